@@ -1,0 +1,7 @@
+// Umbrella header: everything an application or generated code needs.
+#ifndef DOVA_CORBA_H
+#define DOVA_CORBA_H
+
+#include <dova/types.h>
+
+#endif

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds the library, tests, benchmarks and examples, and runs every test:
+# once in an optimised build and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -e
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 4)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDOVA_SANITIZE=ON -DDOVA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
