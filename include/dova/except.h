@@ -1,0 +1,190 @@
+// The exception hierarchy: CORBA::Exception, the system and user exception
+// bases, and the 31 standard system exceptions.
+#ifndef DOVA_EXCEPT_H
+#define DOVA_EXCEPT_H
+
+#include <exception>
+#include <iosfwd>
+
+#include <dova/magic.h>
+#include <dova/types.h>
+
+// glibc's <sys/sysmacros.h> defines a function-like minor(); it would
+// swallow the accessor of the same name that the language mapping needs.
+#ifdef minor
+#undef minor
+#endif
+
+namespace CORBA {
+
+// Fixed 32-bit underlying type: a peer may send any value and we carry it
+// unchanged, so every 32-bit value must be a valid enumerator value.
+enum completion_status : ULong {
+    COMPLETED_YES = 0,
+    COMPLETED_NO = 1,
+    COMPLETED_MAYBE = 2
+};
+
+class StaticTypeInfo;
+class UnknownUserException;
+
+// Root of everything the library raises or carries in a reply.  Thrown by
+// value through _throwit, so a holder of a base pointer raises the most
+// derived type.
+class Exception : public MagicChecker {
+public:
+    Exception(const Exception &);
+    Exception &operator=(const Exception &);
+    virtual ~Exception();
+
+    virtual void _print(std::ostream &os) const;
+    virtual void _encode(DataEncoder &ec) const;
+    virtual void _encode_any(Any &a) const;
+    virtual const char *_repoid() const;
+    virtual Exception *_clone() const;
+    virtual void _throwit() const;
+
+    void _raise() const { _throwit(); }
+
+    // Rebuild an exception from a reply body or an Any (the decoding unit
+    // defines these; see UnknownUserException).
+    static Exception *_decode(Any &a);
+    static Exception *_decode(DataDecoder &dc);
+
+    // Process start-up: installs the handler that reports an uncaught
+    // library exception.  Only the first call installs it.
+    static void _init();
+    // For code that cannot throw: report the exception and abort.
+    [[noreturn]] static void _throw_failed(const Exception *ex);
+
+protected:
+    Exception();
+
+private:
+    [[noreturn]] static void _terminate_handler();
+    static std::terminate_handler _old_terminate_handler;
+};
+
+class SystemException : public Exception {
+public:
+    SystemException();
+    SystemException(const SystemException &se);
+    SystemException(ULong minor, completion_status completed);
+    SystemException &operator=(const SystemException &se);
+    virtual ~SystemException();
+
+    ULong minor() const;
+    void minor(ULong m);
+    completion_status completed() const;
+    void completed(completion_status c);
+
+    virtual void _print(std::ostream &os) const override;
+    virtual void _encode(DataEncoder &ec) const override;
+    virtual const char *_repoid() const override;
+    virtual Exception *_clone() const override;
+    virtual void _throwit() const override;
+
+    // New exception of the class the id names (caller owns it), or null.
+    static SystemException *_create_sysex(const char *repoid, ULong minor,
+                                          completion_status completed);
+    static bool _is_sysex(const char *repoid);
+
+    static SystemException *_downcast(Exception *ex);
+    static const SystemException *_downcast(const Exception *ex);
+
+    // Null on short or malformed data; the caller rewinds the decoder.
+    static SystemException *_decode(DataDecoder &dc);
+    static SystemException *_decode(Any &a);  // defined by the decoding unit
+
+private:
+    ULong _minor;
+    completion_status _completed;
+};
+
+class UserException : public Exception {
+public:
+    UserException();
+    UserException(const UserException &ue);
+    UserException &operator=(const UserException &ue);
+    virtual ~UserException();
+
+    virtual void _print(std::ostream &os) const override;
+    virtual void _encode(DataEncoder &ec) const override;
+    virtual const char *_repoid() const override;
+    virtual Exception *_clone() const override;
+    virtual void _throwit() const override;
+
+    static UserException *_downcast(Exception *ex);
+    static const UserException *_downcast(const Exception *ex);
+
+    // Wrap an exception whose type is not known statically (the decoding
+    // unit defines these).
+    static UserException *_decode(Any &a);
+    static UserException *_decode(DataDecoder &dc);
+};
+
+}  // namespace CORBA
+
+// The standard system exceptions, in the order in which _create_sysex
+// and _is_sysex test their repository ids.
+#define DOVA_SYSEX_LIST(X) \
+    X(UNKNOWN)                  \
+    X(BAD_PARAM)                \
+    X(NO_MEMORY)                \
+    X(IMP_LIMIT)                \
+    X(COMM_FAILURE)             \
+    X(INV_OBJREF)               \
+    X(NO_PERMISSION)            \
+    X(INTERNAL)                 \
+    X(MARSHAL)                  \
+    X(INITIALIZE)               \
+    X(NO_IMPLEMENT)             \
+    X(BAD_TYPECODE)             \
+    X(BAD_OPERATION)            \
+    X(NO_RESOURCES)             \
+    X(NO_RESPONSE)              \
+    X(PERSIST_STORE)            \
+    X(BAD_INV_ORDER)            \
+    X(TRANSIENT)                \
+    X(FREE_MEM)                 \
+    X(INV_IDENT)                \
+    X(INV_FLAG)                 \
+    X(INTF_REPOS)               \
+    X(BAD_CONTEXT)              \
+    X(OBJ_ADAPTER)              \
+    X(DATA_CONVERSION)          \
+    X(OBJECT_NOT_EXIST)         \
+    X(TRANSACTION_REQUIRED)     \
+    X(TRANSACTION_ROLLEDBACK)   \
+    X(INVALID_TRANSACTION)      \
+    X(INV_POLICY)               \
+    X(CODESET_INCOMPATIBLE)
+
+#define DOVA_SYSEX_REPOID(name) "IDL:omg.org/CORBA/" #name ":1.0"
+
+// One system exception class: no state beyond the base's; it differs from
+// its siblings only in name and repository id.
+#define DOVA_DECLARE_SYSEX(name)                                              \
+    class name : public SystemException {                                     \
+    public:                                                                   \
+        name() {}                                                             \
+        name(const name &e) : SystemException(e) {}                           \
+        name(ULong m, completion_status c) : SystemException(m, c) {}         \
+        name &operator=(const name &e)                                        \
+        {                                                                     \
+            SystemException::operator=(e);                                    \
+            return *this;                                                     \
+        }                                                                     \
+        virtual ~name();                                                      \
+        virtual const char *_repoid() const override;                         \
+        virtual Exception *_clone() const override;                           \
+        virtual void _throwit() const override;                               \
+        static name *_downcast(Exception *ex);                                \
+        static const name *_downcast(const Exception *ex);                    \
+    };
+
+namespace CORBA {
+DOVA_SYSEX_LIST(DOVA_DECLARE_SYSEX)
+}  // namespace CORBA
+
+#endif

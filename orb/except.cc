@@ -1,0 +1,390 @@
+// Exception bases, the system exception family and the terminate handler.
+#include <dova/except.h>
+#include <dova/logger.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#if __has_include(<dova/codec.h>)
+#include <dova/codec.h>
+#define DOVA_HAVE_CODEC 1
+#else
+#define DOVA_HAVE_CODEC 0
+#endif
+
+namespace CORBA {
+
+// ---------------------------------------------------------------- Exception
+
+std::terminate_handler Exception::_old_terminate_handler = nullptr;
+
+Exception::Exception()
+{
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Exception)) {
+        DOVAMT::AutoDebugLock lock;
+        std::ostream &os = DOVA::Logger::Stream(DOVA::Logger::Exception);
+        os << "CORBA::Exception::ctor called" << std::endl;
+        os << "ERROR: backtrace support functions are not available" << std::endl;
+    }
+}
+
+Exception::Exception(const Exception &e) : MagicChecker(e) {}
+
+Exception &Exception::operator=(const Exception &)
+{
+    return *this;
+}
+
+Exception::~Exception() {}
+
+void Exception::_print(std::ostream &os) const
+{
+    os << _repoid();
+}
+
+const char *Exception::_repoid() const
+{
+    return "IDL:omg.org/CORBA/Exception:1.0";
+}
+
+// The root is abstract in all but name: every concrete class overrides
+// these, so reaching them is a programming error.
+Exception *Exception::_clone() const
+{
+    dova_assert(__FILE__, __LINE__);
+}
+
+void Exception::_throwit() const
+{
+    dova_assert(__FILE__, __LINE__);
+}
+
+void Exception::_encode(DataEncoder &) const
+{
+    dova_assert(__FILE__, __LINE__);
+}
+
+void Exception::_encode_any(Any &) const
+{
+    dova_assert(__FILE__, __LINE__);
+}
+
+void Exception::_throw_failed(const Exception *ex)
+{
+    std::cerr << "exception handling not supported, " << std::endl;
+    std::cerr << "the following exception has been thrown: " << std::endl;
+    if (ex)
+        ex->_print(std::cerr);
+    std::cerr << std::endl;
+    std::abort();
+}
+
+void Exception::_init()
+{
+    if (_old_terminate_handler)
+        return;
+    std::terminate_handler old = std::set_terminate(_terminate_handler);
+    // Never remember ourselves (or nothing) as the handler to fall back to:
+    // the handler must always be able to end the process.
+    if (!old || old == _terminate_handler)
+        old = std::abort;
+    _old_terminate_handler = old;
+}
+
+// Reports an uncaught library exception, then hands over to the handler we
+// replaced while the exception is still the one being handled, so that
+// handler still sees it (the standard one names its type and what()).
+// Throwing out of a terminate handler would end in a bare abort() and hide
+// both, so the previous handler is called directly instead.
+void Exception::_terminate_handler()
+{
+    std::terminate_handler old = _old_terminate_handler ? _old_terminate_handler : std::abort;
+    std::set_terminate(old);
+
+    if (std::exception_ptr ep = std::current_exception()) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const Exception &e) {
+            std::cerr << "uncaught DOVA exception: ";
+            e._print(std::cerr);
+            std::cerr << std::endl;
+            old();
+        } catch (...) {
+            old();
+        }
+    } else {
+        old();
+    }
+    std::abort();
+}
+
+// ----------------------------------------------------------- SystemException
+
+SystemException::SystemException() : Exception(), _minor(0), _completed(COMPLETED_NO) {}
+
+// The base is built afresh (not copied) so every new object is traced.
+SystemException::SystemException(const SystemException &se)
+    : Exception(), _minor(se._minor), _completed(se._completed)
+{
+}
+
+SystemException::SystemException(ULong m, completion_status c)
+    : Exception(), _minor(m), _completed(c)
+{
+}
+
+SystemException &SystemException::operator=(const SystemException &se)
+{
+    se._check();
+    if (this != &se) {
+        _minor = se._minor;
+        _completed = se._completed;
+    }
+    return *this;
+}
+
+SystemException::~SystemException() {}
+
+ULong SystemException::minor() const
+{
+    _check();
+    return _minor;
+}
+
+void SystemException::minor(ULong m)
+{
+    _check();
+    _minor = m;
+}
+
+completion_status SystemException::completed() const
+{
+    _check();
+    return _completed;
+}
+
+void SystemException::completed(completion_status c)
+{
+    _check();
+    _completed = c;
+}
+
+void SystemException::_print(std::ostream &os) const
+{
+    os << _repoid() << " (" << _minor << ", ";
+    switch (_completed) {
+    case COMPLETED_YES:
+        os << "completed";
+        break;
+    case COMPLETED_NO:
+        os << "not-completed";
+        break;
+    case COMPLETED_MAYBE:
+        os << "maybe-completed";
+        break;
+    default:
+        // A peer may send any value; show it rather than guess.
+        os << "completion-status " << ULong(_completed);
+        break;
+    }
+    os << ")";
+}
+
+void SystemException::_encode(DataEncoder &ec) const
+{
+#if DOVA_HAVE_CODEC
+    ec.except_begin(_repoid());
+    ec.put_ulong(_minor);
+    ec.enumeration(_completed);
+    ec.except_end();
+#else
+    (void)ec;
+    dova_assert(__FILE__, __LINE__);
+#endif
+}
+
+const char *SystemException::_repoid() const
+{
+    return "IDL:omg.org/CORBA/SystemException:1.0";
+}
+
+Exception *SystemException::_clone() const
+{
+    return new SystemException(*this);
+}
+
+void SystemException::_throwit() const
+{
+    throw SystemException(*this);
+}
+
+namespace {
+
+struct SysExEntry {
+    const char *repoid;
+    SystemException *(*create)(ULong, completion_status);
+};
+
+template <class E>
+SystemException *make_sysex(ULong m, completion_status c)
+{
+    return new E(m, c);
+}
+
+#define DOVA_SYSEX_ENTRY(name) {DOVA_SYSEX_REPOID(name), &make_sysex<name>},
+
+const SysExEntry sysex_table[] = {
+    {"IDL:omg.org/CORBA/SystemException:1.0", &make_sysex<SystemException>},
+    DOVA_SYSEX_LIST(DOVA_SYSEX_ENTRY)
+};
+
+#undef DOVA_SYSEX_ENTRY
+
+static_assert(sizeof(sysex_table) / sizeof(sysex_table[0]) == 32,
+              "the base and the 31 standard system exceptions");
+
+const SysExEntry *find_sysex(const char *repoid)
+{
+    if (!repoid)
+        return nullptr;
+    for (const SysExEntry &e : sysex_table)
+        if (std::strcmp(e.repoid, repoid) == 0)
+            return &e;
+    return nullptr;
+}
+
+// Matching is by repository id alone; the dynamic_cast only keeps a class
+// that merely claims a foreign id from being mistaken for that type.
+template <class E, class B>
+E *downcast_by_repoid(B *ex, const char *repoid)
+{
+    if (!ex || std::strcmp(ex->_repoid(), repoid) != 0)
+        return nullptr;
+    return dynamic_cast<E *>(ex);
+}
+
+}  // namespace
+
+SystemException *SystemException::_create_sysex(const char *repoid, ULong m,
+                                                completion_status c)
+{
+    const SysExEntry *e = find_sysex(repoid);
+    return e ? e->create(m, c) : nullptr;
+}
+
+bool SystemException::_is_sysex(const char *repoid)
+{
+    return find_sysex(repoid) != nullptr;
+}
+
+SystemException *SystemException::_downcast(Exception *ex)
+{
+    if (!ex)
+        return nullptr;
+    ex->_check();
+    if (!_is_sysex(ex->_repoid()))
+        return nullptr;
+    return dynamic_cast<SystemException *>(ex);
+}
+
+const SystemException *SystemException::_downcast(const Exception *ex)
+{
+    return _downcast(const_cast<Exception *>(ex));
+}
+
+SystemException *SystemException::_decode(DataDecoder &dc)
+{
+#if DOVA_HAVE_CODEC
+    std::string repoid;
+    ULong m = 0;
+    ULong c = 0;
+    if (!dc.except_begin(repoid) || !dc.get_ulong(m) || !dc.enumeration(c) || !dc.except_end())
+        return nullptr;
+    return _create_sysex(repoid.c_str(), m, completion_status(c));
+#else
+    (void)dc;
+    return nullptr;
+#endif
+}
+
+// -------------------------------------------------------- the 31 subclasses
+
+#define DOVA_DEFINE_SYSEX(name)                                         \
+    name::~name() {}                                                    \
+    const char *name::_repoid() const { return DOVA_SYSEX_REPOID(name); } \
+    Exception *name::_clone() const { return new name(*this); }         \
+    void name::_throwit() const { throw name(*this); }                  \
+    name *name::_downcast(Exception *ex)                                \
+    {                                                                   \
+        return downcast_by_repoid<name>(ex, DOVA_SYSEX_REPOID(name));   \
+    }                                                                   \
+    const name *name::_downcast(const Exception *ex)                    \
+    {                                                                   \
+        return downcast_by_repoid<const name>(ex, DOVA_SYSEX_REPOID(name)); \
+    }
+
+DOVA_SYSEX_LIST(DOVA_DEFINE_SYSEX)
+
+#undef DOVA_DEFINE_SYSEX
+
+// ------------------------------------------------------------- UserException
+
+UserException::UserException() : Exception() {}
+
+UserException::UserException(const UserException &) : Exception() {}
+
+UserException &UserException::operator=(const UserException &ue)
+{
+    ue._check();
+    return *this;
+}
+
+UserException::~UserException() {}
+
+void UserException::_print(std::ostream &os) const
+{
+    os << _repoid();
+}
+
+void UserException::_encode(DataEncoder &ec) const
+{
+#if DOVA_HAVE_CODEC
+    ec.except_begin("IDL:omg.org/CORBA/UserException:1.0");
+    ec.except_end();
+#else
+    (void)ec;
+    dova_assert(__FILE__, __LINE__);
+#endif
+}
+
+const char *UserException::_repoid() const
+{
+    return "IDL:omg.org/CORBA/UserException:1.0";
+}
+
+Exception *UserException::_clone() const
+{
+    return new UserException(*this);
+}
+
+// Only concrete user exceptions are ever raised.
+void UserException::_throwit() const
+{
+    dova_assert(__FILE__, __LINE__);
+}
+
+UserException *UserException::_downcast(Exception *ex)
+{
+    if (SystemException::_downcast(ex))
+        return nullptr;
+    return dynamic_cast<UserException *>(ex);
+}
+
+const UserException *UserException::_downcast(const Exception *ex)
+{
+    return _downcast(const_cast<Exception *>(ex));
+}
+
+}  // namespace CORBA
