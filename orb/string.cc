@@ -1,0 +1,197 @@
+#include <dova/string.h>
+#include <dova/util.h>
+
+#include <cstring>
+#include <ostream>
+
+namespace CORBA {
+
+char *string_alloc(ULong len)
+{
+    char *s = new char[size_t(len) + 1];
+    s[0] = 0;
+    return s;
+}
+
+char *string_dup(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = std::strlen(s) + 1;
+    char *r = new char[n];
+    std::memcpy(r, s, n);
+    return r;
+}
+
+char *string_ndup(const char *s, ULong len)
+{
+    if (!s)
+        return nullptr;
+    char *r = new char[size_t(len) + 1];
+    std::strncpy(r, s, len);  // stops at the source's 0, fills the rest with 0
+    r[len] = 0;
+    return r;
+}
+
+void string_free(char *s)
+{
+    delete[] s;
+}
+
+WChar *wstring_alloc(ULong len)
+{
+    WChar *s = new WChar[size_t(len) + 1];
+    s[0] = 0;
+    return s;
+}
+
+WChar *wstring_dup(const WChar *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = xwcslen(s) + 1;
+    WChar *r = new WChar[n];
+    std::memcpy(r, s, n * sizeof(WChar));
+    return r;
+}
+
+WChar *wstring_ndup(const WChar *s, ULong len)
+{
+    if (!s)
+        return nullptr;
+    WChar *r = new WChar[size_t(len) + 1];
+    xwcsncpy(r, s, len);
+    r[len] = 0;
+    return r;
+}
+
+void wstring_free(WChar *s)
+{
+    delete[] s;
+}
+
+// ---------------------------------------------------------------- String_var
+
+char String_var::_shared_empty[1] = {0};
+
+String_var::String_var(const String_var &o)
+    : _str(o._str == _shared_empty ? _shared_empty : string_dup(o._str))
+{
+}
+
+String_var &String_var::operator=(char *s)
+{
+    if (s != _str) {
+        release();
+        _str = s;
+    }
+    return *this;
+}
+
+String_var &String_var::operator=(const char *s)
+{
+    // Copy before freeing: s may point into the held string.
+    char *copy = string_dup(s);
+    release();
+    _str = copy;
+    return *this;
+}
+
+String_var &String_var::operator=(const String_var &o)
+{
+    if (this == &o)
+        return *this;
+    char *copy = o._str == _shared_empty ? _shared_empty : string_dup(o._str);
+    release();
+    _str = copy;
+    return *this;
+}
+
+bool String_var::operator==(const String_var &o) const
+{
+    if (_str && o._str)
+        return std::strcmp(_str, o._str) == 0;
+    return !_str && !o._str;
+}
+
+char *&String_var::out()
+{
+    release();
+    _str = nullptr;
+    return _str;
+}
+
+char *&String_var::inout()
+{
+    // The callee may free or replace what it gets, so it must own it.
+    if (_str == _shared_empty)
+        _str = string_dup("");
+    return _str;
+}
+
+char *String_var::_retn()
+{
+    char *r = _str == _shared_empty ? string_dup("") : _str;
+    _str = nullptr;
+    return r;
+}
+
+String_out::String_out(String_var &v) : _ref(v.out()) {}
+
+std::ostream &operator<<(std::ostream &os, const String_var &s)
+{
+    if (s.in())
+        os << s.in();
+    return os;
+}
+
+// --------------------------------------------------------------- WString_var
+
+WString_var::WString_var() : _str(wstring_alloc(0)) {}
+
+WString_var &WString_var::operator=(WChar *s)
+{
+    if (s != _str) {
+        wstring_free(_str);
+        _str = s;
+    }
+    return *this;
+}
+
+WString_var &WString_var::operator=(const WChar *s)
+{
+    WChar *copy = wstring_dup(s);
+    wstring_free(_str);
+    _str = copy;
+    return *this;
+}
+
+WString_var &WString_var::operator=(const WString_var &o)
+{
+    if (this != &o)
+        *this = static_cast<const WChar *>(o._str);
+    return *this;
+}
+
+bool WString_var::operator==(const WString_var &o) const
+{
+    if (_str && o._str)
+        return xwcscmp(_str, o._str) == 0;
+    return !_str && !o._str;
+}
+
+WChar *&WString_var::out()
+{
+    wstring_free(_str);
+    _str = nullptr;
+    return _str;
+}
+
+WChar *WString_var::_retn()
+{
+    WChar *r = _str;
+    _str = nullptr;
+    return r;
+}
+
+}  // namespace CORBA
