@@ -3,5 +3,6 @@
 #define DOVA_CORBA_H
 
 #include <dova/types.h>
+#include <dova/string.h>
 
 #endif

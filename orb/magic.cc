@@ -3,13 +3,7 @@
 
 #include <ostream>
 
-#if __has_include(<dova/except.h>)
 #include <dova/except.h>
-#define DOVA_HAVE_EXCEPT 1
-#else
-#include <stdexcept>
-#define DOVA_HAVE_EXCEPT 0
-#endif
 
 namespace CORBA {
 
@@ -37,23 +31,14 @@ static inline const MagicChecker *opaque(const MagicChecker *p)
 void MagicChecker::_check() const
 {
     if (!_valid(opaque(this))) {
-#if DOVA_HAVE_EXCEPT
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-#else
-        throw std::runtime_error("IDL:omg.org/CORBA/BAD_PARAM:1.0");
-#endif
     }
 }
 
 void MagicChecker::_check(const CORBA::Exception &ex) const
 {
     if (!_valid(opaque(this))) {
-#if DOVA_HAVE_EXCEPT
         ex._throwit();
-#else
-        (void)ex;
-        throw std::runtime_error("invalid object");
-#endif
     }
 }
 
