@@ -7,12 +7,7 @@
 #include <iostream>
 #include <string>
 
-#if __has_include(<dova/codec.h>)
 #include <dova/codec.h>
-#define DOVA_HAVE_CODEC 1
-#else
-#define DOVA_HAVE_CODEC 0
-#endif
 
 namespace CORBA {
 
@@ -194,15 +189,10 @@ void SystemException::_print(std::ostream &os) const
 
 void SystemException::_encode(DataEncoder &ec) const
 {
-#if DOVA_HAVE_CODEC
     ec.except_begin(_repoid());
     ec.put_ulong(_minor);
     ec.enumeration(_completed);
     ec.except_end();
-#else
-    (void)ec;
-    dova_assert(__FILE__, __LINE__);
-#endif
 }
 
 const char *SystemException::_repoid() const
@@ -255,16 +245,6 @@ const SysExEntry *find_sysex(const char *repoid)
     return nullptr;
 }
 
-// Matching is by repository id alone; the dynamic_cast only keeps a class
-// that merely claims a foreign id from being mistaken for that type.
-template <class E, class B>
-E *downcast_by_repoid(B *ex, const char *repoid)
-{
-    if (!ex || std::strcmp(ex->_repoid(), repoid) != 0)
-        return nullptr;
-    return dynamic_cast<E *>(ex);
-}
-
 }  // namespace
 
 SystemException *SystemException::_create_sysex(const char *repoid, ULong m,
@@ -296,17 +276,12 @@ const SystemException *SystemException::_downcast(const Exception *ex)
 
 SystemException *SystemException::_decode(DataDecoder &dc)
 {
-#if DOVA_HAVE_CODEC
     std::string repoid;
     ULong m = 0;
     ULong c = 0;
     if (!dc.except_begin(repoid) || !dc.get_ulong(m) || !dc.enumeration(c) || !dc.except_end())
         return nullptr;
     return _create_sysex(repoid.c_str(), m, completion_status(c));
-#else
-    (void)dc;
-    return nullptr;
-#endif
 }
 
 // -------------------------------------------------------- the 31 subclasses
@@ -318,11 +293,11 @@ SystemException *SystemException::_decode(DataDecoder &dc)
     void name::_throwit() const { throw name(*this); }                  \
     name *name::_downcast(Exception *ex)                                \
     {                                                                   \
-        return downcast_by_repoid<name>(ex, DOVA_SYSEX_REPOID(name));   \
+        return DOVA::exception_downcast<name>(ex, DOVA_SYSEX_REPOID(name));   \
     }                                                                   \
     const name *name::_downcast(const Exception *ex)                    \
     {                                                                   \
-        return downcast_by_repoid<const name>(ex, DOVA_SYSEX_REPOID(name)); \
+        return DOVA::exception_downcast<const name>(ex, DOVA_SYSEX_REPOID(name)); \
     }
 
 DOVA_SYSEX_LIST(DOVA_DEFINE_SYSEX)
@@ -350,13 +325,8 @@ void UserException::_print(std::ostream &os) const
 
 void UserException::_encode(DataEncoder &ec) const
 {
-#if DOVA_HAVE_CODEC
     ec.except_begin("IDL:omg.org/CORBA/UserException:1.0");
     ec.except_end();
-#else
-    (void)ec;
-    dova_assert(__FILE__, __LINE__);
-#endif
 }
 
 const char *UserException::_repoid() const

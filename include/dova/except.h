@@ -3,6 +3,7 @@
 #ifndef DOVA_EXCEPT_H
 #define DOVA_EXCEPT_H
 
+#include <cstring>
 #include <exception>
 #include <iosfwd>
 
@@ -159,6 +160,20 @@ public:
     X(INVALID_TRANSACTION)      \
     X(INV_POLICY)               \
     X(CODESET_INCOMPATIBLE)
+
+namespace DOVA {
+
+// The _downcast of exception classes: the repository id decides; the
+// dynamic_cast only refuses an object that claims an id not its own.
+template <class E, class B>
+inline E *exception_downcast(B *ex, const char *repoid)
+{
+    if (!ex || std::strcmp(ex->_repoid(), repoid) != 0)
+        return nullptr;
+    return dynamic_cast<E *>(ex);
+}
+
+}  // namespace DOVA
 
 #define DOVA_SYSEX_REPOID(name) "IDL:omg.org/CORBA/" #name ":1.0"
 
