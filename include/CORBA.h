@@ -4,5 +4,6 @@
 
 #include <dova/types.h>
 #include <dova/string.h>
+#include <dova/orb_excepts.h>
 
 #endif
