@@ -1,0 +1,74 @@
+// The small operating-system layer the ORB core needs: the process-wide
+// mutex that guards the dispatcher's timers against the library's watcher
+// threads, the scope guard that takes it, clocks and the process id.
+#ifndef DOVA_OS_MISC_H
+#define DOVA_OS_MISC_H
+
+#include <dova/types.h>
+
+#include <pthread.h>
+#include <sys/time.h>
+
+class OSMisc {
+public:
+    // Process-wide mutex, recursive for its owning thread.  It is
+    // constant-initialised, so it exists before any static constructor runs
+    // and every thread of the process uses the same one.
+    static pthread_mutex_t SignalMutex;
+
+    // Makes sure the process mutex exists; called by every ORB_init.  Safe
+    // to call any number of times from any thread.
+    static void _init();
+
+    // Take and release the process mutex.  The state word is not used on
+    // this platform.
+    static void block_sigs(CORBA::Short &state);
+    static void restore_sigs(CORBA::Short &state);
+
+    // Time of day with millisecond resolution (microseconds are whole
+    // milliseconds times 1000).
+    static struct timeval gettime();
+
+    // Milliseconds of a clock that never jumps (unaffected by changes of
+    // the time of day); only differences of two readings mean anything.
+    static CORBA::LongLong monotonic_ms();
+
+    static CORBA::Long getpid();
+
+private:
+    OSMisc() = delete;
+};
+
+// Holds the process mutex for its scope (or until unblock()).
+class SignalBlocker {
+public:
+    SignalBlocker() : _state(0), _held(false) { block(); }
+    ~SignalBlocker() { unblock(); }
+
+    void block() {
+        if (!_held) {
+            OSMisc::block_sigs(_state);
+            _held = true;
+        }
+    }
+    void unblock() {
+        if (_held) {
+            _held = false;
+            OSMisc::restore_sigs(_state);
+        }
+    }
+
+private:
+    SignalBlocker(const SignalBlocker &) = delete;
+    SignalBlocker &operator=(const SignalBlocker &) = delete;
+
+    CORBA::Short _state;
+    bool _held;
+};
+
+namespace DOVA {
+using ::OSMisc;
+using ::SignalBlocker;
+}  // namespace DOVA
+
+#endif
