@@ -13,13 +13,11 @@
 #include <dova/buffer.h>
 #include <dova/logger.h>
 #include <dova/string.h>
+#include <dova/sequence.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-// The sequence template (kind tag 3: octets).
-template <class T, int K> class SequenceTmpl;
 
 namespace CORBA {
 

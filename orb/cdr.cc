@@ -1,0 +1,465 @@
+// CDR primitives in either byte order.  Host-order data moves in whole
+// words and blocks; the other order is swapped word by word straight into
+// reserved buffer space (encoding) or in place in the caller's array
+// (decoding).
+#include <dova/cdr.h>
+#include <dova/util.h>
+#include <dova/sequence.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+using namespace CORBA;
+
+namespace DOVA {
+
+namespace {
+
+// The unsigned integer of the same width, which is what gets swapped.
+template <size_t N> struct UInt;
+template <> struct UInt<2> { typedef uint16_t type; };
+template <> struct UInt<4> { typedef uint32_t type; };
+template <> struct UInt<8> { typedef uint64_t type; };
+
+inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t bswap(uint64_t v) { return __builtin_bswap64(v); }
+
+template <class T> inline T swapped(T v) {
+    typedef typename UInt<sizeof(T)>::type U;
+    U u;
+    std::memcpy(&u, &v, sizeof u);
+    u = bswap(u);
+    std::memcpy(&v, &u, sizeof u);
+    return v;
+}
+
+// Copy n elements of size sizeof(U) from src to dst, swapping each.
+template <class U> void swap_copy(void *dst, const void *src, size_t n) {
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    unsigned char *d = static_cast<unsigned char *>(dst);
+    for (size_t i = 0; i < n; ++i) {
+        U u;
+        std::memcpy(&u, s + i * sizeof(U), sizeof(U));
+        u = bswap(u);
+        std::memcpy(d + i * sizeof(U), &u, sizeof(U));
+    }
+}
+
+inline void reverse16(Octet *b) { std::reverse(b, b + 16); }
+
+// Byte count of n elements of size sz; the 32-bit positions cannot hold more.
+inline bool block_size(ULong n, size_t sz, ULong &bytes) {
+    uint64_t b = uint64_t(n) * sz;
+    if (b > 0xFFFFFFFFu)
+        return false;
+    bytes = ULong(b);
+    return true;
+}
+
+inline ByteOrder real_order(ByteOrder bo) {
+    return bo == DefaultEndian ? machine_byteorder() : bo;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- encoder
+
+CDREncoder::CDREncoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
+
+CDREncoder::CDREncoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
+                       ValueState *vs, bool dofree_vs)
+    : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
+      _mach_bo(machine_byteorder()) {}
+
+CDREncoder::~CDREncoder() {}
+
+DataEncoder *CDREncoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
+                               ValueState *vs, bool dofree_vs) const {
+    return new CDREncoder(b, dofree_b, _data_bo, c, dofree_c, vs, dofree_vs);
+}
+
+DataEncoder *CDREncoder::clone() const {
+    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+                          true, _vstate ? new ValueState(*_vstate) : nullptr, true);
+}
+
+DataDecoder *CDREncoder::decoder(Buffer *b, bool dofree_b, CodeSetCoder *c,
+                                 bool dofree_c) const {
+    return new CDRDecoder(b, dofree_b, _data_bo, c, dofree_c, nullptr, true);
+}
+
+DataDecoder *CDREncoder::decoder() const {
+    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+                          true, nullptr, true);
+}
+
+const char *CDREncoder::type() const { return "cdr"; }
+
+template <class T> inline void CDREncoder::put_scalar(T v) {
+    _buf->walign(sizeof(T));
+    if (swap())
+        v = swapped(v);
+    if constexpr (sizeof(T) == 2)
+        _buf->put2(&v);
+    else if constexpr (sizeof(T) == 4)
+        _buf->put4(&v);
+    else
+        _buf->put8(&v);
+}
+
+template <class T> inline void CDREncoder::put_array(const T *p, ULong n) {
+    _buf->walign(sizeof(T));
+    ULong bytes;
+    DOVA_ASSERT(block_size(n, sizeof(T), bytes));
+    if (!swap()) {
+        _buf->put(p, bytes);
+        return;
+    }
+    _buf->resize(bytes);
+    swap_copy<typename UInt<sizeof(T)>::type>(_buf->wdata(), p, n);
+    _buf->wseek_beg(_buf->wpos() + bytes);
+}
+
+void CDREncoder::put_short(Short s) { put_scalar(s); }
+void CDREncoder::put_ushort(UShort us) { put_scalar(us); }
+void CDREncoder::put_long(Long l) { put_scalar(l); }
+void CDREncoder::put_longlong(LongLong l) { put_scalar(l); }
+void CDREncoder::put_ulong(ULong ul) { put_scalar(ul); }
+void CDREncoder::put_ulonglong(ULongLong ul) { put_scalar(ul); }
+void CDREncoder::put_float(Float f) { put_scalar(f); }
+void CDREncoder::put_double(Double d) { put_scalar(d); }
+
+void CDREncoder::put_longdouble(LongDouble d) {
+    _buf->walign(8);
+    Octet b[16];
+    dova_ldouble2ieee(b, d);
+    if (swap())
+        reverse16(b);
+    _buf->put16(b);
+}
+
+void CDREncoder::put_char(Char c) {
+    if (_conv)
+        (void)_conv->put_char(*this, c);
+    else
+        _buf->put(Octet(c));
+}
+
+void CDREncoder::put_char_raw(Char c) { _buf->put(Octet(c)); }
+
+void CDREncoder::put_wchar(WChar c) {
+    if (_conv)
+        (void)_conv->put_wchar(*this, c);
+    else
+        _buf->put2(&c);  // machine order, unaligned, never swapped
+}
+
+void CDREncoder::put_octet(Octet o) { _buf->put(o); }
+void CDREncoder::put_boolean(Boolean b) { _buf->put(Octet(b)); }
+
+void CDREncoder::put_string(const char *s) {
+    if (_conv)
+        (void)_conv->put_string(*this, s ? s : "", 0);
+    else
+        put_string_raw(s);
+}
+
+void CDREncoder::put_string_raw(const char *s) {
+    if (!s)
+        s = "";
+    size_t len = std::strlen(s) + 1;
+    DOVA_ASSERT(len <= 0xFFFFFFFFu);
+    put_ulong(ULong(len));
+    _buf->put(s, ULong(len));
+}
+
+void CDREncoder::put_wstring(const WChar *s) {
+    static const WChar empty[1] = {0};
+    if (!s)
+        s = empty;
+    if (_conv) {
+        (void)_conv->put_wstring(*this, s, 0);
+        return;
+    }
+    size_t len = xwcslen(s) + 1;
+    DOVA_ASSERT(len <= 0xFFFFFFFFu);
+    put_ulong(ULong(len));
+    // Units aligned to 2 and swapped one by one: the same octets as a block.
+    put_array<UShort>(s, ULong(len));
+}
+
+void CDREncoder::put_fixed(const FixedDigitSeq &digits, UShort ndigits, Short) {
+    DOVA_ASSERT(digits.length() == ULong(ndigits) + 1);
+    const Octet sign = digits[ndigits] ? 0x0d : 0x0c;
+    if (ndigits == 0) {
+        _buf->put(sign);
+        return;
+    }
+    ULong i = 0;
+    if (ndigits % 2 == 0)
+        _buf->put(Octet(digits[i++] & 0x0f));
+    for (; i + 1 < ndigits; i += 2)
+        _buf->put(Octet(((digits[i] & 0x0f) << 4) | (digits[i + 1] & 0x0f)));
+    _buf->put(Octet(((digits[i] & 0x0f) << 4) | sign));
+}
+
+void CDREncoder::put_shorts(const Short *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_ushorts(const UShort *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_longs(const Long *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_longlongs(const LongLong *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_ulongs(const ULong *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_ulonglongs(const ULongLong *p, ULong n) { put_array(p, n); }
+// Once the first element is aligned the rest follow back to back, so the
+// block form writes exactly what element-wise puts would.
+void CDREncoder::put_floats(const Float *p, ULong n) { put_array(p, n); }
+void CDREncoder::put_doubles(const Double *p, ULong n) { put_array(p, n); }
+
+void CDREncoder::put_longdoubles(const LongDouble *p, ULong n) {
+    for (ULong i = 0; i < n; ++i)
+        put_longdouble(p[i]);
+}
+
+void CDREncoder::put_chars(const Char *p, ULong n) {
+    if (_conv)
+        (void)_conv->put_chars(*this, p, n);
+    else
+        _buf->put(p, n);
+}
+
+void CDREncoder::put_chars_raw(const Char *p, ULong n) { _buf->put(p, n); }
+
+void CDREncoder::put_wchars(const WChar *p, ULong n) {
+    if (_conv) {
+        (void)_conv->put_wchars(*this, p, n);
+        return;
+    }
+    ULong bytes;
+    DOVA_ASSERT(block_size(n, 2, bytes));
+    _buf->put(p, bytes);
+}
+
+void CDREncoder::put_booleans(const Boolean *p, ULong n) { _buf->put(p, n); }
+
+ULong CDREncoder::max_alignment() const { return 8; }
+
+void CDREncoder::byteorder(ByteOrder bo) { _data_bo = real_order(bo); }
+
+ByteOrder CDREncoder::byteorder() const { return _data_bo; }
+
+// ---------------------------------------------------------------- decoder
+
+CDRDecoder::CDRDecoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
+
+CDRDecoder::CDRDecoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
+                       ValueState *vs, bool dofree_vs)
+    : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
+      _mach_bo(machine_byteorder()) {}
+
+CDRDecoder::~CDRDecoder() {}
+
+DataDecoder *CDRDecoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
+                               ValueState *vs, bool dofree_vs) const {
+    return new CDRDecoder(b, dofree_b, _data_bo, c, dofree_c, vs, dofree_vs);
+}
+
+DataDecoder *CDRDecoder::clone() const {
+    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+                          true, _vstate ? new ValueState(*_vstate) : nullptr, true);
+}
+
+DataEncoder *CDRDecoder::encoder(Buffer *b, bool dofree_b, CodeSetCoder *c,
+                                 bool dofree_c) const {
+    return new CDREncoder(b, dofree_b, _data_bo, c, dofree_c, nullptr, true);
+}
+
+DataEncoder *CDRDecoder::encoder() const {
+    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+                          true, nullptr, true);
+}
+
+const char *CDRDecoder::type() const { return "cdr"; }
+
+template <class T> inline bool CDRDecoder::get_scalar(T &v) {
+    if (!_buf->ralign(sizeof(T)) || !check_chunk())
+        return false;
+    bool ok;
+    if constexpr (sizeof(T) == 2)
+        ok = _buf->get2(&v);
+    else if constexpr (sizeof(T) == 4)
+        ok = _buf->get4(&v);
+    else
+        ok = _buf->get8(&v);
+    if (ok && swap())
+        v = swapped(v);
+    return ok;
+}
+
+template <class T> inline bool CDRDecoder::get_array(T *p, ULong n) {
+    if (!_buf->ralign(sizeof(T)) || !check_chunk())
+        return false;
+    ULong bytes;
+    if (!block_size(n, sizeof(T), bytes) || !_buf->get(p, bytes))
+        return false;
+    if (swap())
+        swap_copy<typename UInt<sizeof(T)>::type>(p, p, n);
+    return true;
+}
+
+bool CDRDecoder::get_short(Short &s) { return get_scalar(s); }
+bool CDRDecoder::get_ushort(UShort &us) { return get_scalar(us); }
+bool CDRDecoder::get_long(Long &l) { return get_scalar(l); }
+bool CDRDecoder::get_longlong(LongLong &l) { return get_scalar(l); }
+bool CDRDecoder::get_ulong(ULong &ul) { return get_scalar(ul); }
+bool CDRDecoder::get_ulonglong(ULongLong &ul) { return get_scalar(ul); }
+bool CDRDecoder::get_float(Float &f) { return get_scalar(f); }
+bool CDRDecoder::get_double(Double &d) { return get_scalar(d); }
+
+bool CDRDecoder::get_longdouble(LongDouble &d) {
+    if (!_buf->ralign(8) || !check_chunk())
+        return false;
+    Octet b[16];
+    if (!_buf->get16(b))
+        return false;
+    if (swap())
+        reverse16(b);
+    dova_ieee2ldouble(b, d);
+    return true;
+}
+
+bool CDRDecoder::get_char(Char &c) {
+    if (_conv)
+        return _conv->get_char(*this, c);
+    return _buf->get1(&c);
+}
+
+bool CDRDecoder::get_char_raw(Char &c) { return _buf->get1(&c); }
+
+bool CDRDecoder::get_wchar(WChar &c) {
+    if (_conv)
+        return _conv->get_wchar(*this, c);
+    return _buf->get2(&c);
+}
+
+bool CDRDecoder::get_octet(Octet &o) { return _buf->get(o); }
+bool CDRDecoder::get_boolean(Boolean &b) { return _buf->get(b); }
+
+bool CDRDecoder::get_string(String_out s) {
+    if (_conv)
+        return _conv->get_string(*this, s, 0);
+    return get_string_raw(s);
+}
+
+bool CDRDecoder::get_string_raw(String_out s) {
+    ULong n;
+    // Check the length against the data before allocating anything.
+    if (!get_ulong(n) || n == 0 || n > _buf->length())
+        return false;
+    char *p = string_alloc(n - 1);
+    _buf->get(p, n);
+    if (p[n - 1] != 0) {
+        string_free(p);
+        return false;
+    }
+    s = p;
+    return true;
+}
+
+bool CDRDecoder::get_wstring(WString_out s) {
+    if (_conv)
+        return _conv->get_wstring(*this, s, 0);
+    ULong n;
+    if (!get_ulong(n) || n == 0 || uint64_t(n) * 2 > _buf->length())
+        return false;
+    WChar *p = wstring_alloc(n - 1);
+    for (ULong i = 0; i < n; ++i) {
+        if (!get_ushort(p[i])) {
+            wstring_free(p);
+            return false;
+        }
+    }
+    if (p[n - 1] != 0) {
+        wstring_free(p);
+        return false;
+    }
+    s = p;
+    return true;
+}
+
+bool CDRDecoder::get_fixed(FixedDigitSeq &digits, UShort ndigits, Short) {
+    // digits / 2 + 1 octets: digit nibbles then the sign nibble.
+    const ULong nbytes = ULong(ndigits) / 2 + 1;
+    if (nbytes > _buf->length())
+        return false;
+    const Octet *src = _buf->data();
+    digits.length(ULong(ndigits) + 1);
+    // An even digit count leaves the high half of the first octet unused.
+    const ULong skip = 2 * nbytes - 1 - ndigits;
+    for (ULong k = 0; k < ndigits; ++k) {
+        ULong nib = skip + k;
+        Octet o = src[nib / 2];
+        digits[k] = (nib % 2 == 0) ? Octet(o >> 4) : Octet(o & 0x0f);
+    }
+    digits[ndigits] = (src[nbytes - 1] & 0x0f) == 0x0d ? 1 : 0;
+    _buf->rseek_rel(Long(nbytes));
+    return true;
+}
+
+bool CDRDecoder::get_shorts(Short *p, ULong n) { return get_array(p, n); }
+bool CDRDecoder::get_ushorts(UShort *p, ULong n) { return get_array(p, n); }
+bool CDRDecoder::get_longs(Long *p, ULong n) { return get_array(p, n); }
+bool CDRDecoder::get_longlongs(LongLong *p, ULong n) { return get_array(p, n); }
+bool CDRDecoder::get_ulongs(ULong *p, ULong n) { return get_array(p, n); }
+bool CDRDecoder::get_ulonglongs(ULongLong *p, ULong n) { return get_array(p, n); }
+
+bool CDRDecoder::get_floats(Float *p, ULong n) {
+    // Element by element inside valuetypes, where a chunk may end anywhere.
+    if (_vstate == nullptr)
+        return get_array(p, n);
+    for (ULong i = 0; i < n; ++i)
+        if (!get_float(p[i]))
+            return false;
+    return true;
+}
+
+bool CDRDecoder::get_doubles(Double *p, ULong n) {
+    if (_vstate == nullptr)
+        return get_array(p, n);
+    for (ULong i = 0; i < n; ++i)
+        if (!get_double(p[i]))
+            return false;
+    return true;
+}
+
+bool CDRDecoder::get_longdoubles(LongDouble *p, ULong n) {
+    for (ULong i = 0; i < n; ++i)
+        if (!get_longdouble(p[i]))
+            return false;
+    return true;
+}
+
+bool CDRDecoder::get_chars(Char *p, ULong n) {
+    if (_conv)
+        return _conv->get_chars(*this, p, n);
+    return _buf->get(p, n);
+}
+
+bool CDRDecoder::get_chars_raw(Char *p, ULong n) { return _buf->get(p, n); }
+
+bool CDRDecoder::get_wchars(WChar *p, ULong n) {
+    if (_conv)
+        return _conv->get_wchars(*this, p, n);
+    ULong bytes;
+    return block_size(n, 2, bytes) && _buf->get(p, bytes);
+}
+
+bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n); }
+
+ULong CDRDecoder::max_alignment() const { return 8; }
+
+void CDRDecoder::byteorder(ByteOrder bo) { _data_bo = real_order(bo); }
+
+ByteOrder CDRDecoder::byteorder() const { return _data_bo; }
+
+}  // namespace DOVA

@@ -1,0 +1,218 @@
+// The composite operations of the data encoder and decoder, built only on
+// their primitives so that any data representation can reuse them.
+#include <dova/codec.h>
+#include <dova/string.h>
+
+namespace CORBA {
+
+// ---------------------------------------------------------------- encoder
+
+DataEncoder::DataEncoder()
+    : _buf(new Buffer), _dofree_buf(true), _conv(nullptr), _dofree_conv(true),
+      _vstate(nullptr), _dofree_vstate(true) {}
+
+DataEncoder::DataEncoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
+                         ValueState *vs, bool dofree_vs)
+    : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
+      _dofree_vstate(dofree_vs) {}
+
+DataEncoder::~DataEncoder() {
+    if (_dofree_buf)
+        delete _buf;
+    if (_dofree_conv)
+        delete _conv;
+    if (_dofree_vstate)
+        delete _vstate;
+}
+
+void DataEncoder::buffer(Buffer *b, bool dofree_b) {
+    if (_dofree_buf && b != _buf)
+        delete _buf;
+    _buf = b;
+    _dofree_buf = dofree_b;
+}
+
+void DataEncoder::converter(CodeSetCoder *c, bool dofree_c) {
+    if (_dofree_conv && c != _conv)
+        delete _conv;
+    _conv = c;
+    _dofree_conv = dofree_c;
+}
+
+void DataEncoder::valuestate(ValueState *vs, bool dofree_vs) {
+    if (_dofree_vstate && vs != _vstate)
+        delete _vstate;
+    _vstate = vs;
+    _dofree_vstate = dofree_vs;
+}
+
+void DataEncoder::put_buffer(const Buffer &b) { _buf->put(b.data(), b.length()); }
+
+void DataEncoder::put_octets(const void *p, ULong n) { _buf->put(p, n); }
+
+void DataEncoder::enumeration(ULong val) { put_ulong(val); }
+
+void DataEncoder::struct_begin() {}
+void DataEncoder::struct_end() {}
+
+void DataEncoder::except_begin(const std::string &repoid) { put_string(repoid); }
+void DataEncoder::except_end() {}
+
+void DataEncoder::seq_begin(ULong n) { put_ulong(n); }
+void DataEncoder::seq_end() {}
+
+void DataEncoder::union_begin() {}
+void DataEncoder::union_end() {}
+void DataEncoder::arr_begin() {}
+void DataEncoder::arr_end() {}
+
+void DataEncoder::encaps_begin(EncapsState &st) {
+    st.align = _buf->walign_base();
+    st.bo = byteorder();
+    st.pos = _buf->wpos();
+    put_ulong(0);
+    // Content alignment counts from the octet after the length word.
+    _buf->walign_base(_buf->wpos());
+    put_octet(st.bo == LittleEndian ? 1 : 0);
+}
+
+void DataEncoder::encaps_end(EncapsState &st) {
+    byteorder(st.bo);
+    _buf->walign_base(st.align);
+    const ULong end = _buf->wpos();
+    // Writing the placeholder again reproduces the outer padding, which
+    // tells where the content starts.
+    _buf->wseek_beg(st.pos);
+    put_ulong(0);
+    const ULong start = _buf->wpos();
+    _buf->wseek_beg(st.pos);
+    put_ulong(end - start);
+    _buf->wseek_beg(end);
+}
+
+void DataEncoder::delayed_seq_begin(DelayedSeqState &st) {
+    st.pos = _buf->wpos();
+    put_ulong(0);
+}
+
+void DataEncoder::delayed_seq_end(DelayedSeqState &st, ULong n) {
+    const ULong end = _buf->wpos();
+    _buf->wseek_beg(st.pos);
+    put_ulong(n);
+    _buf->wseek_beg(end);
+}
+
+// Only the CDR coders are ever instantiated and they override these; a
+// representation without byte orders is little-endian and cannot change.
+void DataEncoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+
+ByteOrder DataEncoder::byteorder() const { return LittleEndian; }
+
+// ---------------------------------------------------------------- decoder
+
+DataDecoder::DataDecoder()
+    : _buf(new Buffer), _dofree_buf(true), _conv(nullptr), _dofree_conv(true),
+      _vstate(nullptr), _dofree_vstate(true) {}
+
+DataDecoder::DataDecoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
+                         ValueState *vs, bool dofree_vs)
+    : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
+      _dofree_vstate(dofree_vs) {}
+
+DataDecoder::~DataDecoder() {
+    if (_dofree_buf)
+        delete _buf;
+    if (_dofree_conv)
+        delete _conv;
+    if (_dofree_vstate)
+        delete _vstate;
+}
+
+void DataDecoder::buffer(Buffer *b, bool dofree_b) {
+    if (_dofree_buf && b != _buf)
+        delete _buf;
+    _buf = b;
+    _dofree_buf = dofree_b;
+}
+
+void DataDecoder::converter(CodeSetCoder *c, bool dofree_c) {
+    if (_dofree_conv && c != _conv)
+        delete _conv;
+    _conv = c;
+    _dofree_conv = dofree_c;
+}
+
+void DataDecoder::valuestate(ValueState *vs, bool dofree_vs) {
+    if (_dofree_vstate && vs != _vstate)
+        delete _vstate;
+    _vstate = vs;
+    _dofree_vstate = dofree_vs;
+}
+
+bool DataDecoder::get_string_stl(std::string &s) {
+    char *p = nullptr;
+    if (!get_string(p))
+        return false;
+    s = p;
+    string_free(p);
+    return true;
+}
+
+bool DataDecoder::get_string_raw_stl(std::string &s) {
+    char *p = nullptr;
+    if (!get_string_raw(p))
+        return false;
+    s = p;
+    string_free(p);
+    return true;
+}
+
+bool DataDecoder::get_octets(void *p, ULong n) { return _buf->get(p, n); }
+
+bool DataDecoder::enumeration(ULong &val) { return get_ulong(val); }
+
+bool DataDecoder::struct_begin() { return true; }
+bool DataDecoder::struct_end() { return true; }
+
+bool DataDecoder::except_begin(std::string &repoid) { return get_string_stl(repoid); }
+bool DataDecoder::except_end() { return true; }
+
+bool DataDecoder::seq_begin(ULong &n) {
+    // No count may promise more elements than there are octets left.
+    return get_ulong(n) && n <= _buf->length();
+}
+
+bool DataDecoder::seq_end() { return true; }
+
+bool DataDecoder::union_begin() { return true; }
+bool DataDecoder::union_end() { return true; }
+bool DataDecoder::arr_begin() { return true; }
+bool DataDecoder::arr_end() { return true; }
+
+bool DataDecoder::encaps_begin(EncapsState &st, ULong &len) {
+    st.align = _buf->ralign_base();
+    st.bo = byteorder();
+    if (!get_ulong(len) || len > _buf->length())
+        return false;
+    _buf->ralign_base(_buf->rpos());
+    if (len == 0)
+        return true;
+    Octet bo;
+    if (!get_octet(bo))
+        return false;
+    byteorder(bo ? LittleEndian : BigEndian);
+    --len;
+    return true;
+}
+
+bool DataDecoder::encaps_end(EncapsState &st) {
+    byteorder(st.bo);
+    _buf->ralign_base(st.align);
+    return true;
+}
+
+void DataDecoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+
+ByteOrder DataDecoder::byteorder() const { return LittleEndian; }
+
+}  // namespace CORBA
