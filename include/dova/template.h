@@ -1,0 +1,399 @@
+// Holders of the language mapping: _var for object references, valuetypes,
+// heap sequences and variable-length values, and the _out adaptors that
+// bind a callee's result to the caller's variable.
+#ifndef DOVA_TEMPLATE_H
+#define DOVA_TEMPLATE_H
+
+#include <dova/types.h>
+#include <dova/logger.h>
+
+namespace DOVA {
+namespace var_detail {
+
+// The release of a reference is found by argument-dependent lookup at the
+// point of use, so every CORBA::release overload declared by then (objects,
+// TypeCodes, pseudo-objects ...) is a candidate, and types in other
+// namespaces reach CORBA's through their base classes.
+template <class T>
+inline void release_ref(T *p)
+{
+    if (p)
+        release(p);
+}
+
+template <class T>
+inline T *duplicate_ref(T *p)
+{
+    return p ? T::_duplicate(p) : p;
+}
+
+}  // namespace var_detail
+}  // namespace DOVA
+
+// Holder of one object reference.
+template <class T>
+class ObjVar {
+public:
+    typedef T *T_ptr;
+
+    ObjVar() : _ptr(nullptr) {}
+    // Takes over the reference; no duplicate.
+    ObjVar(T *p) : _ptr(p) {}
+    ObjVar(const ObjVar &o) : _ptr(DOVA::var_detail::duplicate_ref(o._ptr)) {}
+    ObjVar(ObjVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
+    ~ObjVar() { free(); }
+
+    ObjVar &operator=(T *p)
+    {
+        if (p != _ptr) {
+            free();
+            _ptr = p;
+        }
+        return *this;
+    }
+    ObjVar &operator=(const ObjVar &o)
+    {
+        if (this != &o) {
+            T *n = DOVA::var_detail::duplicate_ref(o._ptr);
+            free();
+            _ptr = n;
+        }
+        return *this;
+    }
+    ObjVar &operator=(ObjVar &&o) noexcept
+    {
+        if (this != &o) {
+            free();
+            _ptr = o._ptr;
+            o._ptr = nullptr;
+        }
+        return *this;
+    }
+
+    operator T *() const { return _ptr; }
+    T *operator->() const
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return _ptr;
+    }
+
+    T *in() const { return _ptr; }
+    T *&inout() { return _ptr; }
+    // Releases the held reference and offers the slot for the callee.
+    T *&out()
+    {
+        free();
+        return _ptr;
+    }
+    // Same, for a decoder that stores a new reference into the slot.
+    T *&_for_demarshal() { return out(); }
+    // Hands the reference to the caller; the holder keeps nil.
+    T *_retn()
+    {
+        T *p = _ptr;
+        _ptr = nullptr;
+        return p;
+    }
+
+private:
+    void free()
+    {
+        T *p = _ptr;
+        _ptr = nullptr;
+        DOVA::var_detail::release_ref(p);
+    }
+
+    T *_ptr;
+};
+
+// Out-parameter adaptor of an object reference.
+template <class T>
+class ObjOut {
+public:
+    ObjOut(T *&p) : _ptr(p) { _ptr = nullptr; }
+    // Drops the holder's reference and binds to its slot.
+    ObjOut(ObjVar<T> &v) : _ptr(v.out()) {}
+    ObjOut(const ObjOut &o) : _ptr(o._ptr) {}
+
+    ObjOut &operator=(const ObjOut &o)
+    {
+        _ptr = o._ptr;
+        return *this;
+    }
+    // The callee's reference goes to the caller.
+    ObjOut &operator=(T *p)
+    {
+        _ptr = p;
+        return *this;
+    }
+    ObjOut &operator=(const ObjVar<T> &v)
+    {
+        _ptr = DOVA::var_detail::duplicate_ref(v.in());
+        return *this;
+    }
+
+    operator T *&() { return _ptr; }
+    T *&ptr() { return _ptr; }
+    T *operator->()
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return _ptr;
+    }
+
+private:
+    T *&_ptr;
+};
+
+// Holder of a valuetype or servant pointer, counted with _add_ref and
+// _remove_ref.
+template <class T>
+class ValueVar {
+public:
+    ValueVar() : _ptr(nullptr) {}
+    // Takes over the reference; no _add_ref.
+    ValueVar(T *p) : _ptr(p) {}
+    ValueVar(const ValueVar &o) : _ptr(o._ptr)
+    {
+        if (_ptr)
+            _ptr->_add_ref();
+    }
+    ValueVar(ValueVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
+    ~ValueVar() { free(); }
+
+    ValueVar &operator=(T *p)
+    {
+        if (p != _ptr) {
+            free();
+            _ptr = p;
+        }
+        return *this;
+    }
+    ValueVar &operator=(const ValueVar &o)
+    {
+        if (this != &o) {
+            if (o._ptr)
+                o._ptr->_add_ref();
+            free();
+            _ptr = o._ptr;
+        }
+        return *this;
+    }
+    ValueVar &operator=(ValueVar &&o) noexcept
+    {
+        if (this != &o) {
+            free();
+            _ptr = o._ptr;
+            o._ptr = nullptr;
+        }
+        return *this;
+    }
+
+    operator T *() const { return _ptr; }
+    T *operator->() const
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return _ptr;
+    }
+
+    T *in() const { return _ptr; }
+    T *&inout() { return _ptr; }
+    T *&out()
+    {
+        free();
+        return _ptr;
+    }
+    T *&_for_demarshal() { return out(); }
+    T *_retn()
+    {
+        T *p = _ptr;
+        _ptr = nullptr;
+        return p;
+    }
+
+private:
+    void free()
+    {
+        T *p = _ptr;
+        _ptr = nullptr;
+        if (p)
+            p->_remove_ref();
+    }
+
+    T *_ptr;
+};
+
+namespace DOVA {
+
+// Owner of a heap value (sequence, variable-length struct, Any); the common
+// body of TSeqVar and TVarVar.
+template <class T>
+class THeapVar {
+public:
+    THeapVar() : _ptr(nullptr) {}
+    THeapVar(T *p) : _ptr(p) {}
+    // A copy owns a copy of the value, never the same object.
+    THeapVar(const THeapVar &o) : _ptr(o._ptr ? new T(*o._ptr) : nullptr) {}
+    THeapVar(THeapVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
+    ~THeapVar() { delete _ptr; }
+
+    THeapVar &operator=(T *p)
+    {
+        if (p != _ptr) {
+            delete _ptr;
+            _ptr = p;
+        }
+        return *this;
+    }
+    THeapVar &operator=(const THeapVar &o)
+    {
+        if (this != &o) {
+            T *n = o._ptr ? new T(*o._ptr) : nullptr;
+            delete _ptr;
+            _ptr = n;
+        }
+        return *this;
+    }
+    THeapVar &operator=(THeapVar &&o) noexcept
+    {
+        if (this != &o) {
+            delete _ptr;
+            _ptr = o._ptr;
+            o._ptr = nullptr;
+        }
+        return *this;
+    }
+
+    T *operator->() { return _ptr; }
+    const T *operator->() const { return _ptr; }
+
+    operator T &() { return deref(); }
+    operator const T &() const { return deref(); }
+    operator T *&() { return _ptr; }
+
+    const T &in() const { return deref(); }
+    T &inout() { return deref(); }
+    // Deletes the held value and offers the slot for the callee.
+    T *&out()
+    {
+        delete _ptr;
+        _ptr = nullptr;
+        return _ptr;
+    }
+    T *&_for_demarshal() { return out(); }
+    T *_retn()
+    {
+        T *p = _ptr;
+        _ptr = nullptr;
+        return p;
+    }
+    T *ptr() const { return _ptr; }
+
+protected:
+    T &deref() const
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return *_ptr;
+    }
+
+    T *_ptr;
+};
+
+}  // namespace DOVA
+
+// Holder of a heap sequence.
+template <class S>
+class TSeqVar : public DOVA::THeapVar<S> {
+public:
+    TSeqVar() {}
+    TSeqVar(S *p) : DOVA::THeapVar<S>(p) {}
+    TSeqVar(const TSeqVar &o) : DOVA::THeapVar<S>(o) {}
+    TSeqVar(TSeqVar &&o) noexcept : DOVA::THeapVar<S>(static_cast<DOVA::THeapVar<S> &&>(o)) {}
+
+    TSeqVar &operator=(S *p)
+    {
+        DOVA::THeapVar<S>::operator=(p);
+        return *this;
+    }
+    TSeqVar &operator=(const TSeqVar &o)
+    {
+        DOVA::THeapVar<S>::operator=(o);
+        return *this;
+    }
+    TSeqVar &operator=(TSeqVar &&o) noexcept
+    {
+        DOVA::THeapVar<S>::operator=(static_cast<DOVA::THeapVar<S> &&>(o));
+        return *this;
+    }
+
+    decltype(auto) operator[](CORBA::ULong i) { return this->deref()[i]; }
+    decltype(auto) operator[](CORBA::ULong i) const
+    {
+        return static_cast<const S &>(this->deref())[i];
+    }
+};
+
+// Holder of a heap variable-length struct or Any.
+template <class T>
+class TVarVar : public DOVA::THeapVar<T> {
+public:
+    TVarVar() {}
+    TVarVar(T *p) : DOVA::THeapVar<T>(p) {}
+    TVarVar(const TVarVar &o) : DOVA::THeapVar<T>(o) {}
+    TVarVar(TVarVar &&o) noexcept : DOVA::THeapVar<T>(static_cast<DOVA::THeapVar<T> &&>(o)) {}
+
+    TVarVar &operator=(T *p)
+    {
+        DOVA::THeapVar<T>::operator=(p);
+        return *this;
+    }
+    TVarVar &operator=(const TVarVar &o)
+    {
+        DOVA::THeapVar<T>::operator=(o);
+        return *this;
+    }
+    TVarVar &operator=(TVarVar &&o) noexcept
+    {
+        DOVA::THeapVar<T>::operator=(static_cast<DOVA::THeapVar<T> &&>(o));
+        return *this;
+    }
+};
+
+// Out-parameter adaptor of a heap sequence.
+template <class S>
+class TSeqOut {
+public:
+    TSeqOut(S *&p) : _ptr(p) { _ptr = nullptr; }
+    // Deletes the holder's sequence and binds to its slot.
+    TSeqOut(TSeqVar<S> &v) : _ptr(v.out()) {}
+    TSeqOut(const TSeqOut &o) : _ptr(o._ptr) {}
+
+    TSeqOut &operator=(const TSeqOut &o)
+    {
+        _ptr = o._ptr;
+        return *this;
+    }
+    TSeqOut &operator=(S *p)
+    {
+        _ptr = p;
+        return *this;
+    }
+
+    operator S *&() { return _ptr; }
+    S *&ptr() { return _ptr; }
+    S *operator->()
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return _ptr;
+    }
+    decltype(auto) operator[](CORBA::ULong i) { return (*operator->())[i]; }
+
+private:
+    S *&_ptr;
+};
+
+#endif
