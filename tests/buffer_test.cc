@@ -1,0 +1,290 @@
+#include <dova/buffer.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using CORBA::Buffer;
+using CORBA::Octet;
+using CORBA::ULong;
+
+TEST(Buffer, MinimumCapacity) {
+    EXPECT_EQ(Buffer().capacity(), 128u);
+    EXPECT_EQ(Buffer(100).capacity(), 128u);
+    EXPECT_EQ(Buffer(1000).capacity(), 1000u);
+}
+
+TEST(Buffer, GrowthDoublesThenStepsBy10000) {
+    Buffer b;
+    std::vector<Octet> fill(128, 1);
+    b.put(fill.data(), 128);
+    EXPECT_EQ(b.capacity(), 128u);
+    b.put(Octet(2));
+    EXPECT_EQ(b.capacity(), 256u);
+
+    // 8192 -> 16384 -> 26384 -> 36384.
+    Buffer g(8192);
+    std::vector<Octet> big(8192, 0);
+    g.put(big.data(), 8192);
+    g.put(Octet(0));
+    EXPECT_EQ(g.capacity(), 16384u);
+    g.wseek_beg(16384);
+    g.put(Octet(0));
+    EXPECT_EQ(g.capacity(), 26384u);
+    g.wseek_beg(26384);
+    g.put(Octet(0));
+    EXPECT_EQ(g.capacity(), 36384u);
+
+    // A large append takes exactly what it needs when a step is not enough.
+    Buffer f(12000);
+    std::vector<Octet> data(50000, 7);
+    f.wseek_beg(12000);
+    f.put(data.data(), 50000);
+    EXPECT_EQ(f.capacity(), 62000u);
+    EXPECT_EQ(f.wpos(), 62000u);
+    EXPECT_EQ(f.buffer()[61999], 7);
+}
+
+TEST(Buffer, WriteAlignmentCountsFromBase) {
+    Buffer b;
+    Octet five[5] = {1, 2, 3, 4, 5};
+    b.put(five, 5);
+    b.walign(4);
+    ASSERT_EQ(b.wpos(), 8u);
+    EXPECT_EQ(b.buffer()[5], 0);
+    EXPECT_EQ(b.buffer()[7], 0);
+
+    Buffer c;
+    c.put(five, 5);
+    c.walign_base(1);
+    c.walign(4);
+    EXPECT_EQ(c.wpos(), 5u);
+
+    // Non power-of-two alignments work as well.
+    Buffer d;
+    d.put(five, 4);
+    d.walign(3);
+    EXPECT_EQ(d.wpos(), 6u);
+}
+
+TEST(Buffer, ReadAlignmentNeverPassesWrittenData) {
+    Buffer b;
+    Octet o[6] = {0};
+    b.put(o, 6);
+    ASSERT_TRUE(b.rseek_beg(1));
+    EXPECT_FALSE(b.ralign(8));
+    EXPECT_EQ(b.rpos(), 1u);
+    EXPECT_TRUE(b.ralign(4));
+    EXPECT_EQ(b.rpos(), 4u);
+    EXPECT_TRUE(b.ralign(4));
+    EXPECT_EQ(b.rpos(), 4u);
+}
+
+TEST(Buffer, SeeksAreBounded) {
+    Buffer b;
+    b.put(Octet(1));
+    b.put(Octet(2));
+    EXPECT_FALSE(b.rseek_rel(-1));
+    EXPECT_EQ(b.rpos(), 0u);
+    EXPECT_TRUE(b.rseek_rel(2));
+    EXPECT_FALSE(b.rseek_rel(1));
+    EXPECT_FALSE(b.rseek_beg(3));
+    EXPECT_TRUE(b.rseek_beg(0));
+}
+
+TEST(Buffer, ShortReadsConsumeNothing) {
+    Buffer b;
+    Octet three[3] = {1, 2, 3};
+    b.put(three, 3);
+    Octet out[16];
+    EXPECT_FALSE(b.get4(out));
+    EXPECT_FALSE(b.get8(out));
+    EXPECT_FALSE(b.get16(out));
+    EXPECT_FALSE(b.get(out, 4));
+    EXPECT_FALSE(b.peek(out, 4));
+    EXPECT_EQ(b.rpos(), 0u);
+    EXPECT_TRUE(b.get2(out));
+    Octet one;
+    EXPECT_TRUE(b.peek(one));
+    EXPECT_EQ(one, 3);
+    EXPECT_TRUE(b.get(one));
+    EXPECT_FALSE(b.get(one));
+    EXPECT_FALSE(b.peek(one));
+}
+
+TEST(Buffer, WordPutsKeepMemoryOrder) {
+    Buffer b;
+    uint32_t v = 0x11223344;
+    uint64_t w = 0x0102030405060708ull;
+    Octet x[16];
+    for (int i = 0; i < 16; ++i)
+        x[i] = Octet(i);
+    b.put(Octet(0xee));  // misaligned start
+    b.put4(&v);
+    b.put8(&w);
+    b.put16(x);
+    Octet e;
+    ASSERT_TRUE(b.get(e));
+    uint32_t v2 = 0;
+    uint64_t w2 = 0;
+    Octet x2[16];
+    ASSERT_TRUE(b.get4(&v2));
+    ASSERT_TRUE(b.get8(&w2));
+    ASSERT_TRUE(b.get16(x2));
+    EXPECT_EQ(v2, v);
+    EXPECT_EQ(w2, w);
+    EXPECT_EQ(0, memcmp(x, x2, 16));
+    EXPECT_EQ(b.length(), 0u);
+}
+
+TEST(Buffer, ResetKeepsOrReplacesStorage) {
+    Buffer b;
+    b.put(Octet(1));
+    Octet *before = b.buffer();
+    b.reset(64);
+    EXPECT_EQ(b.buffer(), before);
+    EXPECT_EQ(b.capacity(), 128u);
+    EXPECT_EQ(b.wpos(), 0u);
+    EXPECT_EQ(b.length(), 0u);
+    b.reset(1000);
+    EXPECT_EQ(b.capacity(), 1000u);
+    EXPECT_EQ(b.wpos(), 0u);
+
+    b.put(Octet(9));
+    b.replace("xyz", 3);
+    EXPECT_EQ(b.length(), 3u);
+    EXPECT_EQ(b.data()[0], 'x');
+    b.replace(Octet(5));
+    EXPECT_EQ(b.length(), 1u);
+    EXPECT_EQ(b.data()[0], 5);
+}
+
+TEST(Buffer, CopyAndCompare) {
+    Buffer a;
+    a.put("hello", 5);
+    Buffer b(a);
+    EXPECT_EQ(b.rpos(), a.rpos());
+    EXPECT_EQ(b.wpos(), a.wpos());
+    EXPECT_TRUE(a == b);
+
+    // Only the unread parts matter.
+    Buffer c;
+    c.put("xhello", 6);
+    ASSERT_TRUE(c.rseek_beg(1));
+    EXPECT_TRUE(a == c);
+    c.put(Octet('!'));
+    EXPECT_FALSE(a == c);
+
+    Buffer d;
+    d = c;
+    EXPECT_TRUE(d == c);
+    EXPECT_EQ(d.rpos(), 1u);
+    d = d;
+    EXPECT_TRUE(d == c);
+}
+
+// A view records the real length of the data it covers, so reads stop at
+// the end of the caller's memory instead of trusting the caller.
+TEST(Buffer, ReadOnlyViewIsBoundedByItsLength) {
+    std::vector<Octet> mem = {1, 2, 3, 4, 5};
+    Buffer v(mem.data(), ULong(mem.size()));
+    EXPECT_TRUE(v.readonly());
+    EXPECT_EQ(v.length(), 5u);
+    EXPECT_EQ(v.wpos(), 5u);
+    EXPECT_EQ(v.data(), mem.data());
+    Octet out[8];
+    EXPECT_FALSE(v.get8(out));
+    EXPECT_TRUE(v.get4(out));
+    EXPECT_FALSE(v.get2(out));
+    EXPECT_FALSE(v.rseek_beg(6));
+    EXPECT_TRUE(v.rseek_beg(5));
+    EXPECT_FALSE(v.ralign(8));
+
+    // Reset only rewinds a view.
+    v.reset();
+    EXPECT_EQ(v.length(), 5u);
+
+    // Copying a view gives an owning buffer of exactly its data.
+    Buffer copy(v);
+    EXPECT_FALSE(copy.readonly());
+    EXPECT_EQ(copy.length(), 5u);
+    EXPECT_TRUE(copy == v);
+    copy.put(Octet(6));
+    EXPECT_EQ(copy.length(), 6u);
+}
+
+static void write_to_view() {
+    Octet mem[4] = {0};
+    Buffer v(mem, 4);
+    v.put(Octet(1));
+}
+static void align_by_zero() {
+    Buffer b;
+    b.walign(0);
+}
+static void wseek_past_capacity() {
+    Buffer b;
+    b.wseek_beg(129);
+}
+static void wseek_below_read_position() {
+    Buffer b;
+    b.put("ab", 2);
+    b.rseek_beg(2);
+    b.wseek_beg(1);
+}
+
+// dova_assert reports on standard output and aborts.
+TEST(BufferDeath, MisuseIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(write_to_view(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(align_by_zero(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(wseek_past_capacity(), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(wseek_below_read_position(), testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(Buffer, DumpFormat) {
+    Buffer b;
+    for (int i = 0; i < 17; ++i)
+        b.put(Octet('A' + i));
+    std::ostringstream os;
+    b.dump("In Data", os);
+    std::string s = os.str();
+    std::string first = s.substr(0, s.find('\n'));
+    std::string second = s.substr(first.size() + 1);
+    EXPECT_EQ(first,
+              "   In Data  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(second, std::string(12, ' ') + "51 " + std::string(45, ' ') + " Q\n");
+}
+
+TEST(Buffer, DumpStartsAtReadPositionAndSeparatesBlocks) {
+    Buffer b;
+    Octet odd[] = {0x00, 0x1f, 0x7f, 0x90, 0x99, 0x9c, 0xff, 0x20};
+    b.put(Octet(0x55));
+    b.put(odd, sizeof odd);
+    ASSERT_TRUE(b.rseek_beg(1));
+    std::ostringstream os;
+    b.dump("t", os);
+    std::string expect = std::string(9, ' ') + "t  00 1f 7f 90 99 9c ff 20 " +
+                         std::string(24, ' ') + " ...\x90..\xff ";
+    EXPECT_EQ(os.str(), expect + "\n");
+
+    // 17 full lines: an empty line after the 16th.
+    Buffer big;
+    std::vector<Octet> data(16 * 17, 0x41);
+    big.put(data.data(), ULong(data.size()));
+    std::ostringstream os2;
+    big.dump("x", os2);
+    std::string out = os2.str();
+    size_t lines = 0, pos = 0, empty_at = 0;
+    for (size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        if (nl == pos)
+            empty_at = lines;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 18u);
+    EXPECT_EQ(empty_at, 16u);
+}
