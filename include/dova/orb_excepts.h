@@ -10,6 +10,11 @@
 // constructors it offers.
 #define DOVA_ORB_USEREX_MEMBERS(name)                                    \
     name(const name &e) : UserException(e) {}                            \
+    name &operator=(const name &e)                                       \
+    {                                                                    \
+        UserException::operator=(e);                                     \
+        return *this;                                                    \
+    }                                                                    \
     virtual void _encode(DataEncoder &ec) const override;                \
     virtual void _encode_any(Any &a) const override;                     \
     virtual const char *_repoid() const override;                        \
