@@ -178,7 +178,9 @@ inline E *exception_downcast(B *ex, const char *repoid)
 #define DOVA_SYSEX_REPOID(name) "IDL:omg.org/CORBA/" #name ":1.0"
 
 // One system exception class: no state beyond the base's; it differs from
-// its siblings only in name and repository id.
+// its siblings only in name and repository id.  Carrying them in an Any
+// (their _encode_any, the TC<name> marshallers and the <<= / >>= operators)
+// belongs to the Any unit, which can expand DOVA_SYSEX_LIST the same way.
 #define DOVA_DECLARE_SYSEX(name)                                              \
     class name : public SystemException {                                     \
     public:                                                                   \
