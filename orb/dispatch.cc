@@ -481,7 +481,12 @@ void SelectDispatcher::turn() {
         timeout = sleeptime();
         _polling.store(true, std::memory_order_relaxed);
     }
-    int n = ::poll(_pfds.data(), nfds_t(_pfds.size()), timeout);
+    // Probe without waiting first: a waiting poll() hooks itself into every
+    // descriptor's wait queue up to the first ready one, which costs several
+    // times the plain scan when something is ready anyway (the busy case).
+    int n = ::poll(_pfds.data(), nfds_t(_pfds.size()), 0);
+    if (n == 0 && timeout != 0)
+        n = ::poll(_pfds.data(), nfds_t(_pfds.size()), timeout);
     _polling.store(false, std::memory_order_relaxed);
     if (n < 0) {
         // Interrupted or short of resources: nothing is ready.  Still wait
