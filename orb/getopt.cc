@@ -1,5 +1,9 @@
 #include <dova/getopt.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -154,9 +158,21 @@ CORBA::Boolean DOVAGetOpt::parse(const std::string &filename, CORBA::Boolean ign
     if (fn.empty())
         return true;
 
-    FILE *f = std::fopen(fn.c_str(), "r");
-    if (!f)
+    // Only a regular file is read: a FIFO could block, a device such as
+    // /dev/zero never ends.  Anything else counts as unreadable.
+    int fd = ::open(fn.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    FILE *f = ::fdopen(fd, "r");
+    if (!f) {
+        ::close(fd);
+        return true;
+    }
 
     // The file is untrusted: lines are bounded, and one longer than MaxLine
     // is dropped whole rather than split into option words.

@@ -210,6 +210,9 @@ TEST_F(GetOpt, FileErrorsAndMissingFiles)
     DOVAGetOpt g(table);
     EXPECT_TRUE(g.parse(std::string("/nonexistent/dir/.dovarc"), true));
     EXPECT_TRUE(g.parse(file(""), true));
+    // Not regular files: nothing is read, and nothing hangs.
+    EXPECT_TRUE(g.parse(std::string("/dev/zero"), true));
+    EXPECT_TRUE(g.parse(testing::TempDir(), true));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(g.parse(file("-ORBDebug"), true));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "missing argument for option -ORBDebug\n");
