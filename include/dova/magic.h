@@ -11,7 +11,7 @@ namespace CORBA {
 // touching freed memory.
 class MagicChecker {
 public:
-    static const ULong MAGIC = 0x31415927;
+    static constexpr ULong MAGIC = 0x31415927;
 
     MagicChecker() : _magic(MAGIC) {}
     // The word is never copied from the source: only a constructor sets it.
