@@ -5,5 +5,6 @@
 #include <dova/types.h>
 #include <dova/string.h>
 #include <dova/orb_excepts.h>
+#include <dova/fixed.h>
 
 #endif
