@@ -465,10 +465,11 @@ TEST(Codec, EncapsulationAlignsFromItsStart) {
     // A big-endian encapsulation inside a little-endian stream.
     CDREncoder outer(new Buffer, true, LittleEndian);
     DataEncoder::EncapsState s1, s2;
-    outer.encaps_begin(s1);
     outer.byteorder(BigEndian);
+    outer.encaps_begin(s1);
+    s1.bo = LittleEndian;  // the length word goes in the outer order
     outer.put_short(1);
-    outer.encaps_begin(s2);  // nested, written big-endian
+    outer.encaps_begin(s2);  // nested, also big-endian
     outer.put_long(2);
     outer.encaps_end(s2);
     outer.encaps_end(s1);
@@ -479,8 +480,8 @@ TEST(Codec, EncapsulationAlignsFromItsStart) {
     DataDecoder::EncapsState d1, d2;
     ULong len;
     ASSERT_TRUE(r.dc.encaps_begin(d1, len));
-    EXPECT_EQ(r.dc.byteorder(), LittleEndian);  // written before the switch
-    r.dc.byteorder(BigEndian);
+    EXPECT_EQ(len, 15u);
+    EXPECT_EQ(r.dc.byteorder(), BigEndian);
     Short s;
     Long l;
     ASSERT_TRUE(r.dc.get_short(s));
