@@ -113,22 +113,21 @@ SelectDispatcher::~SelectDispatcher() {
     // registration order, then timers in due order.  A callback may remove
     // other registrations (or delete other callbacks that do) meanwhile, so
     // each entry is taken off before its callback runs.
+    SignalBlocker sb;
     _dying = true;
     while (_head) {
-        FileEvent *e = _head;
-        CORBA::DispatcherCallback *cb = e->cb;
-        drop_file(e);
+        CORBA::DispatcherCallback *cb = _head->cb;
+        drop_file(_head);
+        sb.unblock();
         cb->callback(this, EvRemove);
+        sb.block();
     }
-    {
-        SignalBlocker sb;
-        while (!_timers.empty()) {
-            CORBA::DispatcherCallback *cb = _timers.begin()->second.cb;
-            drop_timer(_timers.begin());
-            sb.unblock();
-            cb->callback(this, EvRemove);
-            sb.block();
-        }
+    while (!_timers.empty()) {
+        CORBA::DispatcherCallback *cb = _timers.begin()->second.cb;
+        drop_timer(_timers.begin());
+        sb.unblock();
+        cb->callback(this, EvRemove);
+        sb.block();
     }
     _lockdepth = 0;
     free_graveyard();
@@ -278,18 +277,16 @@ void SelectDispatcher::add_file(Event kind, CORBA::DispatcherCallback *cb,
 
     if (fd < 0)  // poll ignores negative descriptors; so do we
         return;
-    if (size_t(fd) >= _fdslot.size())
-        _fdslot.resize(size_t(fd) + 1, -1);
-    CORBA::Long idx = _fdslot[fd];
-    if (idx < 0) {
-        idx = CORBA::Long(_pfds.size());
+    std::pair<std::unordered_map<CORBA::Long, size_t>::iterator, bool> ins =
+        _fdslot.emplace(fd, _pfds.size());
+    const size_t idx = ins.first->second;
+    if (ins.second) {
         struct pollfd pfd;
         pfd.fd = fd;
         pfd.events = 0;
         pfd.revents = 0;
         _pfds.push_back(pfd);
         _slots.push_back(Slot{nullptr, {0, 0, 0}, false});
-        _fdslot[fd] = idx;
     }
     Slot &s = _slots[idx];
     e->fd_next = s.head;
@@ -322,7 +319,10 @@ void SelectDispatcher::drop_file(FileEvent *e) {
     cbinfo_release(ci);
 
     if (e->fd >= 0) {
-        size_t idx = size_t(_fdslot[e->fd]);
+        std::unordered_map<CORBA::Long, size_t>::iterator fi =
+            _fdslot.find(e->fd);
+        DOVA_ASSERT(fi != _fdslot.end());
+        const size_t idx = fi->second;
         Slot &s = _slots[idx];
         FileEvent **pp = &s.head;
         while (*pp != e)
@@ -338,11 +338,11 @@ void SelectDispatcher::drop_file(FileEvent *e) {
             if (idx != last) {
                 _pfds[idx] = _pfds[last];
                 _slots[idx] = _slots[last];
-                _fdslot[_slots[idx].head->fd] = CORBA::Long(idx);
+                _fdslot[_slots[idx].head->fd] = idx;
             }
             _pfds.pop_back();
             _slots.pop_back();
-            _fdslot[e->fd] = -1;
+            _fdslot.erase(fi);
         }
     }
 
@@ -592,20 +592,22 @@ void SelectDispatcher::move(CORBA::Dispatcher *other) {
     DOVA_ASSERT(_lockdepth == 0);
     if (!other || other == this)
         return;
+    SignalBlocker sb;
     while (_head) {
         FileEvent *e = _head;
         CORBA::DispatcherCallback *cb = e->cb;
         Event kind = e->kind;
         CORBA::Long fd = e->fd;
         drop_file(e);
+        sb.unblock();
         cb->callback(other, EvMoved);
         switch (kind) {
         case EvRead: other->rd_event(cb, fd); break;
         case EvWrite: other->wr_event(cb, fd); break;
         default: other->ex_event(cb, fd); break;
         }
+        sb.block();
     }
-    SignalBlocker sb;
     update_time();
     while (!_timers.empty()) {
         TimerMap::iterator it = _timers.begin();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -532,6 +533,38 @@ TEST(DispatchWakeup, TimerFromAWatcherThreadRunsOnTheOwnersThread) {
     EXPECT_EQ(1, r.calls);
     EXPECT_EQ(std::this_thread::get_id(), seen);
     EXPECT_LT(elapsed_ms(start), 700);
+}
+
+// The child-process watcher's pattern: drop and re-arm zero-delay timers
+// from another thread while the owner turns.  Every timer must fire exactly
+// once on the owner's thread, and no wake-up may be lost (a lost one would
+// cost an idle second).
+TEST(DispatchWakeup, ManyTimersFromAnotherThreadWhileTurning) {
+    struct Count : DispatcherCallback {
+        std::atomic<int> calls{0};
+        void callback(Dispatcher *, Dispatcher::Event ev) override {
+            if (ev == Dispatcher::EvTimer)
+                ++calls;
+        }
+    } fired, dropped;
+    SelectDispatcher d;
+    const int n = 500;
+    std::thread th([&] {
+        for (int i = 0; i < n; ++i) {
+            d.tm_event(&dropped, 0);
+            d.remove(&dropped, Dispatcher::EvTimer);
+            d.tm_event(&fired, 0);
+            if (i % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    while (fired.calls < n && elapsed_ms(start) < 5000)
+        d.run(false);
+    th.join();
+    EXPECT_EQ(n, fired.calls.load());
+    EXPECT_LT(elapsed_ms(start), 2500);
+    d.remove(&dropped, Dispatcher::EvTimer);
 }
 
 // ------------------------------------------------- move and destruction

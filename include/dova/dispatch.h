@@ -190,7 +190,7 @@ private:
     FileEvent *_head, *_tail;
     mutable std::vector<struct pollfd> _pfds;  // [0] is the wake-up descriptor
     std::vector<Slot> _slots;                  // parallel to _pfds
-    std::vector<CORBA::Long> _fdslot;          // descriptor -> slot index, -1
+    std::unordered_map<CORBA::Long, size_t> _fdslot;  // descriptor -> slot
     std::vector<FileEvent *> _graveyard;       // removed during a pass
     std::vector<std::unique_ptr<std::vector<FileEvent *>>> _ready;  // per depth
     CORBA::Long _lockdepth;                    // callback passes under way
