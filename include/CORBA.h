@@ -6,5 +6,6 @@
 #include <dova/string.h>
 #include <dova/orb_excepts.h>
 #include <dova/fixed.h>
+#include <dova/dispatch.h>
 
 #endif
