@@ -57,8 +57,10 @@ public:
     virtual Boolean isblocking();
 
     // Make a turn that is waiting (or the next one to wait) return at once.
-    // The only operation that may be called from any thread, and from a
-    // signal handler.  A dispatcher that never waits needs no wake-up.
+    // May be called from any thread and from a signal handler; the other
+    // operations belong to the dispatcher's own thread unless the
+    // implementation says otherwise.  A dispatcher that never waits needs
+    // no wake-up.
     virtual void wakeup();
 };
 
