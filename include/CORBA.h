@@ -7,5 +7,6 @@
 #include <dova/orb_excepts.h>
 #include <dova/fixed.h>
 #include <dova/dispatch.h>
+#include <dova/cdr.h>
 
 #endif

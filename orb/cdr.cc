@@ -35,16 +35,44 @@ template <class T> inline T swapped(T v) {
     return v;
 }
 
-// Copy n elements of size sizeof(U) from src to dst, swapping each.
-template <class U> void swap_copy(void *dst, const void *src, size_t n) {
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    unsigned char *d = static_cast<unsigned char *>(dst);
+// Copy n elements of size sizeof(U) from src to dst, swapping each; the
+// two never overlap, which lets the compiler vectorise the loop.  Built
+// for the baseline and for AVX2, picked at load time.
+template <class U>
+inline void swap_copy_loop(void *__restrict dst, const void *__restrict src, size_t n) {
+    const unsigned char *__restrict s = static_cast<const unsigned char *>(src);
+    unsigned char *__restrict d = static_cast<unsigned char *>(dst);
     for (size_t i = 0; i < n; ++i) {
         U u;
         std::memcpy(&u, s + i * sizeof(U), sizeof(U));
         u = bswap(u);
         std::memcpy(d + i * sizeof(U), &u, sizeof(U));
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DOVA_SWAP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DOVA_SWAP_CLONES
+#endif
+
+DOVA_SWAP_CLONES void swap_copy2(void *__restrict d, const void *__restrict s, size_t n) {
+    swap_copy_loop<uint16_t>(d, s, n);
+}
+DOVA_SWAP_CLONES void swap_copy4(void *__restrict d, const void *__restrict s, size_t n) {
+    swap_copy_loop<uint32_t>(d, s, n);
+}
+DOVA_SWAP_CLONES void swap_copy8(void *__restrict d, const void *__restrict s, size_t n) {
+    swap_copy_loop<uint64_t>(d, s, n);
+}
+
+template <size_t N> inline void swap_copy(void *__restrict d, const void *__restrict s, size_t n) {
+    if constexpr (N == 2)
+        swap_copy2(d, s, n);
+    else if constexpr (N == 4)
+        swap_copy4(d, s, n);
+    else
+        swap_copy8(d, s, n);
 }
 
 inline void reverse16(Octet *b) { std::reverse(b, b + 16); }
@@ -118,7 +146,7 @@ template <class T> inline void CDREncoder::put_array(const T *p, ULong n) {
         return;
     }
     _buf->resize(bytes);
-    swap_copy<typename UInt<sizeof(T)>::type>(_buf->wdata(), p, n);
+    swap_copy<sizeof(T)>(_buf->wdata(), p, n);
     _buf->wseek_beg(_buf->wpos() + bytes);
 }
 
@@ -300,11 +328,15 @@ template <class T> inline bool CDRDecoder::get_array(T *p, ULong n) {
     if (!_buf->ralign(sizeof(T)) || !check_chunk())
         return false;
     ULong bytes;
-    if (!block_size(n, sizeof(T), bytes) || !_buf->get(p, bytes))
+    if (!block_size(n, sizeof(T), bytes) || bytes > _buf->length())
         return false;
-    if (swap())
-        swap_copy<typename UInt<sizeof(T)>::type>(p, p, n);
-    return true;
+    if (swap()) {
+        // One pass from the buffer straight into the caller's array.
+        swap_copy<sizeof(T)>(p, _buf->data(), n);
+        _buf->rseek_beg(_buf->rpos() + bytes);
+        return true;
+    }
+    return _buf->get(p, bytes);
 }
 
 bool CDRDecoder::get_short(Short &s) { return get_scalar(s); }
