@@ -9,4 +9,5 @@
 #include <dova/dispatch.h>
 #include <dova/cdr.h>
 
+#include <dova/typecode.h>
 #endif
