@@ -676,7 +676,9 @@ void IIOPProfile::encode(CORBA::DataEncoder &ec) const
     if (!_key.empty())
         ec.put_octets(_key.data(), CORBA::ULong(_key.size()));
     ec.seq_end();
-    if (_version > 0x0100)
+    // The reader's rule: no components only for major 0 or 1, minor 0.
+    // (Every version the constructor leaves with components qualifies.)
+    if (!((_version >> 8) < 2 && (_version & 0xff) == 0))
         _comps.encode(ec);
     ec.struct_end();
 }
