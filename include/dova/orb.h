@@ -1,0 +1,317 @@
+// The broker object of the process: invocation records keyed by message id,
+// the object adapter list, the run loop and shut-down, start-up and the
+// initial references.
+#ifndef DOVA_ORB_H
+#define DOVA_ORB_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dova/types.h>
+#include <dova/magic.h>
+#include <dova/string.h>
+#include <dova/sequence.h>
+#include <dova/adapter.h>
+
+namespace PInterceptor {
+class ServerRequestInfo_impl;
+}
+namespace PortableInterceptor {
+class ServerRequestInfo;
+}
+
+namespace CORBA {
+
+class ORBInvokeRec;
+class DomainManager;
+typedef DomainManager *DomainManager_ptr;
+class BOA;
+typedef BOA *BOA_ptr;
+
+typedef ULong MsgId;
+
+// One outstanding invoke, bind or locate.  Belongs to the ORB from its
+// creation until the matching get_*_reply, cancel, the one-way path of
+// invoke_async or the ORB's destruction.
+class ORBInvokeRec {
+public:
+    explicit ORBInvokeRec(MsgId id = 0);
+    virtual ~ORBInvokeRec();
+
+    void init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req, Principal_ptr pr,
+                     Boolean response_exp, ORBCallback *cb, ObjectAdapter *oa = nullptr);
+    void init_bind(ORB_ptr orb, const char *repoid, const ObjectTag &tag, Address *addr,
+                   ORBCallback *cb, ObjectAdapter *oa = nullptr);
+    void init_locate(ORB_ptr orb, Object_ptr target, ORBCallback *cb,
+                     ObjectAdapter *oa = nullptr);
+
+    void set_answer_invoke(InvokeStatus st, Object_ptr obj, ORBRequest *req, Short ad);
+    void set_answer_bind(LocateStatus st, Object_ptr obj);
+    void set_answer_locate(LocateStatus st, Object_ptr obj, Short ad);
+
+    // False while not completed; the object and request are not duplicated.
+    Boolean get_answer_invoke(InvokeStatus &st, Object_ptr &obj, ORBRequest *&req, Short &ad);
+    Boolean get_answer_bind(LocateStatus &st, Object_ptr &obj);
+    Boolean get_answer_locate(LocateStatus &st, Object_ptr &obj, Short &ad);
+
+    // Issue the operation again to the same adapter.
+    void redo();
+    // Drop everything held and reset to ReqNone, inactive.
+    void free();
+
+    MsgId id() const { return _id; }
+    RequestType request_type() const { return _type; }
+    Boolean completed() const { return _completed; }
+    Boolean active() const { return _active; }
+    void deactivate() { _active = FALSE; }
+    ObjectAdapter *oa() const { return _adapter; }
+    void oa(ObjectAdapter *a) { _adapter = a; }
+    ORBRequest *request() const { return _req; }
+    Principal_ptr principal() const { return _principal; }
+    Object_ptr target() const { return _target; }
+    const ObjectTag &tag() const { return _tag; }
+    const char *repoid() const { return _repoid.c_str(); }
+    Address *address() const { return _addr; }
+    ORBCallback *callback() const { return _cb; }
+    Boolean response_expected() const { return _response_expected; }
+    // The server-side interceptor information; null unless the record is
+    // served by a local adapter while interceptors or slots exist.
+    PortableInterceptor::ServerRequestInfo *requestinfo() const;
+    PInterceptor::ServerRequestInfo_impl *requestinfo_impl() const { return _requestinfo; }
+    void requestinfo(PInterceptor::ServerRequestInfo_impl *ri);
+
+    void *get_request_hint() const { return _request_hint; }
+    void set_request_hint(void *h) { _request_hint = h; }
+    void *get_invoke_hint() const { return _invoke_hint; }
+    void set_invoke_hint(void *h) { _invoke_hint = h; }
+
+private:
+    ORBInvokeRec(const ORBInvokeRec &) = delete;
+    ORBInvokeRec &operator=(const ORBInvokeRec &) = delete;
+
+    void release_all();
+
+    MsgId _id;
+    RequestType _type;
+    Boolean _completed;
+    Boolean _active;
+    Object_ptr _obj;          // answer object: forward target or bound object
+    Object_ptr _target;
+    Principal_ptr _principal;
+    Boolean _response_expected;
+    std::string _repoid;
+    InvokeStatus _invoke_stat;
+    LocateStatus _locate_stat;
+    ObjectAdapter *_adapter;  // not owned
+    ORBRequest *_req;
+    ORBCallback *_cb;         // not owned (free deletes it)
+    ORB_ptr _orb;             // not owned
+    ObjectTag _tag;
+    Address *_addr;           // not owned
+    void *_request_hint;
+    void *_invoke_hint;
+    Short _ad;
+    PInterceptor::ServerRequestInfo_impl *_requestinfo;
+};
+
+class ORB : public ServerlessObject {
+public:
+    typedef CORBA::MsgId MsgId;
+    typedef CORBA::ObjectTag ObjectTag;
+    typedef StringSequenceTmpl<String_var> ObjectIdList;
+    typedef ObjectIdList *ObjectIdList_ptr;
+    typedef char *ObjectId;
+
+    ORB(int &argc, char **argv, const char *rcfile);
+    virtual ~ORB();
+
+    static ORB_ptr _duplicate(ORB_ptr o)
+    {
+        if (o)
+            o->_ref();
+        return o;
+    }
+    static ORB_ptr _nil() { return nullptr; }
+
+    // State.
+    Dispatcher *dispatcher() const { return _disp; }
+    // Moves every registration to d (when not null) and deletes the old one.
+    void dispatcher(Dispatcher *d);
+    IOR *ior_template() { return _tmpl; }
+    const char *rcfile() const { return _rcfile.c_str(); }
+    void bindaddrs(const std::vector<std::string> &a) { _bindaddrs = a; }
+    const std::vector<std::string> &bindaddrs() const { return _bindaddrs; }
+
+    // Message ids and records.
+    MsgId new_msgid();
+    ORBInvokeRec *new_orbid(MsgId id = 0);
+    static MsgId get_msgid(ORBInvokeRec *rec) { return rec ? rec->id() : 0; }
+    ORBInvokeRec *get_orbid(MsgId id) { return get_invoke(id); }
+
+    // Starts an invocation.  Returns the record when a response is
+    // expected, or when the ORB answered the call itself (no adapter has the
+    // target, or an interception point refused it); the caller then
+    // collects it with get_invoke_reply.  Otherwise (a one-way call an
+    // adapter took) null: the record is gone already.
+    ORBInvokeRec *invoke_async(Object_ptr target, ORBRequest *req, Principal_ptr pr,
+                               Boolean response_exp = TRUE, ORBCallback *cb = nullptr,
+                               ORBInvokeRec *rec = nullptr);
+    ORBInvokeRec *locate_async(Object_ptr target, ORBCallback *cb = nullptr,
+                               ORBInvokeRec *rec = nullptr);
+    ORBInvokeRec *bind_async(const char *repoid, const ObjectTag &tag, Address *addr,
+                             ORBCallback *cb = nullptr, ORBInvokeRec *rec = nullptr);
+
+    // Synchronous forms: the target is replaced by the answer object (nil
+    // unless forwarded).
+    InvokeStatus invoke(Object_ptr &target, ORBRequest *req, Principal_ptr pr,
+                        Boolean response_exp = TRUE);
+    LocateStatus locate(Object_ptr &target);
+    LocateStatus bind(const char *repoid, const ObjectTag &tag, Address *addr,
+                      Object_ptr &obj);
+    // Tries addr, or every bind address in order; the first object bound.
+    Object_ptr bind(const char *repoid, const ObjectTag &tag, const char *addr = nullptr);
+    Object_ptr bind(const char *repoid, const char *addr = nullptr);
+
+    // Turns the dispatcher until rec completes or tmout milliseconds pass
+    // (negative: no limit).  True when completed.
+    Boolean wait(ORBInvokeRec *rec, Long tmout = -1);
+
+    // Answer of a completed record (out object duplicated); the record is
+    // deleted.
+    InvokeStatus get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj, ORBRequest *&req,
+                                  Short &ad);
+    LocateStatus get_locate_reply(ORBInvokeRec *rec, Object_ptr &obj, Short &ad);
+    LocateStatus get_bind_reply(ORBInvokeRec *rec, Object_ptr &obj);
+
+    // Called by adapters to deliver an answer.
+    void answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBRequest *req,
+                       Short ad);
+    void answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Short ad);
+    void answer_bind(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj);
+
+    void cancel(ORBInvokeRec *rec);
+    void cancel(MsgId id);
+
+    RequestType request_type(ORBInvokeRec *rec) { return rec ? rec->request_type() : ReqNone; }
+    void redo_request(ORBInvokeRec *rec);
+    ORBInvokeRec *get_current_invoke_rec();
+
+    void register_oa(ObjectAdapter *oa);
+    void unregister_oa(ObjectAdapter *oa);
+    const std::vector<ObjectAdapter *> &adapters() const { return _adapters; }
+
+    void register_profile_id(ULong id);
+    void unregister_profile_id(ULong id);
+
+    void set_request_hint(ORBInvokeRec *rec, void *h);
+    void *get_request_hint(ORBInvokeRec *rec);
+    void set_invoke_hint(ORBInvokeRec *rec, void *h);
+    void *get_invoke_hint(ORBInvokeRec *rec);
+
+    // Run loop and shut-down.
+    void run();
+    void perform_work();
+    Boolean work_pending();
+    void shutdown(Boolean wait_for_completion);
+    void answer_shutdown(ObjectAdapter *oa);
+    void destroy();
+
+    // Basic Object Adapter.
+    BOA_ptr BOA_init(int &argc, char **argv, const char *id = "");
+    BOA_ptr BOA_instance(const char *id, Boolean create = TRUE);
+
+    // Initial references.
+    Object_ptr resolve_initial_references(const char *name);
+    ObjectIdList_ptr list_initial_services();
+    void register_initial_reference(const char *name, Object_ptr obj);
+    Boolean set_initial_reference(const char *name, Object_ptr obj);
+    Boolean set_default_initial_reference(const char *prefix);
+    const char *default_initial_reference() const { return _default_init_ref.c_str(); }
+    DomainManager_ptr get_default_domain_manager();
+
+    // Object reference strings.
+    Object_ptr string_to_object(const char *s);
+    char *object_to_string(Object_ptr obj);
+    // Takes over the IOR.
+    Object_ptr ior_to_object(IOR *ior);
+    Boolean is_impl(Object_ptr obj);
+
+    static char *tag_to_string(const ObjectTag &tag);
+    static ObjectTag *string_to_tag(const char *s);
+
+    // For tests and diagnostics.
+    Boolean fast_slot_in_use() const { return _fast_used; }
+    size_t pending_records() const { return _invokes.size() + (_fast_used ? 1 : 0); }
+
+private:
+    ORB(const ORB &) = delete;
+    ORB &operator=(const ORB &) = delete;
+
+    // Record table.
+    ORBInvokeRec *create_invoke(MsgId id);
+    void add_invoke(ORBInvokeRec *rec);
+    ORBInvokeRec *get_invoke(MsgId id);
+    ORBInvokeRec *get_invoke(ORBInvokeRec *rec) { return rec; }
+    void del_invoke(MsgId id);
+    // Deletes a record that is not in the map (freeing the fast slot when
+    // it sits there).
+    void drop_record(ORBInvokeRec *rec);
+
+    ObjectAdapter *get_oa(Object_ptr target);
+    Boolean is_local(Object_ptr target);
+    Boolean builtin_invoke(ORBInvokeRec *rec, Object_ptr target, ORBRequest *req);
+
+    void do_shutdown();
+    Object_ptr _resolve_initial_references(const char *name);
+    Object_ptr corbaloc_to_object(const char *s);
+    // Keeps the shut-down request of foreign threads on the dispatcher.
+    void dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp);
+
+    std::string _default_init_ref;
+    std::vector<std::string> _isa_cache;
+    std::vector<std::string> _bindaddrs;
+    std::vector<ObjectAdapter *> _adapters;
+    std::map<MsgId, ORBInvokeRec *> _invokes;
+    Dispatcher *_disp;
+    IOR *_tmpl;
+    MsgId _theid;
+    MsgId _currentid;
+    std::map<std::string, Object_ptr> _init_refs;  // references owned
+    std::string _rcfile;
+    DomainManager_ptr _def_manager;
+    Boolean _is_running;
+    Octet _is_shutdown;  // 0 not begun, 1 under way, 2 done
+    Boolean _is_stopped;
+    Boolean _wait_for_completion;
+    std::vector<ObjectAdapter *> _shutting_down_adapters;
+    ORBInvokeRec *_fast_rec;
+    Boolean _fast_used;
+    // Adapters made for this ORB at start-up; deleted with it.
+    std::vector<ObjectAdapter *> _owned_adapters;
+
+public:
+    // Start-up hands over the IIOP adapters it made.
+    void _own_adapter(ObjectAdapter *oa) { _owned_adapters.push_back(oa); }
+
+private:
+
+    friend class ORBInvokeRec;
+};
+
+// The ORB of the process, made once by ORB_init.
+ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier = "");
+// id must be "dova-local-orb"; with create and no ORB yet, makes one.
+ORB_ptr ORB_instance(const char *id, Boolean create = TRUE);
+
+inline void release(ORB_ptr o)
+{
+    if (o && o->_deref())
+        delete o;
+}
+
+inline Boolean is_nil(ORB_ptr o) { return o == nullptr; }
+
+}  // namespace CORBA
+
+#endif

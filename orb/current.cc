@@ -1,0 +1,67 @@
+// The current objects: CORBA::Current and the principal current.
+#include <dova/policy.h>
+
+#include <cstring>
+
+#include <dova/orb.h>
+
+#if __has_include(<dova/principal.h>)
+#include <dova/principal.h>
+#define DOVA_HAVE_PRINCIPAL 1
+#endif
+
+namespace CORBA {
+
+const char *const Current::_repoid_Current = "IDL:omg.org/CORBA/Current:1.0";
+const char *const PrincipalCurrent::_repoid_PrincipalCurrent =
+    "IDL:omg.org/CORBA/PrincipalCurrent:1.0";
+
+Current::~Current() {}
+
+void *Current::_narrow_helper(const char *repoid)
+{
+    // The CORBA::Object ids are not answered here.
+    return !strcmp(repoid, _repoid_Current) ? static_cast<Current *>(this) : nullptr;
+}
+
+Current_ptr Current::_narrow(Object_ptr o)
+{
+    if (!o)
+        return nullptr;
+    void *p = o->_narrow_helper(_repoid_Current);
+    return p ? _duplicate(static_cast<Current_ptr>(p)) : nullptr;
+}
+
+PrincipalCurrent::~PrincipalCurrent() {}
+
+void *PrincipalCurrent::_narrow_helper(const char *repoid)
+{
+    if (!strcmp(repoid, _repoid_PrincipalCurrent))
+        return static_cast<PrincipalCurrent *>(this);
+    return Current::_narrow_helper(repoid);
+}
+
+PrincipalCurrent_ptr PrincipalCurrent::_narrow(Object_ptr o)
+{
+    if (!o)
+        return nullptr;
+    void *p = o->_narrow_helper(_repoid_PrincipalCurrent);
+    return p ? _duplicate(static_cast<PrincipalCurrent_ptr>(p)) : nullptr;
+}
+
+PrincipalCurrent_impl::~PrincipalCurrent_impl() {}
+
+Principal *PrincipalCurrent_impl::get_principal()
+{
+    ORB_ptr orb = ORB_instance("dova-local-orb", TRUE);
+    ORBInvokeRec *rec = orb->get_current_invoke_rec();
+    Principal *p = rec ? rec->principal() : nullptr;
+#ifdef DOVA_HAVE_PRINCIPAL
+    if (p)
+        p->_ref();
+#endif
+    CORBA::release(orb);
+    return p;
+}
+
+}  // namespace CORBA

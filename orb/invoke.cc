@@ -1,0 +1,975 @@
+// Invocation records, message ids and the adapter protocol of the ORB.
+#include <dova/orb.h>
+
+#include <cstring>
+#include <ostream>
+
+#include <dova/address.h>
+#include <dova/buffer.h>
+#include <dova/cdr.h>
+#include <dova/dispatch.h>
+#include <dova/except.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/object.h>
+#include <dova/orb_dova.h>
+#include <dova/pi.h>
+#include <dova/policy.h>
+
+#if __has_include(<dova/principal.h>)
+#include <dova/principal.h>
+#define DOVA_HAVE_PRINCIPAL 1
+#endif
+
+using DOVA::Logger;
+
+namespace {
+
+// Principals are counted objects; until their class is part of the build
+// the record only remembers the pointer it was given.
+inline CORBA::Principal_ptr principal_dup(CORBA::Principal_ptr p)
+{
+#ifdef DOVA_HAVE_PRINCIPAL
+    if (p)
+        p->_ref();
+#endif
+    return p;
+}
+
+inline void principal_release(CORBA::Principal_ptr p)
+{
+#ifdef DOVA_HAVE_PRINCIPAL
+    if (p && p->_deref())
+        delete p;
+#else
+    (void)p;
+#endif
+}
+
+const CORBA::ULong SIMPLE_PROFILE_ID = 10000;  // key-only profile of incoming requests
+
+}  // namespace
+
+namespace CORBA {
+
+ObjectAdapter::~ObjectAdapter() {}
+ORBRequest::~ORBRequest() {}
+ORBCallback::~ORBCallback() {}
+
+// ---------------------------------------------------------------- records
+
+ORBInvokeRec::ORBInvokeRec(MsgId id)
+    : _id(id), _type(ReqNone), _completed(FALSE), _active(TRUE), _obj(nullptr),
+      _target(nullptr), _principal(nullptr), _response_expected(TRUE),
+      _invoke_stat(InvOk), _locate_stat(LocUnknown), _adapter(nullptr), _req(nullptr),
+      _cb(nullptr), _orb(nullptr), _addr(nullptr), _request_hint(nullptr),
+      _invoke_hint(nullptr), _ad(0), _requestinfo(nullptr)
+{
+}
+
+ORBInvokeRec::~ORBInvokeRec()
+{
+    release_all();
+}
+
+void ORBInvokeRec::release_all()
+{
+    CORBA::release(_obj);
+    CORBA::release(_target);
+    principal_release(_principal);
+    CORBA::release(_req);
+    if (_requestinfo)
+        CORBA::release(static_cast<CORBA::Object_ptr>(_requestinfo));
+    _obj = nullptr;
+    _target = nullptr;
+    _principal = nullptr;
+    _req = nullptr;
+    _requestinfo = nullptr;
+}
+
+void ORBInvokeRec::free()
+{
+    release_all();
+    delete _cb;
+    _cb = nullptr;
+    _type = ReqNone;
+    _completed = FALSE;
+    _active = FALSE;
+    _adapter = nullptr;
+    _addr = nullptr;
+    _orb = nullptr;
+}
+
+PortableInterceptor::ServerRequestInfo *ORBInvokeRec::requestinfo() const
+{
+    return _requestinfo;
+}
+
+void ORBInvokeRec::requestinfo(PInterceptor::ServerRequestInfo_impl *ri)
+{
+    if (_requestinfo)
+        CORBA::release(static_cast<CORBA::Object_ptr>(_requestinfo));
+    _requestinfo = ri;
+}
+
+void ORBInvokeRec::init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req,
+                               Principal_ptr pr, Boolean response_exp, ORBCallback *cb,
+                               ObjectAdapter *oa)
+{
+    // A record may be used again for a retry: drop what the last use held.
+    release_all();
+    _type = ReqInvoke;
+    _completed = FALSE;
+    _active = TRUE;
+    _orb = orb;
+    _target = Object::_duplicate(target);
+    _req = ORBRequest::_duplicate(req);
+    _principal = principal_dup(pr);
+    _response_expected = response_exp;
+    _addr = nullptr;
+    _adapter = oa;
+    _cb = cb;
+    _ad = 0;
+}
+
+void ORBInvokeRec::init_bind(ORB_ptr orb, const char *repoid, const ObjectTag &tag,
+                             Address *addr, ORBCallback *cb, ObjectAdapter *oa)
+{
+    release_all();
+    _type = ReqBind;
+    _completed = FALSE;
+    _active = TRUE;
+    _orb = orb;
+    _repoid = repoid ? repoid : "";
+    _tag = tag;
+    _addr = addr;
+    _response_expected = TRUE;
+    _adapter = oa;
+    _cb = cb;
+}
+
+void ORBInvokeRec::init_locate(ORB_ptr orb, Object_ptr target, ORBCallback *cb,
+                               ObjectAdapter *oa)
+{
+    release_all();
+    _type = ReqLocate;
+    _completed = FALSE;
+    _active = TRUE;
+    _orb = orb;
+    _target = Object::_duplicate(target);
+    _response_expected = TRUE;
+    _addr = nullptr;
+    _adapter = oa;
+    _cb = cb;
+    _ad = 0;
+}
+
+namespace {
+
+// Runs one ending server interception point; what it raises becomes the
+// answer.  Returns the status of the answer.
+InvokeStatus run_ending_point(PInterceptor::ServerRequestInfo_impl *ri, PInterceptor::PIState pt,
+                              InvokeStatus st, ORBRequest *req, Object_ptr &answer_obj)
+{
+    try {
+        switch (pt) {
+        case PInterceptor::SEND_REPLY:
+            PInterceptor::PI::_exec_send_reply(ri);
+            break;
+        case PInterceptor::SEND_EXCEPTION:
+            PInterceptor::PI::_exec_send_exception(ri);
+            break;
+        default:
+            PInterceptor::PI::_exec_send_other(ri);
+            break;
+        }
+        return st;
+    } catch (PortableInterceptor::ForwardRequest &fwd) {
+        if (pt == PInterceptor::SEND_REPLY) {
+            req->set_out_args(&fwd);
+            return InvUsrEx;
+        }
+        CORBA::release(answer_obj);
+        answer_obj = Object::_duplicate(fwd.forward.in());
+        return InvForward;
+    } catch (SystemException &ex) {
+        req->set_out_args(&ex);
+        return InvSysEx;
+    } catch (UserException &ex) {
+        req->set_out_args(&ex);
+        return InvUsrEx;
+    } catch (...) {
+        UNKNOWN ex(0, COMPLETED_NO);
+        req->set_out_args(&ex);
+        return InvSysEx;
+    }
+}
+
+}  // namespace
+
+void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *r, Short ad)
+{
+    if (_type != ReqInvoke || _completed)
+        ::dova_assert(__FILE__, __LINE__);
+    if (unsigned(st) > unsigned(InvAddrDisp))
+        ::dova_assert(__FILE__, __LINE__);
+    _invoke_stat = st;
+
+    bool copy_failed = false;
+    if (st == InvOk || st == InvSysEx || st == InvUsrEx) {
+        if (!_req->copy_out_args(r)) {
+            MARSHAL ex(0, COMPLETED_NO);
+            _req->set_out_args(&ex);
+            _invoke_stat = InvSysEx;
+            copy_failed = true;
+        }
+    }
+
+    if (!_requestinfo) {
+        if (st == InvForward) {
+            CORBA::release(_obj);
+            _obj = Object::_duplicate(o);
+        } else if (st == InvAddrDisp) {
+            _ad = ad;
+        }
+        _completed = TRUE;
+        return;
+    }
+
+    // Served by a local adapter: the ending server interception point.
+    PInterceptor::ServerRequestInfo_impl *ri = _requestinfo;
+    Object_var curobj = _orb->resolve_initial_references("PICurrent");
+    PInterceptor::Current_impl *cur =
+        dynamic_cast<PInterceptor::Current_impl *>(curobj.in());
+    if (!cur)
+        ::dova_assert(__FILE__, __LINE__);
+    if (copy_failed)
+        ri->exception(new MARSHAL(0, COMPLETED_NO));
+
+    PortableInterceptor::ReplyStatus rs = PortableInterceptor::SUCCESSFUL;
+    PInterceptor::PIState pt = PInterceptor::SEND_REPLY;
+    bool skip = false;
+    switch (_invoke_stat) {
+    case InvOk:
+        break;
+    case InvForward:
+        CORBA::release(_obj);
+        _obj = Object::_duplicate(o);
+        ri->effective_target(o);
+        rs = PortableInterceptor::LOCATION_FORWARD;
+        pt = PInterceptor::SEND_OTHER;
+        skip = ri->own_exception();
+        break;
+    case InvSysEx:
+        rs = PortableInterceptor::SYSTEM_EXCEPTION;
+        pt = PInterceptor::SEND_EXCEPTION;
+        skip = ri->own_exception();
+        break;
+    case InvUsrEx:
+        rs = PortableInterceptor::USER_EXCEPTION;
+        pt = PInterceptor::SEND_EXCEPTION;
+        skip = ri->own_exception();
+        break;
+    case InvAddrDisp:
+        _ad = ad;
+        rs = PortableInterceptor::TRANSPORT_RETRY;
+        pt = PInterceptor::SEND_OTHER;
+        break;
+    }
+    ri->reply_status(rs);
+    ri->icept_oper(pt);
+    ri->slots_from(cur);
+    if (!skip)
+        _invoke_stat = run_ending_point(ri, pt, _invoke_stat, _req, _obj);
+    _completed = TRUE;
+}
+
+void ORBInvokeRec::set_answer_bind(LocateStatus st, Object_ptr o)
+{
+    if (_type != ReqBind || _completed)
+        ::dova_assert(__FILE__, __LINE__);
+    _locate_stat = st;
+    switch (st) {
+    case LocHere:
+        CORBA::release(_obj);
+        _obj = Object::_duplicate(o);
+        break;
+    case LocUnknown:
+    case LocForward:
+        break;
+    default:
+        ::dova_assert(__FILE__, __LINE__);
+    }
+    _completed = TRUE;
+}
+
+void ORBInvokeRec::set_answer_locate(LocateStatus st, Object_ptr o, Short ad)
+{
+    if (_type != ReqLocate || _completed)
+        ::dova_assert(__FILE__, __LINE__);
+    if (unsigned(st) > unsigned(LocAddrDisp))
+        ::dova_assert(__FILE__, __LINE__);
+    _locate_stat = st;
+    if (st == LocForward) {
+        CORBA::release(_obj);
+        _obj = Object::_duplicate(o);
+    } else if (st == LocAddrDisp) {
+        _ad = ad;
+    }
+    _completed = TRUE;
+}
+
+Boolean ORBInvokeRec::get_answer_invoke(InvokeStatus &st, Object_ptr &o, ORBRequest *&r,
+                                        Short &ad)
+{
+    if (!_completed)
+        return FALSE;
+    st = _invoke_stat;
+    o = _obj;
+    r = _req;
+    ad = _ad;
+    return TRUE;
+}
+
+Boolean ORBInvokeRec::get_answer_bind(LocateStatus &st, Object_ptr &o)
+{
+    if (!_completed)
+        return FALSE;
+    st = _locate_stat;
+    o = _obj;
+    return TRUE;
+}
+
+Boolean ORBInvokeRec::get_answer_locate(LocateStatus &st, Object_ptr &o, Short &ad)
+{
+    if (!_completed)
+        return FALSE;
+    st = _locate_stat;
+    o = _obj;
+    ad = _ad;
+    return TRUE;
+}
+
+void ORBInvokeRec::redo()
+{
+    if (!_adapter || _completed)
+        ::dova_assert(__FILE__, __LINE__);
+    switch (_type) {
+    case ReqInvoke:
+        _target->_unforward();
+        _adapter->invoke(this, _target, _req, _principal, _response_expected);
+        break;
+    case ReqBind:
+        _adapter->bind(this, _repoid.c_str(), _tag, _addr);
+        break;
+    case ReqLocate:
+        _adapter->locate(this, _target);
+        break;
+    default:
+        ::dova_assert(__FILE__, __LINE__);
+    }
+}
+
+// ------------------------------------------------------------ record table
+
+MsgId ORB::new_msgid()
+{
+    for (;;) {
+        ++_theid;
+        // 0 means "none" to every caller; skip it when the counter wraps.
+        if (_theid == 0)
+            continue;
+        // The fast-slot record is checked as well: after a wrap its id could
+        // otherwise be handed out again and the wrong record be deleted.
+        if ((_fast_used && _fast_rec->id() == _theid) ||
+            (!_invokes.empty() && _invokes.count(_theid))) {
+            if (Logger::IsLogged(Logger::Warning)) {
+                DOVAMT::AutoDebugLock lock;
+                Logger::Stream(Logger::Warning) << "Oops: msgid colision" << std::endl;
+            }
+            continue;
+        }
+        return _theid;
+    }
+}
+
+ORBInvokeRec *ORB::new_orbid(MsgId id)
+{
+    return create_invoke(id ? id : new_msgid());
+}
+
+ORBInvokeRec *ORB::create_invoke(MsgId id)
+{
+    ORBInvokeRec *rec = new ORBInvokeRec(id);
+    if (!_fast_used) {
+        _fast_used = TRUE;
+        _fast_rec = rec;
+    }
+    return rec;
+}
+
+void ORB::add_invoke(ORBInvokeRec *rec)
+{
+    if (_fast_used && _fast_rec == rec)
+        return;
+    if (Logger::IsLogged(Logger::ORB)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::ORB) << "ORB::add_invoke (MsgId=" << rec->id() << ")" << std::endl;
+    }
+    _invokes[rec->id()] = rec;
+}
+
+ORBInvokeRec *ORB::get_invoke(MsgId id)
+{
+    if (_fast_used && _fast_rec->id() == id && _fast_rec->active())
+        return _fast_rec;
+    if (Logger::IsLogged(Logger::ORB)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::ORB) << "ORB::get_invoke (MsgId=" << id << ")" << std::endl;
+    }
+    if (_invokes.empty())
+        return nullptr;
+    std::map<MsgId, ORBInvokeRec *>::iterator it = _invokes.find(id);
+    return it == _invokes.end() ? nullptr : it->second;
+}
+
+void ORB::del_invoke(MsgId id)
+{
+    if (_fast_used && _fast_rec->id() == id) {
+        ORBInvokeRec *rec = _fast_rec;
+        _fast_used = FALSE;
+        _fast_rec = nullptr;
+        delete rec;
+        return;
+    }
+    if (Logger::IsLogged(Logger::ORB)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::ORB) << "ORB::del_invoke (MsgId=" << id << ")" << std::endl;
+    }
+    std::map<MsgId, ORBInvokeRec *>::iterator it = _invokes.find(id);
+    if (it != _invokes.end()) {
+        ORBInvokeRec *rec = it->second;
+        _invokes.erase(it);
+        delete rec;
+    }
+}
+
+void ORB::drop_record(ORBInvokeRec *rec)
+{
+    if (!rec)
+        return;
+    if (_fast_used && _fast_rec == rec) {
+        _fast_used = FALSE;
+        _fast_rec = nullptr;
+    } else if (!_invokes.empty()) {
+        std::map<MsgId, ORBInvokeRec *>::iterator it = _invokes.find(rec->id());
+        if (it != _invokes.end() && it->second == rec) {
+            if (Logger::IsLogged(Logger::ORB)) {
+                DOVAMT::AutoDebugLock lock;
+                Logger::Stream(Logger::ORB)
+                    << "ORB::del_invoke (MsgId=" << rec->id() << ")" << std::endl;
+            }
+            _invokes.erase(it);
+        }
+    }
+    delete rec;
+}
+
+ORBInvokeRec *ORB::get_current_invoke_rec()
+{
+    return _currentid ? get_invoke(_currentid) : nullptr;
+}
+
+void ORB::set_request_hint(ORBInvokeRec *rec, void *h)
+{
+    if (!rec)
+        ::dova_assert(__FILE__, __LINE__);
+    rec->set_request_hint(h);
+}
+
+void *ORB::get_request_hint(ORBInvokeRec *rec)
+{
+    if (!rec)
+        ::dova_assert(__FILE__, __LINE__);
+    return rec->get_request_hint();
+}
+
+void ORB::set_invoke_hint(ORBInvokeRec *rec, void *h)
+{
+    if (!rec)
+        ::dova_assert(__FILE__, __LINE__);
+    rec->set_invoke_hint(h);
+}
+
+void *ORB::get_invoke_hint(ORBInvokeRec *rec)
+{
+    if (!rec)
+        ::dova_assert(__FILE__, __LINE__);
+    return rec->get_invoke_hint();
+}
+
+// ------------------------------------------------------ adapter selection
+
+Boolean ORB::is_local(Object_ptr target)
+{
+    IOR *ior = target->_ior();
+    if (!ior)
+        return TRUE;
+    IORProfile *p1 = ior->get_profile(0);
+    IORProfile *p2 = _tmpl->get_profile(0);
+    if (!p1)
+        return TRUE;
+    if (!p2)
+        return FALSE;
+    if (p1->id() == SIMPLE_PROFILE_ID)
+        return TRUE;
+
+    // Both lists are sorted: walk them together looking for a reachable
+    // address the two share.
+    ULong i1 = 0, i2 = 0;
+    const ULong n1 = ior->profile_count(), n2 = _tmpl->profile_count();
+    while (i1 < n1 && i2 < n2) {
+        p1 = ior->get_profile(i1);
+        p2 = _tmpl->get_profile(i2);
+        if (!p1->reachable()) {
+            ++i1;
+            continue;
+        }
+        if (!p2->reachable()) {
+            ++i2;
+            continue;
+        }
+        const Address *a1 = p1->addr(), *a2 = p2->addr();
+        if (a1 && a2 && *a1 == *a2)
+            return TRUE;
+        Long c = p1->compare(*p2);
+        // The reference may come from a peer: a profile equal to one of ours
+        // counts as ours rather than as a broken invariant.
+        if (c == 0)
+            return TRUE;
+        if (c < 0)
+            ++i1;
+        else
+            ++i2;
+    }
+    return FALSE;
+}
+
+ObjectAdapter *ORB::get_oa(Object_ptr target)
+{
+    if (_adapters.empty())
+        return nullptr;
+    Boolean local = is_local(target);
+    for (size_t i = 0; i < _adapters.size(); ++i) {
+        ObjectAdapter *oa = _adapters[i];
+        if (oa->is_local() == local && oa->has_object(target))
+            return oa;
+    }
+    return nullptr;
+}
+
+void ORB::register_oa(ObjectAdapter *oa)
+{
+    _adapters.push_back(oa);
+}
+
+void ORB::unregister_oa(ObjectAdapter *oa)
+{
+    for (size_t i = 0; i < _adapters.size();) {
+        if (_adapters[i] == oa)
+            _adapters.erase(_adapters.begin() + i);
+        else
+            ++i;
+    }
+    // A gone adapter cannot report the end of its shut-down any more.
+    for (size_t i = 0; i < _shutting_down_adapters.size();) {
+        if (_shutting_down_adapters[i] == oa)
+            _shutting_down_adapters.erase(_shutting_down_adapters.begin() + i);
+        else
+            ++i;
+    }
+}
+
+void ORB::dispatcher(Dispatcher *d)
+{
+    // Without a new dispatcher the ORB keeps the one it has: it cannot run
+    // without one.
+    if (!d || d == _disp)
+        return;
+    _disp->move(d);
+    Dispatcher *old = _disp;
+    _disp = d;
+    dispatcher_changed(old, d);
+    delete old;
+}
+
+// ------------------------------------------------------------ invocations
+
+Boolean ORB::builtin_invoke(ORBInvokeRec *rec, Object_ptr, ORBRequest *req)
+{
+    const char *op = req->op_name();
+    if (!op || strcmp(op, "_non_existent") != 0)
+        return FALSE;
+    // The boolean result TRUE, handed over as a reply body so that every
+    // request kind takes it through its ordinary decoding path.
+    Buffer buf(8);
+    {
+        DOVA::CDREncoder ec(&buf, false);
+        ec.put_boolean(TRUE);
+    }
+    DOVA::CDRDecoder dc(&buf, false);
+    if (req->set_out_args(&dc, FALSE)) {
+        answer_invoke(rec, InvOk, nullptr, req, 0);
+    } else {
+        MARSHAL ex(0, COMPLETED_NO);
+        req->set_out_args(&ex);
+        answer_invoke(rec, InvSysEx, nullptr, req, 0);
+    }
+    return TRUE;
+}
+
+ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_ptr pr,
+                                Boolean response_exp, ORBCallback *cb, ORBInvokeRec *rec)
+{
+    MsgId msgid = rec ? rec->id() : new_msgid();
+    _currentid = msgid;
+
+    ObjectAdapter *oa = get_oa(target);
+    if (!rec)
+        rec = create_invoke(msgid);
+    rec->init_invoke(this, target, req, pr, response_exp, cb, oa);
+
+    // Entered before anything can answer it, so that every answer, early or
+    // late, finds the record and its collection deletes it.
+    if (response_exp)
+        add_invoke(rec);
+
+    if (oa && oa->is_local() && PInterceptor::PI::server_info_needed()) {
+        PInterceptor::ServerRequestInfo_impl *ri = new PInterceptor::ServerRequestInfo_impl(
+            target, req->op_name(), msgid, response_exp, req->context());
+        ri->set_reply_service_context_list(req->context());
+        ri->icept_oper(PInterceptor::RECEIVE_REQUEST_SERVICE_CONTEXTS);
+        ri->set_oa(oa);
+        ri->set_empty_slots(PInterceptor::PI::S_max_slot_id_);
+        rec->requestinfo(ri);
+        bool answered = true;
+        try {
+            PInterceptor::PI::_exec_receive_request_service_contexts(ri);
+            answered = false;
+        } catch (PortableInterceptor::ForwardRequest &fwd) {
+            answer_invoke(rec, InvForward, fwd.forward.in(), req, 0);
+        } catch (SystemException &ex) {
+            req->set_out_args(&ex);
+            answer_invoke(rec, InvSysEx, nullptr, req, 0);
+        } catch (UserException &ex) {
+            req->set_out_args(&ex);
+            answer_invoke(rec, InvUsrEx, nullptr, req, 0);
+        } catch (...) {
+            UNKNOWN ex(0, COMPLETED_NO);
+            req->set_out_args(&ex);
+            answer_invoke(rec, InvSysEx, nullptr, req, 0);
+        }
+        if (answered) {
+            // The caller collects the answer like any other (a one-way
+            // caller too: the record is entered for it).
+            if (!response_exp)
+                add_invoke(rec);
+            return rec;
+        }
+    }
+
+    if (!oa) {
+        if (!builtin_invoke(rec, target, req)) {
+            OBJECT_NOT_EXIST ex(0, COMPLETED_NO);
+            req->set_out_args(&ex);
+            answer_invoke(rec, InvSysEx, nullptr, req, 0);
+        }
+        if (!response_exp)
+            add_invoke(rec);
+        return rec;
+    }
+
+    oa->invoke(rec, target, req, pr, response_exp);
+    if (!response_exp) {
+        // Nobody collects a one-way call an adapter took.
+        drop_record(rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+ORBInvokeRec *ORB::locate_async(Object_ptr target, ORBCallback *cb, ORBInvokeRec *rec)
+{
+    ObjectAdapter *oa = get_oa(target);
+    if (!rec)
+        rec = new_orbid(0);
+    rec->init_locate(this, target, cb, oa);
+    add_invoke(rec);
+    if (oa)
+        oa->locate(rec, target);
+    else
+        answer_locate(rec, LocUnknown, nullptr, 0);
+    return rec;
+}
+
+ORBInvokeRec *ORB::bind_async(const char *repoid, const ObjectTag &tag, Address *addr,
+                              ORBCallback *cb, ORBInvokeRec *rec)
+{
+    if (!rec)
+        rec = new_orbid(0);
+    rec->init_bind(this, repoid, tag, addr, cb, nullptr);
+    add_invoke(rec);
+    // A copy of the list: an adapter may register or unregister during its
+    // bind.
+    std::vector<ObjectAdapter *> oas = _adapters;
+    for (size_t i = 0; i < oas.size(); ++i) {
+        rec->oa(oas[i]);
+        if (oas[i]->bind(rec, repoid, rec->tag(), addr))
+            return rec;
+    }
+    rec->oa(nullptr);
+    answer_bind(rec, LocUnknown, nullptr);
+    return rec;
+}
+
+InvokeStatus ORB::invoke(Object_ptr &target, ORBRequest *req, Principal_ptr pr,
+                         Boolean response_exp)
+{
+    ORBInvokeRec *rec = invoke_async(target, req, pr, response_exp);
+    Object_ptr obj = nullptr;
+    ORBRequest *r = nullptr;
+    Short ad = 0;
+    if (!response_exp) {
+        // A one-way call the ORB answered itself still leaves its record.
+        if (rec) {
+            get_invoke_reply(rec, obj, r, ad);
+            CORBA::release(obj);
+        }
+        return InvOk;
+    }
+    if (!wait(rec, -1))
+        ::dova_assert(__FILE__, __LINE__);
+    InvokeStatus st = get_invoke_reply(rec, obj, r, ad);
+    target = obj;
+    return st;
+}
+
+LocateStatus ORB::locate(Object_ptr &target)
+{
+    ORBInvokeRec *rec = locate_async(target);
+    if (!wait(rec, -1))
+        ::dova_assert(__FILE__, __LINE__);
+    Object_ptr obj = nullptr;
+    Short ad = 0;
+    LocateStatus st = get_locate_reply(rec, obj, ad);
+    target = obj;
+    return st;
+}
+
+LocateStatus ORB::bind(const char *repoid, const ObjectTag &tag, Address *addr, Object_ptr &obj)
+{
+    ORBInvokeRec *rec = bind_async(repoid, tag, addr);
+    if (!wait(rec, -1))
+        ::dova_assert(__FILE__, __LINE__);
+    return get_bind_reply(rec, obj);
+}
+
+Object_ptr ORB::bind(const char *repoid, const ObjectTag &tag, const char *addr)
+{
+    std::vector<std::string> addrs;
+    if (addr)
+        addrs.push_back(addr);
+    else
+        addrs = _bindaddrs;
+    for (size_t i = 0; i < addrs.size(); ++i) {
+        Address *a = Address::parse(addrs[i].c_str());
+        if (!a) {
+            if (Logger::IsLogged(Logger::Warning)) {
+                DOVAMT::AutoDebugLock lock;
+                Logger::Stream(Logger::Warning)
+                    << "Warning: bad bind address: " << addrs[i] << std::endl;
+            }
+            continue;
+        }
+        Object_ptr obj = nullptr;
+        LocateStatus st = bind(repoid, tag, a, obj);
+        delete a;
+        if (st == LocHere && obj)
+            return obj;
+        CORBA::release(obj);
+    }
+    return Object::_nil();
+}
+
+Object_ptr ORB::bind(const char *repoid, const char *addr)
+{
+    return bind(repoid, ObjectTag(), addr);
+}
+
+Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
+{
+    if (Logger::IsLogged(Logger::ORB)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::ORB) << "ORB::wait for " << static_cast<void *>(rec) << std::endl;
+    }
+    if (tmout == 0 && (!rec || rec->completed()))
+        return TRUE;
+    // A record of the table is looked up again after every turn: a callback
+    // of that turn may have cancelled (and so deleted) it.
+    const MsgId id = rec ? rec->id() : 0;
+    const bool tracked = rec && get_invoke(id) == rec;
+    Timeout t(_disp, tmout);
+    for (;;) {
+        if (!rec || rec->completed())
+            return TRUE;
+        if (t.done())
+            return FALSE;
+        _disp->run(FALSE);
+        if (tracked)
+            rec = get_invoke(id);
+    }
+}
+
+InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj, ORBRequest *&req,
+                                   Short &ad)
+{
+    if (!rec || !rec->completed())
+        ::dova_assert(__FILE__, __LINE__);
+    InvokeStatus st = InvOk;
+    Object_ptr o = nullptr;
+    rec->get_answer_invoke(st, o, req, ad);
+    obj = Object::_duplicate(o);
+    _currentid = 0;
+    drop_record(rec);
+    return st;
+}
+
+LocateStatus ORB::get_locate_reply(ORBInvokeRec *rec, Object_ptr &obj, Short &ad)
+{
+    if (!rec || !rec->completed())
+        ::dova_assert(__FILE__, __LINE__);
+    LocateStatus st = LocUnknown;
+    Object_ptr o = nullptr;
+    rec->get_answer_locate(st, o, ad);
+    obj = Object::_duplicate(o);
+    drop_record(rec);
+    return st;
+}
+
+LocateStatus ORB::get_bind_reply(ORBInvokeRec *rec, Object_ptr &obj)
+{
+    if (!rec || !rec->completed())
+        ::dova_assert(__FILE__, __LINE__);
+    LocateStatus st = LocUnknown;
+    Object_ptr o = nullptr;
+    rec->get_answer_bind(st, o);
+    obj = Object::_duplicate(o);
+    drop_record(rec);
+    return st;
+}
+
+void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBRequest *req,
+                        Short ad)
+{
+    if (!rec)
+        return;
+    rec->set_answer_invoke(st, obj, req, ad);
+    if (rec->callback())
+        rec->callback()->notify(this, rec, ORBCallback::CbInvoke);
+}
+
+void ORB::answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Short ad)
+{
+    if (!rec)
+        return;
+    rec->set_answer_locate(st, obj, ad);
+    if (rec->callback())
+        rec->callback()->notify(this, rec, ORBCallback::CbLocate);
+}
+
+void ORB::answer_bind(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj)
+{
+    if (!rec)
+        return;
+    rec->set_answer_bind(st, obj);
+    if (rec->callback())
+        rec->callback()->notify(this, rec, ORBCallback::CbBind);
+}
+
+void ORB::cancel(ORBInvokeRec *rec)
+{
+    rec = get_invoke(rec);
+    if (!rec)
+        return;
+    rec->deactivate();
+    if (rec->oa())
+        rec->oa()->cancel(rec);
+    drop_record(rec);
+}
+
+void ORB::cancel(MsgId id)
+{
+    ORBInvokeRec *rec = get_invoke(id);
+    _currentid = 0;
+    if (!rec)
+        return;
+    rec->deactivate();
+    if (rec->oa())
+        rec->oa()->cancel(rec);
+    drop_record(rec);
+}
+
+void ORB::redo_request(ORBInvokeRec *rec)
+{
+    if (rec && rec->active()) {
+        rec->redo();
+        return;
+    }
+    if (Logger::IsLogged(Logger::Info)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Info) << "Info: no such request " << static_cast<void *>(rec)
+                                     << " in redo_request" << std::endl;
+    }
+}
+
+// ---------------------------------------------------------- profile ids
+
+void ORB::register_profile_id(ULong id)
+{
+    if (DOVA::IIOPProxy *p = DOVA::process_iiop_proxy())
+        p->register_profile_id(id);
+    DomainManager_var dm = get_default_domain_manager();
+    Policy_var pol = dm->get_domain_policy(DOVA::TRANSPORT_PREF_POLICY_TYPE);
+    DOVAPolicy::TransportPrefPolicy_var tp = DOVAPolicy::TransportPrefPolicy::_narrow(pol.in());
+    if (!tp.in())
+        return;
+    DOVAPolicy::TransportPrefPolicy::ProfileTagSeq *prefs = tp->preferences_nocopy();
+    for (ULong i = 0; i < prefs->length(); ++i)
+        if ((*prefs)[i] == id)
+            return;
+    prefs->length(prefs->length() + 1);
+    (*prefs)[prefs->length() - 1] = id;
+}
+
+void ORB::unregister_profile_id(ULong id)
+{
+    if (DOVA::IIOPProxy *p = DOVA::process_iiop_proxy())
+        p->unregister_profile_id(id);
+    DomainManager_var dm = get_default_domain_manager();
+    Policy_var pol = dm->get_domain_policy(DOVA::TRANSPORT_PREF_POLICY_TYPE);
+    DOVAPolicy::TransportPrefPolicy_var tp = DOVAPolicy::TransportPrefPolicy::_narrow(pol.in());
+    if (!tp.in())
+        return;
+    DOVAPolicy::TransportPrefPolicy::ProfileTagSeq prefs = *tp->preferences_nocopy();
+    for (ULong i = 0; i < prefs.length(); ++i) {
+        if (prefs[i] == id) {
+            for (ULong j = i + 1; j < prefs.length(); ++j)
+                prefs[j - 1] = prefs[j];
+            prefs.length(prefs.length() - 1);
+            tp->preferences(prefs);
+            return;
+        }
+    }
+}
+
+}  // namespace CORBA

@@ -1,0 +1,529 @@
+// The ORB object: construction, the process ORB, the run loop and
+// shut-down, initial references and object reference strings.
+#include <dova/orb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include <dova/address.h>
+#include <dova/dispatch.h>
+#include <dova/except.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/object.h>
+#include <dova/orb_dova.h>
+#include <dova/orb_excepts.h>
+#include <dova/os-misc.h>
+#include <dova/pi.h>
+#include <dova/policy.h>
+#include <dova/util.h>
+
+using DOVA::Logger;
+
+namespace {
+
+CORBA::ORB_ptr s_orb = nullptr;  // the process ORB (one reference held)
+
+// The shut-down request of foreign threads: the dispatcher of the process
+// ORB, read and written under the process mutex, and the callback its timer
+// runs on the ORB's own thread.
+CORBA::Dispatcher *s_trigger_disp = nullptr;
+
+class ShutdownTrigger : public CORBA::DispatcherCallback {
+public:
+    void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev) override
+    {
+        if (ev == CORBA::Dispatcher::EvTimer && s_orb)
+            s_orb->shutdown(CORBA::FALSE);
+    }
+};
+
+ShutdownTrigger s_trigger;
+
+void set_trigger_dispatcher(CORBA::Dispatcher *d)
+{
+    SignalBlocker lock;
+    s_trigger_disp = d;
+}
+
+void log_line(Logger::MessageType t, const std::string &text)
+{
+    if (Logger::IsLogged(t)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(t) << text << std::endl;
+    }
+}
+
+const CORBA::ULong MINOR_NO_PREFIX = 0x4F4D0007;
+const CORBA::ULong MINOR_BAD_HOST = 0x4F4D0008;
+const CORBA::ULong MINOR_BAD_SYNTAX = 0x4F4D0009;
+
+}  // namespace
+
+namespace DOVA {
+
+void (*ServiceMakers::root_poa)(CORBA::ORB_ptr) = nullptr;
+CORBA::Object_ptr (*ServiceMakers::dynany_factory)() = nullptr;
+CORBA::Object_ptr (*ServiceMakers::codec_factory)() = nullptr;
+CORBA::BOA_ptr (*ServiceMakers::boa)(CORBA::ORB_ptr, int &, char **) = nullptr;
+CORBA::BOA_ptr (*ServiceMakers::boa_of)(CORBA::ObjectAdapter *) = nullptr;
+
+void orb_shutdown_request()
+{
+    SignalBlocker lock;
+    if (s_trigger_disp)
+        s_trigger_disp->tm_event(&s_trigger, 0);
+}
+
+// Used by start-up: the ORB it made becomes the process ORB.
+void set_process_orb(CORBA::ORB_ptr orb)
+{
+    s_orb = orb;
+    set_trigger_dispatcher(orb ? orb->dispatcher() : nullptr);
+}
+
+CORBA::ORB_ptr get_process_orb()
+{
+    return s_orb;
+}
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+ORB::ORB(int &, char **, const char *rcfile)
+    : _disp(new DOVA::SelectDispatcher), _tmpl(new IOR), _theid(1), _currentid(0),
+      _rcfile(rcfile ? rcfile : ""), _def_manager(nullptr), _is_running(CORBA::FALSE),
+      _is_shutdown(0), _is_stopped(CORBA::TRUE), _wait_for_completion(CORBA::FALSE), _fast_rec(nullptr),
+      _fast_used(CORBA::FALSE)
+{
+}
+
+ORB::~ORB()
+{
+    if (s_orb == this)
+        s_orb = nullptr;
+    {
+        SignalBlocker lock;
+        if (s_trigger_disp == _disp)
+            s_trigger_disp = nullptr;
+    }
+    // The adapters start-up made for this ORB unregister themselves.
+    std::vector<ObjectAdapter *> owned;
+    owned.swap(_owned_adapters);
+    for (size_t i = owned.size(); i-- > 0;)
+        delete owned[i];
+
+    if (_fast_used)
+        delete _fast_rec;
+    _fast_rec = nullptr;
+    _fast_used = CORBA::FALSE;
+    std::map<MsgId, ORBInvokeRec *> recs;
+    recs.swap(_invokes);
+    for (std::map<MsgId, ORBInvokeRec *>::iterator it = recs.begin(); it != recs.end(); ++it)
+        delete it->second;
+
+    std::map<std::string, Object_ptr> refs;
+    refs.swap(_init_refs);
+    for (std::map<std::string, Object_ptr>::iterator it = refs.begin(); it != refs.end(); ++it)
+        CORBA::release(it->second);
+    CORBA::release(static_cast<Object_ptr>(_def_manager));
+    _def_manager = nullptr;
+
+    // Every callback still registered hears EvRemove.
+    delete _disp;
+    _disp = nullptr;
+    delete _tmpl;
+    _tmpl = nullptr;
+}
+
+void ORB::dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp)
+{
+    SignalBlocker lock;
+    if (s_trigger_disp == old_disp)
+        s_trigger_disp = new_disp;
+}
+
+ORB_ptr ORB_instance(const char *id, Boolean create)
+{
+    if (!id || strcmp(id, "dova-local-orb") != 0) {
+        log_line(Logger::Error,
+                 std::string("Error: unknown ORB id ") + (id ? id : "") + " in ORB_instance");
+        throw INITIALIZE(0, COMPLETED_NO);
+    }
+    if (!create || s_orb)
+        return ORB::_duplicate(s_orb);
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    return ORB_init(argc, argv, id);
+}
+
+// ---------------------------------------------------- run loop, shut-down
+
+void ORB::run()
+{
+    if (_is_running)
+        ::dova_assert(__FILE__, __LINE__);
+    _is_running = CORBA::TRUE;
+    _is_stopped = CORBA::FALSE;
+    while (!_is_stopped)
+        _disp->run(CORBA::FALSE);
+    do_shutdown();
+}
+
+void ORB::perform_work()
+{
+    if (_is_shutdown == 2)
+        throw BAD_INV_ORDER(4, COMPLETED_NO);
+    _disp->run(CORBA::FALSE);
+}
+
+Boolean ORB::work_pending()
+{
+    if (_is_shutdown == 2)
+        throw BAD_INV_ORDER(4, COMPLETED_NO);
+    return !_disp->idle();
+}
+
+void ORB::shutdown(Boolean wait_for_completion)
+{
+    _wait_for_completion = wait_for_completion;
+    _is_stopped = CORBA::TRUE;
+    if (!_is_running)
+        do_shutdown();
+}
+
+void ORB::do_shutdown()
+{
+    if (_is_shutdown != 0)
+        return;
+    _is_shutdown = 1;
+    if (_wait_for_completion)
+        _shutting_down_adapters = _adapters;
+    // A copy: adapters may unregister themselves while shutting down.
+    std::vector<ObjectAdapter *> oas = _adapters;
+    for (size_t i = 0; i < oas.size(); ++i)
+        oas[i]->shutdown(_wait_for_completion);
+    if (_wait_for_completion) {
+        while (!_shutting_down_adapters.empty())
+            _disp->run(CORBA::FALSE);
+    }
+    _is_shutdown = 2;
+}
+
+void ORB::answer_shutdown(ObjectAdapter *oa)
+{
+    for (size_t i = 0; i < _shutting_down_adapters.size(); ++i) {
+        if (_shutting_down_adapters[i] == oa) {
+            _shutting_down_adapters.erase(_shutting_down_adapters.begin() + i);
+            return;
+        }
+    }
+}
+
+void ORB::destroy()
+{
+    if (!_is_stopped)
+        shutdown(CORBA::TRUE);
+    if (Logger::IsLogged(Logger::Info)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Info) << "ORB::shutdown : orb_instance->_refcnt() =  "
+                                     << (s_orb ? s_orb->_refcnt() : 0) << std::endl;
+    }
+    PortableInterceptor::destroy_all_interceptors();
+    ORB_ptr o = s_orb;
+    DOVA::set_process_orb(nullptr);
+    CORBA::release(o);
+}
+
+// ------------------------------------------------------ initial references
+
+Object_ptr ORB::resolve_initial_references(const char *name)
+{
+    return _resolve_initial_references(name);
+}
+
+Object_ptr ORB::_resolve_initial_references(const char *name)
+{
+    _check();
+    if (!name)
+        throw ORB_InvalidName();
+    std::map<std::string, Object_ptr>::iterator it = _init_refs.find(name);
+    if (it != _init_refs.end())
+        return Object::_duplicate(it->second);
+
+    if (!_default_init_ref.empty()) {
+        std::string loc = _default_init_ref + "/" + name;
+        Object_ptr obj = string_to_object(loc.c_str());
+        if (obj)
+            return obj;
+    }
+
+    Object_ptr made = nullptr;
+    bool known = false;
+    if (!strcmp(name, "RootPOA") || !strcmp(name, "POACurrent")) {
+        if (DOVA::ServiceMakers::root_poa) {
+            DOVA::ServiceMakers::root_poa(this);
+            known = true;
+        }
+    } else if (!strcmp(name, "DynAnyFactory")) {
+        if (DOVA::ServiceMakers::dynany_factory) {
+            made = DOVA::ServiceMakers::dynany_factory();
+            known = true;
+        }
+    } else if (!strcmp(name, "CodecFactory")) {
+        if (DOVA::ServiceMakers::codec_factory) {
+            made = DOVA::ServiceMakers::codec_factory();
+            known = true;
+        }
+    } else if (!strcmp(name, "PrincipalCurrent")) {
+        made = new PrincipalCurrent_impl;
+        known = true;
+    } else if (!strcmp(name, "PICurrent")) {
+        made = new PInterceptor::Current_impl;
+        known = true;
+    }
+    if (made) {
+        set_initial_reference(name, made);
+        CORBA::release(made);
+    }
+    it = known ? _init_refs.find(name) : _init_refs.end();
+    if (it == _init_refs.end()) {
+        log_line(Logger::Warning,
+                 std::string("Warning: unknown id ") + name + " in resolve_initial_references");
+        throw ORB_InvalidName();
+    }
+    return Object::_duplicate(it->second);
+}
+
+ORB::ObjectIdList_ptr ORB::list_initial_services()
+{
+    _check();
+    static const char *const builtin[] = {"RootPOA",          "POACurrent",   "DynAnyFactory",
+                                          "PrincipalCurrent", "CodecFactory", "PICurrent"};
+    ObjectIdList_ptr l = new ObjectIdList;
+    l->length(ULong(_init_refs.size()));
+    ULong i = 0;
+    for (std::map<std::string, Object_ptr>::iterator it = _init_refs.begin();
+         it != _init_refs.end(); ++it)
+        (*l)[i++] = it->first.c_str();
+    for (size_t k = 0; k < sizeof(builtin) / sizeof(builtin[0]); ++k) {
+        if (_init_refs.count(builtin[k]))
+            continue;
+        l->length(i + 1);
+        (*l)[i++] = builtin[k];
+    }
+    return l;
+}
+
+void ORB::register_initial_reference(const char *name, Object_ptr obj)
+{
+    if (!obj)
+        throw BAD_PARAM(0, COMPLETED_NO);
+    if (!name || _init_refs.count(name))
+        throw ORB_InvalidName();
+    if (!_default_init_ref.empty()) {
+        std::string loc = _default_init_ref + "/" + name;
+        Object_ptr o = string_to_object(loc.c_str());
+        if (o) {
+            CORBA::release(o);
+            throw ORB_InvalidName();
+        }
+    }
+    set_initial_reference(name, obj);
+}
+
+Boolean ORB::set_initial_reference(const char *name, Object_ptr obj)
+{
+    Object_ptr &slot = _init_refs[name ? name : ""];
+    Object_ptr old = slot;
+    slot = Object::_duplicate(obj);
+    CORBA::release(old);
+    return CORBA::TRUE;
+}
+
+Boolean ORB::set_default_initial_reference(const char *prefix)
+{
+    _default_init_ref = prefix ? prefix : "";
+    return CORBA::TRUE;
+}
+
+DomainManager_ptr ORB::get_default_domain_manager()
+{
+    _check();
+    if (!_def_manager) {
+        static const ULong defaults[] = {0, 20002, 20004, 20002, 20003, 20005};
+        DOVAPolicy::TransportPrefPolicy::ProfileTagSeq prefs;
+        prefs.length(6);
+        for (ULong i = 0; i < 6; ++i)
+            prefs[i] = defaults[i];
+        DOVA::DomainManager_impl *dm = new DOVA::DomainManager_impl;
+        Policy_ptr tp = new DOVA::TransportPrefPolicy_impl(prefs);
+        dm->set_domain_policy(tp);
+        CORBA::release(static_cast<Object_ptr>(tp));
+        _def_manager = dm;
+    }
+    return DomainManager::_duplicate(_def_manager);
+}
+
+// ---------------------------------------------------- reference strings
+
+Object_ptr ORB::string_to_object(const char *s)
+{
+    _check();
+    if (!s)
+        throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
+    if (!strncmp(s, "IOR:", 4)) {
+        IOR *ior = new IOR;
+        if (!ior->from_string(s)) {
+            delete ior;
+            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        }
+        return ior_to_object(ior);
+    }
+    if (!strncmp(s, "corbaloc:", 9))
+        return corbaloc_to_object(s);
+    throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
+}
+
+Object_ptr ORB::corbaloc_to_object(const char *s)
+{
+    std::string rest(s + 9);
+    std::string addrs, keytext;
+    std::string::size_type slash = rest.find('/');
+    if (slash == std::string::npos) {
+        addrs = rest;
+    } else {
+        addrs = rest.substr(0, slash);
+        keytext = rest.substr(slash + 1);
+    }
+    ULong keylen = 0;
+    Octet *key = dova_url_decode(keytext.c_str(), keylen);
+    if (!key)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string keystr(reinterpret_cast<const char *>(key), keylen);
+    std::vector<Octet> keyv(key, key + keylen);
+    CORBA::string_free(reinterpret_cast<char *>(key));
+
+    if (!addrs.compare(0, 4, "rir:")) {
+        if (addrs.find(',') != std::string::npos)
+            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        return resolve_initial_references(keystr.empty() ? "NameService" : keystr.c_str());
+    }
+
+    IOR *ior = new IOR;
+    try {
+        std::string::size_type pos = 0;
+        while (pos <= addrs.size() && !addrs.empty()) {
+            std::string::size_type comma = addrs.find(',', pos);
+            std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                         : comma - pos);
+            pos = comma == std::string::npos ? addrs.size() + 1 : comma + 1;
+            if (!a.compare(0, 5, "iiop:"))
+                a = a.substr(5);
+            else if (!a.compare(0, 1, ":"))
+                a = a.substr(1);
+            else
+                throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+            std::string version = "1.0";
+            std::string::size_type at = a.find('@');
+            if (at != std::string::npos) {
+                version = a.substr(0, at);
+                a = a.substr(at + 1);
+            }
+            std::string::size_type dot = version.find('.');
+            if (dot == std::string::npos)
+                throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+            int major = atoi(version.substr(0, dot).c_str());
+            int minor = atoi(version.substr(dot + 1).c_str());
+            std::string host = a;
+            UShort port = 2809;
+            std::string::size_type colon = a.find(':');
+            if (colon != std::string::npos) {
+                host = a.substr(0, colon);
+                port = UShort(atoi(a.substr(colon + 1).c_str()) % 65536);
+            }
+            DOVA::InetAddress ia(host.c_str(), port, DOVA::InetAddress::STREAM);
+            if (!ia.valid())
+                throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+            ior->add_profile(new DOVA::IIOPProfile(keyv.empty() ? nullptr : &keyv[0],
+                                                   Long(keyv.size()), ia, MultiComponent(),
+                                                   UShort(major * 256 + minor)));
+        }
+    } catch (...) {
+        delete ior;
+        throw;
+    }
+    return ior_to_object(ior);
+}
+
+char *ORB::object_to_string(Object_ptr obj)
+{
+    _check();
+    if (!obj)
+        return CORBA::string_dup(IOR().stringify().c_str());
+    if (!obj->_check_nothrow())
+        throw OBJECT_NOT_EXIST(0, COMPLETED_NO);
+    if (!obj->_ior())
+        throw MARSHAL(0, COMPLETED_NO);
+    return CORBA::string_dup(obj->_ior()->stringify().c_str());
+}
+
+Object_ptr ORB::ior_to_object(IOR *ior)
+{
+    if (!ior->profile(IORProfile::TAG_ANY, CORBA::FALSE)) {
+        delete ior;
+        return Object::_nil();
+    }
+    Object_ptr obj = new Object(ior);
+    try {
+        obj->_setup_domains(Object::_nil());
+    } catch (...) {
+        CORBA::release(obj);
+        throw;
+    }
+    ObjectAdapter *oa = get_oa(obj);
+    if (oa && oa->is_local()) {
+        Object_ptr skel = oa->skeleton(obj);
+        if (skel) {
+            CORBA::release(obj);
+            return skel;
+        }
+    }
+    return obj;
+}
+
+Boolean ORB::is_impl(Object_ptr obj)
+{
+    if (!obj)
+        return CORBA::FALSE;
+    ObjectAdapter *oa = get_oa(obj);
+    if (!oa || !oa->is_local())
+        return CORBA::FALSE;
+    Object_ptr skel = oa->skeleton(obj);
+    Boolean r = skel == obj;
+    CORBA::release(skel);
+    return r;
+}
+
+char *ORB::tag_to_string(const ObjectTag &tag)
+{
+    char *s = CORBA::string_alloc(tag.length());
+    for (ULong i = 0; i < tag.length(); ++i)
+        s[i] = char(tag[i]);
+    s[tag.length()] = 0;
+    return s;
+}
+
+ORB::ObjectTag *ORB::string_to_tag(const char *s)
+{
+    ObjectTag *t = new ObjectTag;
+    ULong n = s ? ULong(strlen(s)) : 0;
+    t->length(n);
+    for (ULong i = 0; i < n; ++i)
+        (*t)[i] = Octet(s[i]);
+    return t;
+}
+
+}  // namespace CORBA

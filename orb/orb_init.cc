@@ -1,0 +1,443 @@
+// Start-up: ORB_init with its options and options file, and the entry
+// points of the Basic Object Adapter.
+#include <dova/orb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <dova/address.h>
+#include <dova/dispatch.h>
+#include <dova/except.h>
+#include <dova/getopt.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/object.h>
+#include <dova/orb_dova.h>
+#include <dova/os-misc.h>
+#include <dova/pi.h>
+
+using DOVA::Logger;
+
+namespace DOVAPOA {
+// The POA's process statics; nothing to set up before the POA unit exists.
+void _init() {}
+}  // namespace DOVAPOA
+
+namespace {
+
+void log_line(Logger::MessageType t, const std::string &text)
+{
+    if (Logger::IsLogged(t)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(t) << text << std::endl;
+    }
+}
+
+[[noreturn]] void fail(const std::string &msg)
+{
+    if (!msg.empty())
+        log_line(Logger::Error, msg);
+    throw CORBA::INITIALIZE(0, CORBA::COMPLETED_NO);
+}
+
+// The options file beside the program, unless DOVARC names another.
+// Without a program path only DOVARC counts.
+std::string default_rcfile(int argc, char **argv)
+{
+    std::string path;
+    if (argc > 0 && argv && argv[0] && argv[0][0]) {
+        std::string prog(argv[0]);
+        std::string::size_type slash = prog.rfind('/');
+        path = slash == std::string::npos ? std::string(".dovarc")
+                                          : prog.substr(0, slash) + "/.dovarc";
+    }
+    if (const char *env = getenv("DOVARC"))
+        path = env;
+    return path;
+}
+
+// "1.0", "1.1" or "1.2" as major * 256 + minor.
+CORBA::UShort parse_version(const std::string &v, const char *what)
+{
+    if (v.size() != 3 || v[0] != '1' || v[1] != '.' || v[2] < '0' || v[2] > '2')
+        fail(std::string("Error: ORB_init(): invalid ") + what + " version: " + v);
+    return CORBA::UShort(0x0100 + (v[2] - '0'));
+}
+
+CORBA::ULong parse_max_size(const std::string &s)
+{
+    CORBA::ULong v = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= '0' && c <= '9')
+            v = v * 10 + CORBA::ULong(c - '0');
+        else if (c == 'k' || c == 'K')
+            v <<= 10;
+        else if (c == 'm' || c == 'M')
+            v <<= 20;
+        else
+            fail("Error: ORB_init(): illegal maximum message size " + s);
+    }
+    return v;
+}
+
+struct Options {
+    bool no_iiop_server = false;
+    bool no_iiop_proxy = false;
+    std::vector<std::string> iiop_addrs;
+    CORBA::Address *iiop_proxy = nullptr;
+    std::string iiop_version = "1.0";
+    std::string giop_version = "1.0";
+    bool iiop_blocking = false;
+    std::string max_size;
+    std::string orb_id;
+    bool have_orb_id = false;
+    std::string impl_ior, impl_addr, iface_ior, iface_addr;
+    std::string naming_ior, naming_addr, trading_ior, trading_addr;
+    std::vector<std::string> debug;
+    std::vector<std::string> bind_addrs;
+    std::vector<std::string> init_refs;
+    std::string default_init_ref;
+    bool have_default_init_ref = false;
+    bool mem_trace = false;
+
+    ~Options() { delete iiop_proxy; }
+};
+
+DOVAGetOpt::OptMap option_table()
+{
+    static const char *const with_arg[] = {
+        "-ORBIIOPAddr",     "-ORBIIOPProxy",    "-ORBIIOPVersion",  "-ORBGIOPVersion",
+        "-ORBGIOPMaxSize",  "-ORBId",           "-ORBConnLimit",    "-ORBRequestLimit",
+        "-ORBImplRepoIOR",  "-ORBImplRepoAddr", "-ORBIfaceRepoIOR", "-ORBIfaceRepoAddr",
+        "-ORBNamingIOR",    "-ORBNamingAddr",   "-ORBTradingIOR",   "-ORBTradingAddr",
+        "-ORBDebug",        "-ORBBindAddr",     "-ORBInitRef",      "-ORBDefaultInitRef"};
+    static const char *const flags[] = {
+        "-ORBNoIIOPServer", "-ORBNoIIOPProxy",         "-ORBIIOPBlocking",
+        "-ORBMemTrace",     "-ORBNoResolve",           "-ORBThreadPool",
+        "-ORBThreadPerConnection", "-ORBThreadPerRequest"};
+    DOVAGetOpt::OptMap t;
+    for (size_t i = 0; i < sizeof(with_arg) / sizeof(with_arg[0]); ++i)
+        t[with_arg[i]] = "arg-expected";
+    for (size_t i = 0; i < sizeof(flags) / sizeof(flags[0]); ++i)
+        t[flags[i]] = "";
+    return t;
+}
+
+void collect(const DOVAGetOpt::OptVec &opts, Options &o)
+{
+    for (size_t i = 0; i < opts.size(); ++i) {
+        const std::string &k = opts[i].first;
+        const std::string &v = opts[i].second;
+        if (k == "-ORBNoIIOPServer") {
+            o.no_iiop_server = true;
+        } else if (k == "-ORBNoIIOPProxy") {
+            o.no_iiop_proxy = true;
+        } else if (k == "-ORBIIOPAddr") {
+            o.iiop_addrs.push_back(v);
+        } else if (k == "-ORBIIOPProxy") {
+            delete o.iiop_proxy;
+            o.iiop_proxy = CORBA::Address::parse(v.c_str());
+        } else if (k == "-ORBIIOPVersion") {
+            o.iiop_version = v;
+        } else if (k == "-ORBGIOPVersion") {
+            o.giop_version = v;
+        } else if (k == "-ORBIIOPBlocking") {
+            o.iiop_blocking = true;
+        } else if (k == "-ORBGIOPMaxSize") {
+            o.max_size = v;
+        } else if (k == "-ORBId") {
+            if (!o.have_orb_id) {
+                o.orb_id = v;
+                o.have_orb_id = true;
+            }
+        } else if (k == "-ORBImplRepoIOR") {
+            o.impl_ior = v;
+        } else if (k == "-ORBImplRepoAddr") {
+            o.impl_addr = v;
+        } else if (k == "-ORBIfaceRepoIOR") {
+            o.iface_ior = v;
+        } else if (k == "-ORBIfaceRepoAddr") {
+            o.iface_addr = v;
+        } else if (k == "-ORBNamingIOR") {
+            o.naming_ior = v;
+        } else if (k == "-ORBNamingAddr") {
+            o.naming_addr = v;
+        } else if (k == "-ORBTradingIOR") {
+            o.trading_ior = v;
+        } else if (k == "-ORBTradingAddr") {
+            o.trading_addr = v;
+        } else if (k == "-ORBDebug") {
+            o.debug.push_back(v);
+        } else if (k == "-ORBBindAddr") {
+            o.bind_addrs.push_back(v);
+        } else if (k == "-ORBInitRef") {
+            o.init_refs.push_back(v);
+        } else if (k == "-ORBDefaultInitRef") {
+            o.default_init_ref = v;
+            o.have_default_init_ref = true;
+        } else if (k == "-ORBMemTrace") {
+            o.mem_trace = true;
+        } else if (k == "-ORBNoResolve") {
+            DOVA::InetAddress::resolve(CORBA::FALSE);
+        }
+        // -ORBConnLimit, -ORBRequestLimit and the thread options are
+        // accepted and ignored.
+    }
+}
+
+void apply_debug(const std::vector<std::string> &debug)
+{
+    for (size_t i = 0; i < debug.size(); ++i) {
+        std::string cats = debug[i], file;
+        bool have_file = false;
+        std::string::size_type eq = cats.find('=');
+        if (eq != std::string::npos) {
+            file = cats.substr(eq + 1);
+            cats = cats.substr(0, eq);
+            have_file = true;
+        }
+        std::string::size_type pos = 0;
+        while (pos <= cats.size()) {
+            std::string::size_type comma = cats.find(',', pos);
+            std::string name =
+                cats.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            if (!name.empty())
+                DOVA::Logger::Log(name.c_str(), true, have_file ? file.c_str() : nullptr);
+            if (comma == std::string::npos)
+                break;
+            pos = comma + 1;
+        }
+    }
+}
+
+// One of the four services: its reference string, else a bind at its
+// address.
+CORBA::Object_ptr service_ref(CORBA::ORB_ptr orb, const std::string &ior,
+                              const std::string &addr, const char *repoid,
+                              const CORBA::ObjectTag &tag, const char *what, bool local_note)
+{
+    if (!ior.empty())
+        return orb->string_to_object(ior.c_str());
+    if (addr.empty())
+        return CORBA::Object::_nil();
+    CORBA::Object_ptr obj = orb->bind(repoid, tag, addr.c_str());
+    if (!obj) {
+        log_line(Logger::Warning,
+                 std::string("Warning: cannot bind to ") + what + " at " + addr + ".");
+        if (local_note)
+            log_line(Logger::Warning, std::string("Warning: will use a local ") + what);
+    }
+    return obj;
+}
+
+// Every start-up step after the ORB exists.
+void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
+{
+    CORBA::UShort giop_ver = parse_version(o.giop_version, "GIOP");
+    CORBA::UShort iiop_ver = parse_version(o.iiop_version, "IIOP");
+
+    if (!Interceptor::InitInterceptor::_exec_initialize(orb, "dova-local-orb", argc, argv))
+        fail("");
+
+    if (!PInterceptor::PI::S_initializers_.empty()) {
+        PInterceptor::ORBInitInfo_impl info(orb, "dova-local-orb", argc, argv);
+        // Copies: an initializer may register further initializers.
+        std::vector<PortableInterceptor::ORBInitializer *> inits =
+            PInterceptor::PI::S_initializers_;
+        for (size_t i = 0; i < inits.size(); ++i)
+            inits[i]->pre_init(&info);
+        for (size_t i = 0; i < inits.size(); ++i)
+            inits[i]->post_init(&info);
+    }
+
+    orb->bindaddrs(o.bind_addrs);
+    CORBA::ULong max_size = parse_max_size(o.max_size);
+    orb->dispatcher()->block(o.iiop_blocking);
+
+    if (!o.no_iiop_proxy) {
+        DOVA::IIOPProxy *p = new DOVA::IIOPProxy(orb, giop_ver, max_size);
+        orb->_own_adapter(p);
+        DOVA::process_iiop_proxy(p);
+    }
+
+    if (!o.no_iiop_server) {
+        DOVA::IIOPServer *srv = new DOVA::IIOPServer(orb, iiop_ver, max_size);
+        orb->_own_adapter(srv);
+        for (size_t i = 0; i < o.iiop_addrs.size(); ++i) {
+            CORBA::Address *a = CORBA::Address::parse(o.iiop_addrs[i].c_str());
+            if (!a)
+                fail("Error: ORB_init(): bad address: " + o.iiop_addrs[i]);
+            CORBA::Boolean ok = srv->listen(a, o.iiop_proxy);
+            delete a;
+            if (!ok)
+                fail("");
+        }
+        if (o.iiop_addrs.empty() && !srv->listen())
+            fail("");
+    } else {
+        const CORBA::Octet key = 0;
+        orb->ior_template()->add_profile(
+            new DOVA::LocalProfile(&key, 1, CORBA::IORProfile::TAG_LOCAL, nullptr, -1));
+    }
+
+    const CORBA::ObjectTag notag;
+    CORBA::Object_var ir =
+        service_ref(orb, o.impl_ior, o.impl_addr, "IDL:omg.org/CORBA/ImplRepository:1.0",
+                    notag, "Implementation Repository", true);
+    orb->set_initial_reference("ImplementationRepository", ir.in());
+    CORBA::Object_var ifr =
+        service_ref(orb, o.iface_ior, o.iface_addr, "IDL:omg.org/CORBA/Repository:1.0", notag,
+                    "Interface Repository", true);
+    orb->set_initial_reference("InterfaceRepository", ifr.in());
+    {
+        CORBA::ObjectTag *nstag = CORBA::ORB::string_to_tag("NameService");
+        CORBA::Object_var ns;
+        try {
+            ns = service_ref(orb, o.naming_ior, o.naming_addr,
+                             "IDL:omg.org/CosNaming/NamingContext:1.0", *nstag,
+                             "Naming Service", false);
+        } catch (...) {
+            delete nstag;
+            throw;
+        }
+        delete nstag;
+        if (ns.in())
+            orb->set_initial_reference("NameService", ns.in());
+    }
+    CORBA::Object_var ts =
+        service_ref(orb, o.trading_ior, o.trading_addr, "IDL:omg.org/CosTrading/Lookup:1.0",
+                    notag, "Trading Service", false);
+    if (ts.in())
+        orb->set_initial_reference("TradingService", ts.in());
+
+    for (size_t i = 0; i < o.init_refs.size(); ++i) {
+        const std::string &v = o.init_refs[i];
+        std::string::size_type eq = v.find('=');
+        if (eq == std::string::npos)
+            fail("");
+        std::string name = v.substr(0, eq), ref = v.substr(eq + 1);
+        CORBA::Object_var obj = orb->string_to_object(ref.c_str());
+        if (obj.in())
+            orb->set_initial_reference(name.c_str(), obj.in());
+        else
+            log_line(Logger::Warning,
+                     "Warning: cannot connect initial reference " + name + " at " + ref);
+    }
+
+    if (o.have_default_init_ref)
+        orb->set_default_initial_reference(o.default_init_ref.c_str());
+
+    if (o.mem_trace)
+        log_line(Logger::Warning, "warning: MemTrace not available");
+}
+
+}  // namespace
+
+namespace CORBA {
+
+ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
+{
+    Exception::_init();
+    DOVAPOA::_init();
+    OSMisc::_init();
+    PInterceptor::PI::_init();
+
+    std::string rcfile = default_rcfile(argc, argv);
+    {
+        DOVAGetOpt::OptMap t;
+        t["-ORBConfFile"] = "arg-expected";
+        DOVAGetOpt first(t);
+        if (!first.parse(argc, argv, CORBA::TRUE))
+            fail("");
+        for (size_t i = 0; i < first.opts().size(); ++i)
+            rcfile = first.opts()[i].second;
+    }
+
+    Options o;
+    {
+        DOVAGetOpt second(option_table());
+        if (!second.parse(rcfile, CORBA::TRUE))
+            fail("");
+        if (!second.parse(argc, argv, CORBA::TRUE))
+            fail("");
+        collect(second.opts(), o);
+    }
+    apply_debug(o.debug);
+
+    std::string id = orb_identifier ? orb_identifier : "";
+    if (id.empty() && o.have_orb_id)
+        id = o.orb_id;
+    if (!id.empty() && id != "dova-local-orb")
+        fail("Error: unknown ORB id " + id + " in ORB_init");
+
+    if (ORB_ptr existing = DOVA::get_process_orb())
+        return ORB::_duplicate(existing);
+
+    ORB_ptr orb = new ORB(argc, argv, rcfile.c_str());
+    // The process ORB from now on, so that the steps below (interceptors,
+    // initializers) reach it; a failure takes it back and leaves no
+    // half-made ORB for the next call.
+    DOVA::set_process_orb(orb);
+    try {
+        finish_orb(orb, o, argc, argv);
+    } catch (...) {
+        if (DOVA::get_process_orb() == orb)
+            DOVA::set_process_orb(nullptr);
+        DOVA::process_iiop_proxy(nullptr);
+        CORBA::release(orb);
+        throw;
+    }
+    return ORB::_duplicate(orb);
+}
+
+BOA_ptr ORB::BOA_init(int &argc, char **argv, const char *boa_id)
+{
+    std::string id = boa_id ? boa_id : "";
+    {
+        DOVAGetOpt::OptMap t;
+        t["-OAId"] = "arg-expected";
+        DOVAGetOpt opts(t);
+        if (!opts.parse(_rcfile, CORBA::TRUE))
+            fail("");
+        if (!opts.parse(argc, argv, CORBA::TRUE))
+            fail("");
+        if (id.empty() && !opts.opts().empty())
+            id = opts.opts()[0].second;
+    }
+    if (!id.empty() && DOVA::ServiceMakers::boa_of) {
+        for (size_t i = 0; i < _adapters.size(); ++i) {
+            if (id == _adapters[i]->get_oaid()) {
+                if (BOA_ptr b = DOVA::ServiceMakers::boa_of(_adapters[i]))
+                    return b;
+            }
+        }
+    }
+    if (!id.empty() && id != "dova-local-boa")
+        fail("Error: unknown OA id " + id + " in BOA_init");
+    if (!DOVA::ServiceMakers::boa)
+        fail("Error: no Basic Object Adapter in this build");
+    return DOVA::ServiceMakers::boa(this, argc, argv);
+}
+
+BOA_ptr ORB::BOA_instance(const char *id, Boolean create)
+{
+    if (id && DOVA::ServiceMakers::boa_of) {
+        for (size_t i = 0; i < _adapters.size(); ++i) {
+            if (!strcmp(id, _adapters[i]->get_oaid())) {
+                if (BOA_ptr b = DOVA::ServiceMakers::boa_of(_adapters[i]))
+                    return b;
+            }
+        }
+    }
+    if (!create)
+        return nullptr;
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    return BOA_init(argc, argv, id);
+}
+
+}  // namespace CORBA

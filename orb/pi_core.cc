@@ -1,0 +1,331 @@
+// The interceptor registries and chains the ORB core runs, the interceptor
+// current and the server request information.
+#include <dova/pi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <dova/logger.h>
+#include <dova/orb.h>
+
+namespace PortableInterceptor {
+
+static const char *const repoid_ForwardRequest =
+    "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0";
+static const char *const repoid_Current = "IDL:omg.org/PortableInterceptor/Current:1.0";
+static const char *const repoid_ServerRequestInfo =
+    "IDL:omg.org/PortableInterceptor/ServerRequestInfo:1.0";
+
+ForwardRequest::ForwardRequest(CORBA::Object_ptr fwd) : forward(CORBA::Object::_duplicate(fwd))
+{
+}
+
+ForwardRequest::ForwardRequest(const ForwardRequest &o) : CORBA::UserException(o), forward(o.forward)
+{
+}
+
+ForwardRequest &ForwardRequest::operator=(const ForwardRequest &o)
+{
+    CORBA::UserException::operator=(o);
+    forward = o.forward;
+    return *this;
+}
+
+ForwardRequest::~ForwardRequest() {}
+
+void ForwardRequest::_encode(CORBA::DataEncoder &) const
+{
+    // Raised and caught inside the process only.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void ForwardRequest::_encode_any(CORBA::Any &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const char *ForwardRequest::_repoid() const
+{
+    return repoid_ForwardRequest;
+}
+
+CORBA::Exception *ForwardRequest::_clone() const
+{
+    return new ForwardRequest(*this);
+}
+
+void ForwardRequest::_throwit() const
+{
+    throw ForwardRequest(*this);
+}
+
+ForwardRequest *ForwardRequest::_downcast(CORBA::Exception *ex)
+{
+    return ex && !strcmp(ex->_repoid(), repoid_ForwardRequest) ? static_cast<ForwardRequest *>(ex)
+                                                               : nullptr;
+}
+
+const ForwardRequest *ForwardRequest::_downcast(const CORBA::Exception *ex)
+{
+    return ex && !strcmp(ex->_repoid(), repoid_ForwardRequest)
+               ? static_cast<const ForwardRequest *>(ex)
+               : nullptr;
+}
+
+void *Current::_narrow_helper(const char *repoid)
+{
+    if (!strcmp(repoid, repoid_Current))
+        return static_cast<Current *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+Current_ptr Current::_narrow(CORBA::Object_ptr obj)
+{
+    if (!obj)
+        return nullptr;
+    void *p = obj->_narrow_helper(repoid_Current);
+    return p ? _duplicate(static_cast<Current_ptr>(p)) : nullptr;
+}
+
+void *ServerRequestInfo::_narrow_helper(const char *repoid)
+{
+    if (!strcmp(repoid, repoid_ServerRequestInfo))
+        return static_cast<ServerRequestInfo *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+ServerRequestInfo_ptr ServerRequestInfo::_narrow(CORBA::Object_ptr obj)
+{
+    if (!obj)
+        return nullptr;
+    void *p = obj->_narrow_helper(repoid_ServerRequestInfo);
+    return p ? _duplicate(static_cast<ServerRequestInfo_ptr>(p)) : nullptr;
+}
+
+ServerRequestInterceptor::~ServerRequestInterceptor() {}
+ORBInitInfo::~ORBInitInfo() {}
+ORBInitializer::~ORBInitializer() {}
+PolicyFactory::~PolicyFactory() {}
+
+void register_orb_initializer(ORBInitializer *init)
+{
+    if (init)
+        PInterceptor::PI::S_initializers_.push_back(init);
+}
+
+void destroy_all_interceptors()
+{
+    // Destroyed interceptors must not run for an ORB made later.
+    std::vector<ServerRequestInterceptor *> sri;
+    sri.swap(PInterceptor::PI::S_server_req_icept_);
+    for (size_t i = 0; i < sri.size(); ++i)
+        sri[i]->destroy();
+}
+
+}  // namespace PortableInterceptor
+
+namespace PInterceptor {
+
+std::vector<PortableInterceptor::ORBInitializer *> PI::S_initializers_;
+std::vector<PortableInterceptor::ServerRequestInterceptor *> PI::S_server_req_icept_;
+CORBA::ULong PI::S_max_slot_id_ = 0;
+std::map<CORBA::ULong, PortableInterceptor::PolicyFactory *> PI::S_pfmap_;
+
+void PI::_init() {}
+
+namespace {
+
+typedef void (PortableInterceptor::ServerRequestInterceptor::*ServerPoint)(
+    PortableInterceptor::ServerRequestInfo_ptr);
+
+void run_server_point(ServerPoint pt, PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    if (PI::S_server_req_icept_.empty())
+        return;
+    // A copy: an interceptor's point may not change the list under us.
+    std::vector<PortableInterceptor::ServerRequestInterceptor *> l = PI::S_server_req_icept_;
+    for (size_t i = 0; i < l.size(); ++i)
+        (l[i]->*pt)(ri);
+}
+
+}  // namespace
+
+void PI::_exec_receive_request_service_contexts(PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    run_server_point(&PortableInterceptor::ServerRequestInterceptor::receive_request_service_contexts,
+                     ri);
+}
+
+void PI::_exec_receive_request(PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    run_server_point(&PortableInterceptor::ServerRequestInterceptor::receive_request, ri);
+}
+
+void PI::_exec_send_reply(PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    run_server_point(&PortableInterceptor::ServerRequestInterceptor::send_reply, ri);
+}
+
+void PI::_exec_send_exception(PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    run_server_point(&PortableInterceptor::ServerRequestInterceptor::send_exception, ri);
+}
+
+void PI::_exec_send_other(PortableInterceptor::ServerRequestInfo_ptr ri)
+{
+    run_server_point(&PortableInterceptor::ServerRequestInterceptor::send_other, ri);
+}
+
+// ------------------------------------------------------------ current
+
+Current_impl::Current_impl() : _nslots(0), _made(false) {}
+
+Current_impl::~Current_impl() {}
+
+CORBA::ULong Current_impl::slot_count()
+{
+    if (!_made) {
+        _nslots = PI::S_max_slot_id_;
+        _made = true;
+    }
+    return _nslots;
+}
+
+// ------------------------------------------------- server request info
+
+ServerRequestInfo_impl::ServerRequestInfo_impl(CORBA::Object_ptr target, const char *op,
+                                               CORBA::ULong msgid, CORBA::Boolean response_exp,
+                                               IOP::ServiceContextList *ctx)
+    : _target(CORBA::Object::_duplicate(target)), _op(op ? op : ""), _id(msgid),
+      _response_exp(response_exp), _sync_scope(0),
+      _reply_status(PortableInterceptor::SUCCESSFUL), _state(RECEIVE_REQUEST_SERVICE_CONTEXTS),
+      _reply_ctx(nullptr), _oa(nullptr), _own_exception(CORBA::FALSE), _ex(nullptr), _nslots(0)
+{
+    if (ctx)
+        _request_ctx = *ctx;
+}
+
+ServerRequestInfo_impl::~ServerRequestInfo_impl()
+{
+    delete _ex;
+}
+
+CORBA::Object_ptr ServerRequestInfo_impl::target()
+{
+    return CORBA::Object::_duplicate(_target.in());
+}
+
+CORBA::Object_ptr ServerRequestInfo_impl::forward_reference()
+{
+    return CORBA::Object::_duplicate(_eff_target.in());
+}
+
+void ServerRequestInfo_impl::effective_target(CORBA::Object_ptr obj)
+{
+    _eff_target = CORBA::Object::_duplicate(obj);
+}
+
+void ServerRequestInfo_impl::exception(CORBA::Exception *ex)
+{
+    if (ex == _ex)
+        return;
+    delete _ex;
+    _ex = ex;
+}
+
+void ServerRequestInfo_impl::slots_from(Current_impl *cur)
+{
+    _nslots = cur ? cur->slot_count() : 0;
+}
+
+// ------------------------------------------------------ ORB init info
+
+ORBInitInfo_impl::ORBInitInfo_impl(CORBA::ORB_ptr orb, const char *orbid, int &argc,
+                                   char **argv)
+    : _orb(orb), _orbid(orbid ? orbid : ""), _argc(argc), _argv(argv)
+{
+}
+
+ORBInitInfo_impl::~ORBInitInfo_impl() {}
+
+ORBInitInfo_impl::StringSeq *ORBInitInfo_impl::arguments()
+{
+    StringSeq *s = new StringSeq;
+    s->length(_argc > 0 ? CORBA::ULong(_argc) : 0);
+    for (int i = 0; i < _argc; ++i)
+        (*s)[CORBA::ULong(i)] = _argv[i] ? _argv[i] : "";
+    return s;
+}
+
+char *ORBInitInfo_impl::orb_id()
+{
+    return CORBA::string_dup(_orbid.c_str());
+}
+
+void ORBInitInfo_impl::register_initial_reference(const char *id, CORBA::Object_ptr obj)
+{
+    _orb->register_initial_reference(id, obj);
+}
+
+CORBA::Object_ptr ORBInitInfo_impl::resolve_initial_references(const char *id)
+{
+    return _orb->resolve_initial_references(id);
+}
+
+void ORBInitInfo_impl::add_server_request_interceptor(
+    PortableInterceptor::ServerRequestInterceptor *i)
+{
+    if (i)
+        PI::S_server_req_icept_.push_back(i);
+}
+
+}  // namespace PInterceptor
+
+namespace Interceptor {
+
+std::vector<InitInterceptor *> &InitInterceptor::_ics()
+{
+    // Built on first use: init interceptors register from static
+    // constructors of any unit.
+    static std::vector<InitInterceptor *> *l = new std::vector<InitInterceptor *>;
+    return *l;
+}
+
+InitInterceptor::InitInterceptor(CORBA::ULong prio) : _prio(prio)
+{
+    std::vector<InitInterceptor *> &l = _ics();
+    // Highest priority first; equal priorities in registration order.
+    std::vector<InitInterceptor *>::iterator it = l.begin();
+    while (it != l.end() && (*it)->_prio >= prio)
+        ++it;
+    l.insert(it, this);
+}
+
+InitInterceptor::~InitInterceptor()
+{
+    std::vector<InitInterceptor *> &l = _ics();
+    l.erase(std::remove(l.begin(), l.end(), this), l.end());
+}
+
+CORBA::Boolean InitInterceptor::_exec_initialize(CORBA::ORB_ptr orb, const char *orbid,
+                                                 int &argc, char **argv)
+{
+    if (_ics().empty())
+        return CORBA::TRUE;
+    std::vector<InitInterceptor *> l = _ics();
+    for (size_t i = 0; i < l.size(); ++i) {
+        switch (l[i]->initialize(orb, orbid, argc, argv)) {
+        case INVOKE_CONTINUE:
+            break;
+        case INVOKE_ABORT:
+            return CORBA::FALSE;
+        case INVOKE_BREAK:
+            return CORBA::TRUE;
+        default:
+            ::dova_assert(__FILE__, __LINE__);
+        }
+    }
+    return CORBA::TRUE;
+}
+
+}  // namespace Interceptor
