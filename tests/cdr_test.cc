@@ -207,6 +207,47 @@ TEST(CDR, ArraysMatchElementWiseEncoding) {
     }
 }
 
+// Long swapped blocks (vector loops with their tails, growth while
+// reserving) against the element-wise form.
+TEST(CDR, SwappedBlocksOfManySizes) {
+    for (ULong n : {1u, 3u, 7u, 8u, 9u, 17u, 33u, 67u, 1000u, 5000u}) {
+        SCOPED_TRACE(n);
+        std::vector<UShort> s(n);
+        std::vector<ULong> l(n);
+        std::vector<ULongLong> q(n);
+        for (ULong i = 0; i < n; ++i) {
+            s[i] = UShort(i * 40503u);
+            l[i] = i * 2654435761u;
+            q[i] = i * 0x9e3779b97f4a7c15ull;
+        }
+        CDREncoder block(new Buffer, true, BigEndian), single(new Buffer, true, BigEndian);
+        block.put_ushorts(s.data(), n);
+        block.put_ulongs(l.data(), n);
+        block.put_ulonglongs(q.data(), n);
+        for (ULong i = 0; i < n; ++i)
+            single.put_ushort(s[i]);
+        for (ULong i = 0; i < n; ++i)
+            single.put_ulong(l[i]);
+        for (ULong i = 0; i < n; ++i)
+            single.put_ulonglong(q[i]);
+        ASSERT_EQ(bytes(block), bytes(single));
+        if (n > 1) {
+            EXPECT_EQ(bytes(block)[2], Octet(s[1] >> 8));  // big-endian
+        }
+
+        Reader r(bytes(block), BigEndian);
+        std::vector<UShort> s2(n);
+        std::vector<ULong> l2(n);
+        std::vector<ULongLong> q2(n);
+        ASSERT_TRUE(r.dc.get_ushorts(s2.data(), n));
+        ASSERT_TRUE(r.dc.get_ulongs(l2.data(), n));
+        ASSERT_TRUE(r.dc.get_ulonglongs(q2.data(), n));
+        EXPECT_EQ(s2, s);
+        EXPECT_EQ(l2, l);
+        EXPECT_EQ(q2, q);
+    }
+}
+
 TEST(CDR, ShortArrayReadFailsWhenTooShort) {
     Reader r(Bytes{0, 1, 2, 3, 4, 5}, LittleEndian);
     Octet o;
