@@ -293,11 +293,11 @@ TEST(TypeCodeConstants, SystemExceptions)
     EXPECT_STREQ(cs->member_name(2), "COMPLETED_MAYBE");
     EXPECT_STREQ(cs->id(), "IDL:omg.org/CORBA/CompletionStatus:1.0");
     EXPECT_FALSE(_tc_BAD_PARAM->is_variable());
-#define CHECK_SYSEX(name)                                                  \
-    ASSERT_NE(_tc_##name, nullptr);                                        \
-    EXPECT_STREQ(_tc_##name->id(), DOVA_SYSEX_REPOID(name));               \
-    EXPECT_TRUE(_tc_##name->equal(_tc_##name->get_compact_typecode()) ||   \
-                true);
+#define CHECK_SYSEX(X)                                 \
+    ASSERT_NE(_tc_##X, nullptr);                       \
+    EXPECT_STREQ(_tc_##X->id(), DOVA_SYSEX_REPOID(X)); \
+    EXPECT_STREQ(_tc_##X->name(), #X);                 \
+    EXPECT_TRUE(_tc_##X->equivalent(_tc_BAD_PARAM));
     DOVA_SYSEX_LIST(CHECK_SYSEX)
 #undef CHECK_SYSEX
     EXPECT_STREQ(_tc_CODESET_INCOMPATIBLE->name(), "CODESET_INCOMPATIBLE");
@@ -479,7 +479,8 @@ TEST(TypeCodeRecursion, RecursiveSequenceBindsByDepth)
 
     TypeCode_var self = TypeCode::create_recursive_sequence_tc(0, 0);
     EXPECT_EQ(TypeCode_var(self->content_type()).in(), self.in());
-    EXPECT_THROW(self->content_type()->id(), TypeCode_BadKind);
+    EXPECT_THROW(TypeCode_var(self->content_type())->id(), TypeCode_BadKind);
+    EXPECT_FALSE(self->is_recursive_seq());
 }
 
 TEST(TypeCodeRecursion, PlaceholderByIdBindsToNearestMatchingEnclosing)
