@@ -10,4 +10,5 @@
 #include <dova/cdr.h>
 
 #include <dova/typecode.h>
+#include <dova/static.h>
 #endif

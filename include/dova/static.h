@@ -1,0 +1,429 @@
+// Static type information: one marshaller object per IDL type
+// (CORBA::StaticTypeInfo) and a value paired with its marshaller
+// (CORBA::StaticAny).  Compiled stubs, skeletons, exceptions and the Any's
+// generated operators hand values to the ORB this way instead of describing
+// them with TypeCodes at run time.
+//
+// Value pointers: numbers, characters, booleans, structs, unions,
+// sequences, Anys and fixed values are addressed directly; strings, wide
+// strings, TypeCodes, object, value and abstract references, principals and
+// contexts through a heap slot holding the pointer.  The marshaller knows
+// which.
+#ifndef DOVA_STATIC_H
+#define DOVA_STATIC_H
+
+#include <dova/types.h>
+#include <dova/codec.h>
+#include <dova/except.h>
+#include <dova/sequence.h>
+#include <dova/string.h>
+#include <dova/template.h>
+#include <dova/typecode.h>
+
+namespace CORBA {
+
+class StaticTypeInfo {
+public:
+    typedef void *StaticValueType;
+
+    constexpr StaticTypeInfo() {}
+
+    // A new value with the type's default content, on the heap.
+    virtual StaticValueType create() = 0;
+    // A new value equal to v (default: create, then assign).
+    virtual StaticValueType copy(const StaticValueType v);
+    // Pointer-held types store a duplicate without releasing what dst held:
+    // assign is applied to freshly created slots.
+    virtual void assign(StaticValueType dst, const StaticValueType src) = 0;
+    // Destroys the value and its storage.
+    virtual void free(StaticValueType v) = 0;
+    // Drops what the slot holds (string, reference), keeps the slot.
+    virtual void release(StaticValueType v);
+    virtual Boolean demarshal(DataDecoder &dc, StaticValueType v) = 0;
+    virtual void marshal(DataEncoder &ec, StaticValueType v) = 0;
+    // Not duplicated; nil in the base.
+    virtual TypeCode_ptr typecode();
+
+protected:
+    virtual ~StaticTypeInfo();
+
+private:
+    StaticTypeInfo(const StaticTypeInfo &) = delete;
+    StaticTypeInfo &operator=(const StaticTypeInfo &) = delete;
+};
+
+// One value and its marshaller.  While owns is false the value is the
+// caller's; once the StaticAny makes or copies a value it owns it until
+// _retn hands it over.  flags: argument direction (1 in, 2 out, 4 inout),
+// set by the request that adds the StaticAny.
+class StaticAny {
+public:
+    StaticAny(StaticTypeInfo *type, const void *val = nullptr, Boolean dofree = FALSE)
+        : _type(type), _val(const_cast<void *>(val)), _dofree(dofree), _flags(0)
+    {
+    }
+    StaticAny(const StaticAny &sa);
+    StaticAny &operator=(const StaticAny &sa);
+    ~StaticAny();
+
+    // Frees the current value when owned, then stores the three.
+    void value(StaticTypeInfo *type, const void *val, Boolean dofree = FALSE);
+    void *value() const { return _val; }
+    StaticTypeInfo *type() const { return _type; }
+    ULong flags() const { return _flags; }
+    void flags(ULong f) { _flags = f; }
+
+    // The caller takes the value; nothing is freed later.
+    void *_retn()
+    {
+        void *v = _val;
+        _val = nullptr;
+        return v;
+    }
+    // The marshaller's release of the value (strings and references).
+    void release();
+
+    // An unset value is created (and owned) first, so it travels as the
+    // type's default.  Const so that an Any can marshal a caller's value.
+    Boolean marshal(DataEncoder &ec) const;
+    Boolean demarshal(DataDecoder &dc);
+    TypeCode_ptr typecode() const;
+
+private:
+    void ensure_value() const;
+
+    StaticTypeInfo *_type;
+    mutable void *_val;
+    mutable Boolean _dofree;
+    ULong _flags;
+};
+
+// The library's marshallers of the basic types and of their unbounded
+// sequences; never deleted.
+extern StaticTypeInfo *_stc_void;
+extern StaticTypeInfo *_stc_short;
+extern StaticTypeInfo *_stc_long;
+extern StaticTypeInfo *_stc_longlong;
+extern StaticTypeInfo *_stc_ushort;
+extern StaticTypeInfo *_stc_ulong;
+extern StaticTypeInfo *_stc_ulonglong;
+extern StaticTypeInfo *_stc_float;
+extern StaticTypeInfo *_stc_double;
+extern StaticTypeInfo *_stc_longdouble;
+extern StaticTypeInfo *_stc_char;
+extern StaticTypeInfo *_stc_wchar;
+extern StaticTypeInfo *_stc_octet;
+extern StaticTypeInfo *_stc_boolean;
+extern StaticTypeInfo *_stc_string;
+extern StaticTypeInfo *_stc_wstring;
+extern StaticTypeInfo *_stc_any;
+extern StaticTypeInfo *_stc_TypeCode;
+// Defined with their types' units (Principal, Context, object references,
+// valuetypes, abstract interfaces).
+extern StaticTypeInfo *_stc_Principal;
+extern StaticTypeInfo *_stc_Context;
+extern StaticTypeInfo *_stc_Object;
+extern StaticTypeInfo *_stc_ValueBase;
+extern StaticTypeInfo *_stc_AbstractBase;
+
+extern StaticTypeInfo *_stcseq_short;
+extern StaticTypeInfo *_stcseq_long;
+extern StaticTypeInfo *_stcseq_longlong;
+extern StaticTypeInfo *_stcseq_ushort;
+extern StaticTypeInfo *_stcseq_ulong;
+extern StaticTypeInfo *_stcseq_ulonglong;
+extern StaticTypeInfo *_stcseq_float;
+extern StaticTypeInfo *_stcseq_double;
+extern StaticTypeInfo *_stcseq_longdouble;
+extern StaticTypeInfo *_stcseq_char;
+extern StaticTypeInfo *_stcseq_wchar;
+extern StaticTypeInfo *_stcseq_octet;
+extern StaticTypeInfo *_stcseq_boolean;
+extern StaticTypeInfo *_stcseq_any;
+extern StaticTypeInfo *_stcseq_string;
+extern StaticTypeInfo *_stcseq_wstring;
+// Defined with the element types' units.
+extern StaticTypeInfo *_stcseq_Object;
+extern StaticTypeInfo *_stcseq_ValueBase;
+extern StaticTypeInfo *_stcseq_AbstractBase;
+
+}  // namespace CORBA
+
+namespace DOVA {
+
+// Block coding of the basic element types: one coder call per sequence,
+// a single copy when the stream is in the host's byte order.  wire_min is
+// the fewest octets one element can take on the wire.
+template <class T, int K>
+struct BlockCoder;
+
+#define DOVA_BLOCK_CODER(T, K, ops, tcname, wmin)                                 \
+    template <>                                                                   \
+    struct BlockCoder<T, K> {                                                     \
+        enum { wire_min = wmin };                                                 \
+        static void put(CORBA::DataEncoder &ec, const T *p, CORBA::ULong n)       \
+        {                                                                         \
+            ec.put_##ops(p, n);                                                   \
+        }                                                                         \
+        static bool get(CORBA::DataDecoder &dc, T *p, CORBA::ULong n)             \
+        {                                                                         \
+            return dc.get_##ops(p, n);                                            \
+        }                                                                         \
+        static CORBA::TypeCode_ptr element_tc() { return CORBA::_tc_##tcname; }   \
+    };
+
+DOVA_BLOCK_CODER(CORBA::Short, 0, shorts, short, 2)
+DOVA_BLOCK_CODER(CORBA::Long, 0, longs, long, 4)
+DOVA_BLOCK_CODER(CORBA::LongLong, 0, longlongs, longlong, 8)
+DOVA_BLOCK_CODER(CORBA::UShort, 0, ushorts, ushort, 2)
+DOVA_BLOCK_CODER(CORBA::ULong, 0, ulongs, ulong, 4)
+DOVA_BLOCK_CODER(CORBA::ULongLong, 0, ulonglongs, ulonglong, 8)
+DOVA_BLOCK_CODER(CORBA::Float, 0, floats, float, 4)
+DOVA_BLOCK_CODER(CORBA::Double, 0, doubles, double, 8)
+DOVA_BLOCK_CODER(CORBA::LongDouble, 0, longdoubles, longdouble, 16)
+DOVA_BLOCK_CODER(CORBA::Char, 2, chars, char, 1)
+DOVA_BLOCK_CODER(CORBA::WChar, 4, wchars, wchar, 1)
+DOVA_BLOCK_CODER(CORBA::Octet, 3, octets, octet, 1)
+DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
+#undef DOVA_BLOCK_CODER
+
+// A bounded string held as char* / WChar* in a heap slot (bound 0:
+// unbounded).  demarshal refuses text longer than the bound; marshal of
+// such text raises CORBA::BAD_PARAM.  The library's _stc_string and
+// _stc_wstring are the unbounded instances.
+class TCString : public CORBA::StaticTypeInfo {
+public:
+    constexpr explicit TCString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    StaticValueType create() override;
+    StaticValueType copy(const StaticValueType v) override;
+    void assign(StaticValueType dst, const StaticValueType src) override;
+    void free(StaticValueType v) override;
+    void release(StaticValueType v) override;
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override;
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override;
+    CORBA::TypeCode_ptr typecode() override;
+    CORBA::ULong bound() const { return _bound; }
+
+private:
+    CORBA::ULong _bound;
+    CORBA::TypeCode_ptr _tc;
+};
+
+class TCWString : public CORBA::StaticTypeInfo {
+public:
+    constexpr explicit TCWString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    StaticValueType create() override;
+    StaticValueType copy(const StaticValueType v) override;
+    void assign(StaticValueType dst, const StaticValueType src) override;
+    void free(StaticValueType v) override;
+    void release(StaticValueType v) override;
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override;
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override;
+    CORBA::TypeCode_ptr typecode() override;
+    CORBA::ULong bound() const { return _bound; }
+
+private:
+    CORBA::ULong _bound;
+    CORBA::TypeCode_ptr _tc;
+};
+
+// Sequence of a basic element type, marshalled in one block (bound 0:
+// unbounded).  The TypeCode is the anonymous sequence of the element's
+// basic TypeCode, built on first use and kept as a constant.
+template <class T, int K>
+class TCSeqBasic : public CORBA::StaticTypeInfo {
+public:
+    typedef SequenceTmpl<T, K> Seq;
+    typedef BlockCoder<T, K> Coder;
+
+    constexpr explicit TCSeqBasic(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+
+    StaticValueType create() override { return new Seq; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new Seq(*static_cast<const Seq *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
+
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        Seq &s = *static_cast<Seq *>(v);
+        CORBA::ULong n;
+        if (!dc.seq_begin(n))
+            return false;
+        // seq_begin only weighs the count against single octets; an element
+        // takes at least wire_min of them, so refuse before allocating.
+        if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
+            return false;
+        if (_bound && n > _bound)
+            return false;
+        s.length(n);
+        if (n && !Coder::get(dc, s.get_buffer(), n))
+            return false;
+        return dc.seq_end();
+    }
+
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        const Seq &s = *static_cast<const Seq *>(v);
+        const CORBA::ULong n = s.length();
+        if (_bound && n > _bound)
+            throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        ec.seq_begin(n);
+        if (n)
+            Coder::put(ec, s.get_buffer(), n);
+        ec.seq_end();
+    }
+
+    CORBA::TypeCode_ptr typecode() override
+    {
+        if (!_tc)
+            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc())->mk_constant();
+        return _tc;
+    }
+
+    CORBA::ULong bound() const { return _bound; }
+
+private:
+    CORBA::ULong _bound;
+    CORBA::TypeCode_ptr _tc;
+};
+
+// Sequence of reference holders (ObjVar / ValueVar of T) marshalled element
+// by element through the element type's marshaller, which works on a
+// T* slot.  elem names the variable that holds the element marshaller, so
+// an instance can be made before that variable is set.
+template <class Seq>
+class TCSeqRef : public CORBA::StaticTypeInfo {
+public:
+    constexpr TCSeqRef(CORBA::StaticTypeInfo *const *elem, CORBA::TypeCode_ptr const *elem_tc)
+        : _elem(elem), _elem_tc(elem_tc), _tc(nullptr)
+    {
+    }
+
+    StaticValueType create() override { return new Seq; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new Seq(*static_cast<const Seq *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
+
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        Seq &s = *static_cast<Seq *>(v);
+        CORBA::ULong n;
+        if (!dc.seq_begin(n))
+            return false;
+        s.length(n);
+        for (CORBA::ULong i = 0; i < n; ++i) {
+            if (!(*_elem)->demarshal(dc, &s[i]._for_demarshal()))
+                return false;
+        }
+        return dc.seq_end();
+    }
+
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        Seq &s = *static_cast<Seq *>(v);
+        const CORBA::ULong n = s.length();
+        ec.seq_begin(n);
+        for (CORBA::ULong i = 0; i < n; ++i)
+            (*_elem)->marshal(ec, &s[i].inout());
+        ec.seq_end();
+    }
+
+    CORBA::TypeCode_ptr typecode() override
+    {
+        if (!_tc)
+            _tc = CORBA::TypeCode::create_sequence_tc(0, *_elem_tc)->mk_constant();
+        return _tc;
+    }
+
+private:
+    CORBA::StaticTypeInfo *const *_elem;
+    CORBA::TypeCode_ptr const *_elem_tc;
+    CORBA::TypeCode_ptr _tc;
+};
+
+// Marshaller of one standard system exception class E (the TC<name>
+// classes below).  One heap instance per class, made on first use.
+template <class E, CORBA::TypeCode_ptr *TC>
+class SysExTypeInfo : public CORBA::StaticTypeInfo {
+public:
+    static SysExTypeInfo *instance();
+
+    StaticValueType create() override;
+    void assign(StaticValueType dst, const StaticValueType src) override;
+    void free(StaticValueType v) override;
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override;
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override;
+    CORBA::TypeCode_ptr typecode() override;
+
+private:
+    constexpr SysExTypeInfo() {}
+};
+
+}  // namespace DOVA
+
+// TCUNKNOWN, TCBAD_PARAM ... TCCODESET_INCOMPATIBLE.
+#define DOVA_SYSEX_STC_DECL(name) \
+    typedef DOVA::SysExTypeInfo<CORBA::name, &CORBA::_tc_##name> TC##name;
+DOVA_SYSEX_LIST(DOVA_SYSEX_STC_DECL)
+#undef DOVA_SYSEX_STC_DECL
+
+namespace DOVA {
+#define DOVA_SYSEX_STC_EXTERN(name) \
+    extern template class SysExTypeInfo<CORBA::name, &CORBA::_tc_##name>;
+DOVA_SYSEX_LIST(DOVA_SYSEX_STC_EXTERN)
+#undef DOVA_SYSEX_STC_EXTERN
+}  // namespace DOVA
+
+// Any operators of the system exceptions.
+#define DOVA_SYSEX_ANY_DECL(name)                                  \
+    void operator<<=(CORBA::Any &a, const CORBA::name &e);         \
+    void operator<<=(CORBA::Any &a, CORBA::name *e);               \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, CORBA::name &e); \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, CORBA::name *&e);
+DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DECL)
+#undef DOVA_SYSEX_ANY_DECL
+
+// Any operators of the basic sequence types: copying and taking insertion,
+// extraction into the caller's sequence, and extraction of a pointer to the
+// sequence the Any holds (valid until the Any changes).
+#define DOVA_SEQ_ANY_DECL(...)                                               \
+    void operator<<=(CORBA::Any &a, const __VA_ARGS__ &s);                   \
+    void operator<<=(CORBA::Any &a, __VA_ARGS__ *s);                         \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, __VA_ARGS__ &s);         \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, const __VA_ARGS__ *&s);
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Any, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Char, 2>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Boolean, 1>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Octet, 3>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::UShort, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::ULong, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Short, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Long, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::LongLong, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::ULongLong, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Float, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::Double, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::LongDouble, 0>)
+DOVA_SEQ_ANY_DECL(SequenceTmpl<CORBA::WChar, 4>)
+DOVA_SEQ_ANY_DECL(WStringSequenceTmpl<CORBA::WString_var>)
+DOVA_SEQ_ANY_DECL(StringSequenceTmpl<CORBA::String_var>)
+// sequence<Object>: defined with the object reference marshaller.
+namespace DOVA {
+typedef IfaceSequenceTmpl<ObjVar<CORBA::Object>, CORBA::Object *> ObjectSeqTmpl;
+}
+DOVA_SEQ_ANY_DECL(DOVA::ObjectSeqTmpl)
+#undef DOVA_SEQ_ANY_DECL
+
+#endif
