@@ -11,4 +11,5 @@
 
 #include <dova/typecode.h>
 #include <dova/static.h>
+#include <dova/object.h>
 #endif
