@@ -524,40 +524,29 @@ Boolean ORB::is_local(Object_ptr target)
     if (p1->id() == SIMPLE_PROFILE_ID)
         return TRUE;
 
-    // Both lists are sorted: walk them together looking for a reachable
-    // address the two share.
-    ULong i1 = 0, i2 = 0;
+    // Local when one reachable address of the target is one of ours.  The
+    // lists are sorted by profile (id, then key, then address), so equal
+    // addresses need not meet in a merge walk: every pair is compared (the
+    // lists hold a handful of profiles).
     const ULong n1 = ior->profile_count(), n2 = _tmpl->profile_count();
-    while (i1 < n1 && i2 < n2) {
+    for (ULong i1 = 0; i1 < n1; ++i1) {
         p1 = ior->get_profile(i1);
-        p2 = _tmpl->get_profile(i2);
-        if (!p1->reachable()) {
-            ++i1;
+        const Address *a1 = p1->reachable() ? p1->addr() : nullptr;
+        if (!a1)
             continue;
+        for (ULong i2 = 0; i2 < n2; ++i2) {
+            p2 = _tmpl->get_profile(i2);
+            const Address *a2 = p2->reachable() ? p2->addr() : nullptr;
+            if (a2 && *a1 == *a2)
+                return TRUE;
         }
-        if (!p2->reachable()) {
-            ++i2;
-            continue;
-        }
-        const Address *a1 = p1->addr(), *a2 = p2->addr();
-        if (a1 && a2 && *a1 == *a2)
-            return TRUE;
-        Long c = p1->compare(*p2);
-        // The reference may come from a peer: a profile equal to one of ours
-        // counts as ours rather than as a broken invariant.
-        if (c == 0)
-            return TRUE;
-        if (c < 0)
-            ++i1;
-        else
-            ++i2;
     }
     return FALSE;
 }
 
 ObjectAdapter *ORB::get_oa(Object_ptr target)
 {
-    if (_adapters.empty())
+    if (_adapters.empty() || !target)
         return nullptr;
     Boolean local = is_local(target);
     for (size_t i = 0; i < _adapters.size(); ++i) {
