@@ -944,6 +944,7 @@ void UnknownProfile::print(std::ostream &o) const
                    !_octets.empty() && _octets[0] ? CORBA::LittleEndian : CORBA::BigEndian);
     CORBA::ULong n = 0;
     int col = 16;
+    bool first = true;
     bool bad = !adc.get_ulong(n);
     for (CORBA::ULong i = 0; !bad && i < n; ++i) {
         CORBA::ULong tag, len;
@@ -953,12 +954,18 @@ void UnknownProfile::print(std::ostream &o) const
         }
         aligned.rseek_rel(CORBA::Long(len));
         std::string t = std::to_string(tag);
-        if (col + int(t.size()) + 1 >= 80) {
+        int need = int(t.size()) + (first ? 0 : 1);
+        if (!first && col + need >= 80) {
             o << std::endl << "              ";
             col = 16;
+            first = true;
+            need = int(t.size());
         }
-        o << t << " ";
-        col += int(t.size()) + 1;
+        if (!first)
+            o << " ";
+        o << t;
+        col += need;
+        first = false;
     }
     if (bad) {
         o << std::endl << "bad component data" << std::endl;

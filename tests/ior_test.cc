@@ -644,6 +644,34 @@ TEST_F(IORTest, UnknownComponentPrint)
                   std::string(23, ' ') + "67 " + std::string(7 * 3, ' ') + "g\n");
 }
 
+TEST_F(IORTest, UnknownMultiComponentProfilePrintsTags)
+{
+    // The held octets of a multiple-components body whose decoder is not
+    // involved: tags listed, long lists wrapped, bad data reported.
+    MultiComponent m;
+    for (ULong t = 1000000; t < 1000012; ++t)
+        m.add_component(new UnknownComponent(t));
+    DOVA::MultiCompProfile mp(m);
+    UnknownProfile u(IORProfile::TAG_MULTIPLE_COMPONENTS, body_of(mp, CORBA::BigEndian));
+    std::ostringstream o;
+    u.print(o);
+    EXPECT_EQ(o.str(),
+              "Unknown Profile\n"
+              " Profile Id:  1\n"
+              " Components:  1000000 1000001 1000002 1000003 1000004 1000005 1000006 1000007\n"
+              "              1000008 1000009 1000010 1000011\n");
+
+    Octets bad = body_of(mp, CORBA::BigEndian);
+    bad.resize(20);
+    std::ostringstream b;
+    UnknownProfile(IORProfile::TAG_MULTIPLE_COMPONENTS, bad).print(b);
+    EXPECT_NE(b.str().find("1000000\nbad component data\n"), std::string::npos) << b.str();
+
+    std::ostringstream other;
+    UnknownProfile(7).print(other);
+    EXPECT_EQ(other.str(), "Unknown Profile\n Profile Id:  7\n");
+}
+
 // ------------------------------------------------------ hostile input
 
 namespace {
