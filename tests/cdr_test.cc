@@ -490,6 +490,34 @@ TEST(CDR, ValueStateIsCopiedByClone) {
     EXPECT_FALSE(dc.get_floats(&f, 1));
 }
 
+// Inside a chunked value every aligned read first steps over a chunk
+// boundary that is due, consuming the next chunk's length word.
+TEST(CDR, AlignedReadsStepOverChunkBoundaries) {
+    CDREncoder ec(new Buffer, true, BigEndian);
+    ec.put_long(4);  // chunk of one long
+    ec.put_long(7);
+    ec.put_long(2);  // chunk of one short
+    ec.put_short(8);
+    ec.put_long(-1);  // after padding: a bad chunk length
+    ec.put_long(9);
+
+    Reader r(bytes(ec), BigEndian);
+    DataDecoder::ValueState vs;
+    r.dc.valuestate(&vs, false);
+    vs.s.chunking = true;
+    ASSERT_TRUE(r.dc.begin_chunk());
+    EXPECT_EQ(vs.s.chunk_end, 8);
+    Long l;
+    Short s;
+    ASSERT_TRUE(r.dc.get_long(l));
+    EXPECT_EQ(l, 7);
+    ASSERT_TRUE(r.dc.get_short(s));  // crosses into the second chunk
+    EXPECT_EQ(s, 8);
+    EXPECT_EQ(vs.s.chunk_end, 14);
+    // The next read is due for a new chunk, whose length word is -1.
+    EXPECT_FALSE(r.dc.get_long(l));
+}
+
 // ------------------------------------------------------------ composites
 
 TEST(Codec, EncapsulationAlignsFromItsStart) {
