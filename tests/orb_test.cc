@@ -1,0 +1,412 @@
+// The ORB object: run loop and shut-down, destroy and the process ORB,
+// initial references, reference strings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <dova/dispatch.h>
+#include <dova/except.h>
+#include <dova/ior.h>
+#include <dova/object.h>
+#include <dova/orb.h>
+#include <dova/orb_dova.h>
+#include <dova/orb_excepts.h>
+#include <dova/pi.h>
+#include <dova/policy.h>
+
+#include "support/test_adapter.h"
+
+using dovatest::Args;
+using dovatest::TestAdapter;
+using dovatest::TimerAction;
+
+namespace {
+
+// ------------------------------------------------------ run and shutdown
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int argc = 0;
+        char *argv[1] = {nullptr};
+        orb = new CORBA::ORB(argc, argv, "");
+    }
+    void TearDown() override { CORBA::release(orb); }
+    CORBA::ORB_ptr orb = nullptr;
+};
+
+TEST_F(RunTest, ShutdownBeforeRunTellsAdaptersAtOnce)
+{
+    TestAdapter oa(orb, "t", true);
+    orb->shutdown(CORBA::FALSE);
+    EXPECT_EQ(1, oa.shutdowns);
+
+    // A later run turns until shutdown is called again; its own shut-down
+    // step then does nothing.
+    int turns = 0;
+    TimerAction *self = nullptr;
+    TimerAction stop([&] {
+        if (++turns < 3)
+            orb->dispatcher()->tm_event(self, 0);
+        else
+            orb->shutdown(CORBA::FALSE);
+    });
+    self = &stop;
+    orb->dispatcher()->tm_event(&stop, 0);
+    orb->run();
+    EXPECT_EQ(3, turns);
+    EXPECT_EQ(1, oa.shutdowns);
+}
+
+TEST_F(RunTest, WaitingShutdownFromInsideRunWaitsForEveryAdapter)
+{
+    TestAdapter fast(orb, "fast", true);
+    TestAdapter slow(orb, "slow", true);
+    slow.shutdown_mode = TestAdapter::ShutdownAnswerLater;
+    TimerAction req([&] { orb->shutdown(CORBA::TRUE); });
+    orb->dispatcher()->tm_event(&req, 0);
+    orb->run();
+    EXPECT_EQ(1, fast.shutdowns);
+    EXPECT_EQ(1, slow.shutdowns);
+    EXPECT_THROW(orb->perform_work(), CORBA::BAD_INV_ORDER);
+}
+
+TEST_F(RunTest, AnAdapterThatDoesNotAnswerKeepsTheLoopTurning)
+{
+    TestAdapter answers(orb, "a", true);
+    TestAdapter silent(orb, "b", true);
+    silent.shutdown_mode = TestAdapter::ShutdownNoAnswer;
+    int turns = 0;
+    TimerAction *self = nullptr;
+    TimerAction tick([&] {
+        if (++turns < 5)
+            orb->dispatcher()->tm_event(self, 0);
+        else
+            silent.finish_shutdown();
+    });
+    self = &tick;
+    orb->dispatcher()->tm_event(&tick, 0);
+    orb->shutdown(CORBA::TRUE);  // not running: shuts down now, waiting
+    EXPECT_EQ(5, turns);
+}
+
+TEST_F(RunTest, CompletedShutdownRefusesFurtherWork)
+{
+    EXPECT_FALSE(orb->work_pending());
+    TimerAction t([] {});
+    orb->dispatcher()->tm_event(&t, 0);
+    EXPECT_TRUE(orb->work_pending());
+    orb->perform_work();
+    orb->shutdown(CORBA::TRUE);
+    for (int k = 0; k < 2; ++k) {
+        try {
+            if (k == 0)
+                orb->perform_work();
+            else
+                orb->work_pending();
+            ADD_FAILURE() << "no exception";
+        } catch (const CORBA::BAD_INV_ORDER &ex) {
+            EXPECT_EQ(4u, ex.minor());
+            EXPECT_EQ(CORBA::COMPLETED_NO, ex.completed());
+        }
+    }
+    orb->shutdown(CORBA::FALSE);  // only sets the flags now
+}
+
+TEST_F(RunTest, SecondRunIsAnInternalError)
+{
+    TimerAction stop([&] { orb->shutdown(CORBA::FALSE); });
+    orb->dispatcher()->tm_event(&stop, 0);
+    orb->run();
+    EXPECT_DEATH(orb->run(), "");
+}
+
+TEST_F(RunTest, AdapterUnregisteringDuringWaitingShutdownEndsTheWait)
+{
+    TestAdapter *gone = new TestAdapter(orb, "gone", true);
+    gone->shutdown_mode = TestAdapter::ShutdownNoAnswer;
+    TimerAction del([&] { delete gone; });
+    orb->dispatcher()->tm_event(&del, 0);
+    orb->shutdown(CORBA::TRUE);
+    EXPECT_EQ(1, del.fired);
+}
+
+// ------------------------------------------------------- process ORB
+
+class ProcessOrbTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (CORBA::ORB_ptr o = CORBA::ORB_instance("dova-local-orb", CORBA::FALSE)) {
+            o->destroy();
+            CORBA::release(o);
+        }
+    }
+    CORBA::ORB_ptr init()
+    {
+        Args a({"/nonexistent/prog", "-ORBNoIIOPServer", "-ORBNoIIOPProxy"});
+        return CORBA::ORB_init(a.argc(), a.argv(), "");
+    }
+};
+
+TEST_F(ProcessOrbTest, InstanceBeforeAndAfterInit)
+{
+    EXPECT_EQ(nullptr, CORBA::ORB_instance("dova-local-orb", CORBA::FALSE));
+    CORBA::ORB_ptr orb = init();
+    CORBA::ORB_ptr again = CORBA::ORB_instance("dova-local-orb", CORBA::FALSE);
+    EXPECT_EQ(orb, again);
+    CORBA::release(again);
+    EXPECT_THROW(CORBA::ORB_instance("other", CORBA::FALSE), CORBA::INITIALIZE);
+    EXPECT_THROW(CORBA::ORB_instance("other", CORBA::TRUE), CORBA::INITIALIZE);
+    EXPECT_EQ(2u, orb->new_msgid());
+    orb->destroy();
+    EXPECT_EQ(nullptr, CORBA::ORB_instance("dova-local-orb", CORBA::FALSE));
+    CORBA::release(orb);
+
+    // With create, a new ORB without a program path.
+    orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
+    ASSERT_NE(nullptr, orb);
+    CORBA::release(orb);
+}
+
+TEST_F(ProcessOrbTest, DestroyOfAnOrbThatNeverRanShutsNoAdapterDown)
+{
+    CORBA::ORB_ptr orb = init();
+    {
+        TestAdapter oa(orb, "t", true);
+        orb->destroy();
+        EXPECT_EQ(0, oa.shutdowns);
+    }
+    EXPECT_EQ(nullptr, CORBA::ORB_instance("dova-local-orb", CORBA::FALSE));
+    CORBA::release(orb);
+}
+
+TEST_F(ProcessOrbTest, DestroyInsideRunShutsDownWhenTheLoopEnds)
+{
+    CORBA::ORB_ptr orb = init();
+    {
+        TestAdapter oa(orb, "t", true);
+        TimerAction d([&] { orb->destroy(); });
+        orb->dispatcher()->tm_event(&d, 0);
+        orb->run();
+        EXPECT_EQ(1, oa.shutdowns);
+    }
+    CORBA::release(orb);
+}
+
+TEST_F(ProcessOrbTest, ShutdownRequestOfAnotherThreadRunsOnTheOrbThread)
+{
+    DOVA::orb_shutdown_request();  // no ORB: nothing happens
+    CORBA::ORB_ptr orb = init();
+    std::thread watcher;
+    {
+        TestAdapter oa(orb, "t", true);
+        TimerAction start([&] { watcher = std::thread([] { DOVA::orb_shutdown_request(); }); });
+        orb->dispatcher()->tm_event(&start, 0);
+        orb->run();  // returns only because of the request
+        watcher.join();
+        EXPECT_EQ(1, oa.shutdowns);
+        EXPECT_EQ(std::this_thread::get_id(), oa.shutdown_thread);
+    }
+    CORBA::release(orb);
+}
+
+// ------------------------------------------------ initial references
+
+class InitRefTest : public ProcessOrbTest {
+protected:
+    void SetUp() override { orb = init(); }
+    void TearDown() override
+    {
+        DOVA::ServiceMakers::root_poa = nullptr;
+        orb->destroy();
+        CORBA::release(orb);
+    }
+    std::vector<std::string> services()
+    {
+        CORBA::ORB::ObjectIdList_ptr l = orb->list_initial_services();
+        std::vector<std::string> v;
+        for (CORBA::ULong i = 0; i < l->length(); ++i)
+            v.push_back((*l)[i].in());
+        delete l;
+        return v;
+    }
+    CORBA::ORB_ptr orb = nullptr;
+};
+
+TEST_F(InitRefTest, ListingOfAFreshOrbAndAfterAResolve)
+{
+    const std::vector<std::string> builtin = {"RootPOA",          "POACurrent",
+                                              "DynAnyFactory",    "PrincipalCurrent",
+                                              "CodecFactory",     "PICurrent"};
+    std::vector<std::string> expect = {"ImplementationRepository", "InterfaceRepository"};
+    expect.insert(expect.end(), builtin.begin(), builtin.end());
+    EXPECT_EQ(expect, services());
+
+    CORBA::Object_var pic = orb->resolve_initial_references("PICurrent");
+    ASSERT_NE(nullptr, pic.in());
+    PortableInterceptor::Current_ptr cur = PortableInterceptor::Current::_narrow(pic.in());
+    EXPECT_NE(nullptr, cur);
+    CORBA::release(cur);
+    CORBA::Object_var again = orb->resolve_initial_references("PICurrent");
+    EXPECT_EQ(pic.in(), again.in());
+    expect = {"ImplementationRepository", "InterfaceRepository", "PICurrent",
+              "RootPOA",                  "POACurrent",          "DynAnyFactory",
+              "PrincipalCurrent",         "CodecFactory"};
+    EXPECT_EQ(expect, services());
+}
+
+TEST_F(InitRefTest, UnsetRepositoriesResolveToNil)
+{
+    CORBA::Object_var o = orb->resolve_initial_references("ImplementationRepository");
+    EXPECT_EQ(nullptr, o.in());
+    o = orb->resolve_initial_references("InterfaceRepository");
+    EXPECT_EQ(nullptr, o.in());
+}
+
+TEST_F(InitRefTest, UnknownAndUnavailableNames)
+{
+    dovatest::LogCapture log("Warning");
+    EXPECT_THROW(orb->resolve_initial_references("NoSuchThing"), CORBA::ORB_InvalidName);
+    EXPECT_EQ(1, log.count("Warning: unknown id NoSuchThing in resolve_initial_references"));
+    // Without the POA unit its names cannot be resolved.
+    EXPECT_THROW(orb->resolve_initial_references("RootPOA"), CORBA::ORB_InvalidName);
+}
+
+TEST_F(InitRefTest, RootPoaMakerStoresBothNames)
+{
+    static int made;
+    made = 0;
+    DOVA::ServiceMakers::root_poa = [](CORBA::ORB_ptr o) {
+        ++made;
+        CORBA::Object_var poa = new CORBA::Object;
+        CORBA::Object_var cur = new CORBA::Object;
+        o->set_initial_reference("RootPOA", poa.in());
+        o->set_initial_reference("POACurrent", cur.in());
+    };
+    CORBA::Object_var c = orb->resolve_initial_references("POACurrent");
+    CORBA::Object_var p = orb->resolve_initial_references("RootPOA");
+    EXPECT_NE(nullptr, c.in());
+    EXPECT_NE(nullptr, p.in());
+    EXPECT_EQ(1, made);
+}
+
+TEST_F(InitRefTest, RegisterRules)
+{
+    CORBA::Object_var obj = new CORBA::Object;
+    EXPECT_THROW(orb->register_initial_reference("X", nullptr), CORBA::BAD_PARAM);
+    orb->register_initial_reference("X", obj.in());
+    EXPECT_THROW(orb->register_initial_reference("X", obj.in()), CORBA::ORB_InvalidName);
+    orb->set_initial_reference("Y", nullptr);
+    EXPECT_THROW(orb->register_initial_reference("Y", obj.in()), CORBA::ORB_InvalidName);
+    CORBA::Object_var x = orb->resolve_initial_references("X");
+    EXPECT_EQ(obj.in(), x.in());
+    CORBA::Object_var y = orb->resolve_initial_references("Y");
+    EXPECT_EQ(nullptr, y.in());
+}
+
+TEST_F(InitRefTest, DefaultPrefixIsResolvedButNotStored)
+{
+    orb->set_default_initial_reference("corbaloc::127.0.0.1:2809");
+    CORBA::Object_var ns = orb->resolve_initial_references("NameService");
+    ASSERT_NE(nullptr, ns.in());
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = ns->_ior()->get_profile(0)->objectkey(len);
+    EXPECT_EQ("NameService", std::string(reinterpret_cast<const char *>(key), size_t(len)));
+    std::vector<std::string> l = services();
+    EXPECT_EQ(l.end(), std::find(l.begin(), l.end(), "NameService"));
+    CORBA::Object_var again = orb->resolve_initial_references("NameService");
+    EXPECT_NE(ns.in(), again.in());
+    // A name the prefix resolves cannot be registered.
+    CORBA::Object_var obj = new CORBA::Object;
+    EXPECT_THROW(orb->register_initial_reference("Other", obj.in()), CORBA::ORB_InvalidName);
+}
+
+TEST_F(InitRefTest, PrincipalCurrentOutsideAnInvocationGivesNil)
+{
+    CORBA::Object_var o = orb->resolve_initial_references("PrincipalCurrent");
+    CORBA::PrincipalCurrent_ptr pc = CORBA::PrincipalCurrent::_narrow(o.in());
+    ASSERT_NE(nullptr, pc);
+    EXPECT_EQ(nullptr, pc->get_principal());
+    CORBA::release(pc);
+}
+
+TEST_F(InitRefTest, DefaultDomainManagerIsMadeOnce)
+{
+    CORBA::DomainManager_var a = orb->get_default_domain_manager();
+    CORBA::DomainManager_var b = orb->get_default_domain_manager();
+    EXPECT_EQ(a.in(), b.in());
+    CORBA::Policy_var cp = a->get_domain_policy(11);
+    CORBA::Policy_var tp = a->get_domain_policy(1000);
+    EXPECT_EQ(11u, cp->policy_type());
+    EXPECT_EQ(1000u, tp->policy_type());
+}
+
+// -------------------------------------------------- reference strings
+
+TEST_F(InitRefTest, ReferenceStrings)
+{
+    CORBA::String_var s = orb->object_to_string(nullptr);
+    EXPECT_EQ(0, strncmp(s.in(), "IOR:", 4));
+    CORBA::Object_var o = orb->string_to_object(s.in());
+    EXPECT_EQ(nullptr, o.in());
+
+    struct Bad {
+        const char *text;
+        CORBA::ULong minor;
+    } bad[] = {
+        {nullptr, 0x4F4D0007},
+        {"nothing:here", 0x4F4D0007},
+        {"IOR:zz", 0x4F4D0009},
+        {"corbaloc:rir:,:h/x", 0x4F4D0009},
+        {"corbaloc:http://h/x", 0x4F4D0009},
+        {"corbaloc::1@127.0.0.1/x", 0x4F4D0009},
+    };
+    for (const Bad &b : bad) {
+        try {
+            orb->string_to_object(b.text);
+            ADD_FAILURE() << (b.text ? b.text : "(null)");
+        } catch (const CORBA::BAD_PARAM &ex) {
+            EXPECT_EQ(b.minor, ex.minor()) << (b.text ? b.text : "(null)");
+        }
+    }
+
+    o = orb->string_to_object("corbaloc::1.2@127.0.0.1,:127.0.0.2:99/a%41");
+    ASSERT_NE(nullptr, o.in());
+    CORBA::IOR *ior = o->_ior();
+    ASSERT_EQ(2u, ior->profile_count());
+    DOVA::IIOPProfile *p0 = dynamic_cast<DOVA::IIOPProfile *>(ior->get_profile(0));
+    ASSERT_NE(nullptr, p0);
+    EXPECT_EQ(0x0100, p0->iiop_version());  // sorted: version 1.0 first
+    EXPECT_EQ(99, p0->inet_addr().port());
+    DOVA::IIOPProfile *p1 = dynamic_cast<DOVA::IIOPProfile *>(ior->get_profile(1));
+    EXPECT_EQ(0x0102, p1->iiop_version());
+    EXPECT_EQ(2809, p1->inet_addr().port());
+
+    // Round trip of a real reference.
+    s = orb->object_to_string(o.in());
+    CORBA::Object_var back = orb->string_to_object(s.in());
+    EXPECT_TRUE(*back->_ior() == *o->_ior());
+
+    // rir: resolves an initial reference.
+    CORBA::Object_var pic = orb->string_to_object("corbaloc:rir:/PICurrent");
+    CORBA::Object_var pic2 = orb->resolve_initial_references("PICurrent");
+    EXPECT_EQ(pic.in(), pic2.in());
+
+    CORBA::Object_var local = new CORBA::Object;
+    EXPECT_THROW(orb->object_to_string(local.in()), CORBA::MARSHAL);
+}
+
+TEST(OrbTags, TagsAndStringsAreTheSameBytes)
+{
+    CORBA::ORB::ObjectTag *t = CORBA::ORB::string_to_tag("NameService");
+    EXPECT_EQ(11u, t->length());
+    CORBA::String_var s = CORBA::ORB::tag_to_string(*t);
+    EXPECT_STREQ("NameService", s.in());
+    delete t;
+}
+
+}  // namespace
