@@ -16,15 +16,15 @@ namespace CORBA {
 
 // Decoder position table: kind-word position -> (depth, TypeCode), the
 // TypeCode nil while its parameters are still being read.  Also carries
-// the budget of nodes that indirections to earlier, complete TypeCodes
-// may copy, so that a few octets cannot expand into a huge tree.
+// the budget (in octets, roughly) of what indirections to earlier, complete
+// TypeCodes may copy, so that a few octets cannot expand into a huge tree.
 struct TypeCode::MapPosTC {
     struct Entry {
         ULong depth;
         TypeCode *tc;
     };
     std::unordered_map<ULong, Entry> entries;
-    ULong copy_budget = 1UL << 16;
+    ULong copy_budget = 1UL << 22;
 };
 
 }  // namespace CORBA
@@ -290,9 +290,15 @@ void TypeCode::copy(const TypeCode &tc)
 Boolean TypeCode::copy_bounded(const TypeCode &tc, ULong depth, ULong *budget)
 {
     if (budget) {
-        if (*budget == 0 || depth >= max_nesting)
+        // Charged roughly by the memory the copy takes, strings included.
+        size_t cost = 64 + tc._repoid.size() + tc._name.size() +
+                      32 * (tc._types.size() + tc._labels.size()) +
+                      2 * tc._visibility.size();
+        for (const std::string &n : tc._names)
+            cost += 32 + n.size();
+        if (depth >= max_nesting || cost > *budget)
             return FALSE;
-        --*budget;
+        *budget -= ULong(cost);
     }
     _isconst = FALSE;
     _kind = tc._kind;

@@ -876,6 +876,28 @@ TEST(TypeCodeWire, EncapsulationRestIsSkipped)
     EXPECT_EQ(t.kind(), tk_short);
 }
 
+TEST(TypeCodeWire, EncapsulationInTheOtherByteOrder)
+{
+    // Little-endian stream, big-endian encapsulation inside, then the
+    // stream goes on little-endian.
+    Bytes b;
+    put_u32(b, tk_sequence);
+    put_u32(b, 12);
+    b.insert(b.end(), {0, 0, 0, 0});       // byte order: big-endian, padding
+    b.insert(b.end(), {0, 0, 0, 3});       // tk_long
+    b.insert(b.end(), {0, 0, 1, 0});       // bound 256
+    put_u32(b, tk_string);
+    put_u32(b, 7);
+    Buffer view(b.data(), ULong(b.size()));
+    CDRDecoder dc(&view, false, LittleEndian);
+    TypeCode s, t;
+    ASSERT_TRUE(s.decode(dc));
+    EXPECT_EQ(s.length(), 256u);
+    EXPECT_EQ(TypeCode_var(s.content_type())->kind(), tk_long);
+    ASSERT_TRUE(t.decode(dc));
+    EXPECT_EQ(t.length(), 7u);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile input
 
@@ -1079,6 +1101,43 @@ TEST(TypeCodeHostile, CopiesOfEarlierTypeCodesAreBounded)
     TypeCode d;
     EXPECT_FALSE(decode(doubling_struct(40), LittleEndian, d));
     EXPECT_EQ(d.kind(), tk_null);
+    // Nor may copies of one wide enumeration add up to many megabytes.
+    auto wide = [](int copies) {
+        Bytes w;
+        put_u32(w, tk_struct);
+        put_u32(w, 0);
+        w.push_back(1);
+        put_str(w, "IDL:W:1.0");
+        put_str(w, "W");
+        put_u32(w, ULong(copies + 1));
+        put_str(w, "e");
+        size_t epos = w.size();
+        put_u32(w, tk_enum);
+        size_t elen = w.size();
+        put_u32(w, 0);
+        size_t estart = w.size();
+        w.push_back(1);
+        put_str(w, "IDL:E:1.0");
+        put_str(w, "E");
+        put_u32(w, 1000);
+        for (int i = 0; i < 1000; ++i)
+            put_str(w, "enumerator_with_a_long_name");
+        ULong el = ULong(w.size() - estart);
+        for (int i = 0; i < 4; ++i)
+            w[elen + i] = Octet(el >> (8 * i));
+        for (int i = 0; i < copies; ++i) {
+            put_str(w, "c");
+            put_u32(w, 0xffffffffu);
+            Long off = Long(epos) - Long(w.size());
+            put_u32(w, ULong(off));
+        }
+        ULong wl = ULong(w.size() - 8);
+        for (int i = 0; i < 4; ++i)
+            w[4 + i] = Octet(wl >> (8 * i));
+        return w;
+    };
+    EXPECT_FALSE(decode(wide(2000), LittleEndian, d));
+    EXPECT_TRUE(decode(wide(20), LittleEndian, d));
     // A moderate number of copies of earlier siblings is accepted.
     ASSERT_TRUE(decode(doubling_struct(8), LittleEndian, d));
     TypeCode_var m7 = d.member_type(7);
