@@ -1,0 +1,427 @@
+// The marshallers of the basic types and of their unbounded sequences.
+//
+// The singletons are set up early at load and never destroyed, so they are
+// usable from any other unit's load-time or exit-time code whatever the
+// order of the units; the TypeCodes they report are looked up late (on each
+// call, or built on first use for the sequences).
+#include <dova/static.h>
+#include <dova/logger.h>
+
+#include <cstring>
+
+namespace DOVA {
+
+using CORBA::Boolean;
+using CORBA::DataDecoder;
+using CORBA::DataEncoder;
+using CORBA::StaticTypeInfo;
+using CORBA::TypeCode;
+using CORBA::TypeCode_ptr;
+using CORBA::ULong;
+using CORBA::WChar;
+
+namespace {
+
+// Storage whose destructor never runs.
+template <class T>
+union Immortal {
+    T obj;
+    constexpr Immortal() : obj() {}
+    ~Immortal() {}
+};
+
+// Numbers, characters and booleans: the value itself is pointed to.
+template <class T, void (DataEncoder::*Put)(T), bool (DataDecoder::*Get)(T &),
+          TypeCode_ptr *TC>
+class TCPlain : public StaticTypeInfo {
+public:
+    constexpr TCPlain() {}
+    StaticValueType create() override { return new T(); }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new T(*static_cast<const T *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<T *>(dst) = *static_cast<const T *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<T *>(v); }
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        return (dc.*Get)(*static_cast<T *>(v));
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        (ec.*Put)(*static_cast<const T *>(v));
+    }
+    TypeCode_ptr typecode() override { return *TC; }
+};
+
+typedef TCPlain<CORBA::Short, &DataEncoder::put_short, &DataDecoder::get_short,
+                &CORBA::_tc_short> TCShort;
+typedef TCPlain<CORBA::Long, &DataEncoder::put_long, &DataDecoder::get_long,
+                &CORBA::_tc_long> TCLong;
+typedef TCPlain<CORBA::LongLong, &DataEncoder::put_longlong, &DataDecoder::get_longlong,
+                &CORBA::_tc_longlong> TCLongLong;
+typedef TCPlain<CORBA::UShort, &DataEncoder::put_ushort, &DataDecoder::get_ushort,
+                &CORBA::_tc_ushort> TCUShort;
+typedef TCPlain<CORBA::ULong, &DataEncoder::put_ulong, &DataDecoder::get_ulong,
+                &CORBA::_tc_ulong> TCULong;
+typedef TCPlain<CORBA::ULongLong, &DataEncoder::put_ulonglong, &DataDecoder::get_ulonglong,
+                &CORBA::_tc_ulonglong> TCULongLong;
+typedef TCPlain<CORBA::Float, &DataEncoder::put_float, &DataDecoder::get_float,
+                &CORBA::_tc_float> TCFloat;
+typedef TCPlain<CORBA::Double, &DataEncoder::put_double, &DataDecoder::get_double,
+                &CORBA::_tc_double> TCDouble;
+typedef TCPlain<CORBA::LongDouble, &DataEncoder::put_longdouble, &DataDecoder::get_longdouble,
+                &CORBA::_tc_longdouble> TCLongDouble;
+typedef TCPlain<CORBA::Char, &DataEncoder::put_char, &DataDecoder::get_char,
+                &CORBA::_tc_char> TCChar;
+typedef TCPlain<CORBA::WChar, &DataEncoder::put_wchar, &DataDecoder::get_wchar,
+                &CORBA::_tc_wchar> TCWChar;
+typedef TCPlain<CORBA::Octet, &DataEncoder::put_octet, &DataDecoder::get_octet,
+                &CORBA::_tc_octet> TCOctet;
+typedef TCPlain<CORBA::Boolean, &DataEncoder::put_boolean, &DataDecoder::get_boolean,
+                &CORBA::_tc_boolean> TCBoolean;
+
+class TCVoid : public StaticTypeInfo {
+public:
+    constexpr TCVoid() {}
+    StaticValueType create() override { return nullptr; }
+    StaticValueType copy(const StaticValueType) override { return nullptr; }
+    void assign(StaticValueType, const StaticValueType) override {}
+    void free(StaticValueType) override {}
+    Boolean demarshal(DataDecoder &, StaticValueType) override { return true; }
+    void marshal(DataEncoder &, StaticValueType) override {}
+    TypeCode_ptr typecode() override { return CORBA::_tc_void; }
+};
+
+// A TypeCode_ptr slot.
+class TCTypeCode : public StaticTypeInfo {
+public:
+    constexpr TCTypeCode() {}
+    StaticValueType create() override { return new TypeCode_ptr(nullptr); }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new TypeCode_ptr(TypeCode::_duplicate(*static_cast<const TypeCode_ptr *>(v)));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<TypeCode_ptr *>(dst) =
+            TypeCode::_duplicate(*static_cast<const TypeCode_ptr *>(src));
+    }
+    void free(StaticValueType v) override
+    {
+        TypeCode_ptr *p = static_cast<TypeCode_ptr *>(v);
+        CORBA::release(*p);
+        delete p;
+    }
+    void release(StaticValueType v) override
+    {
+        TypeCode_ptr *p = static_cast<TypeCode_ptr *>(v);
+        CORBA::release(*p);
+        *p = nullptr;
+    }
+    // The slot may be an uninitialised out argument: it is overwritten,
+    // never released.  A failed read leaves an empty TypeCode in it.
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        TypeCode_ptr *p = static_cast<TypeCode_ptr *>(v);
+        *p = new TypeCode();
+        return (*p)->decode(dc);
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        TypeCode_ptr t = *static_cast<TypeCode_ptr *>(v);
+        (t ? t : CORBA::_tc_null)->encode(ec);
+    }
+    TypeCode_ptr typecode() override { return CORBA::_tc_TypeCode; }
+};
+
+ULong wide_length(const WChar *s)
+{
+    ULong n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+// Sequences of strings: one length-prefixed string per element.
+template <class Seq, class Coder>
+class TCSeqText : public StaticTypeInfo {
+public:
+    constexpr TCSeqText() : _tc(nullptr) {}
+    StaticValueType create() override { return new Seq; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new Seq(*static_cast<const Seq *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        Seq &s = *static_cast<Seq *>(v);
+        ULong n;
+        // Every element takes at least a length word and a terminator.
+        if (!dc.seq_begin(n) || n > dc.buffer()->length() / 5)
+            return false;
+        s.length(n);
+        for (ULong i = 0; i < n; ++i) {
+            if (!Coder::get(dc, s[i]._for_demarshal()))
+                return false;
+        }
+        return dc.seq_end();
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        const Seq &s = *static_cast<const Seq *>(v);
+        const ULong n = s.length();
+        ec.seq_begin(n);
+        for (ULong i = 0; i < n; ++i)
+            Coder::put(ec, s[i].in());
+        ec.seq_end();
+    }
+    TypeCode_ptr typecode() override
+    {
+        if (!_tc)
+            _tc = TypeCode::create_sequence_tc(0, Coder::element_tc())->mk_constant();
+        return _tc;
+    }
+
+private:
+    TypeCode_ptr _tc;
+};
+
+struct NarrowText {
+    static bool get(DataDecoder &dc, char *&s) { return dc.get_string(s); }
+    static void put(DataEncoder &ec, const char *s) { ec.put_string(s ? s : ""); }
+    static TypeCode_ptr element_tc() { return CORBA::_tc_string; }
+};
+
+struct WideText {
+    static bool get(DataDecoder &dc, WChar *&s) { return dc.get_wstring(s); }
+    static void put(DataEncoder &ec, const WChar *s)
+    {
+        static const WChar empty[1] = {0};
+        ec.put_wstring(s ? s : empty);
+    }
+    static TypeCode_ptr element_tc() { return CORBA::_tc_wstring; }
+};
+
+typedef TCSeqText<StringSequenceTmpl<CORBA::String_var>, NarrowText> TCSeqString;
+typedef TCSeqText<WStringSequenceTmpl<CORBA::WString_var>, WideText> TCSeqWString;
+
+// The singletons.  The pointers to them are constant-initialised; the
+// objects (only their vtable pointers) are set up before any unit of the
+// library that runs at the default priority, and after the core TypeCode
+// constants, so any load-time code may use them.
+#define DOVA_EARLY __attribute__((init_priority(111)))
+Immortal<TCVoid> stc_void DOVA_EARLY;
+Immortal<TCShort> stc_short DOVA_EARLY;
+Immortal<TCLong> stc_long DOVA_EARLY;
+Immortal<TCLongLong> stc_longlong DOVA_EARLY;
+Immortal<TCUShort> stc_ushort DOVA_EARLY;
+Immortal<TCULong> stc_ulong DOVA_EARLY;
+Immortal<TCULongLong> stc_ulonglong DOVA_EARLY;
+Immortal<TCFloat> stc_float DOVA_EARLY;
+Immortal<TCDouble> stc_double DOVA_EARLY;
+Immortal<TCLongDouble> stc_longdouble DOVA_EARLY;
+Immortal<TCChar> stc_char DOVA_EARLY;
+Immortal<TCWChar> stc_wchar DOVA_EARLY;
+Immortal<TCOctet> stc_octet DOVA_EARLY;
+Immortal<TCBoolean> stc_boolean DOVA_EARLY;
+Immortal<TCString> stc_string DOVA_EARLY;
+Immortal<TCWString> stc_wstring DOVA_EARLY;
+Immortal<TCTypeCode> stc_TypeCode DOVA_EARLY;
+
+Immortal<TCSeqBasic<CORBA::Short, 0> > stcseq_short DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Long, 0> > stcseq_long DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::LongLong, 0> > stcseq_longlong DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::UShort, 0> > stcseq_ushort DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::ULong, 0> > stcseq_ulong DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::ULongLong, 0> > stcseq_ulonglong DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Float, 0> > stcseq_float DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Double, 0> > stcseq_double DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::LongDouble, 0> > stcseq_longdouble DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Char, 2> > stcseq_char DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::WChar, 4> > stcseq_wchar DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Octet, 3> > stcseq_octet DOVA_EARLY;
+Immortal<TCSeqBasic<CORBA::Boolean, 1> > stcseq_boolean DOVA_EARLY;
+Immortal<TCSeqString> stcseq_string DOVA_EARLY;
+Immortal<TCSeqWString> stcseq_wstring DOVA_EARLY;
+
+}  // namespace
+
+// ------------------------------------------------------------------ strings
+
+StaticTypeInfo::StaticValueType TCString::create()
+{
+    return new char *(nullptr);
+}
+
+StaticTypeInfo::StaticValueType TCString::copy(const StaticValueType v)
+{
+    return new char *(CORBA::string_dup(*static_cast<char *const *>(v)));
+}
+
+void TCString::assign(StaticValueType dst, const StaticValueType src)
+{
+    *static_cast<char **>(dst) = CORBA::string_dup(*static_cast<char *const *>(src));
+}
+
+void TCString::free(StaticValueType v)
+{
+    char **p = static_cast<char **>(v);
+    CORBA::string_free(*p);
+    delete p;
+}
+
+// The slot is cleared as well, so a later free of the slot, or a second
+// release, cannot free the string again.
+void TCString::release(StaticValueType v)
+{
+    char **p = static_cast<char **>(v);
+    CORBA::string_free(*p);
+    *p = nullptr;
+}
+
+// The slot may be an uninitialised out argument: it is overwritten, never
+// freed.
+CORBA::Boolean TCString::demarshal(DataDecoder &dc, StaticValueType v)
+{
+    char *&s = *static_cast<char **>(v);
+    s = nullptr;
+    if (!dc.get_string(s))
+        return false;
+    if (_bound && std::strlen(s) > _bound) {
+        CORBA::string_free(s);
+        s = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TCString::marshal(DataEncoder &ec, StaticValueType v)
+{
+    const char *s = *static_cast<char **>(v);
+    if (!s)
+        s = "";
+    if (_bound && std::strlen(s) > _bound)
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    ec.put_string(s);
+}
+
+TypeCode_ptr TCString::typecode()
+{
+    if (!_bound)
+        return CORBA::_tc_string;
+    if (!_tc)
+        _tc = TypeCode::create_string_tc(_bound)->mk_constant();
+    return _tc;
+}
+
+StaticTypeInfo::StaticValueType TCWString::create()
+{
+    return new WChar *(nullptr);
+}
+
+StaticTypeInfo::StaticValueType TCWString::copy(const StaticValueType v)
+{
+    return new WChar *(CORBA::wstring_dup(*static_cast<WChar *const *>(v)));
+}
+
+void TCWString::assign(StaticValueType dst, const StaticValueType src)
+{
+    *static_cast<WChar **>(dst) = CORBA::wstring_dup(*static_cast<WChar *const *>(src));
+}
+
+void TCWString::free(StaticValueType v)
+{
+    WChar **p = static_cast<WChar **>(v);
+    CORBA::wstring_free(*p);
+    delete p;
+}
+
+void TCWString::release(StaticValueType v)
+{
+    WChar **p = static_cast<WChar **>(v);
+    CORBA::wstring_free(*p);
+    *p = nullptr;
+}
+
+CORBA::Boolean TCWString::demarshal(DataDecoder &dc, StaticValueType v)
+{
+    WChar *&s = *static_cast<WChar **>(v);
+    s = nullptr;
+    if (!dc.get_wstring(s))
+        return false;
+    if (_bound && wide_length(s) > _bound) {
+        CORBA::wstring_free(s);
+        s = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TCWString::marshal(DataEncoder &ec, StaticValueType v)
+{
+    static const WChar empty[1] = {0};
+    const WChar *s = *static_cast<WChar **>(v);
+    if (!s)
+        s = empty;
+    if (_bound && wide_length(s) > _bound)
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    ec.put_wstring(s);
+}
+
+TypeCode_ptr TCWString::typecode()
+{
+    if (!_bound)
+        return CORBA::_tc_wstring;
+    if (!_tc)
+        _tc = TypeCode::create_wstring_tc(_bound)->mk_constant();
+    return _tc;
+}
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+StaticTypeInfo *_stc_void = &DOVA::stc_void.obj;
+StaticTypeInfo *_stc_short = &DOVA::stc_short.obj;
+StaticTypeInfo *_stc_long = &DOVA::stc_long.obj;
+StaticTypeInfo *_stc_longlong = &DOVA::stc_longlong.obj;
+StaticTypeInfo *_stc_ushort = &DOVA::stc_ushort.obj;
+StaticTypeInfo *_stc_ulong = &DOVA::stc_ulong.obj;
+StaticTypeInfo *_stc_ulonglong = &DOVA::stc_ulonglong.obj;
+StaticTypeInfo *_stc_float = &DOVA::stc_float.obj;
+StaticTypeInfo *_stc_double = &DOVA::stc_double.obj;
+StaticTypeInfo *_stc_longdouble = &DOVA::stc_longdouble.obj;
+StaticTypeInfo *_stc_char = &DOVA::stc_char.obj;
+StaticTypeInfo *_stc_wchar = &DOVA::stc_wchar.obj;
+StaticTypeInfo *_stc_octet = &DOVA::stc_octet.obj;
+StaticTypeInfo *_stc_boolean = &DOVA::stc_boolean.obj;
+StaticTypeInfo *_stc_string = &DOVA::stc_string.obj;
+StaticTypeInfo *_stc_wstring = &DOVA::stc_wstring.obj;
+StaticTypeInfo *_stc_TypeCode = &DOVA::stc_TypeCode.obj;
+
+StaticTypeInfo *_stcseq_short = &DOVA::stcseq_short.obj;
+StaticTypeInfo *_stcseq_long = &DOVA::stcseq_long.obj;
+StaticTypeInfo *_stcseq_longlong = &DOVA::stcseq_longlong.obj;
+StaticTypeInfo *_stcseq_ushort = &DOVA::stcseq_ushort.obj;
+StaticTypeInfo *_stcseq_ulong = &DOVA::stcseq_ulong.obj;
+StaticTypeInfo *_stcseq_ulonglong = &DOVA::stcseq_ulonglong.obj;
+StaticTypeInfo *_stcseq_float = &DOVA::stcseq_float.obj;
+StaticTypeInfo *_stcseq_double = &DOVA::stcseq_double.obj;
+StaticTypeInfo *_stcseq_longdouble = &DOVA::stcseq_longdouble.obj;
+StaticTypeInfo *_stcseq_char = &DOVA::stcseq_char.obj;
+StaticTypeInfo *_stcseq_wchar = &DOVA::stcseq_wchar.obj;
+StaticTypeInfo *_stcseq_octet = &DOVA::stcseq_octet.obj;
+StaticTypeInfo *_stcseq_boolean = &DOVA::stcseq_boolean.obj;
+StaticTypeInfo *_stcseq_string = &DOVA::stcseq_string.obj;
+StaticTypeInfo *_stcseq_wstring = &DOVA::stcseq_wstring.obj;
+
+}  // namespace CORBA

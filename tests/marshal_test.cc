@@ -1,0 +1,468 @@
+// The basic marshallers: round trips through the CDR coder in both byte
+// orders, their wire forms, value management, and refusal of short,
+// over-long and oversized input.
+#include <dova/cdr.h>
+#include <dova/static.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace CORBA;
+using DOVA::CDRDecoder;
+using DOVA::CDREncoder;
+
+namespace {
+
+typedef std::vector<Octet> Bytes;
+
+Bytes bytes(const DataEncoder &ec)
+{
+    const Buffer *b = ec.buffer();
+    return Bytes(b->data(), b->data() + b->length());
+}
+
+// A decoder over a private copy of the given octets.
+struct Reader {
+    Bytes data;
+    Buffer view;
+    CDRDecoder dc;
+    Reader(const Bytes &d, ByteOrder bo = LittleEndian)
+        : data(d), view(data.data(), ULong(data.size())), dc(&view, false, bo)
+    {
+    }
+};
+
+Bytes marshalled(StaticTypeInfo *stc, void *v, ByteOrder bo = LittleEndian)
+{
+    CDREncoder ec(new Buffer, true, bo);
+    stc->marshal(ec, v);
+    return bytes(ec);
+}
+
+std::vector<WChar> wide(const char *s)
+{
+    std::vector<WChar> w;
+    for (; *s; ++s)
+        w.push_back(WChar(Octet(*s)));
+    w.push_back(0);
+    return w;
+}
+
+bool wide_eq(const WChar *a, const WChar *b)
+{
+    if (!a || !b)
+        return a == b;
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// One marshaller with a sample value: fill writes the sample into a value
+// the marshaller created, eq compares two values.
+struct Case {
+    std::string name;
+    StaticTypeInfo *stc;
+    TypeCode_ptr tc;
+    std::function<void(void *)> fill;
+    std::function<bool(const void *, const void *)> eq;
+};
+
+template <class T>
+Case plain(const char *name, StaticTypeInfo *stc, TypeCode_ptr tc, T v)
+{
+    return {name, stc, tc, [v](void *p) { *static_cast<T *>(p) = v; },
+            [](const void *a, const void *b) {
+                return *static_cast<const T *>(a) == *static_cast<const T *>(b);
+            }};
+}
+
+template <class Seq>
+Case seq(const char *name, StaticTypeInfo *stc, TypeCode_ptr el,
+         std::vector<typename Seq::ElementType> vals)
+{
+    return {name, stc, TypeCode::create_sequence_tc(0, el)->mk_constant(),
+            [vals](void *p) {
+                Seq &s = *static_cast<Seq *>(p);
+                s.length(ULong(vals.size()));
+                for (size_t i = 0; i < vals.size(); ++i)
+                    s[ULong(i)] = vals[i];
+            },
+            [](const void *a, const void *b) {
+                return *static_cast<const Seq *>(a) == *static_cast<const Seq *>(b);
+            }};
+}
+
+std::vector<Case> cases()
+{
+    static std::vector<WChar> hello = wide("hello");
+    std::vector<Case> c;
+    c.push_back(plain<Short>("short", _stc_short, _tc_short, -2));
+    c.push_back(plain<Long>("long", _stc_long, _tc_long, 0x01020304));
+    c.push_back(plain<LongLong>("longlong", _stc_longlong, _tc_longlong, -0x0102030405060708LL));
+    c.push_back(plain<UShort>("ushort", _stc_ushort, _tc_ushort, 0xfedc));
+    c.push_back(plain<ULong>("ulong", _stc_ulong, _tc_ulong, 0xdeadbeef));
+    c.push_back(plain<ULongLong>("ulonglong", _stc_ulonglong, _tc_ulonglong,
+                                 0x8877665544332211ULL));
+    c.push_back(plain<Float>("float", _stc_float, _tc_float, -1.5f));
+    c.push_back(plain<Double>("double", _stc_double, _tc_double, 3.0e300));
+    c.push_back(plain<LongDouble>("longdouble", _stc_longdouble, _tc_longdouble,
+                                  1.0L / 3.0L));
+    c.push_back(plain<Char>("char", _stc_char, _tc_char, 'x'));
+    c.push_back(plain<WChar>("wchar", _stc_wchar, _tc_wchar, 0x20ac));
+    c.push_back(plain<Octet>("octet", _stc_octet, _tc_octet, 0xa5));
+    c.push_back(plain<Boolean>("boolean", _stc_boolean, _tc_boolean, 1));
+    c.push_back({"string", _stc_string, _tc_string,
+                 [](void *p) { *static_cast<char **>(p) = string_dup("hello world"); },
+                 [](const void *a, const void *b) {
+                     return std::strcmp(*static_cast<char *const *>(a),
+                                        *static_cast<char *const *>(b)) == 0;
+                 }});
+    c.push_back({"wstring", _stc_wstring, _tc_wstring,
+                 [](void *p) { *static_cast<WChar **>(p) = wstring_dup(hello.data()); },
+                 [](const void *a, const void *b) {
+                     return wide_eq(*static_cast<WChar *const *>(a),
+                                    *static_cast<WChar *const *>(b));
+                 }});
+    c.push_back({"TypeCode", _stc_TypeCode, _tc_TypeCode,
+                 [](void *p) {
+                     *static_cast<TypeCode_ptr *>(p) = TypeCode::create_sequence_tc(7, _tc_long);
+                 },
+                 [](const void *a, const void *b) {
+                     return (*static_cast<const TypeCode_ptr *>(a))
+                         ->equal(*static_cast<const TypeCode_ptr *>(b));
+                 }});
+    c.push_back(seq<SequenceTmpl<Short, 0> >("seq short", _stcseq_short, _tc_short,
+                                            {1, -2, 0x0102}));
+    c.push_back(seq<SequenceTmpl<Long, 0> >("seq long", _stcseq_long, _tc_long,
+                                           {1, -2, 0x01020304}));
+    c.push_back(seq<SequenceTmpl<LongLong, 0> >("seq longlong", _stcseq_longlong,
+                                               _tc_longlong, {-1, 0x0102030405060708LL}));
+    c.push_back(seq<SequenceTmpl<UShort, 0> >("seq ushort", _stcseq_ushort, _tc_ushort,
+                                             {0xff00, 1}));
+    c.push_back(seq<SequenceTmpl<ULong, 0> >("seq ulong", _stcseq_ulong, _tc_ulong,
+                                            {0xdeadbeef, 0, 7}));
+    c.push_back(seq<SequenceTmpl<ULongLong, 0> >("seq ulonglong", _stcseq_ulonglong,
+                                                _tc_ulonglong, {0x8877665544332211ULL}));
+    c.push_back(seq<SequenceTmpl<Float, 0> >("seq float", _stcseq_float, _tc_float,
+                                            {1.25f, -0.0f, 1e30f}));
+    c.push_back(seq<SequenceTmpl<Double, 0> >("seq double", _stcseq_double, _tc_double,
+                                             {1.0 / 7.0, -2.0}));
+    c.push_back(seq<SequenceTmpl<LongDouble, 0> >("seq longdouble", _stcseq_longdouble,
+                                                 _tc_longdouble, {1.0L / 3.0L, -2.5L}));
+    c.push_back(seq<SequenceTmpl<Char, 2> >("seq char", _stcseq_char, _tc_char,
+                                           {'a', 'b', 'c', 'd', 'e'}));
+    c.push_back(seq<SequenceTmpl<WChar, 4> >("seq wchar", _stcseq_wchar, _tc_wchar,
+                                            {0x41, 0x20ac, 0xfffe}));
+    c.push_back(seq<SequenceTmpl<Octet, 3> >("seq octet", _stcseq_octet, _tc_octet,
+                                            {0, 1, 0xff}));
+    c.push_back(seq<SequenceTmpl<Boolean, 1> >("seq boolean", _stcseq_boolean, _tc_boolean,
+                                              {1, 0, 1, 1}));
+    c.push_back(seq<SequenceTmpl<Long, 0> >("seq long empty", _stcseq_long, _tc_long, {}));
+    c.push_back({"seq string", _stcseq_string, TypeCode::create_sequence_tc(0, _tc_string),
+                 [](void *p) {
+                     StringSequenceTmpl<String_var> &s =
+                         *static_cast<StringSequenceTmpl<String_var> *>(p);
+                     s.length(3);
+                     s[0] = (const char *)"a";
+                     s[2] = (const char *)"xyz";
+                 },
+                 [](const void *a, const void *b) {
+                     typedef StringSequenceTmpl<String_var> S;
+                     return *static_cast<const S *>(a) == *static_cast<const S *>(b);
+                 }});
+    c.push_back({"seq wstring", _stcseq_wstring, TypeCode::create_sequence_tc(0, _tc_wstring),
+                 [](void *p) {
+                     WStringSequenceTmpl<WString_var> &s =
+                         *static_cast<WStringSequenceTmpl<WString_var> *>(p);
+                     s.length(2);
+                     s[1] = (const WChar *)hello.data();
+                 },
+                 [](const void *a, const void *b) {
+                     typedef WStringSequenceTmpl<WString_var> S;
+                     return *static_cast<const S *>(a) == *static_cast<const S *>(b);
+                 }});
+    return c;
+}
+
+}  // namespace
+
+// Every marshaller writes its sample in both byte orders after a stray
+// octet (so alignment is exercised) and reads back an equal value that ends
+// exactly at the end of the data; its copy is equal too; its TypeCode is
+// the right one.
+TEST(BasicMarshallers, RoundTripBothByteOrders)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        void *v = c.stc->create();
+        c.fill(v);
+        for (ByteOrder bo : {BigEndian, LittleEndian}) {
+            CDREncoder ec(new Buffer, true, bo);
+            ec.put_octet(0x77);
+            c.stc->marshal(ec, v);
+            Reader r(bytes(ec), bo);
+            Octet o = 0;
+            ASSERT_TRUE(r.dc.get_octet(o));
+            void *w = c.stc->create();
+            EXPECT_TRUE(c.stc->demarshal(r.dc, w));
+            EXPECT_TRUE(c.eq(v, w));
+            EXPECT_EQ(r.dc.buffer()->length(), 0u);
+            c.stc->free(w);
+        }
+        void *cp = c.stc->copy(v);
+        EXPECT_TRUE(c.eq(v, cp));
+        void *as = c.stc->create();
+        c.stc->assign(as, v);
+        EXPECT_TRUE(c.eq(v, as));
+        c.stc->free(as);
+        c.stc->free(cp);
+        c.stc->free(v);
+        ASSERT_NE(c.stc->typecode(), nullptr);
+        EXPECT_TRUE(c.stc->typecode()->equal(c.tc));
+    }
+}
+
+// Every strict prefix of a value's encoding fails to decode, and the value
+// the marshaller was reading into can still be freed (the sanitiser build
+// reports any leak).
+TEST(BasicMarshallers, ShortDataFails)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        void *v = c.stc->create();
+        c.fill(v);
+        const Bytes full = marshalled(c.stc, v);
+        c.stc->free(v);
+        for (size_t k = 0; k < full.size(); ++k) {
+            Reader r(Bytes(full.begin(), full.begin() + k));
+            void *w = c.stc->create();
+            EXPECT_FALSE(c.stc->demarshal(r.dc, w)) << "prefix " << k;
+            c.stc->free(w);
+        }
+    }
+}
+
+TEST(BasicMarshallers, DefaultValues)
+{
+    for (StaticTypeInfo *s : {_stc_short, _stc_long, _stc_ulong, _stc_octet, _stc_boolean}) {
+        void *v = s->create();
+        Bytes b = marshalled(s, v);
+        EXPECT_EQ(b, Bytes(b.size(), 0));
+        s->free(v);
+    }
+    void *d = _stc_double->create();
+    EXPECT_EQ(*static_cast<Double *>(d), 0.0);
+    _stc_double->free(d);
+    void *s = _stc_string->create();
+    EXPECT_EQ(*static_cast<char **>(s), nullptr);
+    _stc_string->free(s);
+    void *q = _stcseq_long->create();
+    EXPECT_EQ((static_cast<SequenceTmpl<Long, 0> *>(q)->length()), 0u);
+    _stcseq_long->free(q);
+}
+
+TEST(BasicMarshallers, VoidReadsAndWritesNothing)
+{
+    EXPECT_EQ(_stc_void->create(), nullptr);
+    EXPECT_EQ(_stc_void->copy(nullptr), nullptr);
+    _stc_void->free(nullptr);
+    EXPECT_TRUE(marshalled(_stc_void, nullptr).empty());
+    Reader r(Bytes{1, 2, 3});
+    EXPECT_TRUE(_stc_void->demarshal(r.dc, nullptr));
+    EXPECT_EQ(r.dc.buffer()->length(), 3u);
+    EXPECT_EQ(_stc_void->typecode(), _tc_void);
+}
+
+TEST(BasicMarshallers, NullStringsAreWrittenEmpty)
+{
+    char *s = nullptr;
+    EXPECT_EQ(marshalled(_stc_string, &s), (Bytes{1, 0, 0, 0, 0}));
+    WChar *w = nullptr;
+    Bytes wb = marshalled(_stc_wstring, &w);
+    WChar empty[1] = {0};
+    const WChar *pe = empty;
+    EXPECT_EQ(wb, marshalled(_stc_wstring, &pe));
+}
+
+TEST(BasicMarshallers, NilTypeCodeIsWrittenAsNull)
+{
+    TypeCode_ptr t = nullptr;
+    EXPECT_EQ(marshalled(_stc_TypeCode, &t), (Bytes{0, 0, 0, 0}));
+    TypeCode_ptr back = reinterpret_cast<TypeCode_ptr>(0x1);  // never released
+    Reader r(Bytes{0, 0, 0, 0});
+    ASSERT_TRUE(_stc_TypeCode->demarshal(r.dc, &back));
+    EXPECT_EQ(back->kind(), tk_null);
+    release(back);
+}
+
+TEST(BasicMarshallers, LongSequenceIsOneBlock)
+{
+    SequenceTmpl<Long, 0> s;
+    s.length(3);
+    s[0] = 1;
+    s[1] = 2;
+    s[2] = 0x01020304;
+    EXPECT_EQ(marshalled(_stcseq_long, &s, BigEndian),
+              (Bytes{0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 1, 2, 3, 4}));
+    EXPECT_EQ(marshalled(_stcseq_long, &s, LittleEndian),
+              (Bytes{3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 3, 2, 1}));
+    s.length(0);
+    EXPECT_EQ(marshalled(_stcseq_long, &s), (Bytes{0, 0, 0, 0}));
+}
+
+TEST(BasicMarshallers, LongDoubleKeepsItsValueThroughTheWideForm)
+{
+    LongDouble v = 1.0L + std::ldexp(1.0L, -60);
+    ASSERT_NE(v, LongDouble(double(v)));  // more precision than a double
+    Bytes b = marshalled(_stc_longdouble, &v, BigEndian);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(b[0], 0x3f);
+    EXPECT_EQ(b[1], 0xff);
+    Reader r(b, BigEndian);
+    LongDouble back = 0;
+    ASSERT_TRUE(_stc_longdouble->demarshal(r.dc, &back));
+    EXPECT_EQ(back, v);
+}
+
+// Counts no datum could satisfy are refused before anything is allocated.
+TEST(BasicMarshallers, OversizedCountsAreRefused)
+{
+    {
+        Bytes b{100, 0, 0, 0};
+        b.resize(14, 7);  // ten octets follow the count of 100
+        Reader r(b);
+        SequenceTmpl<Octet, 3> s;
+        EXPECT_FALSE(_stcseq_octet->demarshal(r.dc, &s));
+    }
+    {
+        // 40 octets cannot hold 20 doubles, though seq_begin alone admits 20.
+        Bytes b{20, 0, 0, 0};
+        b.resize(44, 0);
+        Reader r(b);
+        SequenceTmpl<Double, 0> s;
+        EXPECT_FALSE(_stcseq_double->demarshal(r.dc, &s));
+        EXPECT_EQ(s.length(), 0u);
+    }
+    {
+        Bytes b{0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0};
+        Reader r(b);
+        StringSequenceTmpl<String_var> s;
+        EXPECT_FALSE(_stcseq_string->demarshal(r.dc, &s));
+    }
+}
+
+TEST(BasicMarshallers, SequenceTypeCodeIsBuiltOnce)
+{
+    TypeCode_ptr a = _stcseq_short->typecode();
+    TypeCode_ptr b = _stcseq_short->typecode();
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(a->is_constant());
+    TypeCode_ptr ref = TypeCode::create_sequence_tc(0, _tc_short);
+    EXPECT_TRUE(a->equal(ref));
+    release(ref);
+    EXPECT_EQ(_stc_long->typecode(), _tc_long);
+    EXPECT_EQ(_stc_string->typecode(), _tc_string);
+    EXPECT_EQ(_stc_TypeCode->typecode(), _tc_TypeCode);
+}
+
+// Pointer-held slots: copy duplicates, assign stores a duplicate without
+// touching what the slot held, release drops the item and clears the slot.
+TEST(BasicMarshallers, PointerSlots)
+{
+    char *src = string_dup("abc");
+    void *cp = _stc_string->copy(&src);
+    char *c = *static_cast<char **>(cp);
+    EXPECT_NE(c, src);
+    EXPECT_STREQ(c, "abc");
+    _stc_string->release(cp);
+    EXPECT_EQ(*static_cast<char **>(cp), nullptr);
+    _stc_string->release(cp);  // harmless a second time
+    _stc_string->assign(cp, &src);
+    EXPECT_STREQ(*static_cast<char **>(cp), "abc");
+    _stc_string->free(cp);
+    string_free(src);
+
+    TypeCode_ptr t = TypeCode::create_string_tc(3);
+    void *tp = _stc_TypeCode->copy(&t);
+    EXPECT_EQ(*static_cast<TypeCode_ptr *>(tp), t);
+    EXPECT_EQ(t->_refcnt(), 2);
+    _stc_TypeCode->release(tp);
+    EXPECT_EQ(t->_refcnt(), 1);
+    EXPECT_EQ(*static_cast<TypeCode_ptr *>(tp), nullptr);
+    _stc_TypeCode->free(tp);
+    release(t);
+}
+
+// Demarshalling into a slot overwrites it: an out argument's slot may hold
+// anything, so nothing in it is freed.
+TEST(BasicMarshallers, DemarshalOverwritesTheSlot)
+{
+    char *keep = string_dup("mine");
+    char *slot = keep;
+    Reader r(Bytes{3, 0, 0, 0, 'h', 'i', 0});
+    ASSERT_TRUE(_stc_string->demarshal(r.dc, &slot));
+    EXPECT_STREQ(slot, "hi");
+    EXPECT_STREQ(keep, "mine");
+    string_free(slot);
+    string_free(keep);
+}
+
+TEST(BoundedMarshallers, StringsLongerThanTheBoundAreRefused)
+{
+    DOVA::TCString b3(3);
+    char *s = nullptr;
+    {
+        char *v = const_cast<char *>("abc");
+        Bytes ok = marshalled(&b3, &v);
+        Reader r(ok);
+        ASSERT_TRUE(b3.demarshal(r.dc, &s));
+        EXPECT_STREQ(s, "abc");
+        string_free(s);
+    }
+    char *v = const_cast<char *>("abcd");
+    Reader r(marshalled(_stc_string, &v));
+    EXPECT_FALSE(b3.demarshal(r.dc, &s));
+    EXPECT_EQ(s, nullptr);
+    CDREncoder ec3;
+    EXPECT_THROW(b3.marshal(ec3, &v), BAD_PARAM);
+    EXPECT_EQ(b3.typecode()->kind(), tk_string);
+    EXPECT_EQ(b3.typecode()->length(), 3u);
+    EXPECT_EQ(b3.typecode(), b3.typecode());
+
+    DOVA::TCWString w2(2);
+    std::vector<WChar> abc = wide("abc");
+    WChar *pw = abc.data();
+    Reader rw(marshalled(_stc_wstring, &pw));
+    WChar *out = nullptr;
+    EXPECT_FALSE(w2.demarshal(rw.dc, &out));
+    EXPECT_EQ(out, nullptr);
+    CDREncoder ec;
+    EXPECT_THROW(w2.marshal(ec, &pw), BAD_PARAM);
+}
+
+TEST(BoundedMarshallers, SequencesLongerThanTheBoundAreRefused)
+{
+    DOVA::TCSeqBasic<Long, 0> b2(2);
+    SequenceTmpl<Long, 0> s;
+    s.length(2);
+    Bytes ok = marshalled(&b2, &s);
+    {
+        Reader r(ok);
+        SequenceTmpl<Long, 0> back;
+        EXPECT_TRUE(b2.demarshal(r.dc, &back));
+        EXPECT_EQ(back.length(), 2u);
+    }
+    s.length(3);
+    Reader r(marshalled(_stcseq_long, &s));
+    SequenceTmpl<Long, 0> back;
+    EXPECT_FALSE(b2.demarshal(r.dc, &back));
+    CDREncoder ec;
+    EXPECT_THROW(b2.marshal(ec, &s), BAD_PARAM);
+    EXPECT_EQ(b2.typecode()->length(), 2u);
+    EXPECT_EQ(b2.typecode()->content_type()->kind(), tk_long);
+}
