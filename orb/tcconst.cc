@@ -6,6 +6,8 @@
 
 #include <dova/except.h>
 
+#include <type_traits>
+
 namespace CORBA {
 
 // Zero until built: constant-initialised, never touched by dynamic init.
@@ -125,3 +127,7 @@ InitTypeCodeConstants::InitTypeCodeConstants()
 InitTypeCodeConstants init_typecode_constants __attribute__((init_priority(110)));
 
 }  // namespace
+
+// Text stored into a constant before its own constructor runs must survive.
+static_assert(std::is_trivially_default_constructible<CORBA::TypeCodeConst>::value,
+              "TypeCodeConst must need no dynamic initialisation");
