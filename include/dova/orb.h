@@ -12,6 +12,7 @@
 #include <dova/magic.h>
 #include <dova/string.h>
 #include <dova/sequence.h>
+#include <dova/template.h>
 #include <dova/adapter.h>
 
 namespace PInterceptor {
@@ -311,6 +312,8 @@ inline void release(ORB_ptr o)
 }
 
 inline Boolean is_nil(ORB_ptr o) { return o == nullptr; }
+
+typedef ObjVar<ORB> ORB_var;
 
 }  // namespace CORBA
 

@@ -1,0 +1,372 @@
+// Start-up: options, options files, the process ORB and its services.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dova/address.h>
+#include <dova/except.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/object.h>
+#include <dova/orb.h>
+#include <dova/orb_dova.h>
+#include <dova/orb_excepts.h>
+#include <dova/pi.h>
+
+#include "support/test_adapter.h"
+
+using dovatest::Args;
+using dovatest::LogCapture;
+
+namespace CORBA {
+// Stands in for the Basic Object Adapter of its own unit.
+class BOA {
+public:
+    int id = 0;
+};
+}  // namespace CORBA
+
+namespace {
+
+class OrbInitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("DOVARC");
+        char tmpl[] = "/tmp/dova-init-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        if (CORBA::ORB_ptr o = CORBA::ORB_instance("dova-local-orb", CORBA::FALSE)) {
+            o->destroy();
+            CORBA::release(o);
+        }
+        unsetenv("DOVARC");
+        for (const std::string &f : files)
+            unlink(f.c_str());
+        rmdir(dir.c_str());
+        PInterceptor::PI::S_initializers_.clear();
+        DOVA::ServiceMakers::boa = nullptr;
+        DOVA::ServiceMakers::boa_of = nullptr;
+        DOVA::InetAddress::resolve(CORBA::TRUE);
+    }
+    std::string file(const char *name, const std::string &text)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path.c_str()) << text;
+        files.push_back(path);
+        return path;
+    }
+    static bool no_orb() { return CORBA::ORB_instance("dova-local-orb", CORBA::FALSE) == nullptr; }
+
+    std::string dir;
+    std::vector<std::string> files;
+};
+
+TEST_F(OrbInitTest, LastConfFileWinsAndItsOptionsAreRemoved)
+{
+    std::string c = file("c", "-ORBBindAddr inet:127.0.0.3:3\n");
+    std::string a = file("a", "-ORBBindAddr inet:127.0.0.1:1\n");
+    std::string b = file("b", "-ORBBindAddr local:\n# -ORBBindAddr inet:127.0.0.2:2\n");
+    setenv("DOVARC", c.c_str(), 1);
+    Args args({"/x/prog", "-ORBConfFile", a.c_str(), "keep", "-ORBConfFile", b.c_str(),
+               "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ((std::vector<std::string>{"local:"}), orb->bindaddrs());
+    EXPECT_EQ((std::vector<std::string>{"/x/prog", "keep"}), args.remaining());
+    EXPECT_STREQ(b.c_str(), orb->rcfile());
+}
+
+TEST_F(OrbInitTest, OptionsFileBesideTheProgramThenTheCommandLine)
+{
+    file(".dovarc", "-ORBBindAddr local: -ORBNoIIOPServer\n");
+    std::string prog = dir + "/prog";
+    Args args({prog.c_str(), "-ORBBindAddr", "inet:127.0.0.1:5"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ((std::vector<std::string>{"local:", "inet:127.0.0.1:5"}), orb->bindaddrs());
+    EXPECT_EQ(1u, orb->ior_template()->profile_count());
+}
+
+TEST_F(OrbInitTest, ProtocolVersions)
+{
+    struct Case {
+        const char *opt, *value;
+        bool ok;
+        const char *message;
+    } cases[] = {
+        {"-ORBGIOPVersion", "1.2", true, nullptr},
+        {"-ORBGIOPVersion", "1.3", false, "Error: ORB_init(): invalid GIOP version: 1.3"},
+        {"-ORBGIOPVersion", "1.10", false, "Error: ORB_init(): invalid GIOP version: 1.10"},
+        {"-ORBIIOPVersion", "2.0", false, "Error: ORB_init(): invalid IIOP version: 2.0"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log("Error");
+        Args args({"/x/prog", "-ORBNoIIOPServer", c.opt, c.value});
+        if (c.ok) {
+            CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+            ASSERT_NE(nullptr, DOVA::process_iiop_proxy());
+            EXPECT_EQ(0x0102, DOVA::process_iiop_proxy()->giop_version());
+            orb->destroy();
+        } else {
+            EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+            EXPECT_EQ(1, log.count(c.message));
+            // No half-made ORB is left for the next call.
+            EXPECT_TRUE(no_orb());
+            EXPECT_EQ(nullptr, DOVA::process_iiop_proxy());
+        }
+    }
+}
+
+TEST_F(OrbInitTest, MaximumMessageSize)
+{
+    struct Case {
+        const char *text;
+        CORBA::ULong size;
+        bool ok;
+    } cases[] = {{"64k", 65536, true},
+                 {"2M", 2097152, true},
+                 {"1k5", 10245, true},
+                 {"123", 123, true},
+                 {"64kb", 0, false}};
+    for (const Case &c : cases) {
+        Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBGIOPMaxSize", c.text});
+        if (c.ok) {
+            CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+            EXPECT_EQ(c.size, DOVA::process_iiop_proxy()->max_message_size()) << c.text;
+            orb->destroy();
+        } else {
+            LogCapture log("Error");
+            EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+            EXPECT_EQ(1, log.count("Error: ORB_init(): illegal maximum message size 64kb"));
+            EXPECT_TRUE(no_orb());
+        }
+    }
+}
+
+TEST_F(OrbInitTest, OrbIds)
+{
+    {
+        LogCapture log("Error");
+        Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBId", "foo"});
+        EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+        EXPECT_EQ(1, log.count("Error: unknown ORB id foo in ORB_init"));
+        Args args2({"/x/prog"});
+        EXPECT_THROW(CORBA::ORB_init(args2.argc(), args2.argv(), "bar"), CORBA::INITIALIZE);
+    }
+    EXPECT_TRUE(no_orb());
+    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBId", "foo"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "dova-local-orb");
+    EXPECT_NE(nullptr, orb.in());
+}
+
+TEST_F(OrbInitTest, SecondInitReturnsTheSameOrbAndStillRemovesOptions)
+{
+    Args first({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(first.argc(), first.argv(), "");
+    Args again({"/x/prog", "-ORBGIOPVersion", "1.1", "keep", "-ORBNoResolve", "-ORBNoIIOPProxy"});
+    CORBA::ORB_var orb2 = CORBA::ORB_init(again.argc(), again.argv(), "");
+    EXPECT_EQ(orb.in(), orb2.in());
+    EXPECT_EQ((std::vector<std::string>{"/x/prog", "keep"}), again.remaining());
+    EXPECT_FALSE(DOVA::InetAddress::resolve());
+    EXPECT_NE(nullptr, DOVA::process_iiop_proxy());  // the first call's
+}
+
+TEST_F(OrbInitTest, ProfilesOfTheIorTemplate)
+{
+    {
+        Args args({"/x/prog", "-ORBNoIIOPServer"});
+        CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+        CORBA::IOR *t = orb->ior_template();
+        ASSERT_EQ(1u, t->profile_count());
+        EXPECT_EQ(CORBA::IORProfile::TAG_LOCAL, t->get_profile(0)->id());
+        CORBA::Long len = 0;
+        const CORBA::Octet *key = t->get_profile(0)->objectkey(len);
+        ASSERT_EQ(1, len);
+        EXPECT_EQ(0, key[0]);
+        orb->destroy();
+    }
+    {
+        Args args({"/x/prog", "-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPVersion", "1.1"});
+        CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+        CORBA::IOR *t = orb->ior_template();
+        ASSERT_EQ(1u, t->profile_count());
+        DOVA::IIOPProfile *p = dynamic_cast<DOVA::IIOPProfile *>(t->get_profile(0));
+        ASSERT_NE(nullptr, p);
+        EXPECT_NE(0, p->inet_addr().port());
+        EXPECT_EQ(0x0101, p->iiop_version());
+        orb->destroy();
+    }
+    {
+        LogCapture log("Error");
+        Args args({"/x/prog", "-ORBIIOPAddr", "bogus"});
+        EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+        EXPECT_EQ(1, log.count("Error: ORB_init(): bad address: bogus"));
+        EXPECT_TRUE(no_orb());
+    }
+}
+
+TEST_F(OrbInitTest, ServicesThatCannotBeBound)
+{
+    LogCapture log("Warning");
+    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBNamingAddr", "inet:127.0.0.1:1",
+               "-ORBImplRepoAddr", "inet:127.0.0.1:1"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ(1, log.count("Warning: cannot bind to Naming Service at inet:127.0.0.1:1."));
+    EXPECT_EQ(1, log.count("Warning: cannot bind to Implementation Repository at "
+                           "inet:127.0.0.1:1."));
+    EXPECT_EQ(1, log.count("Warning: will use a local Implementation Repository"));
+    EXPECT_THROW(orb->resolve_initial_references("NameService"), CORBA::ORB_InvalidName);
+    CORBA::Object_var ir = orb->resolve_initial_references("ImplementationRepository");
+    EXPECT_EQ(nullptr, ir.in());
+}
+
+TEST_F(OrbInitTest, InitialReferenceOptions)
+{
+    {
+        Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef", "NoEqualsSign"});
+        EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+        EXPECT_TRUE(no_orb());
+        Args bad({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef", "X=IOR:nothex"});
+        EXPECT_THROW(CORBA::ORB_init(bad.argc(), bad.argv(), ""), CORBA::BAD_PARAM);
+        EXPECT_TRUE(no_orb());
+    }
+    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef",
+               "Foo=corbaloc::127.0.0.1:2809/Foo", "-ORBDefaultInitRef", "corbaloc::127.0.0.1",
+               "-ORBNamingIOR", "corbaloc::127.0.0.1:2/NS"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    CORBA::Object_var foo = orb->resolve_initial_references("Foo");
+    EXPECT_NE(nullptr, foo.in());
+    CORBA::Object_var ns = orb->resolve_initial_references("NameService");
+    ASSERT_NE(nullptr, ns.in());
+    EXPECT_STREQ("corbaloc::127.0.0.1", orb->default_initial_reference());
+}
+
+TEST_F(OrbInitTest, DebugCategoriesAndMemTrace)
+{
+    std::string log = dir + "/log";
+    files.push_back(log);
+    std::string value = "Info,Warning=" + log;
+    Args args2({"/x/prog", "-ORBNoIIOPServer", "-ORBDebug", value.c_str(), "-ORBMemTrace"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args2.argc(), args2.argv(), "");
+    EXPECT_TRUE(DOVA::Logger::IsLogged(DOVA::Logger::Info));
+    EXPECT_TRUE(DOVA::Logger::IsLogged(DOVA::Logger::Warning));
+    DOVA::Logger::Log(DOVA::Logger::Info, false);
+    DOVA::Logger::Log(DOVA::Logger::Warning, false);
+    std::ifstream in(log.c_str());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("warning: MemTrace not available"));
+}
+
+// ------------------------------------------------------- initializers
+
+struct Initializer : PortableInterceptor::ORBInitializer {
+    std::vector<std::string> *trace;
+    std::string name;
+    bool fail = false;
+    Initializer(std::vector<std::string> *t, const char *n) : trace(t), name(n) {}
+    void pre_init(PortableInterceptor::ORBInitInfo_ptr info) override
+    {
+        CORBA::String_var id = info->orb_id();
+        trace->push_back("pre " + name + " " + id.in());
+        if (fail)
+            throw CORBA::NO_RESOURCES(1, CORBA::COMPLETED_NO);
+    }
+    void post_init(PortableInterceptor::ORBInitInfo_ptr info) override
+    {
+        trace->push_back("post " + name);
+        CORBA::Object_var o = new CORBA::Object;
+        info->register_initial_reference(name.c_str(), o.in());
+    }
+};
+
+TEST_F(OrbInitTest, PortableInitializersRunPreThenPostInOrder)
+{
+    std::vector<std::string> trace;
+    Initializer a(&trace, "a"), b(&trace, "b");
+    PortableInterceptor::register_orb_initializer(&a);
+    PortableInterceptor::register_orb_initializer(&b);
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ((std::vector<std::string>{"pre a dova-local-orb", "pre b dova-local-orb", "post a",
+                                        "post b"}),
+              trace);
+    CORBA::Object_var ra = orb->resolve_initial_references("a");
+    EXPECT_NE(nullptr, ra.in());
+}
+
+TEST_F(OrbInitTest, FailingInitializerLeavesNoOrb)
+{
+    std::vector<std::string> trace;
+    Initializer a(&trace, "a");
+    a.fail = true;
+    PortableInterceptor::register_orb_initializer(&a);
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::NO_RESOURCES);
+    EXPECT_TRUE(no_orb());
+    PInterceptor::PI::S_initializers_.clear();
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_NE(nullptr, orb.in());
+}
+
+struct RefusingInit : Interceptor::InitInterceptor {
+    bool refuse = true;
+    int calls = 0;
+    Status initialize(CORBA::ORB_ptr, const char *orbid, int &, char **) override
+    {
+        ++calls;
+        EXPECT_STREQ("dova-local-orb", orbid);
+        return refuse ? INVOKE_ABORT : INVOKE_CONTINUE;
+    }
+};
+
+TEST_F(OrbInitTest, InitInterceptorThatRefusesFailsStartUp)
+{
+    RefusingInit ri;
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+    EXPECT_TRUE(no_orb());
+    ri.refuse = false;
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ(2, ri.calls);
+}
+
+// ------------------------------------------------------------------ BOA
+
+TEST_F(OrbInitTest, BoaEntryPoints)
+{
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    {
+        Args b({"/x/prog"});
+        EXPECT_THROW(orb->BOA_init(b.argc(), b.argv(), ""), CORBA::INITIALIZE);
+        LogCapture log("Error");
+        Args f({"/x/prog", "-OAId", "foo", "rest"});
+        EXPECT_THROW(orb->BOA_init(f.argc(), f.argv(), ""), CORBA::INITIALIZE);
+        EXPECT_EQ(1, log.count("Error: unknown OA id foo in BOA_init"));
+    }
+    static CORBA::BOA the_boa;
+    static dovatest::TestAdapter *boa_adapter;
+    DOVA::ServiceMakers::boa = [](CORBA::ORB_ptr o, int &, char **) -> CORBA::BOA_ptr {
+        boa_adapter = new dovatest::TestAdapter(o, "dova-local-boa", true);
+        return &the_boa;
+    };
+    DOVA::ServiceMakers::boa_of = [](CORBA::ObjectAdapter *oa) -> CORBA::BOA_ptr {
+        return oa == boa_adapter ? &the_boa : nullptr;
+    };
+    EXPECT_EQ(nullptr, orb->BOA_instance("dova-local-boa", CORBA::FALSE));
+    Args b({"/x/prog", "-OAId", "dova-local-boa", "rest"});
+    EXPECT_EQ(&the_boa, orb->BOA_init(b.argc(), b.argv(), ""));
+    EXPECT_EQ((std::vector<std::string>{"/x/prog", "rest"}), b.remaining());
+    EXPECT_EQ(&the_boa, orb->BOA_instance("dova-local-boa", CORBA::FALSE));
+    Args c({"/x/prog"});
+    EXPECT_EQ(&the_boa, orb->BOA_init(c.argc(), c.argv(), "dova-local-boa"));
+    delete boa_adapter;
+}
+
+}  // namespace
