@@ -466,3 +466,97 @@ TEST(BoundedMarshallers, SequencesLongerThanTheBoundAreRefused)
     EXPECT_EQ(b2.typecode()->length(), 2u);
     EXPECT_EQ(b2.typecode()->content_type()->kind(), tk_long);
 }
+
+namespace {
+
+struct SysExCase {
+    const char *repoid;
+    StaticTypeInfo *stc;
+    StaticTypeInfo *again;
+    TypeCode_ptr tc;
+};
+
+std::vector<SysExCase> sysex_cases()
+{
+    std::vector<SysExCase> v;
+#define SYSEX_CASE(name) \
+    v.push_back({DOVA_SYSEX_REPOID(name), TC##name::instance(), TC##name::instance(), _tc_##name});
+    DOVA_SYSEX_LIST(SYSEX_CASE)
+#undef SYSEX_CASE
+    return v;
+}
+
+}  // namespace
+
+// Every system exception marshaller: a singleton reporting its own
+// TypeCode, writing its own id, minor code and completion status in either
+// byte order and reading them back; every strict prefix fails.
+TEST(SystemExceptionMarshallers, RoundTripEveryClass)
+{
+    const std::vector<SysExCase> all = sysex_cases();
+    ASSERT_EQ(all.size(), 31u);
+    for (const SysExCase &c : all) {
+        SCOPED_TRACE(c.repoid);
+        EXPECT_EQ(c.stc, c.again);
+        EXPECT_EQ(c.stc->typecode(), c.tc);
+        SystemException *e = static_cast<SystemException *>(c.stc->create());
+        EXPECT_STREQ(e->_repoid(), c.repoid);
+        EXPECT_EQ(e->minor(), 0u);
+        EXPECT_EQ(e->completed(), COMPLETED_NO);
+        e->minor(0x01020304);
+        e->completed(COMPLETED_MAYBE);
+        for (ByteOrder bo : {BigEndian, LittleEndian}) {
+            CDREncoder ec(new Buffer, true, bo);
+            c.stc->marshal(ec, e);
+            Reader r(bytes(ec), bo);
+            std::string id;
+            ULong m = 0, st = 0;
+            ASSERT_TRUE(r.dc.get_string_stl(id) && r.dc.get_ulong(m) && r.dc.get_ulong(st));
+            EXPECT_EQ(id, c.repoid);
+            EXPECT_EQ(m, 0x01020304u);
+            EXPECT_EQ(st, ULong(COMPLETED_MAYBE));
+
+            Reader r2(bytes(ec), bo);
+            SystemException *back = static_cast<SystemException *>(c.stc->create());
+            ASSERT_TRUE(c.stc->demarshal(r2.dc, back));
+            EXPECT_EQ(back->minor(), 0x01020304u);
+            EXPECT_EQ(back->completed(), COMPLETED_MAYBE);
+            c.stc->free(back);
+        }
+        const Bytes full = marshalled(c.stc, e);
+        for (size_t k = 0; k < full.size(); ++k) {
+            Reader r(Bytes(full.begin(), full.begin() + k));
+            void *w = c.stc->create();
+            EXPECT_FALSE(c.stc->demarshal(r.dc, w));
+            c.stc->free(w);
+        }
+        void *cp = c.stc->copy(e);
+        EXPECT_EQ(static_cast<SystemException *>(cp)->completed(), COMPLETED_MAYBE);
+        c.stc->free(cp);
+        c.stc->free(e);
+        c.stc->free(nullptr);
+    }
+}
+
+// The body of another system exception fills the value: the id is not
+// compared.
+TEST(SystemExceptionMarshallers, AnyBodyFillsTheValue)
+{
+    COMM_FAILURE cf(4, COMPLETED_YES);
+    const Bytes body = marshalled(TCCOMM_FAILURE::instance(), &cf);
+    Reader r(body);
+    TRANSIENT t;
+    ASSERT_TRUE(TCTRANSIENT::instance()->demarshal(r.dc, &t));
+    EXPECT_EQ(t.minor(), 4u);
+    EXPECT_EQ(t.completed(), COMPLETED_YES);
+
+    Reader rt(marshalled(TCTRANSIENT::instance(), &t));
+    std::string id;
+    ASSERT_TRUE(rt.dc.get_string_stl(id));
+    EXPECT_EQ(id, "IDL:omg.org/CORBA/TRANSIENT:1.0");
+
+    // The same form as the exception's own encoding.
+    CDREncoder ec;
+    cf._encode(ec);
+    EXPECT_EQ(bytes(ec), body);
+}

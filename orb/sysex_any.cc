@@ -1,0 +1,81 @@
+// The static type information of the standard system exceptions (TCUNKNOWN
+// ... TCCODESET_INCOMPATIBLE), one template for all 31 classes.
+#include <dova/static.h>
+#include <dova/logger.h>
+
+#include <string>
+
+namespace DOVA {
+
+template <class E, CORBA::TypeCode_ptr *TC>
+SysExTypeInfo<E, TC> *SysExTypeInfo<E, TC>::instance()
+{
+    static SysExTypeInfo *const the = new SysExTypeInfo;
+    return the;
+}
+
+template <class E, CORBA::TypeCode_ptr *TC>
+CORBA::StaticTypeInfo::StaticValueType SysExTypeInfo<E, TC>::create()
+{
+    return new E;
+}
+
+template <class E, CORBA::TypeCode_ptr *TC>
+void SysExTypeInfo<E, TC>::assign(StaticValueType dst, const StaticValueType src)
+{
+    *static_cast<E *>(dst) = *static_cast<const E *>(src);
+}
+
+template <class E, CORBA::TypeCode_ptr *TC>
+void SysExTypeInfo<E, TC>::free(StaticValueType v)
+{
+    delete static_cast<E *>(v);
+}
+
+// The class's own id is written, whatever object the value is; minor() and
+// completed() refuse an object that is not alive.
+template <class E, CORBA::TypeCode_ptr *TC>
+void SysExTypeInfo<E, TC>::marshal(CORBA::DataEncoder &ec, StaticValueType v)
+{
+    const E &e = *static_cast<const E *>(v);
+    static const std::string repoid(e.E::_repoid());
+    const CORBA::ULong minor = e.minor();
+    const CORBA::completion_status completed = e.completed();
+    ec.except_begin(repoid);
+    ec.put_ulong(minor);
+    ec.enumeration(completed);
+    ec.except_end();
+}
+
+// Any system exception body fills the value: the id read is not compared
+// with the class's.  Fields read before a failure keep their new values.
+template <class E, CORBA::TypeCode_ptr *TC>
+CORBA::Boolean SysExTypeInfo<E, TC>::demarshal(CORBA::DataDecoder &dc, StaticValueType v)
+{
+    E &e = *static_cast<E *>(v);
+    std::string repoid;
+    if (!dc.except_begin(repoid))
+        return false;
+    CORBA::ULong minor;
+    if (!dc.get_ulong(minor))
+        return false;
+    e.minor(minor);
+    CORBA::ULong completed;
+    if (!dc.enumeration(completed))
+        return false;
+    e.completed(CORBA::completion_status(completed));
+    return dc.except_end();
+}
+
+template <class E, CORBA::TypeCode_ptr *TC>
+CORBA::TypeCode_ptr SysExTypeInfo<E, TC>::typecode()
+{
+    return *TC;
+}
+
+#define DOVA_SYSEX_STC_DEF(name) \
+    template class SysExTypeInfo<CORBA::name, &CORBA::_tc_##name>;
+DOVA_SYSEX_LIST(DOVA_SYSEX_STC_DEF)
+#undef DOVA_SYSEX_STC_DEF
+
+}  // namespace DOVA
