@@ -23,10 +23,6 @@ bool DataDecoder::get_any(Any &) { return false; }
 void DataEncoder::put_typecode(const TypeCode &) {}
 bool DataDecoder::get_typecode(TypeCode &) { return false; }
 
-// IOR unit: IOR::encode / IOR::decode.
-void DataEncoder::put_ior(const IOR &) {}
-bool DataDecoder::get_ior(IOR &) { return false; }
-
 // Valuetype unit: value headers, end tags, indirections.
 void DataEncoder::value_begin(const std::string &, const std::vector<std::string> &, bool,
                               Long &value_id, ValueState *) {

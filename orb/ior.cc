@@ -621,6 +621,10 @@ void IOR::print(std::ostream &o) const
     }
 }
 
+// The coders' IOR operations are the IOR's own encoding.
+void DataEncoder::put_ior(const IOR &ior) { ior.encode(*this); }
+bool DataDecoder::get_ior(IOR &ior) { return ior.decode(*this); }
+
 }  // namespace CORBA
 
 namespace DOVA {
