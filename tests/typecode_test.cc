@@ -130,7 +130,7 @@ const DOVA::TypeCodeLabelOps fake_ops = {
 };
 
 // Installs the stand-in label operations for one test.
-class WithLabels : public ::testing::Test {
+class TypeCodeLabels : public ::testing::Test {
 protected:
     void SetUp() override { old_ = DOVA::set_typecode_label_ops(&fake_ops); }
     void TearDown() override { DOVA::set_typecode_label_ops(old_); }
@@ -597,7 +597,7 @@ TEST(TypeCodeCompare, EqualAndEquivalentTable)
 // ---------------------------------------------------------------------------
 // Unions (with the stand-in labels)
 
-TEST_F(WithLabels, UnionLabelsAreConvertedToTheDiscriminator)
+TEST_F(TypeCodeLabels, UnionLabelsAreConvertedToTheDiscriminator)
 {
     TypeCode_var u = mk_union(_tc_short, {mk_label(_tc_long, 1), mk_label(_tc_long, 2),
                                           mk_label(_tc_octet, 0)});
@@ -631,7 +631,7 @@ TEST_F(WithLabels, UnionLabelsAreConvertedToTheDiscriminator)
     fake_ops.destroy(p);
 }
 
-TEST_F(WithLabels, BadUnionLabelsRaiseBadParam)
+TEST_F(TypeCodeLabels, BadUnionLabelsRaiseBadParam)
 {
     EXPECT_THROW(mk_union(_tc_short, {mk_label(_tc_long, 70000)}), BAD_PARAM);
     EXPECT_THROW(mk_union(_tc_long, {mk_label(_tc_octet, 0), mk_label(_tc_octet, 0)}),
@@ -648,7 +648,7 @@ TEST(TypeCodeUnion, WithoutLabelOperationsUnionsAreUnavailable)
                  NO_IMPLEMENT);
 }
 
-TEST_F(WithLabels, UnionWireFormWritesZeroForTheDefault)
+TEST_F(TypeCodeLabels, UnionWireFormWritesZeroForTheDefault)
 {
     TypeCode_var u = mk_union(_tc_long, {mk_label(_tc_long, 7), mk_label(_tc_octet, 5)});
     for (ByteOrder bo : {LittleEndian, BigEndian}) {
@@ -691,7 +691,7 @@ TEST(TypeCodeWire, StringifiedForms)
     EXPECT_EQ(t.kind(), tk_long);
 }
 
-TEST_F(WithLabels, EveryKindRoundTripsInBothByteOrders)
+TEST_F(TypeCodeLabels, EveryKindRoundTripsInBothByteOrders)
 {
     TypeCode_var st = mk_struct("IDL:S:1.0", "S", {{"a", _tc_long}, {"b", _tc_string}});
     TypeCode_var base = mk_value("IDL:B:1.0", nullptr, {{"x", _tc_short}});
@@ -995,7 +995,7 @@ TEST(TypeCodeHostile, MalformedTypeCodesFailCleanly)
     }
 }
 
-TEST_F(WithLabels, UnionWithBadDiscriminatorOrDefaultFails)
+TEST_F(TypeCodeLabels, UnionWithBadDiscriminatorOrDefaultFails)
 {
     auto mk = [](ULong disc, Long def) {
         Bytes b;
@@ -1146,7 +1146,7 @@ TEST(TypeCodeHostile, CopiesOfEarlierTypeCodesAreBounded)
 
 // Every truncation and every single-octet change of valid encodings either
 // decodes or fails; nothing may crash, assert or hang.
-TEST_F(WithLabels, CorruptedEncodingsNeverCrash)
+TEST_F(TypeCodeLabels, CorruptedEncodingsNeverCrash)
 {
     TypeCode_var st = mk_struct("IDL:S:1.0", "S", {{"a", _tc_long}, {"b", _tc_string}});
     TypeCode_var r = mk_recursive_struct("IDL:R:1.0");
