@@ -12,4 +12,5 @@
 #include <dova/typecode.h>
 #include <dova/static.h>
 #include <dova/object.h>
+#include <dova/any.h>
 #endif

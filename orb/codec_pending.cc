@@ -15,10 +15,6 @@ bool DataDecoder::get_context(Context &) { return false; }
 void DataEncoder::put_principal(const Principal &) {}
 bool DataDecoder::get_principal(Principal &) { return false; }
 
-// Any unit: Any::encode / Any::decode.
-void DataEncoder::put_any(const Any &) {}
-bool DataDecoder::get_any(Any &) { return false; }
-
 // TypeCode unit: TypeCode::encode / TypeCode::decode with empty tables.
 void DataEncoder::put_typecode(const TypeCode &) {}
 bool DataDecoder::get_typecode(TypeCode &) { return false; }

@@ -1,0 +1,380 @@
+// CORBA::Any: one value of any IDL type with the TypeCode that describes
+// it.  The value is held CDR-encoded in the Any's own buffer, in the
+// machine's byte order and without code-set translation; a type cursor
+// (CORBA::TypeCodeChecker) tests every insertion and extraction, element
+// by element inside structured values.
+//
+// Insertion and extraction report a mismatch by a false result, never by
+// an exception: a failed extraction rewinds the Any, a failed insertion
+// leaves it typed but without value octets.
+#ifndef DOVA_ANY_H
+#define DOVA_ANY_H
+
+#include <map>
+
+#include <dova/types.h>
+#include <dova/codec.h>
+#include <dova/fixed.h>
+#include <dova/string.h>
+#include <dova/template.h>
+#include <dova/tccursor.h>
+#include <dova/typecode.h>
+
+namespace CORBA {
+
+class StaticAny;
+class StaticTypeInfo;
+
+class Any {
+public:
+    // Argument records of the language mapping: they tell the ambiguous
+    // basic types apart and carry bounds, digits and names.
+    struct from_boolean {
+        from_boolean(Boolean b) : val(b) {}
+        Boolean val;
+    };
+    struct from_octet {
+        from_octet(Octet o) : val(o) {}
+        Octet val;
+    };
+    struct from_char {
+        from_char(Char c) : val(c) {}
+        Char val;
+    };
+    struct from_wchar {
+        from_wchar(WChar c) : val(c) {}
+        WChar val;
+    };
+    struct from_string {
+        from_string(const char *s, ULong b) : val(const_cast<char *>(s)), bound(b), nocopy(FALSE) {}
+        from_string(char *s, ULong b, Boolean nc) : val(s), bound(b), nocopy(nc) {}
+        char *val;
+        ULong bound;
+        Boolean nocopy;
+    };
+    struct from_wstring {
+        from_wstring(const WChar *s, ULong b)
+            : val(const_cast<WChar *>(s)), bound(b), nocopy(FALSE)
+        {
+        }
+        from_wstring(WChar *s, ULong b, Boolean nc) : val(s), bound(b), nocopy(nc) {}
+        WChar *val;
+        ULong bound;
+        Boolean nocopy;
+    };
+    struct from_fixed {
+        from_fixed(const FixedBase &f, UShort d, Short s) : fixed(f), digits(d), scale(s) {}
+        const FixedBase &fixed;
+        UShort digits;
+        Short scale;
+    };
+    struct from_object {
+        from_object(Object_ptr o, const char *n) : val(o), name(n) {}
+        Object_ptr val;
+        const char *name;
+    };
+
+    struct to_boolean {
+        to_boolean(Boolean &b) : ref(b) {}
+        Boolean &ref;
+    };
+    struct to_octet {
+        to_octet(Octet &o) : ref(o) {}
+        Octet &ref;
+    };
+    struct to_char {
+        to_char(Char &c) : ref(c) {}
+        Char &ref;
+    };
+    struct to_wchar {
+        to_wchar(WChar &c) : ref(c) {}
+        WChar &ref;
+    };
+    struct to_string {
+        to_string(const char *&s, ULong b) : ref(s), bound(b) {}
+        const char *&ref;
+        ULong bound;
+    };
+    struct to_wstring {
+        to_wstring(const WChar *&s, ULong b) : ref(s), bound(b) {}
+        const WChar *&ref;
+        ULong bound;
+    };
+    struct to_fixed {
+        to_fixed(FixedBase &f, UShort d, Short s) : fixed(f), digits(d), scale(s) {}
+        FixedBase &fixed;
+        UShort digits;
+        Short scale;
+    };
+    // The caller owns the reference it receives; the name is never written.
+    struct to_object {
+        to_object(Object_ptr &o) : ref(o), name(nullptr) {}
+        to_object(Object_ptr &o, char *&n) : ref(o), name(&n) {}
+        Object_ptr &ref;
+        char **name;
+    };
+    struct to_abstract_base {
+        to_abstract_base(AbstractBase *&a) : ref(a) {}
+        AbstractBase *&ref;
+    };
+
+    // Value-id map of one top-level copy or comparison.
+    typedef std::map<Long, Long> MapLL;
+
+    Any();
+    Any(const Any &a);
+    // value: CDR encoding of a value of tc in the machine's byte order
+    // (what value() returns), freed with delete[] when release is set.
+    Any(TypeCode_ptr tc, void *value, Boolean release = FALSE);
+    ~Any();
+    Any &operator=(const Any &a);
+
+    Boolean operator==(const Any &a) const;
+    Boolean operator!=(const Any &a) const { return !(*this == a); }
+    Boolean equivalent(const Any &a) const;
+
+    // Type.
+    TypeCode_ptr type() const;  // duplicated
+    // Relabels the held value with an equivalent TypeCode; BAD_INV_ORDER
+    // during a construction, BAD_TYPECODE when not equivalent.
+    void type(TypeCode_ptr tc);
+    // Empties the Any and waits for a value of type tc.
+    void set_type(TypeCode_ptr tc);
+    // The zero value of tc.
+    void replace(TypeCode_ptr tc);
+    void replace(TypeCode_ptr tc, void *value, Boolean release = FALSE);
+
+    ULong length() const;
+    const void *value() const;
+
+    void reset();
+    void rewind() const;
+
+    // Wire form: the value alone (marshal / demarshal), or the TypeCode and
+    // the value (encode / decode, what put_any and get_any use).
+    Boolean marshal(DataEncoder &ec) const;
+    Boolean demarshal(TypeCode_ptr tc, DataDecoder &dc);
+    Boolean encode(DataEncoder &ec) const;
+    Boolean decode(DataDecoder &dc);
+
+    // Basic insertion.
+    Boolean insert(Short v);
+    Boolean insert(Long v);
+    Boolean insert(LongLong v);
+    Boolean insert(UShort v);
+    Boolean insert(ULong v);
+    Boolean insert(ULongLong v);
+    Boolean insert(Float v);
+    Boolean insert(Double v);
+    Boolean insert(LongDouble v);
+    Boolean insert(from_boolean v);
+    Boolean insert(from_octet v);
+    Boolean insert(from_char v);
+    Boolean insert(from_wchar v);
+    Boolean insert(from_string v);
+    Boolean insert(from_wstring v);
+    Boolean insert(from_fixed v);
+    Boolean insert(from_object v);
+    Boolean insert(const Any &a);
+    Boolean insert(Any *a);  // takes a
+    Boolean insert(const char *s);
+    Boolean insert(const WChar *s);
+    Boolean insert(TypeCode_ptr tc);
+    Boolean insert(TypeCode_ptr *tc);  // takes *tc
+    Boolean insert(Object_ptr o);
+    Boolean insert(Object_ptr *o);  // takes *o
+    Boolean insert(Context *c);
+    Boolean insert(Principal *p);
+    Boolean insert(AbstractBase *ab);
+    Boolean insert(const Exception &e);
+    Boolean insert(Exception *e);  // takes e
+
+    template <class T>
+    void operator<<=(T v)
+    {
+        insert(v);
+    }
+    void operator<<=(const Any &a) { insert(a); }
+    void operator<<=(const Exception &e) { insert(e); }
+
+    // Basic extraction.
+    Boolean operator>>=(Short &v) const;
+    Boolean operator>>=(Long &v) const;
+    Boolean operator>>=(LongLong &v) const;
+    Boolean operator>>=(UShort &v) const;
+    Boolean operator>>=(ULong &v) const;
+    Boolean operator>>=(ULongLong &v) const;
+    Boolean operator>>=(Float &v) const;
+    Boolean operator>>=(Double &v) const;
+    Boolean operator>>=(LongDouble &v) const;
+    Boolean operator>>=(to_boolean v) const;
+    Boolean operator>>=(to_octet v) const;
+    Boolean operator>>=(to_char v) const;
+    Boolean operator>>=(to_wchar v) const;
+    Boolean operator>>=(to_string v) const;
+    Boolean operator>>=(to_wstring v) const;
+    Boolean operator>>=(to_fixed v) const;
+    Boolean operator>>=(to_object v) const;
+    Boolean operator>>=(to_abstract_base v) const;
+    // Pointer extractions: the pointee belongs to the Any and stays valid
+    // until the Any changes.
+    Boolean operator>>=(const Any *&a) const;
+    Boolean operator>>=(const char *&s) const;
+    Boolean operator>>=(const WChar *&s) const;
+    Boolean operator>>=(TypeCode_ptr &tc) const;
+    Boolean operator>>=(Object_ptr &o) const;
+    Boolean operator>>=(Context *&c) const;
+    Boolean operator>>=(Principal *&p) const;
+
+    // The static road of every generated operator.
+    Boolean from_static_any(const StaticAny &sa, TypeCode_ptr tc);
+    Boolean from_static_any(const StaticAny &sa);
+    Boolean to_static_any(StaticAny &sa, TypeCode_ptr tc) const;
+    Boolean to_static_any(StaticAny &sa) const;
+    Boolean to_static_any(StaticTypeInfo *info, TypeCode_ptr tc, void *&out) const;
+    Boolean to_static_any(StaticTypeInfo *info, void *&out) const;
+
+    // Structured values, one element at a time: write side.
+    Boolean struct_put_begin();
+    Boolean struct_put_end();
+    Boolean except_put_begin(const char *repoid);
+    Boolean except_put_end();
+    Boolean union_put_begin();
+    Boolean union_put_selection(Long idx);
+    Boolean union_put_end();
+    Boolean enum_put(ULong val);
+    Boolean seq_put_begin(ULong len);
+    Boolean seq_put_end();
+    Boolean array_put_begin();
+    Boolean array_put_end();
+    Boolean value_put_begin(Long &value_id);
+    Boolean value_put_end(Long value_id);
+    Boolean value_put_ref(Long value_id);
+    Boolean valuebox_put_begin(Long &value_id);
+    Boolean valuebox_put_end(Long value_id);
+    Boolean valuebox_put_ref(Long value_id);
+    Boolean any_put(Any &src, Boolean recurse = TRUE);
+
+    // Read side.
+    Boolean struct_get_begin() const;
+    Boolean struct_get_end() const;
+    Boolean except_get_begin(String_out repoid) const;
+    Boolean except_get_end() const;
+    Boolean union_get_begin() const;
+    Boolean union_get_selection(Long idx) const;
+    Boolean union_get_end() const;
+    Boolean enum_get(ULong &val) const;
+    Boolean seq_get_begin(ULong &len) const;
+    Boolean seq_get_end() const;
+    Boolean array_get_begin() const;
+    Boolean array_get_end() const;
+    Boolean value_get_begin(Long &value_id, Boolean &is_ref) const;
+    Boolean value_get_end(Long value_id, Boolean is_ref) const;
+    Boolean valuebox_get_begin(Long &value_id, Boolean &is_ref) const;
+    Boolean valuebox_get_end(Long value_id, Boolean is_ref) const;
+    Boolean any_get(Any &dst, Boolean recurse = TRUE) const;
+
+    // Converts this Any's value into dst's type and inserts it there.
+    Boolean coerce(Any &dst) const;
+
+    // Nesting limit of Anys inside Anys and of structured values read
+    // from a peer.
+    static const ULong max_nesting = 64;
+
+private:
+    Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int);
+    Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec);
+
+    void free();
+    void copy(const Any &a);
+    void empty_buffer();
+    void prepare_write();
+    void prepare_read() const;
+    void reset_extracted_value() const;
+    void tc(TypeCode_ptr t);
+    void tc_if_changed(TypeCode_ptr t);
+    // The cursor and TypeCode part of every insertion of a value of type
+    // t (a reference the call takes over when take is set).
+    Boolean begin_insert(TypeCode_ptr t, Boolean take);
+    Boolean get_step(TypeCode_ptr t, bool (*read)(DataDecoder &, void *), void *out) const;
+    Boolean put_fail();
+    Boolean get_fail() const;
+    Boolean value_header_get(Long &value_id, Boolean &is_ref, bool box) const;
+
+    // Reading one element of type t for the copy and the comparison.
+    Boolean src_step(TypeCode_ptr t) const;
+    Boolean read_string(TypeCode_ptr t, String_var &s) const;
+    Boolean read_wstring(TypeCode_ptr t, WString_var &s) const;
+    Boolean read_fixed(TypeCode_ptr t, FixedBase::FixedValue &digits) const;
+    Boolean read_any(TypeCode_ptr t, Any &a) const;
+    Boolean read_typecode(TypeCode_ptr t, TypeCode_var &out) const;
+    Boolean read_ior(TypeCode_ptr t, IOR &ior) const;
+    Boolean write_ior(const IOR &ior);
+
+    Boolean copy_any(Any &src, Boolean recurse);
+    Boolean copy_any(Any &src, MapLL &map, Boolean recurse);
+    Boolean copy_block(Any &src, TypeCode_ptr content, ULong n);
+    Boolean compare_any(Any &other);
+    Boolean compare_any(Any &other, MapLL &map);
+
+    TypeCodeChecker *_checker;
+    DataEncoder *_ec;
+    DataDecoder *_dc;
+    TypeCode_ptr _tc;
+    mutable DataEncoder::ValueState _vs_ec;
+    mutable DataDecoder::ValueState _vs_dc;
+    mutable StaticAny *_extracted_value;
+    // Over a wire coder (the temporaries of marshal and demarshal): the
+    // value starts at these positions and emptying it never touches what
+    // lies before.
+    Boolean _wire;
+    ULong _rstart;
+    ULong _wstart;
+};
+
+typedef TVarVar<Any> Any_var;
+
+}  // namespace CORBA
+
+namespace DOVA {
+
+// A number read for a conversion, with the kind that holds it.
+class ConstValue {
+public:
+    enum Kind { Signed = 0, Unsigned = 1, Floating = 2 };
+
+    ConstValue() : _u(0), _s(0), _f(0), _kind(Signed) {}
+
+    void from_signed(CORBA::LongLong v)
+    {
+        _s = v;
+        _kind = Signed;
+    }
+    void from_unsigned(CORBA::ULongLong v)
+    {
+        _u = v;
+        _kind = Unsigned;
+    }
+    void from_float(double v)
+    {
+        _f = v;
+        _kind = Floating;
+    }
+    Kind kind() const { return _kind; }
+
+    CORBA::LongLong to_signed() const;
+    double to_float() const;
+    bool signed_range(CORBA::LongLong min, CORBA::LongLong max) const;
+    bool unsigned_range(CORBA::ULongLong max) const;
+    bool float_range(double min, double max) const;
+
+private:
+    CORBA::ULongLong _u;
+    CORBA::LongLong _s;
+    double _f;
+    Kind _kind;
+};
+
+}  // namespace DOVA
+
+#endif
