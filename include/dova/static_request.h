@@ -1,0 +1,483 @@
+// The static invocation interface: the request a compiled client stub
+// builds for one call (CORBA::StaticRequest), the request a compiled
+// skeleton works on for one incoming call (CORBA::StaticServerRequest), the
+// static servant base (CORBA::StaticImplementation) and the method
+// dispatchers of servants that implement several interfaces.
+//
+// Also here, until the dynamic invocation units take them over: the
+// exception holder CORBA::Environment and the common base of server
+// requests, CORBA::ServerRequestBase.
+#ifndef DOVA_STATIC_REQUEST_H
+#define DOVA_STATIC_REQUEST_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dova/types.h>
+#include <dova/magic.h>
+#include <dova/except.h>
+#include <dova/buffer.h>
+#include <dova/codec.h>
+#include <dova/object.h>
+#include <dova/adapter.h>
+#include <dova/static.h>
+#include <dova/pi.h>
+
+namespace CORBA {
+
+typedef Principal *Principal_ptr;
+typedef ContextList *ContextList_ptr;
+
+#ifndef DOVA_HAVE_ENVIRONMENT
+#define DOVA_HAVE_ENVIRONMENT 1
+// Holder of one exception and a principal, used by every request kind.
+// The principal is remembered, not counted (principals are not part of
+// this build yet).
+class Environment : public ServerlessObject {
+public:
+    explicit Environment(Principal_ptr pr = nullptr) : _ex(nullptr), _pr(pr) {}
+    ~Environment();
+
+    // Still owned by the environment.
+    Exception *exception() const { return _ex; }
+    // Deletes the held exception and takes ownership of ex (null allowed).
+    void exception(Exception *ex);
+    void clear();
+    Principal_ptr principal() const { return _pr; }
+
+    static Environment *_duplicate(Environment *e)
+    {
+        if (e)
+            e->_ref();
+        return e;
+    }
+    static Environment *_nil() { return nullptr; }
+
+private:
+    Environment(const Environment &) = delete;
+    Environment &operator=(const Environment &) = delete;
+
+    Exception *_ex;
+    Principal_ptr _pr;
+};
+
+typedef Environment *Environment_ptr;
+
+inline void release(Environment_ptr e)
+{
+    if (e && e->_deref())
+        delete e;
+}
+#endif
+
+class StaticRequest;
+class StaticServerRequest;
+
+#ifndef DOVA_HAVE_SERVER_REQUEST_BASE
+#define DOVA_HAVE_SERVER_REQUEST_BASE 1
+// Common base of the server request kinds.  While cancelled is set the
+// destruction of a server request neither writes results nor answers its
+// adapter (it was answered already, or the adapter cancelled it).
+class ServerRequestBase : public ServerlessObject {
+public:
+    ServerRequestBase() : _cancelled(FALSE) {}
+    virtual ~ServerRequestBase();
+    virtual Environment *environment() = 0;
+
+    Boolean cancelled() const { return _cancelled; }
+    void cancel() { _cancelled = TRUE; }
+
+protected:
+    Boolean _cancelled;
+
+private:
+    ServerRequestBase(const ServerRequestBase &) = delete;
+    ServerRequestBase &operator=(const ServerRequestBase &) = delete;
+};
+
+inline void release(ServerRequestBase *r)
+{
+    if (r && r->_deref())
+        delete r;
+}
+#endif
+
+}  // namespace CORBA
+
+namespace DOVA {
+
+class StaticClientInterceptor;
+
+// What the client interception points see of one attempt of a static call.
+// A new one is made for every attempt, and only while a client interceptor
+// is registered: without one a call builds nothing of this.
+class StaticClientInfo {
+public:
+    StaticClientInfo(CORBA::StaticRequest *req, CORBA::ULong request_id,
+                     CORBA::Boolean response_exp);
+    ~StaticClientInfo();
+
+    CORBA::StaticRequest *request() const { return _req; }
+    const char *operation() const;
+    CORBA::Object_ptr target() const;
+    CORBA::ULong request_id() const { return _id; }
+    CORBA::Boolean response_expected() const { return _response_exp; }
+    // 0 two-way, 1 one-way.
+    CORBA::Short sync_scope() const { return _sync_scope; }
+    PInterceptor::PIState point() const { return _point; }
+    PortableInterceptor::ReplyStatus reply_status() const { return _reply_status; }
+    // The reference the attempt went to, or the forward target.
+    CORBA::Object_ptr effective_target() const { return _eff_target.in(); }
+    // The exception of the outcome; owned by the information.
+    CORBA::Exception *received_exception() const { return _ex.get(); }
+    // The result of a successful reply; null without one.
+    const CORBA::Any *result() const { return _result.get(); }
+    // The arguments of the call; at reply time they hold the out values.
+    const CORBA::StaticAnyList *arguments() const { return _args; }
+    CORBA::Boolean arguments_at_reply() const { return _args_at_reply; }
+    // The request's own list (not a copy).
+    IOP::ServiceContextList *request_service_contexts() const { return _request_ctx; }
+    const IOP::ServiceContextList &reply_service_contexts() const { return _reply_ctx; }
+
+    // Set by the request and the interception layer.
+    void request_id(CORBA::ULong id) { _id = id; }
+    void response_expected(CORBA::Boolean b) { _response_exp = b; }
+    void sync_scope(CORBA::Short s) { _sync_scope = s; }
+    void point(PInterceptor::PIState p) { _point = p; }
+    void reply_status(PortableInterceptor::ReplyStatus s) { _reply_status = s; }
+    void effective_target(CORBA::Object_ptr o) { _eff_target = CORBA::Object::_duplicate(o); }
+    // Takes ownership.
+    void exception(CORBA::Exception *ex) { _ex.reset(ex); }
+    // Takes ownership.
+    void result(CORBA::Any *a);
+    void arguments(const CORBA::StaticAnyList *args, CORBA::Boolean at_reply)
+    {
+        _args = args;
+        _args_at_reply = at_reply;
+    }
+    void set_request_service_context_list(IOP::ServiceContextList *l) { _request_ctx = l; }
+    void set_reply_service_context_list(const IOP::ServiceContextList *l)
+    {
+        _reply_ctx = *l;
+    }
+
+private:
+    friend class StaticClientInterceptor;
+    StaticClientInfo(const StaticClientInfo &) = delete;
+    StaticClientInfo &operator=(const StaticClientInfo &) = delete;
+
+    CORBA::StaticRequest *_req;
+    CORBA::ULong _id;
+    CORBA::Boolean _response_exp;
+    CORBA::Short _sync_scope;
+    PInterceptor::PIState _point;
+    PortableInterceptor::ReplyStatus _reply_status;
+    ObjVar<CORBA::Object> _eff_target;
+    std::unique_ptr<CORBA::Exception> _ex;
+    std::unique_ptr<CORBA::Any> _result;
+    const CORBA::StaticAnyList *_args;
+    CORBA::Boolean _args_at_reply;
+    IOP::ServiceContextList *_request_ctx;
+    IOP::ServiceContextList _reply_ctx;
+    // The interceptors whose starting point completed, in the order they ran.
+    std::vector<StaticClientInterceptor *> _started;
+};
+
+// A client request interceptor of static calls.  The starting points
+// (send_request, send_poll) run from the interceptor registered last to the
+// first; the ending points run only for the interceptors whose starting
+// point completed, in the opposite order.  An exception an interceptor
+// raises is recorded in the information (system exceptions with reply
+// status SYSTEM_EXCEPTION, ForwardRequest with LOCATION_FORWARD and its
+// reference as effective target, other user exceptions with
+// USER_EXCEPTION, anything else as UNKNOWN), the remaining interceptors hear
+// receive_exception (receive_other for a forward) and it is raised again to
+// the caller.
+class StaticClientInterceptor {
+public:
+    virtual ~StaticClientInterceptor();
+
+    virtual void send_request(StaticClientInfo &ri) = 0;
+    virtual void send_poll(StaticClientInfo &) {}
+    virtual void receive_reply(StaticClientInfo &ri) = 0;
+    virtual void receive_exception(StaticClientInfo &ri) = 0;
+    virtual void receive_other(StaticClientInfo &ri) = 0;
+
+    // The registry; not owned.  Registering twice is ignored.
+    static void _register(StaticClientInterceptor *i);
+    static void _unregister(StaticClientInterceptor *i);
+    static bool _registered() { return !_list().empty(); }
+
+    // The chains the request runs.
+    static void _exec_send_request(StaticClientInfo &ri);
+    static void _exec_send_poll(StaticClientInfo &ri);
+    static void _exec_receive_reply(StaticClientInfo &ri);
+    static void _exec_receive_exception(StaticClientInfo &ri);
+    static void _exec_receive_other(StaticClientInfo &ri);
+
+private:
+    static std::vector<StaticClientInterceptor *> &_list();
+    static void _exec_start(StaticClientInfo &ri, bool poll);
+    static void _exec_end(StaticClientInfo &ri, PInterceptor::PIState pt);
+};
+
+// A user exception that reached a static request as reply data: the
+// request does not know its type, so it keeps the repository id and the
+// undecoded members.  The stub decodes it with the exception's marshaller.
+class StaticUserException : public CORBA::UserException {
+public:
+    // data: the reply from its start; pos: where the exception (its
+    // repository id) begins.
+    StaticUserException(const char *repoid, const CORBA::Octet *data, CORBA::ULong len,
+                        CORBA::ULong align_base, CORBA::ULong pos, CORBA::ByteOrder bo);
+    StaticUserException(const StaticUserException &o);
+    ~StaticUserException() override;
+
+    const char *_repoid() const override;
+    void _encode(CORBA::DataEncoder &ec) const override;
+    CORBA::Exception *_clone() const override;
+    void _throwit() const override;
+    static StaticUserException *_downcast(CORBA::Exception *ex);
+
+    // Reads the members into value, an exception object of the type that
+    // info marshals (the marshaller of an exception reads its repository id
+    // first, as a reply carries it).  False when the data do not decode.
+    bool decode(CORBA::StaticTypeInfo *info, void *value) const;
+
+private:
+    std::string _id;
+    std::vector<CORBA::Octet> _data;
+    CORBA::ULong _align_base;
+    CORBA::ULong _pos;
+    CORBA::ByteOrder _bo;
+};
+
+// The raising helper of compiled stubs: when req holds an exception,
+// raises it.  A user exception is matched by repository id against the
+// stub's list of exception types (one marshaller each; create makes an
+// exception object of the type); an unlisted user exception raises
+// CORBA::UNKNOWN (minor 1, COMPLETED_MAYBE).  System exceptions are raised
+// as they are.
+struct StaticExceptionType {
+    const char *repoid;
+    CORBA::StaticTypeInfo *info;
+};
+void rethrow_static_request_exception(CORBA::StaticRequest &req,
+                                      const StaticExceptionType *types, size_t ntypes);
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+// The request of one static call.  The stub owns the StaticAny objects
+// and their values; the request keeps the outcome: results in the out and
+// inout holders and the result holder, or an exception in exception().
+// Nothing here raises the outcome of a call.
+class StaticRequest : public ORBRequest {
+public:
+    // Forward answers, addressing-disposition answers and fall-backs after
+    // a failed forward each send once more; after this many attempts the
+    // call ends with TRANSIENT (minor 0, COMPLETED_NO).
+    static const ULong max_attempts = 16;
+
+    // Raises NO_IMPLEMENT (minor 0, COMPLETED_NO) for a target without an
+    // IOR (a locality-constrained object).
+    StaticRequest(Object_ptr target, const char *op);
+    ~StaticRequest() override;
+
+    // Set-up, in the stub's order.  The flags of the holder are replaced.
+    void add_in_arg(StaticAny *a);
+    void add_out_arg(StaticAny *a);
+    void add_inout_arg(StaticAny *a);
+    void set_result(StaticAny *a) { _res = a; }
+    // Contexts are remembered, not counted (their class is not part of
+    // this build yet).
+    void set_context(Context_ptr ctx) { _ctx = ctx; }
+    void set_context_list(ContextList_ptr cl) { _ctx_list = cl; }
+    Context_ptr ctx() const { return _ctx; }
+    ContextList_ptr ctx_list() const { return _ctx_list; }
+
+    // The exception of the call, or null (owned by the request).
+    Exception *exception();
+    // Stores ex (ownership taken; a previous one is deleted).
+    void exception(Exception *ex);
+
+    // A two-way call that waits for the answer.
+    void invoke();
+    // A one-way call.
+    void oneway();
+    // Sends now; get_response waits for the answer later.
+    void send_deferred();
+    void get_response();
+    // True while a deferred call is outstanding.
+    Boolean deferred_outstanding() const { return _deferred != nullptr; }
+    // Whether the outstanding deferred call has been answered; never turns
+    // the dispatcher.
+    Boolean poll_response();
+
+    Object_ptr target() const { return _obj.in(); }
+    StaticAnyList *arguments() { return &_args; }
+    StaticAny *result() const { return _res; }
+    // How many attempts the last call took.
+    ULong attempts() const { return _attempts; }
+
+    // ORBRequest.
+    const char *op_name() override;
+    Boolean get_in_args(DataEncoder *ec) override;
+    Boolean get_in_args(StaticAnyList *iargs, Context_ptr &ctx) override;
+    Boolean get_in_args(NVList_ptr iargs, Context_ptr &ctx) override;
+    Boolean get_out_args(DataEncoder *ec, Boolean &is_except) override;
+    Boolean get_out_args(StaticAny *res, StaticAnyList *oargs, Exception *&ex) override;
+    Boolean get_out_args(Any *res, NVList_ptr oargs, Exception *&ex) override;
+    Boolean set_out_args(DataDecoder *dc, Boolean is_except) override;
+    void set_out_args(Exception *ex) override;
+    Boolean set_out_args(StaticAny *res, StaticAnyList *oargs) override;
+    Boolean set_out_args(Any *res, NVList_ptr oargs) override;
+    Boolean copy_out_args(ORBRequest *other) override;
+    Boolean copy_in_args(ORBRequest *other) override;
+    const char *type() override;
+
+    // Copies the values of the arguments that hit mask from src into dst;
+    // arguments that do not hit it are skipped on either side.
+    static Boolean copy(StaticAnyList *dst, StaticAnyList *src, ULong mask);
+
+private:
+    StaticRequest(const StaticRequest &) = delete;
+    StaticRequest &operator=(const StaticRequest &) = delete;
+
+    Environment *env();
+    // A new attempt: a new record (and, with interceptors, new request
+    // information and send_request); returns the record invoke_async gave.
+    ORBInvokeRec *start_attempt(Object_ptr to);
+    // The interception side of one attempt's answer; true when the call is
+    // to be sent again (the reference is prepared for it).
+    bool answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Short ad, bool deferred,
+                Object_ptr &resend_to);
+    // Waits for and reacts to the answers of rec until the call is done.
+    void reply_loop(ORBInvokeRec *rec, bool deferred);
+    void prepare_info(DOVA::StaticClientInfo *ri);
+    void new_info(ULong id, Boolean response_exp);
+
+    std::string _opname;
+    StaticAnyList _args;
+    StaticAny *_res;
+    Context_ptr _ctx;
+    Environment *_env;
+    ContextList_ptr _ctx_list;
+    ObjVar<Object> _obj;
+    ORBInvokeRec *_deferred;
+    DOVA::StaticClientInfo *_info;
+    ULong _attempts;
+};
+
+// The request a static skeleton works on for one incoming call.  It wraps
+// the request the ORB delivered and answers the adapter when destroyed.
+class StaticServerRequest : public ServerRequestBase {
+public:
+    StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                        ObjectAdapter *oa, Principal_ptr pr);
+    ~StaticServerRequest() override;
+
+    const char *op_name();
+    void add_in_arg(StaticAny *a);
+    void add_out_arg(StaticAny *a);
+    void add_inout_arg(StaticAny *a);
+    void set_result(StaticAny *a) { _res = a; }
+    // Ownership taken; a previous one is deleted.
+    void set_exception(Exception *ex);
+    Environment *environment() override { return &_env; }
+
+    // True when the skeleton is to run the operation; false when the
+    // outcome has been written already (the skeleton returns at once).
+    Boolean read_args();
+    void write_results();
+
+    Context_ptr ctx() const { return _ctx; }
+    ORBRequest *request() const { return _req; }
+    Object_ptr target() const { return _obj; }
+    StaticAnyList *arguments() { return &_args; }
+
+private:
+    StaticServerRequest(const StaticServerRequest &) = delete;
+    StaticServerRequest &operator=(const StaticServerRequest &) = delete;
+
+    // Stores ex and writes the outcome: an up-call that ends before the
+    // operation ran.
+    Boolean abort_with(Exception *ex);
+
+    ObjectAdapter *_oa;
+    Object_ptr _obj;
+    Context_ptr _ctx;
+    Environment _env;
+    ORBRequest *_req;
+    StaticAnyList _args;
+    StaticAny *_res;
+    ORBInvokeRec *_rec;
+    Boolean _aborted;
+    // The results could not be written: the answer is a system exception
+    // whatever the environment held before.
+    Boolean _results_failed;
+};
+
+// Servant base of static skeletons: makes a StaticServerRequest for an
+// incoming call and hands it to the skeleton's invoke.
+class StaticImplementation : public virtual Object {
+public:
+    StaticImplementation();
+    ~StaticImplementation() override;
+
+    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
+                                            ORBInvokeRec *rec, ObjectAdapter *oa,
+                                            Principal_ptr pr);
+    virtual void doinvoke(ServerRequestBase *req, Environment &env);
+    // The skeleton entry.
+    virtual void invoke(StaticServerRequest *req, Environment &env) = 0;
+};
+
+// One interface's share of a static servant: handles the operations of
+// that interface.
+class StaticInterfaceDispatcher {
+public:
+    virtual ~StaticInterfaceDispatcher();
+    // True when the operation belonged to this interface and was handled.
+    virtual bool dispatch(StaticServerRequest *req, Environment &env) = 0;
+};
+
+// A servant that implements several interfaces: asks the dispatchers of
+// its interfaces in registration order; the first that claims the
+// operation handles it, and an operation none claims is answered
+// BAD_OPERATION (minor 0, COMPLETED_NO).
+class StaticMethodDispatcher : public StaticImplementation {
+public:
+    StaticMethodDispatcher();
+    ~StaticMethodDispatcher() override;
+
+    void invoke(StaticServerRequest *req, Environment &env) override;
+
+protected:
+    // Ownership taken.
+    void register_dispatcher(StaticInterfaceDispatcher *d);
+
+private:
+    std::vector<StaticInterfaceDispatcher *> _dispatchers;
+};
+
+}  // namespace CORBA
+
+// The dispatcher a skeleton class registers for its interface: forwards to
+// the skeleton's own dispatch (request, environment).
+template <class Skel>
+class StaticInterfaceDispatcherWrapper : public CORBA::StaticInterfaceDispatcher {
+public:
+    explicit StaticInterfaceDispatcherWrapper(Skel *skel) : _skel(skel) {}
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env) override
+    {
+        return _skel->dispatch(req, env);
+    }
+
+private:
+    Skel *_skel;
+};
+
+#endif

@@ -1,0 +1,32 @@
+// Method dispatchers of static servants that implement several interfaces.
+#include <dova/static_request.h>
+
+namespace CORBA {
+
+StaticInterfaceDispatcher::~StaticInterfaceDispatcher() {}
+
+StaticMethodDispatcher::StaticMethodDispatcher() {}
+
+StaticMethodDispatcher::~StaticMethodDispatcher()
+{
+    for (size_t i = 0; i < _dispatchers.size(); ++i)
+        delete _dispatchers[i];
+    _dispatchers.clear();
+}
+
+void StaticMethodDispatcher::register_dispatcher(StaticInterfaceDispatcher *d)
+{
+    if (d)
+        _dispatchers.push_back(d);
+}
+
+void StaticMethodDispatcher::invoke(StaticServerRequest *req, Environment &env)
+{
+    for (size_t i = 0; i < _dispatchers.size(); ++i)
+        if (_dispatchers[i]->dispatch(req, env))
+            return;
+    req->set_exception(new BAD_OPERATION(0, COMPLETED_NO));
+    req->write_results();
+}
+
+}  // namespace CORBA

@@ -1,0 +1,851 @@
+// The client side of static invocation: the request a stub builds for one
+// call, the interception points of static calls, and the helpers a stub
+// uses to raise the outcome.
+#include <dova/static_request.h>
+
+#include <cstring>
+
+#include <dova/any.h>
+#include <dova/buffer.h>
+#include <dova/cdr.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/orb.h>
+#include <dova/typecode.h>
+
+namespace CORBA {
+
+// ---------------------------------------------------------- Environment
+
+Environment::~Environment()
+{
+    delete _ex;
+}
+
+void Environment::exception(Exception *ex)
+{
+    if (ex == _ex)
+        return;
+    delete _ex;
+    _ex = ex;
+}
+
+void Environment::clear()
+{
+    _check();
+    delete _ex;
+    _ex = nullptr;
+}
+
+ServerRequestBase::~ServerRequestBase() {}
+
+}  // namespace CORBA
+
+// -------------------------------------------------- client interception
+
+namespace DOVA {
+
+StaticClientInfo::StaticClientInfo(CORBA::StaticRequest *req, CORBA::ULong request_id,
+                                   CORBA::Boolean response_exp)
+    : _req(req), _id(request_id), _response_exp(response_exp), _sync_scope(0),
+      _point(PInterceptor::SEND_REQUEST), _reply_status(PortableInterceptor::SUCCESSFUL),
+      _eff_target(CORBA::Object::_duplicate(req->target())), _args(nullptr),
+      _args_at_reply(CORBA::FALSE), _request_ctx(req->context())
+{
+}
+
+StaticClientInfo::~StaticClientInfo() {}
+
+const char *StaticClientInfo::operation() const
+{
+    return _req->op_name();
+}
+
+CORBA::Object_ptr StaticClientInfo::target() const
+{
+    return _req->target();
+}
+
+void StaticClientInfo::result(CORBA::Any *a)
+{
+    _result.reset(a);
+}
+
+StaticClientInterceptor::~StaticClientInterceptor() {}
+
+std::vector<StaticClientInterceptor *> &StaticClientInterceptor::_list()
+{
+    static std::vector<StaticClientInterceptor *> list;
+    return list;
+}
+
+void StaticClientInterceptor::_register(StaticClientInterceptor *i)
+{
+    std::vector<StaticClientInterceptor *> &l = _list();
+    for (size_t k = 0; k < l.size(); ++k)
+        if (l[k] == i)
+            return;
+    l.push_back(i);
+}
+
+void StaticClientInterceptor::_unregister(StaticClientInterceptor *i)
+{
+    std::vector<StaticClientInterceptor *> &l = _list();
+    for (size_t k = 0; k < l.size();) {
+        if (l[k] == i)
+            l.erase(l.begin() + k);
+        else
+            ++k;
+    }
+}
+
+namespace {
+
+// Records what an interceptor raised; returns the point the remaining
+// interceptors hear and the exception to raise afterwards.
+PInterceptor::PIState record_raised(StaticClientInfo &ri, CORBA::Exception *&pending)
+{
+    try {
+        throw;
+    } catch (PortableInterceptor::ForwardRequest &f) {
+        ri.effective_target(f.forward.in());
+        ri.reply_status(PortableInterceptor::LOCATION_FORWARD);
+        ri.exception(f._clone());
+        pending = f._clone();
+        return PInterceptor::RECEIVE_OTHER;
+    } catch (CORBA::SystemException &ex) {
+        ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
+        ri.exception(ex._clone());
+        pending = ex._clone();
+    } catch (CORBA::UserException &ex) {
+        ri.reply_status(PortableInterceptor::USER_EXCEPTION);
+        ri.exception(ex._clone());
+        pending = ex._clone();
+    } catch (...) {
+        CORBA::UNKNOWN u(0, CORBA::COMPLETED_NO);
+        ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
+        ri.exception(u._clone());
+        pending = u._clone();
+    }
+    return PInterceptor::RECEIVE_EXCEPTION;
+}
+
+void raise_pending(CORBA::Exception *pending)
+{
+    std::unique_ptr<CORBA::Exception> hold(pending);
+    hold->_throwit();
+}
+
+}  // namespace
+
+void StaticClientInterceptor::_exec_start(StaticClientInfo &ri, bool poll)
+{
+    ri._started.clear();
+    // A copy: an interceptor may register or unregister while it runs.
+    std::vector<StaticClientInterceptor *> l = _list();
+    for (size_t k = l.size(); k-- > 0;) {
+        CORBA::Exception *pending = nullptr;
+        try {
+            if (poll)
+                l[k]->send_poll(ri);
+            else
+                l[k]->send_request(ri);
+            ri._started.push_back(l[k]);
+            continue;
+        } catch (...) {
+            PInterceptor::PIState pt = record_raised(ri, pending);
+            std::unique_ptr<CORBA::Exception> hold(pending);
+            // Those that started hear the outcome; what they raise wins.
+            _exec_end(ri, pt);
+            hold.release();
+        }
+        raise_pending(pending);
+    }
+}
+
+void StaticClientInterceptor::_exec_end(StaticClientInfo &ri, PInterceptor::PIState pt)
+{
+    ri.point(pt);
+    std::vector<StaticClientInterceptor *> started;
+    started.swap(ri._started);
+    CORBA::Exception *pending = nullptr;
+    // Opposite order of the starting point.
+    for (size_t k = started.size(); k-- > 0;) {
+        try {
+            switch (ri.point()) {
+            case PInterceptor::RECEIVE_REPLY:
+                started[k]->receive_reply(ri);
+                break;
+            case PInterceptor::RECEIVE_EXCEPTION:
+                started[k]->receive_exception(ri);
+                break;
+            default:
+                started[k]->receive_other(ri);
+                break;
+            }
+        } catch (...) {
+            delete pending;
+            pending = nullptr;
+            ri.point(record_raised(ri, pending));
+        }
+    }
+    if (pending)
+        raise_pending(pending);
+}
+
+void StaticClientInterceptor::_exec_send_request(StaticClientInfo &ri)
+{
+    ri.point(PInterceptor::SEND_REQUEST);
+    _exec_start(ri, false);
+}
+
+void StaticClientInterceptor::_exec_send_poll(StaticClientInfo &ri)
+{
+    ri.point(PInterceptor::SEND_POLL);
+    _exec_start(ri, true);
+}
+
+void StaticClientInterceptor::_exec_receive_reply(StaticClientInfo &ri)
+{
+    _exec_end(ri, PInterceptor::RECEIVE_REPLY);
+}
+
+void StaticClientInterceptor::_exec_receive_exception(StaticClientInfo &ri)
+{
+    _exec_end(ri, PInterceptor::RECEIVE_EXCEPTION);
+}
+
+void StaticClientInterceptor::_exec_receive_other(StaticClientInfo &ri)
+{
+    _exec_end(ri, PInterceptor::RECEIVE_OTHER);
+}
+
+// ------------------------------------------------- undecoded user exception
+
+StaticUserException::StaticUserException(const char *repoid, const CORBA::Octet *data,
+                                         CORBA::ULong len, CORBA::ULong align_base,
+                                         CORBA::ULong pos, CORBA::ByteOrder bo)
+    : _id(repoid ? repoid : ""), _data(data, data + len), _align_base(align_base), _pos(pos),
+      _bo(bo)
+{
+}
+
+StaticUserException::StaticUserException(const StaticUserException &o)
+    : CORBA::UserException(o), _id(o._id), _data(o._data), _align_base(o._align_base),
+      _pos(o._pos), _bo(o._bo)
+{
+}
+
+StaticUserException::~StaticUserException() {}
+
+const char *StaticUserException::_repoid() const
+{
+    return _id.c_str();
+}
+
+void StaticUserException::_encode(CORBA::DataEncoder &ec) const
+{
+    // The members can only be copied as they are: same byte order and the
+    // same position relative to the alignment of 8.
+    const CORBA::Buffer *b = ec.buffer();
+    if (ec.byteorder() != _bo || ((b->wpos() - b->walign_base()) & 7) != ((_pos - _align_base) & 7))
+        throw CORBA::MARSHAL(0, CORBA::COMPLETED_YES);
+    ec.buffer()->put(_data.data() + _pos, CORBA::ULong(_data.size()) - _pos);
+}
+
+CORBA::Exception *StaticUserException::_clone() const
+{
+    return new StaticUserException(*this);
+}
+
+void StaticUserException::_throwit() const
+{
+    throw StaticUserException(*this);
+}
+
+StaticUserException *StaticUserException::_downcast(CORBA::Exception *ex)
+{
+    return dynamic_cast<StaticUserException *>(ex);
+}
+
+bool StaticUserException::decode(CORBA::StaticTypeInfo *info, void *value) const
+{
+    CORBA::Buffer b(_data.data(), CORBA::ULong(_data.size()));
+    b.ralign_base(_align_base);
+    if (!b.rseek_beg(_pos))
+        return false;
+    DOVA::CDRDecoder dc(&b, false, _bo);
+    CORBA::DataDecoder::ValueState vs;
+    dc.valuestate(&vs, false);
+    bool ok = info->demarshal(dc, value);
+    dc.valuestate(nullptr, true);
+    return ok;
+}
+
+void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExceptionType *types,
+                                      size_t ntypes)
+{
+    CORBA::Exception *ex = req.exception();
+    if (!ex)
+        return;
+    if (CORBA::SystemException::_downcast(ex))
+        ex->_throwit();
+    const char *id = ex->_repoid();
+    for (size_t i = 0; i < ntypes; ++i) {
+        if (std::strcmp(id, types[i].repoid) != 0)
+            continue;
+        StaticUserException *su = StaticUserException::_downcast(ex);
+        if (!su)
+            ex->_throwit();  // already of its own type (a collocated call)
+        CORBA::StaticTypeInfo *info = types[i].info;
+        void *v = info->create();
+        if (!su->decode(info, v)) {
+            info->free(v);
+            throw CORBA::MARSHAL(0, CORBA::COMPLETED_YES);
+        }
+        try {
+            // The marshaller of an exception type holds the exception object.
+            static_cast<CORBA::Exception *>(v)->_throwit();
+        } catch (...) {
+            info->free(v);
+            throw;
+        }
+    }
+    throw CORBA::UNKNOWN(1, CORBA::COMPLETED_MAYBE);
+}
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+namespace {
+
+const ULong MASK_IN = 5;   // in or inout
+const ULong MASK_OUT = 6;  // out or inout
+
+bool is_void_type(StaticAny *a)
+{
+    TypeCode_ptr tc = a->typecode();
+    return !tc || tc->kind() == tk_void || tc->kind() == tk_null;
+}
+
+// dst gets the value of src.  Pointer-held values are let go first: the
+// marshallers' assign does not release what it overwrites.  Holders of
+// different marshallers for one type go through a CDR copy.
+bool assign_value(StaticAny *dst, StaticAny *src)
+{
+    if (dst == src)
+        return true;
+    dst->release();
+    if (dst->type() == src->type()) {
+        *dst = *src;
+        return true;
+    }
+    try {
+        Buffer b(64);
+        DOVA::CDREncoder ec(&b, false);
+        src->marshal(ec);
+        DOVA::CDRDecoder dc(&b, false);
+        return dst->demarshal(dc);
+    } catch (SystemException &) {
+        return false;
+    }
+}
+
+// Removes the value state of a coder on every way out.
+template <class C>
+struct ValueStateScope {
+    explicit ValueStateScope(C *c) : _c(c) { _c->valuestate(&_vs, false); }
+    ~ValueStateScope() { _c->valuestate(nullptr, true); }
+    C *_c;
+    typename C::ValueState _vs;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ set-up
+
+StaticRequest::StaticRequest(Object_ptr target, const char *op)
+    : _opname(op ? op : ""), _res(nullptr), _ctx(nullptr), _env(nullptr), _ctx_list(nullptr),
+      _obj(Object::_duplicate(target)), _deferred(nullptr), _info(nullptr), _attempts(0)
+{
+    if (!target || !target->_ior())
+        throw NO_IMPLEMENT(0, COMPLETED_NO);
+}
+
+StaticRequest::~StaticRequest()
+{
+    if (_deferred) {
+        _obj->_orbnc()->cancel(_deferred);
+        _deferred = nullptr;
+    }
+    delete _info;
+    CORBA::release(_env);
+}
+
+void StaticRequest::add_in_arg(StaticAny *a)
+{
+    a->flags(1);
+    _args.push_back(a);
+}
+
+void StaticRequest::add_out_arg(StaticAny *a)
+{
+    a->flags(2);
+    _args.push_back(a);
+}
+
+void StaticRequest::add_inout_arg(StaticAny *a)
+{
+    a->flags(4);
+    _args.push_back(a);
+}
+
+Environment *StaticRequest::env()
+{
+    if (!_env)
+        _env = new Environment(nullptr);
+    return _env;
+}
+
+Exception *StaticRequest::exception()
+{
+    return _env ? _env->exception() : nullptr;
+}
+
+void StaticRequest::exception(Exception *ex)
+{
+    env()->exception(ex);
+}
+
+// ------------------------------------------------------- the calls
+
+void StaticRequest::new_info(ULong id, Boolean response_exp)
+{
+    delete _info;
+    _info = nullptr;
+    _info = new DOVA::StaticClientInfo(this, id, response_exp);
+}
+
+void StaticRequest::prepare_info(DOVA::StaticClientInfo *ri)
+{
+    ri->point(PInterceptor::SEND_REQUEST);
+    ri->sync_scope(0);
+    ri->arguments(&_args, FALSE);
+    ri->set_request_service_context_list(context());
+}
+
+ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
+{
+    ORB_ptr orb = _obj->_orbnc();
+    ++_attempts;
+    ORBInvokeRec *rec = orb->new_orbid(0);
+    if (DOVA::StaticClientInterceptor::_registered()) {
+        new_info(ORB::get_msgid(rec), TRUE);
+        prepare_info(_info);
+        try {
+            DOVA::StaticClientInterceptor::_exec_send_request(*_info);
+        } catch (...) {
+            // Nothing was sent: the record goes.
+            orb->cancel(rec);
+            throw;
+        }
+    } else if (_info) {
+        delete _info;
+        _info = nullptr;
+    }
+    return orb->invoke_async(to, this, nullptr, TRUE, nullptr, rec);
+}
+
+bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Short ad,
+                           bool deferred, Object_ptr &resend_to)
+{
+    DOVA::StaticClientInfo *ri = _info;
+    switch (st) {
+    case InvOk:
+        if (ri) {
+            ri->reply_status(PortableInterceptor::SUCCESSFUL);
+            ri->set_reply_service_context_list(rep->context());
+            // Only the interceptors pay for the result in an Any.
+            if (_res && !is_void_type(_res)) {
+                Any *a = new Any;
+                if (a->from_static_any(*_res))
+                    ri->result(a);
+                else
+                    delete a;
+            }
+            ri->arguments(&_args, TRUE);
+            DOVA::StaticClientInterceptor::_exec_receive_reply(*ri);
+        }
+        return false;
+
+    case InvForward:
+        if (!fwd || !_obj.in())
+            ::dova_assert(__FILE__, __LINE__);
+        _obj->_forward(fwd);
+        if (ri) {
+            ri->reply_status(PortableInterceptor::LOCATION_FORWARD);
+            ri->set_reply_service_context_list(rep->context());
+            ri->effective_target(_obj.in());
+            DOVA::StaticClientInterceptor::_exec_receive_other(*ri);
+        }
+        // A deferred call sends the next attempt to the forward object.
+        resend_to = deferred ? fwd : _obj.in();
+        return true;
+
+    case InvSysEx:
+    case InvUsrEx: {
+        Exception *ex = exception();
+        if (ri) {
+            ri->reply_status(st == InvSysEx ? PortableInterceptor::SYSTEM_EXCEPTION
+                                            : PortableInterceptor::USER_EXCEPTION);
+            ri->exception(ex ? ex->_clone() : nullptr);
+            ri->set_reply_service_context_list(rep->context());
+            DOVA::StaticClientInterceptor::_exec_receive_exception(*ri);
+        }
+        if (st == InvUsrEx || !_obj->_is_forwarded())
+            return false;
+        // A forward that does not answer: back to the original reference,
+        // but only when the call surely did not run.
+        const SystemException *se = SystemException::_downcast(ex);
+        if (!se || se->completed() != COMPLETED_NO)
+            return false;
+        if (!COMM_FAILURE::_downcast(ex) && !TRANSIENT::_downcast(ex) &&
+            !OBJECT_NOT_EXIST::_downcast(ex))
+            return false;
+        _obj->_unforward();
+        env()->clear();
+        resend_to = _obj.in();
+        return true;
+    }
+
+    case InvAddrDisp:
+        _obj->_ior_fwd()->addressing_disposition(ad);
+        if (ri) {
+            ri->reply_status(PortableInterceptor::TRANSPORT_RETRY);
+            ri->set_reply_service_context_list(rep->context());
+            DOVA::StaticClientInterceptor::_exec_receive_other(*ri);
+        }
+        resend_to = _obj.in();
+        return true;
+    }
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
+{
+    ORB_ptr orb = _obj->_orbnc();
+    for (;;) {
+        if (!orb->wait(rec, -1))
+            ::dova_assert(__FILE__, __LINE__);
+        Object_ptr fwd = nullptr;
+        ORBRequest *rep = nullptr;
+        Short ad = 0;
+        InvokeStatus st = orb->get_invoke_reply(rec, fwd, rep, ad);
+        rec = nullptr;
+        if (deferred)
+            _deferred = nullptr;
+        ObjVar<Object> fwd_hold(fwd);
+        Object_ptr to = nullptr;
+        if (!answer(st, fwd, rep ? rep : this, ad, deferred, to))
+            return;
+        // Without a limit a peer that always forwards, or a forward that
+        // falls back to a reference that forwards again, would keep the
+        // caller here for ever.
+        if (_attempts >= max_attempts) {
+            exception(new TRANSIENT(0, COMPLETED_NO));
+            return;
+        }
+        rec = start_attempt(to);
+        if (deferred)
+            _deferred = rec;
+    }
+}
+
+void StaticRequest::invoke()
+{
+    if (_deferred)
+        ::dova_assert(__FILE__, __LINE__);
+    _attempts = 0;
+    ORBInvokeRec *rec = start_attempt(_obj.in());
+    reply_loop(rec, false);
+}
+
+void StaticRequest::oneway()
+{
+    ORB_ptr orb = _obj->_orbnc();
+    _attempts = 1;
+    if (DOVA::StaticClientInterceptor::_registered()) {
+        new_info(0, FALSE);
+        prepare_info(_info);
+        _info->sync_scope(1);
+        DOVA::StaticClientInterceptor::_exec_send_request(*_info);
+    } else if (_info) {
+        delete _info;
+        _info = nullptr;
+    }
+    ORBInvokeRec *rec = orb->invoke_async(_obj.in(), this, nullptr, FALSE, nullptr, nullptr);
+    if (!rec) {
+        if (_info)
+            DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
+        return;
+    }
+    // The ORB answered the call itself (no adapter has the target, or an
+    // interception point refused it) and left the record for us.
+    Object_ptr o = nullptr;
+    ORBRequest *r = nullptr;
+    Short ad = 0;
+    InvokeStatus st = orb->get_invoke_reply(rec, o, r, ad);
+    CORBA::release(o);
+    if (!exception() && (st == InvSysEx || st == InvUsrEx))
+        exception(new OBJECT_NOT_EXIST(0, COMPLETED_NO));
+    if (_info) {
+        Exception *ex = exception();
+        if (ex) {
+            _info->reply_status(SystemException::_downcast(ex)
+                                    ? PortableInterceptor::SYSTEM_EXCEPTION
+                                    : PortableInterceptor::USER_EXCEPTION);
+            _info->exception(ex->_clone());
+            DOVA::StaticClientInterceptor::_exec_receive_exception(*_info);
+        } else {
+            DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
+        }
+    }
+}
+
+void StaticRequest::send_deferred()
+{
+    if (_deferred)
+        ::dova_assert(__FILE__, __LINE__);
+    _attempts = 0;
+    _deferred = start_attempt(_obj.in());
+    // The deferred send ends its interception flow at once.
+    if (_info)
+        DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
+}
+
+Boolean StaticRequest::poll_response()
+{
+    return _deferred && _obj->_orbnc()->wait(_deferred, 0);
+}
+
+void StaticRequest::get_response()
+{
+    if (!_deferred)
+        ::dova_assert(__FILE__, __LINE__);
+    if (DOVA::StaticClientInterceptor::_registered()) {
+        if (!_info)
+            new_info(ORB::get_msgid(_deferred), TRUE);
+        _info->request_id(ORB::get_msgid(_deferred));
+        _info->sync_scope(0);
+        DOVA::StaticClientInterceptor::_exec_send_poll(*_info);
+    }
+    reply_loop(_deferred, true);
+    _deferred = nullptr;
+}
+
+// --------------------------------------------------- ORBRequest
+
+const char *StaticRequest::op_name()
+{
+    return _opname.c_str();
+}
+
+Boolean StaticRequest::copy(StaticAnyList *dst, StaticAnyList *src, ULong mask)
+{
+    const size_t nd = dst ? dst->size() : 0;
+    const size_t ns = src ? src->size() : 0;
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < nd && !((*dst)[i]->flags() & mask))
+            ++i;
+        while (j < ns && !((*src)[j]->flags() & mask))
+            ++j;
+        if (i >= nd || j >= ns)
+            return i >= nd && j >= ns;
+        if (((*dst)[i]->flags() & mask) != ((*src)[j]->flags() & mask))
+            return FALSE;
+        if (!assign_value((*dst)[i], (*src)[j]))
+            return FALSE;
+        ++i;
+        ++j;
+    }
+}
+
+Boolean StaticRequest::get_in_args(DataEncoder *ec)
+{
+    if (_args.empty() && !_ctx)
+        return TRUE;
+    ValueStateScope<DataEncoder> vs(ec);
+    try {
+        for (size_t i = 0; i < _args.size(); ++i) {
+            StaticAny *a = _args[i];
+            if (!(a->flags() & MASK_IN))
+                continue;
+            if (!a->marshal(*ec))
+                return FALSE;
+            // The reply stores the new value in its place.
+            if (a->flags() & 4)
+                a->release();
+        }
+        if (_ctx)
+            ec->put_context(*_ctx, _ctx_list);
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean StaticRequest::get_in_args(StaticAnyList *iargs, Context_ptr &ctx)
+{
+    if (!copy(iargs, &_args, MASK_IN))
+        return FALSE;
+    // As after marshalling: the in-value of an inout argument has been
+    // handed over, and the reply stores the new one in its place.
+    for (size_t i = 0; i < _args.size(); ++i)
+        if (_args[i]->flags() & 4)
+            _args[i]->release();
+    ctx = _ctx;
+    return TRUE;
+}
+
+Boolean StaticRequest::get_in_args(NVList_ptr, Context_ptr &)
+{
+    // Named-value lists are not part of this build.
+    return FALSE;
+}
+
+Boolean StaticRequest::get_out_args(DataEncoder *ec, Boolean &is_except)
+{
+    is_except = FALSE;
+    Exception *ex = exception();
+    if (!ex && !_res && _args.empty())
+        return TRUE;
+    ValueStateScope<DataEncoder> vs(ec);
+    try {
+        if (ex) {
+            is_except = TRUE;
+            ex->_encode(*ec);
+            return TRUE;
+        }
+        if (_res && !_res->marshal(*ec))
+            return FALSE;
+        for (size_t i = 0; i < _args.size(); ++i)
+            if ((_args[i]->flags() & MASK_OUT) && !_args[i]->marshal(*ec))
+                return FALSE;
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean StaticRequest::get_out_args(StaticAny *res, StaticAnyList *oargs, Exception *&ex)
+{
+    if (Exception *held = exception()) {
+        ex = held->_clone();
+        return TRUE;
+    }
+    if (res && _res && !assign_value(res, _res))
+        return FALSE;
+    return copy(oargs, &_args, MASK_OUT);
+}
+
+Boolean StaticRequest::get_out_args(Any *, NVList_ptr, Exception *&ex)
+{
+    if (Exception *held = exception()) {
+        ex = held->_clone();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+namespace {
+
+// A reply's exception: system exceptions by their class; a user exception
+// keeps its undecoded members for the stub, which knows its type.
+Exception *decode_exception(DataDecoder &dc)
+{
+    Buffer *b = dc.buffer();
+    const ULong start = b->rpos();
+    std::string id;
+    if (!dc.except_begin(id))
+        return nullptr;
+    if (SystemException::_is_sysex(id.c_str())) {
+        if (!b->rseek_beg(start))
+            return nullptr;
+        return SystemException::_decode(dc);
+    }
+    return new DOVA::StaticUserException(id.c_str(), b->buffer(), b->wpos(), b->ralign_base(),
+                                         start, dc.byteorder());
+}
+
+}  // namespace
+
+Boolean StaticRequest::set_out_args(DataDecoder *dc, Boolean is_except)
+{
+    if (!is_except && !_res && _args.empty())
+        return TRUE;
+    ValueStateScope<DataDecoder> vs(dc);
+    try {
+        if (is_except) {
+            Exception *ex = decode_exception(*dc);
+            if (!ex)
+                return FALSE;
+            exception(ex);
+            return TRUE;
+        }
+        if (_res && !_res->demarshal(*dc))
+            return FALSE;
+        for (size_t i = 0; i < _args.size(); ++i)
+            if ((_args[i]->flags() & MASK_OUT) && !_args[i]->demarshal(*dc))
+                return FALSE;
+    } catch (MARSHAL &) {
+        throw;  // a value without a registered factory
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void StaticRequest::set_out_args(Exception *ex)
+{
+    if (ex && ex != exception())
+        exception(ex->_clone());
+}
+
+Boolean StaticRequest::set_out_args(StaticAny *res, StaticAnyList *oargs)
+{
+    if (res && _res && !assign_value(_res, res))
+        return FALSE;
+    return copy(&_args, oargs, MASK_OUT);
+}
+
+Boolean StaticRequest::set_out_args(Any *, NVList_ptr)
+{
+    return FALSE;
+}
+
+Boolean StaticRequest::copy_out_args(ORBRequest *other)
+{
+    if (other == this)
+        return TRUE;
+    copy_svc(other);
+    Exception *ex = nullptr;
+    if (!other->get_out_args(_res, &_args, ex))
+        return FALSE;
+    if (ex)
+        exception(ex);
+    return TRUE;
+}
+
+Boolean StaticRequest::copy_in_args(ORBRequest *)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const char *StaticRequest::type()
+{
+    return "static";
+}
+
+}  // namespace CORBA

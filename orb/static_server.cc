@@ -1,0 +1,187 @@
+// The server side of static invocation: the request a skeleton works on
+// for one incoming call, and the static servant base.
+#include <dova/static_request.h>
+
+#include <ostream>
+
+#include <dova/logger.h>
+#include <dova/orb.h>
+#include <dova/orb_dova.h>
+#include <dova/pi.h>
+
+using DOVA::Logger;
+
+namespace CORBA {
+
+StaticServerRequest::StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                                         ObjectAdapter *oa, Principal_ptr pr)
+    : _oa(oa), _obj(Object::_duplicate(target)), _ctx(nullptr), _env(pr),
+      _req(ORBRequest::_duplicate(req)), _res(nullptr), _rec(rec), _aborted(FALSE),
+      _results_failed(FALSE)
+{
+}
+
+StaticServerRequest::~StaticServerRequest()
+{
+    if (!_cancelled) {
+        Exception *ex = _env.exception();
+        InvokeStatus st = InvOk;
+        if (_results_failed || (ex && SystemException::_downcast(ex)))
+            st = InvSysEx;
+        else if (ex)
+            st = InvUsrEx;
+        PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
+        if (ri)
+            ri->exception(ex ? ex->_clone() : nullptr);
+        if (_oa) {
+            // Nothing may leave a destructor; the adapter reports its own
+            // failures to the ORB.
+            try {
+                _oa->answer_invoke(_rec, _obj, _req, st);
+            } catch (...) {
+                if (Logger::IsLogged(Logger::Error)) {
+                    DOVAMT::AutoDebugLock lock;
+                    Logger::Stream(Logger::Error)
+                        << "Error: exception while answering a StaticServerRequest" << std::endl;
+                }
+            }
+        }
+    }
+    CORBA::release(_obj);
+    CORBA::release(_req);
+}
+
+const char *StaticServerRequest::op_name()
+{
+    return _req->op_name();
+}
+
+void StaticServerRequest::add_in_arg(StaticAny *a)
+{
+    a->flags(1);
+    _args.push_back(a);
+}
+
+void StaticServerRequest::add_out_arg(StaticAny *a)
+{
+    a->flags(2);
+    _args.push_back(a);
+}
+
+void StaticServerRequest::add_inout_arg(StaticAny *a)
+{
+    a->flags(4);
+    _args.push_back(a);
+}
+
+void StaticServerRequest::set_exception(Exception *ex)
+{
+    _env.exception(ex);
+}
+
+Boolean StaticServerRequest::abort_with(Exception *ex)
+{
+    _aborted = TRUE;
+    set_exception(ex);
+    write_results();
+    return FALSE;
+}
+
+Boolean StaticServerRequest::read_args()
+{
+    Context_ptr ctx = nullptr;
+    bool ok;
+    try {
+        ok = _req->get_in_args(&_args, ctx);
+    } catch (SystemException &ex) {
+        // A value without a registered factory.
+        return abort_with(ex._clone());
+    }
+    if (!ok) {
+        if (Logger::IsLogged(Logger::Error)) {
+            DOVAMT::AutoDebugLock lock;
+            Logger::Stream(Logger::Error) << "Error: cannot decode args in StaticServerRequest"
+                                          << std::endl;
+        }
+        return abort_with(new MARSHAL(0, COMPLETED_NO));
+    }
+    _ctx = ctx;
+
+    // The portable point receive_request, when someone can observe it.
+    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
+    if (!ri)
+        return TRUE;
+    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
+    ri->set_oa(_oa);
+    ri->effective_target(_obj);
+    try {
+        PInterceptor::PI::_exec_receive_request(ri);
+    } catch (PortableInterceptor::ForwardRequest &fwd) {
+        Object_ptr to = Object::_duplicate(fwd.forward.in());
+        CORBA::release(_obj);
+        _obj = to;
+        ORB_ptr orb = _obj ? _obj->_orbnc() : DOVA::get_process_orb();
+        orb->answer_invoke(_rec, InvForward, _obj, _req, 0);
+        // Answered: destruction answers nothing more.
+        _cancelled = TRUE;
+        return FALSE;
+    } catch (SystemException &ex) {
+        return abort_with(ex._clone());
+    } catch (UserException &ex) {
+        return abort_with(ex._clone());
+    } catch (...) {
+        return abort_with(new UNKNOWN(0, COMPLETED_NO));
+    }
+    return TRUE;
+}
+
+void StaticServerRequest::write_results()
+{
+    _req->context()->length(0);
+    if (Exception *ex = _env.exception()) {
+        _req->set_out_args(ex);
+        return;
+    }
+    bool ok;
+    try {
+        ok = _req->set_out_args(_res, &_args);
+    } catch (SystemException &) {
+        ok = false;
+    }
+    if (!ok) {
+        if (Logger::IsLogged(Logger::Error)) {
+            DOVAMT::AutoDebugLock lock;
+            Logger::Stream(Logger::Error) << "Error: cannot set out args in StaticServerRequest"
+                                          << std::endl;
+        }
+        MARSHAL m(0, COMPLETED_YES);
+        _req->set_out_args(&m);
+        // The answer is this exception, not a success: the environment
+        // holds it so that the status and the interceptors agree.
+        _env.exception(m._clone());
+        _results_failed = TRUE;
+    }
+}
+
+// ------------------------------------------------- StaticImplementation
+
+StaticImplementation::StaticImplementation() {}
+
+StaticImplementation::~StaticImplementation() {}
+
+ServerRequestBase *StaticImplementation::make_request(ORBRequest *req, Object_ptr target,
+                                                      ORBInvokeRec *rec, ObjectAdapter *oa,
+                                                      Principal_ptr pr)
+{
+    return new StaticServerRequest(req, target, rec, oa, pr);
+}
+
+void StaticImplementation::doinvoke(ServerRequestBase *req, Environment &env)
+{
+    StaticServerRequest *sr = dynamic_cast<StaticServerRequest *>(req);
+    if (!sr)
+        ::dova_assert(__FILE__, __LINE__);
+    invoke(sr, env);
+}
+
+}  // namespace CORBA
