@@ -4,6 +4,7 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/os-net.h>
+#include <dova/registry.h>
 
 #include <arpa/inet.h>
 
@@ -17,21 +18,16 @@ Address::~Address() {}
 
 AddressParser::~AddressParser() {}
 
-std::vector<AddressParser *> &Address::parsers()
-{
-    static std::vector<AddressParser *> *registry = new std::vector<AddressParser *>;
-    return *registry;
-}
+typedef DOVA::Registry<AddressParser> Parsers;
 
 void Address::register_parser(AddressParser *p)
 {
-    parsers().push_back(p);
+    Parsers::instance().add(p);
 }
 
 void Address::unregister_parser(AddressParser *p)
 {
-    std::vector<AddressParser *> &v = parsers();
-    v.erase(std::remove(v.begin(), v.end(), p), v.end());
+    Parsers::instance().remove(p);
 }
 
 Address *Address::parse(const char *text)
@@ -46,11 +42,9 @@ Address *Address::parse(const char *text)
     } else {
         proto = text;
     }
-    for (AddressParser *p : parsers()) {
-        if (p->has_proto(proto.c_str()))
-            return p->parse(rest.c_str(), proto.c_str());
-    }
-    return nullptr;
+    AddressParser *p = Parsers::instance().find(
+        [&](const AddressParser &a) { return a.has_proto(proto.c_str()); });
+    return p ? p->parse(rest.c_str(), proto.c_str()) : nullptr;
 }
 
 }  // namespace CORBA

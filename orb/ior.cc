@@ -6,6 +6,7 @@
 #include <dova/codec.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/registry.h>
 #include <dova/string.h>
 #include <dova/util.h>
 
@@ -137,30 +138,23 @@ Component::~Component() {}
 
 ComponentDecoder::~ComponentDecoder() {}
 
-std::vector<ComponentDecoder *> &Component::decoders()
-{
-    static std::vector<ComponentDecoder *> *registry = new std::vector<ComponentDecoder *>;
-    return *registry;
-}
+typedef DOVA::Registry<ComponentDecoder> ComponentDecoders;
 
 void Component::register_decoder(ComponentDecoder *d)
 {
-    decoders().push_back(d);
+    ComponentDecoders::instance().add(d);
 }
 
 void Component::unregister_decoder(ComponentDecoder *d)
 {
-    std::vector<ComponentDecoder *> &v = decoders();
-    v.erase(std::remove(v.begin(), v.end(), d), v.end());
+    ComponentDecoders::instance().remove(d);
 }
 
 Component *Component::decode_body(DataDecoder &dc, ComponentId tag, ULong len)
 {
-    for (ComponentDecoder *d : decoders()) {
-        if (d->has_id(tag))
-            return d->decode(dc, tag, len);
-    }
-    return DOVA::UnknownComponent::decode(dc, tag, len);
+    ComponentDecoder *d = ComponentDecoders::instance().find(
+        [&](const ComponentDecoder &x) { return x.has_id(tag); });
+    return d ? d->decode(dc, tag, len) : DOVA::UnknownComponent::decode(dc, tag, len);
 }
 
 Component *Component::decode(DataDecoder &dc)
@@ -291,30 +285,23 @@ IORProfile::~IORProfile() {}
 
 IORProfileDecoder::~IORProfileDecoder() {}
 
-std::vector<IORProfileDecoder *> &IORProfile::decoders()
-{
-    static std::vector<IORProfileDecoder *> *registry = new std::vector<IORProfileDecoder *>;
-    return *registry;
-}
+typedef DOVA::Registry<IORProfileDecoder> IORProfileDecoders;
 
 void IORProfile::register_decoder(IORProfileDecoder *d)
 {
-    decoders().push_back(d);
+    IORProfileDecoders::instance().add(d);
 }
 
 void IORProfile::unregister_decoder(IORProfileDecoder *d)
 {
-    std::vector<IORProfileDecoder *> &v = decoders();
-    v.erase(std::remove(v.begin(), v.end(), d), v.end());
+    IORProfileDecoders::instance().remove(d);
 }
 
 IORProfile *IORProfile::decode_body(DataDecoder &dc, ProfileId id, ULong len)
 {
-    for (IORProfileDecoder *d : decoders()) {
-        if (d->has_id(id))
-            return d->decode(dc, id, len);
-    }
-    return DOVA::UnknownProfile::decode(dc, id, len);
+    IORProfileDecoder *d = IORProfileDecoders::instance().find(
+        [&](const IORProfileDecoder &x) { return x.has_id(id); });
+    return d ? d->decode(dc, id, len) : DOVA::UnknownProfile::decode(dc, id, len);
 }
 
 IORProfile *IORProfile::decode(DataDecoder &dc)

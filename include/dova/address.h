@@ -51,11 +51,6 @@ public:
 
 protected:
     void copy(Address *) {}
-
-private:
-    // Built on first use, so parsers registering from any unit's static
-    // initialiser find it; never freed, so late unregistration is safe.
-    static std::vector<AddressParser *> &parsers();
 };
 
 // One protocol family's reader of address texts; concrete parsers register

@@ -53,9 +53,6 @@ public:
 
 protected:
     void copy(Component *) {}
-
-private:
-    static std::vector<ComponentDecoder *> &decoders();
 };
 
 class ComponentDecoder {
@@ -141,9 +138,6 @@ public:
 
 protected:
     void copy(IORProfile *) {}
-
-private:
-    static std::vector<IORProfileDecoder *> &decoders();
 };
 
 class IORProfileDecoder {
