@@ -27,23 +27,43 @@ inline T *duplicate_ref(T *p)
     return p ? T::_duplicate(p) : p;
 }
 
-}  // namespace var_detail
-}  // namespace DOVA
+// How a reference holder counts: object references with _duplicate and
+// release, valuetypes and servants with _add_ref and _remove_ref.
+struct ObjCount {
+    template <class T> static T *dup(T *p) { return duplicate_ref(p); }
+    template <class T> static void rel(T *p) { release_ref(p); }
+};
 
-// Holder of one object reference.
-template <class T>
-class ObjVar {
+struct ValueCount {
+    template <class T> static T *dup(T *p)
+    {
+        if (p)
+            p->_add_ref();
+        return p;
+    }
+    template <class T> static void rel(T *p)
+    {
+        if (p)
+            p->_remove_ref();
+    }
+};
+
+}  // namespace var_detail
+
+// Holder of one counted reference: the common body of ObjVar and ValueVar.
+template <class T, class Count>
+class TRefVar {
 public:
     typedef T *T_ptr;
 
-    ObjVar() : _ptr(nullptr) {}
+    TRefVar() : _ptr(nullptr) {}
     // Takes over the reference; no duplicate.
-    ObjVar(T *p) : _ptr(p) {}
-    ObjVar(const ObjVar &o) : _ptr(DOVA::var_detail::duplicate_ref(o._ptr)) {}
-    ObjVar(ObjVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
-    ~ObjVar() { free(); }
+    TRefVar(T *p) : _ptr(p) {}
+    TRefVar(const TRefVar &o) : _ptr(Count::dup(o._ptr)) {}
+    TRefVar(TRefVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
+    ~TRefVar() { free(); }
 
-    ObjVar &operator=(T *p)
+    TRefVar &operator=(T *p)
     {
         if (p != _ptr) {
             free();
@@ -51,16 +71,16 @@ public:
         }
         return *this;
     }
-    ObjVar &operator=(const ObjVar &o)
+    TRefVar &operator=(const TRefVar &o)
     {
         if (this != &o) {
-            T *n = DOVA::var_detail::duplicate_ref(o._ptr);
+            T *n = Count::dup(o._ptr);
             free();
             _ptr = n;
         }
         return *this;
     }
-    ObjVar &operator=(ObjVar &&o) noexcept
+    TRefVar &operator=(TRefVar &&o) noexcept
     {
         if (this != &o) {
             free();
@@ -101,11 +121,22 @@ private:
     {
         T *p = _ptr;
         _ptr = nullptr;
-        DOVA::var_detail::release_ref(p);
+        Count::rel(p);
     }
 
     T *_ptr;
 };
+
+}  // namespace DOVA
+
+// Holder of one object reference.
+template <class T>
+using ObjVar = DOVA::TRefVar<T, DOVA::var_detail::ObjCount>;
+
+// Holder of a valuetype or servant pointer, counted with _add_ref and
+// _remove_ref.
+template <class T>
+using ValueVar = DOVA::TRefVar<T, DOVA::var_detail::ValueCount>;
 
 // Out-parameter adaptor of an object reference.
 template <class T>
@@ -144,85 +175,6 @@ public:
 
 private:
     T *&_ptr;
-};
-
-// Holder of a valuetype or servant pointer, counted with _add_ref and
-// _remove_ref.
-template <class T>
-class ValueVar {
-public:
-    ValueVar() : _ptr(nullptr) {}
-    // Takes over the reference; no _add_ref.
-    ValueVar(T *p) : _ptr(p) {}
-    ValueVar(const ValueVar &o) : _ptr(o._ptr)
-    {
-        if (_ptr)
-            _ptr->_add_ref();
-    }
-    ValueVar(ValueVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
-    ~ValueVar() { free(); }
-
-    ValueVar &operator=(T *p)
-    {
-        if (p != _ptr) {
-            free();
-            _ptr = p;
-        }
-        return *this;
-    }
-    ValueVar &operator=(const ValueVar &o)
-    {
-        if (this != &o) {
-            if (o._ptr)
-                o._ptr->_add_ref();
-            free();
-            _ptr = o._ptr;
-        }
-        return *this;
-    }
-    ValueVar &operator=(ValueVar &&o) noexcept
-    {
-        if (this != &o) {
-            free();
-            _ptr = o._ptr;
-            o._ptr = nullptr;
-        }
-        return *this;
-    }
-
-    operator T *() const { return _ptr; }
-    T *operator->() const
-    {
-        if (!_ptr)
-            ::dova_assert(__FILE__, __LINE__);
-        return _ptr;
-    }
-
-    T *in() const { return _ptr; }
-    T *&inout() { return _ptr; }
-    T *&out()
-    {
-        free();
-        return _ptr;
-    }
-    T *&_for_demarshal() { return out(); }
-    T *_retn()
-    {
-        T *p = _ptr;
-        _ptr = nullptr;
-        return p;
-    }
-
-private:
-    void free()
-    {
-        T *p = _ptr;
-        _ptr = nullptr;
-        if (p)
-            p->_remove_ref();
-    }
-
-    T *_ptr;
 };
 
 namespace DOVA {
