@@ -24,12 +24,7 @@ public:
     // the caller's buffer (which must come from allocbuf or new[]).
     SequenceTmpl(CORBA::ULong max, CORBA::ULong length, T *value, CORBA::Boolean release = 0)
     {
-        if (max < length)
-            ::dova_assert(__FILE__, __LINE__);
-        vec.reserve(max);
-        vec.assign(value, value + length);
-        if (release)
-            delete[] value;
+        replace(max, length, value, release);
     }
 
     // Replaces the contents the same way the buffer constructor fills them.
@@ -74,11 +69,7 @@ template <class T_var, class T_ptr>
 class IfaceSequenceTmpl : public SequenceTmpl<T_var, 0> {
 public:
     typedef SequenceTmpl<T_var, 0> Base;
-    IfaceSequenceTmpl() {}
-    explicit IfaceSequenceTmpl(CORBA::ULong max) : Base(max) {}
-    IfaceSequenceTmpl(CORBA::ULong max, CORBA::ULong length, T_var *value,
-                      CORBA::Boolean release = 0)
-        : Base(max, length, value, release) {}
+    using Base::Base;
 };
 
 // Sequence of CORBA::String_var.
@@ -86,11 +77,7 @@ template <class S_var>
 class StringSequenceTmpl : public SequenceTmpl<S_var, 0> {
 public:
     typedef SequenceTmpl<S_var, 0> Base;
-    StringSequenceTmpl() {}
-    explicit StringSequenceTmpl(CORBA::ULong max) : Base(max) {}
-    StringSequenceTmpl(CORBA::ULong max, CORBA::ULong length, S_var *value,
-                       CORBA::Boolean release = 0)
-        : Base(max, length, value, release) {}
+    using Base::Base;
 };
 
 // Sequence of CORBA::WString_var.
@@ -98,11 +85,7 @@ template <class S_var>
 class WStringSequenceTmpl : public SequenceTmpl<S_var, 0> {
 public:
     typedef SequenceTmpl<S_var, 0> Base;
-    WStringSequenceTmpl() {}
-    explicit WStringSequenceTmpl(CORBA::ULong max) : Base(max) {}
-    WStringSequenceTmpl(CORBA::ULong max, CORBA::ULong length, S_var *value,
-                        CORBA::Boolean release = 0)
-        : Base(max, length, value, release) {}
+    using Base::Base;
 };
 
 #endif
