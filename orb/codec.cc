@@ -3,13 +3,29 @@
 #include <dova/codec.h>
 #include <dova/string.h>
 
+namespace {
+
+// A coder's buffer, converter and valuetype state are each either owned
+// (deleted with the coder or when replaced) or borrowed.
+template <class T> void replace_part(T *&part, bool &owned, T *p, bool own_p) {
+    if (owned && p != part)
+        delete part;
+    part = p;
+    owned = own_p;
+}
+
+template <class T> void drop_part(T *part, bool owned) {
+    if (owned)
+        delete part;
+}
+
+}  // namespace
+
 namespace CORBA {
 
 // ---------------------------------------------------------------- encoder
 
-DataEncoder::DataEncoder()
-    : _buf(new Buffer), _dofree_buf(true), _conv(nullptr), _dofree_conv(true),
-      _vstate(nullptr), _dofree_vstate(true) {}
+DataEncoder::DataEncoder() : DataEncoder(new Buffer) {}
 
 DataEncoder::DataEncoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                          ValueState *vs, bool dofree_vs)
@@ -17,33 +33,19 @@ DataEncoder::DataEncoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_
       _dofree_vstate(dofree_vs) {}
 
 DataEncoder::~DataEncoder() {
-    if (_dofree_buf)
-        delete _buf;
-    if (_dofree_conv)
-        delete _conv;
-    if (_dofree_vstate)
-        delete _vstate;
+    drop_part(_buf, _dofree_buf);
+    drop_part(_conv, _dofree_conv);
+    drop_part(_vstate, _dofree_vstate);
 }
 
-void DataEncoder::buffer(Buffer *b, bool dofree_b) {
-    if (_dofree_buf && b != _buf)
-        delete _buf;
-    _buf = b;
-    _dofree_buf = dofree_b;
-}
+void DataEncoder::buffer(Buffer *b, bool dofree_b) { replace_part(_buf, _dofree_buf, b, dofree_b); }
 
 void DataEncoder::converter(CodeSetCoder *c, bool dofree_c) {
-    if (_dofree_conv && c != _conv)
-        delete _conv;
-    _conv = c;
-    _dofree_conv = dofree_c;
+    replace_part(_conv, _dofree_conv, c, dofree_c);
 }
 
 void DataEncoder::valuestate(ValueState *vs, bool dofree_vs) {
-    if (_dofree_vstate && vs != _vstate)
-        delete _vstate;
-    _vstate = vs;
-    _dofree_vstate = dofree_vs;
+    replace_part(_vstate, _dofree_vstate, vs, dofree_vs);
 }
 
 void DataEncoder::put_buffer(const Buffer &b) { _buf->put(b.data(), b.length()); }
@@ -110,9 +112,7 @@ ByteOrder DataEncoder::byteorder() const { return LittleEndian; }
 
 // ---------------------------------------------------------------- decoder
 
-DataDecoder::DataDecoder()
-    : _buf(new Buffer), _dofree_buf(true), _conv(nullptr), _dofree_conv(true),
-      _vstate(nullptr), _dofree_vstate(true) {}
+DataDecoder::DataDecoder() : DataDecoder(new Buffer) {}
 
 DataDecoder::DataDecoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                          ValueState *vs, bool dofree_vs)
@@ -120,33 +120,19 @@ DataDecoder::DataDecoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_
       _dofree_vstate(dofree_vs) {}
 
 DataDecoder::~DataDecoder() {
-    if (_dofree_buf)
-        delete _buf;
-    if (_dofree_conv)
-        delete _conv;
-    if (_dofree_vstate)
-        delete _vstate;
+    drop_part(_buf, _dofree_buf);
+    drop_part(_conv, _dofree_conv);
+    drop_part(_vstate, _dofree_vstate);
 }
 
-void DataDecoder::buffer(Buffer *b, bool dofree_b) {
-    if (_dofree_buf && b != _buf)
-        delete _buf;
-    _buf = b;
-    _dofree_buf = dofree_b;
-}
+void DataDecoder::buffer(Buffer *b, bool dofree_b) { replace_part(_buf, _dofree_buf, b, dofree_b); }
 
 void DataDecoder::converter(CodeSetCoder *c, bool dofree_c) {
-    if (_dofree_conv && c != _conv)
-        delete _conv;
-    _conv = c;
-    _dofree_conv = dofree_c;
+    replace_part(_conv, _dofree_conv, c, dofree_c);
 }
 
 void DataDecoder::valuestate(ValueState *vs, bool dofree_vs) {
-    if (_dofree_vstate && vs != _vstate)
-        delete _vstate;
-    _vstate = vs;
-    _dofree_vstate = dofree_vs;
+    replace_part(_vstate, _dofree_vstate, vs, dofree_vs);
 }
 
 bool DataDecoder::get_string_stl(std::string &s) {
