@@ -128,6 +128,70 @@ template <class T> bool ptr_less(const T *a, const T *b)
     return *a < *b;
 }
 
+// An IOR's profiles and a profile's components are both owned lists of
+// tagged items, kept in that order.
+template <class T> void clone_all(std::vector<T *> &dst, const std::vector<T *> &src)
+{
+    dst.reserve(src.size());
+    for (T *t : src)
+        dst.push_back(t->clone());
+}
+
+template <class T> void delete_all(std::vector<T *> &v)
+{
+    for (T *t : v)
+        delete t;
+    v.clear();
+}
+
+// The list as a sequence of (tag, encapsulated body).
+template <class T>
+void encode_list(CORBA::DataEncoder &ec, const std::vector<T *> &v, CORBA::ULong (T::*tag)() const)
+{
+    ec.seq_begin(CORBA::ULong(v.size()));
+    for (T *t : v) {
+        ec.struct_begin();
+        ec.put_ulong((t->*tag)());
+        CORBA::DataEncoder::EncapsState st;
+        ec.encaps_begin(st);
+        t->encode(ec);
+        ec.encaps_end(st);
+        ec.struct_end();
+    }
+    ec.seq_end();
+}
+
+// Appends the items of such a sequence to v and sorts them.  On failure
+// the items read so far stay in v for the caller to free.
+template <class T> bool decode_list(CORBA::DataDecoder &dc, std::vector<T *> &v)
+{
+    CORBA::ULong n;
+    // seq_begin refuses a count beyond the unread octets, and every item
+    // takes at least eight of them, so the loop is bounded by the data.
+    if (!dc.seq_begin(n))
+        return false;
+    for (CORBA::ULong i = 0; i < n; ++i) {
+        T *t = T::decode(dc);
+        if (!t)
+            return false;
+        v.push_back(t);
+    }
+    std::stable_sort(v.begin(), v.end(), ptr_less<T>);
+    return dc.seq_end();
+}
+
+// Item by item, then the shorter list first.
+template <class T> CORBA::Long list_compare(const std::vector<T *> &a, const std::vector<T *> &b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        CORBA::Long c = a[i]->compare(*b[i]);
+        if (c)
+            return c;
+    }
+    return sign_cmp(a.size(), b.size());
+}
+
 }  // namespace
 
 namespace CORBA {
@@ -166,18 +230,14 @@ Component *Component::decode(DataDecoder &dc)
 
 MultiComponent::MultiComponent(const MultiComponent &o)
 {
-    _comps.reserve(o._comps.size());
-    for (Component *c : o._comps)
-        _comps.push_back(c->clone());
+    clone_all(_comps, o._comps);
 }
 
 MultiComponent &MultiComponent::operator=(const MultiComponent &o)
 {
     if (this != &o) {
         free();
-        _comps.reserve(o._comps.size());
-        for (Component *c : o._comps)
-            _comps.push_back(c->clone());
+        clone_all(_comps, o._comps);
     }
     return *this;
 }
@@ -189,9 +249,7 @@ MultiComponent::~MultiComponent()
 
 void MultiComponent::free()
 {
-    for (Component *c : _comps)
-        delete c;
-    _comps.clear();
+    delete_all(_comps);
 }
 
 void MultiComponent::add_component(Component *c)
@@ -218,38 +276,13 @@ Component *MultiComponent::component(Component::ComponentId tag) const
 
 void MultiComponent::encode(DataEncoder &ec) const
 {
-    ec.seq_begin(ULong(_comps.size()));
-    for (Component *c : _comps) {
-        ec.struct_begin();
-        ec.put_ulong(c->id());
-        DataEncoder::EncapsState st;
-        ec.encaps_begin(st);
-        c->encode(ec);
-        ec.encaps_end(st);
-        ec.struct_end();
-    }
-    ec.seq_end();
+    encode_list(ec, _comps, &Component::id);
 }
 
 Boolean MultiComponent::decode(DataDecoder &dc)
 {
     free();
-    ULong n;
-    // seq_begin refuses a count beyond the unread octets, and every
-    // component takes at least eight of them, so the loop is bounded by
-    // the data.
-    if (!dc.seq_begin(n))
-        return FALSE;
-    for (ULong i = 0; i < n; ++i) {
-        Component *c = Component::decode(dc);
-        if (!c) {
-            free();
-            return FALSE;
-        }
-        _comps.push_back(c);
-    }
-    std::stable_sort(_comps.begin(), _comps.end(), ptr_less<Component>);
-    if (!dc.seq_end()) {
+    if (!decode_list(dc, _comps)) {
         free();
         return FALSE;
     }
@@ -258,13 +291,7 @@ Boolean MultiComponent::decode(DataDecoder &dc)
 
 Long MultiComponent::compare(const MultiComponent &o) const
 {
-    size_t n = std::min(_comps.size(), o._comps.size());
-    for (size_t i = 0; i < n; ++i) {
-        Long c = _comps[i]->compare(*o._comps[i]);
-        if (c)
-            return c;
-    }
-    return sign_cmp(_comps.size(), o._comps.size());
+    return list_compare(_comps, o._comps);
 }
 
 void MultiComponent::print(std::ostream &o) const
@@ -337,9 +364,7 @@ IOR::IOR(const char *text) : _active(nullptr), _active_idx(0), _addr_disp(0)
 IOR::IOR(const IOR &o)
     : _oid(o._oid), _active(nullptr), _active_idx(0), _addr_disp(0)
 {
-    _tags.reserve(o._tags.size());
-    for (IORProfile *p : o._tags)
-        _tags.push_back(p->clone());  // already sorted
+    clone_all(_tags, o._tags);  // already sorted
 }
 
 IOR &IOR::operator=(const IOR &o)
@@ -347,9 +372,7 @@ IOR &IOR::operator=(const IOR &o)
     if (this != &o) {
         free();
         _oid = o._oid;
-        _tags.reserve(o._tags.size());
-        for (IORProfile *p : o._tags)
-            _tags.push_back(p->clone());
+        clone_all(_tags, o._tags);
     }
     return *this;
 }
@@ -361,9 +384,7 @@ IOR::~IOR()
 
 void IOR::free()
 {
-    for (IORProfile *p : _tags)
-        delete p;
-    _tags.clear();
+    delete_all(_tags);
     _active = nullptr;
     _active_idx = 0;
     _addr_disp = 0;
@@ -463,41 +484,19 @@ void IOR::encode(DataEncoder &ec) const
 {
     ec.struct_begin();
     ec.put_string_raw(_oid);
-    ec.seq_begin(ULong(_tags.size()));
-    for (IORProfile *p : _tags) {
-        ec.struct_begin();
-        ec.put_ulong(p->encode_id());
-        DataEncoder::EncapsState st;
-        ec.encaps_begin(st);
-        p->encode(ec);
-        ec.encaps_end(st);
-        ec.struct_end();
-    }
-    ec.seq_end();
+    encode_list(ec, _tags, &IORProfile::encode_id);
     ec.struct_end();
 }
 
 Boolean IOR::decode(DataDecoder &dc)
 {
     free();
-    ULong n;
-    if (!dc.struct_begin() || !dc.get_string_raw_stl(_oid) || !dc.seq_begin(n))
-        goto fail;
-    // The count is bounded by the unread octets (seq_begin), and each
-    // profile takes at least eight of them.
-    for (ULong i = 0; i < n; ++i) {
-        IORProfile *p = IORProfile::decode(dc);
-        if (!p)
-            goto fail;
-        _tags.push_back(p);
+    if (!dc.struct_begin() || !dc.get_string_raw_stl(_oid) || !decode_list(dc, _tags) ||
+        !dc.struct_end()) {
+        free();
+        return FALSE;
     }
-    std::stable_sort(_tags.begin(), _tags.end(), ptr_less<IORProfile>);
-    if (!dc.seq_end() || !dc.struct_end())
-        goto fail;
     return TRUE;
-fail:
-    free();
-    return FALSE;
 }
 
 static int hexval(char c)
@@ -555,13 +554,7 @@ std::string IOR::stringify() const
 
 Long IOR::compare(const IOR &o) const
 {
-    size_t n = std::min(_tags.size(), o._tags.size());
-    for (size_t i = 0; i < n; ++i) {
-        Long c = _tags[i]->compare(*o._tags[i]);
-        if (c)
-            return c;
-    }
-    return sign_cmp(_tags.size(), o._tags.size());
+    return list_compare(_tags, o._tags);
 }
 
 Long IOR::compare_reachable(const IOR &o) const
