@@ -278,10 +278,9 @@ void Any::type(TypeCode_ptr t)
     if (!t || !_tc->equivalent(t))
         throw BAD_TYPECODE(0, COMPLETED_NO);
     tc(TypeCode::_duplicate(t));
-    _checker->restart(_tc);
-    TCKind k = _tc->unalias()->kind();
-    if (k == tk_null || k == tk_void)
-        _checker->finish();
+    // Left complete: the next read starts at the beginning of the value
+    // under the new TypeCode, and the Any can be marshalled at once.
+    _checker->restart();
 }
 
 void Any::replace(TypeCode_ptr t)

@@ -10,9 +10,12 @@
 #ifndef DOVA_ANY_H
 #define DOVA_ANY_H
 
+#include <iosfwd>
 #include <map>
+#include <string>
 
 #include <dova/types.h>
+#include <dova/except.h>
 #include <dova/codec.h>
 #include <dova/fixed.h>
 #include <dova/string.h>
@@ -333,6 +336,51 @@ private:
 };
 
 typedef TVarVar<Any> Any_var;
+
+// A user exception whose type the receiving code does not know
+// statically: held as an Any or as a private copy of the undecoded reply
+// data (a decoder standing at the exception's repository id).  Callers
+// compare _except_repoid() with the ids they know and take the value out
+// by type with exception().
+class UnknownUserException : public UserException {
+public:
+    UnknownUserException();
+    explicit UnknownUserException(Any *a);          // takes a
+    explicit UnknownUserException(DataDecoder *dc);  // takes dc
+    UnknownUserException(const UnknownUserException &e);
+    UnknownUserException &operator=(const UnknownUserException &e);
+    virtual ~UnknownUserException();
+
+    virtual void _print(std::ostream &os) const override;
+    // Raises MARSHAL when undecoded data cannot be written unchanged to ec
+    // (another representation, byte order or alignment phase).
+    virtual void _encode(DataEncoder &ec) const override;
+    virtual void _encode_any(Any &a) const override;
+    virtual const char *_repoid() const override;
+    virtual Exception *_clone() const override;
+    virtual void _throwit() const override;
+
+    // The carried exception's id; empty when the data cannot be read.
+    virtual const char *_except_repoid();
+
+    // The carried exception as a value of the given type; the first type
+    // asked for wins.  Data that cannot be read as that type raises
+    // MARSHAL (minor 0, COMPLETED_MAYBE) and leaves nothing stored.
+    Any &exception(TypeCode_ptr tc);
+    StaticAny &exception(StaticTypeInfo *sti);
+
+    static UnknownUserException *_downcast(Exception *ex);
+    static const UnknownUserException *_downcast(const Exception *ex);
+
+private:
+    void free_values();
+    void copy_values(const UnknownUserException &e);
+
+    Any *_excpt;
+    StaticAny *_static_except;
+    DataDecoder *_dc;
+    std::string _ex_repoid;
+};
 
 }  // namespace CORBA
 

@@ -1,0 +1,846 @@
+#include <dova/any.h>
+
+#include <dova/cdr.h>
+#include <dova/orb_excepts.h>
+
+#include <gtest/gtest.h>
+
+#include "support/corrupt.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace CORBA;
+using DOVA::CDRDecoder;
+using DOVA::CDREncoder;
+
+namespace {
+
+typedef std::vector<Octet> Bytes;
+
+ByteOrder other_order()
+{
+    return DOVA::machine_byteorder() == LittleEndian ? BigEndian : LittleEndian;
+}
+
+TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
+{
+    StructMemberSeq seq;
+    seq.length(ULong(m.size()));
+    ULong i = 0;
+    for (auto &p : m) {
+        seq[i].name = string_dup(p.first);
+        seq[i].type = TypeCode::_duplicate(p.second);
+        ++i;
+    }
+    return TypeCode::create_struct_tc(id, "S", seq);
+}
+
+TypeCode_ptr enum_tc(ULong n)
+{
+    EnumMemberSeq e;
+    e.length(n);
+    for (ULong i = 0; i < n; ++i)
+        e[i] = string_dup(("E" + std::to_string(i)).c_str());
+    return TypeCode::create_enum_tc("IDL:E:1.0", "E", e);
+}
+
+// union U switch (long) { case 1: long a; case 2: string b; default: double c; }
+// or without the default member.
+TypeCode_ptr union_tc(bool with_default)
+{
+    UnionMemberSeq m;
+    m.length(with_default ? 3 : 2);
+    m[0].name = string_dup("a");
+    m[0].label <<= Long(1);
+    m[0].type = TypeCode::_duplicate(_tc_long);
+    m[1].name = string_dup("b");
+    m[1].label <<= Long(2);
+    m[1].type = TypeCode::_duplicate(_tc_string);
+    if (with_default) {
+        m[2].name = string_dup("c");
+        m[2].label <<= Any::from_octet(0);
+        m[2].type = TypeCode::_duplicate(_tc_double);
+    }
+    return TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_long, m);
+}
+
+Bytes written(DataEncoder &ec)
+{
+    const Buffer *b = ec.buffer();
+    return Bytes(b->buffer(), b->buffer() + b->wpos());
+}
+
+// ------------------------------------------------------------------ cursor
+
+TEST(TypeCodeChecker, BasicAliasAndDone)
+{
+    TypeCodeChecker c(_tc_long);
+    EXPECT_FALSE(c.completed());
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_TRUE(c.completed());
+    EXPECT_FALSE(c.basic(_tc_long));
+    EXPECT_EQ(c.tc(), _tc_void);
+
+    TypeCode_var al = TypeCode::create_alias_tc("IDL:AL:1.0", "AL", _tc_long);
+    c.restart(al);
+    EXPECT_FALSE(c.basic(_tc_short));
+    EXPECT_TRUE(c.basic(_tc_long));
+}
+
+TEST(TypeCodeChecker, StructSequenceWalk)
+{
+    TypeCode_var sq = TypeCode::create_sequence_tc(0, _tc_short);
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"a", _tc_long}, {"b", sq}});
+    TypeCodeChecker c(st);
+    EXPECT_TRUE(c.struct_begin());
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_TRUE(c.seq_begin(2));
+    EXPECT_TRUE(c.basic(_tc_short));
+    EXPECT_FALSE(c.seq_end(FALSE));  // one element still due
+    EXPECT_TRUE(c.basic(_tc_short));
+    EXPECT_FALSE(c.basic(_tc_short));
+    EXPECT_TRUE(c.seq_end(FALSE));
+    EXPECT_TRUE(c.struct_end(FALSE));
+    EXPECT_TRUE(c.completed());
+
+    c.restart(st);
+    EXPECT_TRUE(c.struct_begin());
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_FALSE(c.struct_end(FALSE));
+    EXPECT_TRUE(c.struct_end(TRUE));
+    EXPECT_TRUE(c.completed());
+
+    // A copy keeps the TypeCode, not the position.
+    c.restart(st);
+    EXPECT_TRUE(c.struct_begin());
+    TypeCodeChecker d(c);
+    EXPECT_EQ(d.level_count(), 0u);
+    EXPECT_TRUE(d.struct_begin());
+}
+
+TEST(TypeCodeChecker, SequenceBoundsEnumAndUnion)
+{
+    TypeCode_var b10 = TypeCode::create_sequence_tc(10, _tc_long);
+    TypeCodeChecker c(b10);
+    EXPECT_FALSE(c.seq_begin(11));
+    EXPECT_TRUE(c.seq_begin(0));
+    EXPECT_TRUE(c.seq_end(FALSE));
+    EXPECT_TRUE(c.completed());
+
+    TypeCode_var e = enum_tc(3);
+    c.restart(e);
+    EXPECT_FALSE(c.enumeration(3));
+    EXPECT_FALSE(c.enumeration(-1));
+    EXPECT_TRUE(c.enumeration(2));
+
+    TypeCode_var u = union_tc(true);
+    c.restart(u);
+    EXPECT_TRUE(c.union_begin());
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_FALSE(c.union_selection(3));
+    EXPECT_TRUE(c.union_selection(-1));
+    EXPECT_TRUE(c.union_end(FALSE));
+
+    c.restart(u);
+    EXPECT_TRUE(c.union_begin());
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_TRUE(c.union_selection(1));
+    EXPECT_FALSE(c.basic(_tc_long));
+    EXPECT_TRUE(c.basic(_tc_string));
+    EXPECT_TRUE(c.union_end(FALSE));
+}
+
+TEST(TypeCodeChecker, AbstractInterfaceTakesTheActualType)
+{
+    TypeCode_var ai = TypeCode::create_abstract_interface_tc("IDL:AI:1.0", "AI");
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"x", ai}, {"y", _tc_long}});
+    TypeCodeChecker c(st);
+    EXPECT_TRUE(c.struct_begin());
+    EXPECT_TRUE(c.abstract_interface(_tc_Object));
+    EXPECT_TRUE(c.basic(_tc_Object));
+    EXPECT_TRUE(c.basic(_tc_long));
+    EXPECT_TRUE(c.struct_end(FALSE));
+}
+
+// ---------------------------------------------------------- basic values
+
+TEST(Any, NewAnyIsVoidAndEmpty)
+{
+    Any a;
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_void);
+    EXPECT_EQ(a.length(), 0u);
+    EXPECT_EQ(a.value(), nullptr);
+    Long l;
+    const char *s;
+    EXPECT_FALSE(a >>= l);
+    EXPECT_FALSE(a >>= s);
+}
+
+template <class T>
+void roundtrip(T v, TypeCode_ptr tc)
+{
+    Any a;
+    a <<= v;
+    TypeCode_var t = a.type();
+    EXPECT_TRUE(t->equal(tc)) << tc->kind();
+    T out{};
+    EXPECT_TRUE(a >>= out);
+    EXPECT_EQ(out, v);
+    // The wrong type is refused and the Any stays readable.
+    if (tc != _tc_short) {
+        Short s;
+        EXPECT_FALSE(a >>= s);
+    }
+    T again{};
+    EXPECT_TRUE(a >>= again);
+    EXPECT_EQ(again, v);
+}
+
+TEST(Any, EveryNumberRoundTrips)
+{
+    roundtrip<Short>(-12345, _tc_short);
+    roundtrip<UShort>(54321, _tc_ushort);
+    roundtrip<Long>(-123456789, _tc_long);
+    roundtrip<ULong>(4000000000u, _tc_ulong);
+    roundtrip<LongLong>(-(LongLong(1) << 62), _tc_longlong);
+    roundtrip<ULongLong>(~ULongLong(0), _tc_ulonglong);
+    roundtrip<Float>(1.5f, _tc_float);
+    roundtrip<Double>(-2.25e100, _tc_double);
+    roundtrip<LongDouble>(1.0L / 3, _tc_longdouble);
+}
+
+TEST(Any, CharacterRecords)
+{
+    Any a;
+    Boolean b = 0;
+    Octet o = 0;
+    Char c = 0;
+    WChar w = 0;
+    a <<= Any::from_boolean(1);
+    EXPECT_TRUE(a >>= Any::to_boolean(b));
+    EXPECT_EQ(b, 1);
+    EXPECT_FALSE(a >>= Any::to_octet(o));
+    a <<= Any::from_octet(0xab);
+    EXPECT_TRUE(a >>= Any::to_octet(o));
+    EXPECT_EQ(o, 0xab);
+    a <<= Any::from_char('x');
+    EXPECT_TRUE(a >>= Any::to_char(c));
+    EXPECT_EQ(c, 'x');
+    a <<= Any::from_wchar(0x263a);
+    EXPECT_TRUE(a >>= Any::to_wchar(w));
+    EXPECT_EQ(w, 0x263a);
+}
+
+TEST(Any, LaterInsertionReplacesTypeAndValue)
+{
+    Any a;
+    a <<= Long(7);
+    a <<= Short(3);
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_short);
+    EXPECT_EQ(a.length(), 2u);
+    Long l;
+    EXPECT_FALSE(a >>= l);
+}
+
+TEST(Any, AliasIsKeptByInsertion)
+{
+    TypeCode_var al = TypeCode::create_alias_tc("IDL:AL:1.0", "AL", _tc_long);
+    Any a(al, nullptr);
+    EXPECT_TRUE(a.insert(Long(5)));
+    a <<= Long(6);
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_alias);
+    Long l;
+    EXPECT_TRUE(a >>= l);
+    EXPECT_EQ(l, 6);
+}
+
+TEST(Any, Strings)
+{
+    Any a;
+    a <<= "hello";
+    const char *s = nullptr;
+    ASSERT_TRUE(a >>= s);
+    EXPECT_STREQ(s, "hello");
+    const char *s2 = nullptr;
+    ASSERT_TRUE(a >>= s2);
+    EXPECT_EQ(s, s2);  // served from the extracted value
+
+    // Bounded: refused before anything changes, accepted within the bound.
+    EXPECT_FALSE(a.insert(Any::from_string("abcdef", 5)));
+    ASSERT_TRUE(a >>= s);
+    EXPECT_STREQ(s, "hello");
+    EXPECT_TRUE(a.insert(Any::from_string("abcdef", 6)));
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_string);
+    EXPECT_EQ(t->length(), 6u);
+    EXPECT_FALSE(a >>= s);
+    EXPECT_TRUE(a >>= Any::to_string(s, 6));
+    EXPECT_STREQ(s, "abcdef");
+
+    a <<= static_cast<const char *>(nullptr);
+    ASSERT_TRUE(a >>= s);
+    EXPECT_STREQ(s, "");
+
+    char *mine = string_dup("taken");
+    EXPECT_TRUE(a.insert(Any::from_string(mine, 0, TRUE)));
+    ASSERT_TRUE(a >>= s);
+    EXPECT_STREQ(s, "taken");
+}
+
+TEST(Any, WideStrings)
+{
+    const WChar text[] = {'w', 0x263a, 'x', 0};
+    Any a;
+    a <<= static_cast<const WChar *>(text);
+    const WChar *w = nullptr;
+    ASSERT_TRUE(a >>= w);
+    EXPECT_EQ(0, std::memcmp(w, text, sizeof text));
+    EXPECT_FALSE(a.insert(Any::from_wstring(text, 2)));
+    EXPECT_TRUE(a.insert(Any::from_wstring(text, 3)));
+    EXPECT_FALSE(a >>= w);
+    EXPECT_TRUE(a >>= Any::to_wstring(w, 3));
+    EXPECT_EQ(w[1], 0x263a);
+}
+
+TEST(Any, FixedKeepsEveryDigit)
+{
+    FixedBase f("12345678901234567890123456789.01");
+    ASSERT_EQ(f.fixed_digits(), 31);
+    Any a;
+    EXPECT_FALSE(a.insert(Any::from_fixed(f, 30, 2)));
+    ASSERT_TRUE(a.insert(Any::from_fixed(f, 31, 2)));
+
+    // A copy, and marshalling through both byte orders.
+    Any c(a);
+    for (ByteOrder bo : {BigEndian, LittleEndian}) {
+        CDREncoder ec(new Buffer, true, bo);
+        ASSERT_TRUE(c.encode(ec));
+        CDRDecoder dc(ec.buffer(), false, bo);
+        Any d;
+        ASSERT_TRUE(d.decode(dc));
+        FixedBase out(31, 2);
+        ASSERT_TRUE(d >>= Any::to_fixed(out, 31, 2));
+        EXPECT_TRUE(out == f);
+        EXPECT_TRUE(d == a);
+    }
+}
+
+TEST(Any, TypeCodesAndNestedAnys)
+{
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"a", _tc_long}});
+    Any a;
+    a <<= st.in();
+    TypeCode_ptr out = nullptr;
+    ASSERT_TRUE(a >>= out);
+    EXPECT_TRUE(out->equal(st));
+
+    Any inner;
+    inner <<= Long(42);
+    Any outer;
+    outer <<= inner;
+    const Any *got = nullptr;
+    ASSERT_TRUE(outer >>= got);
+    Long l;
+    ASSERT_TRUE(*got >>= l);
+    EXPECT_EQ(l, 42);
+
+    // An Any without its value is not accepted as a nested Any.
+    Any typed(_tc_long, nullptr);
+    EXPECT_FALSE(outer.insert(typed));
+    TypeCode_var t = outer.type();
+    EXPECT_EQ(t->kind(), tk_any);
+    EXPECT_EQ(outer.length(), 0u);
+}
+
+TEST(Any, SetTypeAndType)
+{
+    Any a;
+    a.set_type(_tc_long);
+    EXPECT_FALSE(a.insert(Short(1)));
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_long);
+    EXPECT_EQ(a.length(), 0u);
+    Any b;
+    b.set_type(_tc_long);
+    EXPECT_TRUE(b.insert(Long(1)));
+    Long l;
+    EXPECT_TRUE(b >>= l);
+
+    TypeCode_var al = TypeCode::create_alias_tc("IDL:AL:1.0", "AL", _tc_long);
+    b.type(al);
+    t = b.type();
+    EXPECT_EQ(t->kind(), tk_alias);
+    EXPECT_TRUE(b >>= l);
+    EXPECT_EQ(l, 1);
+
+    Any s;
+    s <<= "x";
+    EXPECT_THROW(s.type(_tc_long), BAD_TYPECODE);
+
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"a", _tc_long}, {"b", _tc_long}});
+    Any c(st, nullptr);
+    ASSERT_TRUE(c.struct_put_begin());
+    c.set_type(_tc_string);  // ignored during a construction
+    t = c.type();
+    EXPECT_EQ(t->kind(), tk_struct);
+    EXPECT_THROW(c.type(st), BAD_INV_ORDER);
+}
+
+TEST(Any, ReplaceGivesZeroValues)
+{
+    TypeCode_var e = enum_tc(3);
+    Any a;
+    a.replace(e);
+    ULong v = 9;
+    EXPECT_TRUE(a.enum_get(v));
+    EXPECT_EQ(v, 0u);
+    a.replace(_tc_string);
+    const char *s;
+    ASSERT_TRUE(a >>= s);
+    EXPECT_STREQ(s, "");
+    a.replace(_tc_double);
+    Double d = 1;
+    EXPECT_TRUE(a >>= d);
+    EXPECT_EQ(d, 0);
+}
+
+// ---------------------------------------------------- structured values
+
+TEST(Any, StructElementByElement)
+{
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"a", _tc_long}, {"b", _tc_long}});
+    Any a(st, nullptr);
+    ASSERT_TRUE(a.struct_put_begin());
+    ASSERT_TRUE(a.insert(Long(1)));
+    ASSERT_TRUE(a.insert(Long(2)));
+    ASSERT_TRUE(a.struct_put_end());
+
+    // The struct steps write no octets: the same value from its CDR form.
+    Octet raw[8];
+    Long one = 1, two = 2;
+    std::memcpy(raw, &one, 4);
+    std::memcpy(raw + 4, &two, 4);
+    Any b(st, raw);
+    EXPECT_TRUE(a == b);
+
+    ASSERT_TRUE(b.struct_get_begin());
+    Long x, y;
+    ASSERT_TRUE(b >>= x);
+    ASSERT_TRUE(b >>= y);
+    ASSERT_TRUE(b.struct_get_end());
+    EXPECT_EQ(x + 10 * y, 21);
+
+    // Ending early fails and leaves the Any typed and empty.
+    Any c(st, nullptr);
+    ASSERT_TRUE(c.struct_put_begin());
+    ASSERT_TRUE(c.insert(Long(1)));
+    EXPECT_FALSE(c.struct_put_end());
+    EXPECT_EQ(c.length(), 0u);
+    TypeCode_var t = c.type();
+    EXPECT_TRUE(t->equal(st));
+
+    // A long where a string is due resets.
+    TypeCode_var st2 = struct_tc("IDL:S2:1.0", {{"a", _tc_long}, {"s", _tc_string}});
+    Any d(st2, nullptr);
+    ASSERT_TRUE(d.struct_put_begin());
+    ASSERT_TRUE(d.insert(Long(1)));
+    EXPECT_FALSE(d.insert(Long(2)));
+    EXPECT_EQ(d.length(), 0u);
+}
+
+TEST(Any, BoundedSequenceRefusesTooMany)
+{
+    TypeCode_var b5 = TypeCode::create_sequence_tc(5, _tc_long);
+    Any a(b5, nullptr);
+    EXPECT_FALSE(a.seq_put_begin(6));
+
+    // A value of six elements read under a bound of five.
+    Octet raw[28] = {};
+    ULong six = 6;
+    std::memcpy(raw, &six, 4);
+    TypeCode_var b6 = TypeCode::create_sequence_tc(0, _tc_long);
+    Any u(b6, raw);
+    Any v(b5, nullptr);
+    EXPECT_FALSE(v.any_put(u));
+    EXPECT_EQ(v.length(), 0u);
+    // The source was rewound and still reads.
+    ULong n = 0;
+    EXPECT_TRUE(u.seq_get_begin(n));
+    EXPECT_EQ(n, 6u);
+}
+
+TEST(Any, EnumPut)
+{
+    TypeCode_var e = enum_tc(3);
+    Any a(e, nullptr);
+    ASSERT_TRUE(a.enum_put(2));
+    EXPECT_TRUE(a.enum_put(1));
+    ULong v;
+    EXPECT_TRUE(a.enum_get(v));
+    EXPECT_EQ(v, 1u);
+    EXPECT_FALSE(a.enum_put(3));
+
+    Any l;
+    l <<= Long(4);
+    EXPECT_FALSE(l.enum_put(1));
+    TypeCode_var t = l.type();
+    EXPECT_EQ(t->kind(), tk_long);
+    EXPECT_EQ(l.length(), 0u);
+}
+
+TEST(Any, UnionsCopyAndCompare)
+{
+    TypeCode_var u = union_tc(true);
+    Any a(u, nullptr);
+    ASSERT_TRUE(a.union_put_begin());
+    ASSERT_TRUE(a.insert(Long(2)));
+    ASSERT_TRUE(a.union_put_selection(1));
+    ASSERT_TRUE(a.insert("two"));
+    ASSERT_TRUE(a.union_put_end());
+
+    // The discriminator 7 selects the default member.
+    Any d(u, nullptr);
+    ASSERT_TRUE(d.union_put_begin());
+    ASSERT_TRUE(d.insert(Long(7)));
+    ASSERT_TRUE(d.union_put_selection(2));
+    ASSERT_TRUE(d.insert(Double(0.5)));
+    ASSERT_TRUE(d.union_put_end());
+
+    for (Any *x : {&a, &d}) {
+        CDREncoder ec(new Buffer, true, other_order());
+        ASSERT_TRUE(x->encode(ec));
+        CDRDecoder dc(ec.buffer(), false, other_order());
+        Any y;
+        ASSERT_TRUE(y.decode(dc));
+        EXPECT_TRUE(y == *x);
+        EXPECT_TRUE(y.equivalent(*x));
+    }
+    EXPECT_FALSE(a.equivalent(d));
+
+    // Without a default member, 9 selects nothing.
+    TypeCode_var nd = union_tc(false);
+    Any n(nd, nullptr);
+    ASSERT_TRUE(n.union_put_begin());
+    ASSERT_TRUE(n.insert(Long(9)));
+    ASSERT_TRUE(n.union_put_selection(-1));
+    ASSERT_TRUE(n.union_put_end());
+    EXPECT_EQ(n.length(), 4u);
+    CDREncoder ec;
+    ASSERT_TRUE(n.marshal(ec));
+    CDRDecoder dc(ec.buffer(), false);
+    Any m;
+    ASSERT_TRUE(m.demarshal(nd, dc));
+    EXPECT_TRUE(m == n);
+    EXPECT_TRUE(m.equivalent(n));
+}
+
+TEST(Any, UnionLabelsAreConvertedToTheDiscriminator)
+{
+    UnionMemberSeq m;
+    m.length(2);
+    m[0].name = string_dup("a");
+    m[0].label <<= Long(1);  // converted to short
+    m[0].type = TypeCode::_duplicate(_tc_long);
+    m[1].name = string_dup("b");
+    m[1].label <<= Long(-3);
+    m[1].type = TypeCode::_duplicate(_tc_long);
+    TypeCode_var u = TypeCode::create_union_tc("IDL:V:1.0", "V", _tc_short, m);
+    std::unique_ptr<Any> lab(u->member_label(1));
+    Short s = 0;
+    EXPECT_TRUE(*lab >>= s);
+    EXPECT_EQ(s, -3);
+
+    // A label that does not fit the discriminator is refused.
+    m[1].label <<= Long(70000);
+    EXPECT_THROW(TypeCode::create_union_tc("IDL:V:1.0", "V", _tc_short, m), BAD_PARAM);
+
+    // The TypeCode survives its CDR form with its labels.
+    CDREncoder ec;
+    u->encode(ec);
+    CDRDecoder dc(ec.buffer(), false);
+    TypeCode_var back = TypeCode::create_basic_tc(tk_null);
+    ASSERT_TRUE(back->decode(dc));
+    EXPECT_TRUE(back->equal(u));
+}
+
+// ----------------------------------------------------------- marshalling
+
+TEST(Any, LongMarshalsBigEndian)
+{
+    Any a;
+    a <<= Long(0x01020304);
+    CDREncoder ec(new Buffer, true, BigEndian);
+    ec.put_octet(9);
+    ASSERT_TRUE(a.marshal(ec));
+    EXPECT_EQ(written(ec), (Bytes{9, 0, 0, 0, 1, 2, 3, 4}));
+    CDRDecoder dc(ec.buffer(), false, BigEndian);
+    Octet o;
+    ASSERT_TRUE(dc.get_octet(o));
+    Any b;
+    ASSERT_TRUE(b.demarshal(_tc_long, dc));
+    Long l;
+    ASSERT_TRUE(b >>= l);
+    EXPECT_EQ(l, 0x01020304);
+}
+
+// struct R { long l; double d; string s; sequence<long> q; any x;
+//            sequence<octet> o; E e; long arr[3]; }
+struct RichValue : ::testing::Test {
+    TypeCode_var seql = TypeCode::create_sequence_tc(0, _tc_long);
+    TypeCode_var seqo = TypeCode::create_sequence_tc(0, _tc_octet);
+    TypeCode_var en = enum_tc(4);
+    TypeCode_var arr = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var rich = struct_tc("IDL:R:1.0", {{"l", _tc_long},
+                                                {"d", _tc_double},
+                                                {"s", _tc_string},
+                                                {"q", seql},
+                                                {"x", _tc_any},
+                                                {"o", seqo},
+                                                {"e", en},
+                                                {"arr", arr}});
+
+    Any make()
+    {
+        Any a(rich, nullptr);
+        EXPECT_TRUE(a.struct_put_begin());
+        EXPECT_TRUE(a.insert(Long(-5)));
+        EXPECT_TRUE(a.insert(Double(3.25)));
+        EXPECT_TRUE(a.insert("text"));
+        EXPECT_TRUE(a.seq_put_begin(3));
+        for (Long i = 0; i < 3; ++i)
+            EXPECT_TRUE(a.insert(Long(i * 1000)));
+        EXPECT_TRUE(a.seq_put_end());
+        Any inner;
+        inner <<= Short(-2);
+        EXPECT_TRUE(a.insert(inner));
+        EXPECT_TRUE(a.seq_put_begin(2));
+        EXPECT_TRUE(a.insert(Any::from_octet(0xfe)));
+        EXPECT_TRUE(a.insert(Any::from_octet(0x01)));
+        EXPECT_TRUE(a.seq_put_end());
+        EXPECT_TRUE(a.enum_put(3));
+        EXPECT_TRUE(a.array_put_begin());
+        for (Long i = 0; i < 3; ++i)
+            EXPECT_TRUE(a.insert(Long(7 + i)));
+        EXPECT_TRUE(a.array_put_end());
+        EXPECT_TRUE(a.struct_put_end());
+        return a;
+    }
+};
+
+TEST_F(RichValue, MarshalOtherByteOrderAndBack)
+{
+    Any a = make();
+    for (ByteOrder bo : {BigEndian, LittleEndian}) {
+        CDREncoder ec(new Buffer, true, bo);
+        ec.put_octet(1);  // an odd start: every element is realigned
+        ASSERT_TRUE(a.encode(ec));
+        CDRDecoder dc(ec.buffer(), false, bo);
+        Octet o;
+        ASSERT_TRUE(dc.get_octet(o));
+        Any b;
+        ASSERT_TRUE(b.decode(dc));
+        EXPECT_EQ(dc.buffer()->length(), 0u);
+        EXPECT_TRUE(b == a);
+        EXPECT_TRUE(b.equivalent(a));
+    }
+    // The Any is complete and marshals again.
+    CDREncoder ec;
+    EXPECT_TRUE(a.marshal(ec));
+}
+
+TEST_F(RichValue, EqualityLooksAtEveryMember)
+{
+    Any a = make();
+    Any b = make();
+    EXPECT_TRUE(a == b);
+    ASSERT_TRUE(b.struct_put_begin());
+    ASSERT_TRUE(b.insert(Long(-6)));
+    EXPECT_FALSE(a == b);
+    // A struct type with other ids but the same structure is equal.
+    TypeCode_var other = struct_tc("IDL:Other:1.0", {{"m", _tc_long}});
+    TypeCode_var mine = struct_tc("IDL:Mine:1.0", {{"n", _tc_long}});
+    Any x(other, nullptr), y(mine, nullptr);
+    Long one = 1;
+    x.replace(other, &one);
+    y.replace(mine, &one);
+    EXPECT_TRUE(x == y);
+}
+
+TEST(Any, AliasSurvivesTheWire)
+{
+    TypeCode_var al = TypeCode::create_alias_tc("IDL:AL:1.0", "AL", _tc_long);
+    Any a(al, nullptr);
+    ASSERT_TRUE(a.insert(Long(77)));
+    CDREncoder ec(new Buffer, true, other_order());
+    ASSERT_TRUE(a.encode(ec));
+    CDRDecoder dc(ec.buffer(), false, other_order());
+    Any b;
+    ASSERT_TRUE(b.decode(dc));
+    TypeCode_var t = b.type();
+    EXPECT_EQ(t->kind(), tk_alias);
+    EXPECT_STREQ(t->id(), "IDL:AL:1.0");
+    EXPECT_TRUE(b == a);
+
+    Any plain;
+    plain <<= Long(77);
+    EXPECT_TRUE(plain == a);
+}
+
+TEST(Any, EncodeOfTypeWithoutValueWritesNothing)
+{
+    Any a(_tc_long, nullptr);  // typed, waiting for its value
+    CDREncoder ec;
+    ec.put_octet(5);
+    EXPECT_FALSE(a.encode(ec));
+    EXPECT_EQ(ec.buffer()->wpos(), 1u);
+    EXPECT_THROW(ec.put_any(a), MARSHAL);
+    EXPECT_EQ(ec.buffer()->wpos(), 1u);
+
+    // After a failed insertion too.
+    Any b;
+    b <<= Long(1);
+    b.set_type(_tc_long);
+    EXPECT_FALSE(b.insert(Short(1)));
+    EXPECT_FALSE(b.encode(ec));
+    EXPECT_EQ(ec.buffer()->wpos(), 1u);
+}
+
+TEST(Any, DecodeOfTypeCodeWithoutValueFails)
+{
+    CDREncoder ec;
+    _tc_long->encode(ec);
+    CDRDecoder dc(ec.buffer(), false);
+    Any a;
+    EXPECT_FALSE(a.decode(dc));
+    EXPECT_EQ(dc.buffer()->rpos(), 0u);
+}
+
+TEST(Any, TruncatedOctetSequenceFailsToCopy)
+{
+    TypeCode_var so = TypeCode::create_sequence_tc(0, _tc_octet);
+    CDREncoder ec;
+    ec.put_ulong(3);
+    ec.put_octet(1);
+    ec.put_octet(2);
+    CDRDecoder dc(ec.buffer(), false);
+    Any a;
+    EXPECT_FALSE(a.demarshal(so, dc));
+    EXPECT_EQ(dc.buffer()->rpos(), 0u);
+    EXPECT_EQ(a.length(), 0u);
+}
+
+TEST(Any, SystemExceptionInsideAnAny)
+{
+    Any a(_tc_TRANSIENT, nullptr);
+    ASSERT_TRUE(a.except_put_begin("IDL:omg.org/CORBA/TRANSIENT:1.0"));
+    ASSERT_TRUE(a.insert(ULong(7)));
+    ASSERT_TRUE(a.enum_put(COMPLETED_MAYBE));
+    ASSERT_TRUE(a.except_put_end());
+    String_var id;
+    ASSERT_TRUE(a.except_get_begin(id));
+    EXPECT_STREQ(id.in(), "IDL:omg.org/CORBA/TRANSIENT:1.0");
+    ULong minor;
+    ASSERT_TRUE(a >>= minor);
+    EXPECT_EQ(minor, 7u);
+    ULong c;
+    ASSERT_TRUE(a.enum_get(c));
+    ASSERT_TRUE(a.except_get_end());
+    EXPECT_EQ(c, ULong(COMPLETED_MAYBE));
+}
+
+// ------------------------------------------------------------ peer input
+
+Bytes encode_any(const Any &a, ByteOrder bo = DefaultEndian)
+{
+    CDREncoder ec(new Buffer, true, bo);
+    EXPECT_TRUE(a.encode(ec));
+    return written(ec);
+}
+
+bool decode_bytes(const unsigned char *p, size_t n, Any &out)
+{
+    Buffer b(p, ULong(n));
+    CDRDecoder dc(&b, false);
+    return out.decode(dc);
+}
+
+TEST_F(RichValue, EveryCorruptionFailsCleanlyOrDecodes)
+{
+    Any a = make();
+    Bytes valid = encode_any(a);
+    size_t ok = 0, bad = 0;
+    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+        Any out;
+        if (decode_bytes(p, n, out)) {
+            ++ok;
+            // Whatever was accepted is a complete, marshallable value.
+            CDREncoder ec;
+            EXPECT_TRUE(out.encode(ec));
+        } else {
+            ++bad;
+        }
+    });
+    EXPECT_GT(bad, 0u);
+    EXPECT_GT(ok, 0u);
+}
+
+TEST(AnyPeer, SequenceCountPastTheData)
+{
+    TypeCode_var sl = TypeCode::create_sequence_tc(0, _tc_long);
+    TypeCode_var ss = TypeCode::create_sequence_tc(0, _tc_string);
+    for (TypeCode_ptr t : {sl.in(), ss.in()}) {
+        CDREncoder ec;
+        t->encode(ec);
+        ec.put_ulong(0x7ffffff0);  // a count no data backs
+        ec.put_ulong(0);
+        ec.put_ulong(0);
+        Bytes b = written(ec);
+        Any out;
+        EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+    }
+}
+
+TEST(AnyPeer, DeepNestingIsBounded)
+{
+    // 10,000 Anys, each holding the next, then a long.
+    CDREncoder ec;
+    for (int i = 0; i < 10000; ++i)
+        _tc_any->encode(ec);
+    _tc_long->encode(ec);
+    ec.put_long(1);
+    Bytes b = written(ec);
+    Any out;
+    EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+
+    // Within the bound it decodes.
+    CDREncoder ok;
+    for (int i = 0; i < 20; ++i)
+        _tc_any->encode(ok);
+    _tc_long->encode(ok);
+    ok.put_long(1);
+    Bytes g = written(ok);
+    EXPECT_TRUE(decode_bytes(g.data(), g.size(), out));
+}
+
+TEST(AnyPeer, RecursiveValueNestingIsBounded)
+{
+    // struct Node { sequence<Node> kids; }, 1,000 levels deep.
+    TypeCode_var rs = TypeCode::create_recursive_tc("IDL:Node:1.0");
+    TypeCode_var sq = TypeCode::create_sequence_tc(0, rs);
+    TypeCode_var node = struct_tc("IDL:Node:1.0", {{"kids", sq}});
+    CDREncoder ec;
+    node->encode(ec);
+    for (int i = 0; i < 1000; ++i)
+        ec.put_ulong(1);
+    ec.put_ulong(0);
+    Bytes b = written(ec);
+    Any out;
+    EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+}
+
+}  // namespace
