@@ -15,10 +15,6 @@ bool DataDecoder::get_context(Context &) { return false; }
 void DataEncoder::put_principal(const Principal &) {}
 bool DataDecoder::get_principal(Principal &) { return false; }
 
-// TypeCode unit: TypeCode::encode / TypeCode::decode with empty tables.
-void DataEncoder::put_typecode(const TypeCode &) {}
-bool DataDecoder::get_typecode(TypeCode &) { return false; }
-
 // Valuetype unit: value headers, end tags, indirections.
 void DataEncoder::value_begin(const std::string &, const std::vector<std::string> &, bool,
                               Long &value_id, ValueState *) {

@@ -1766,6 +1766,11 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
     }
 }
 
+// The data coders' TypeCode operations: fresh position tables, depth 0.
+void DataEncoder::put_typecode(const TypeCode &t) { t.encode(*this); }
+
+bool DataDecoder::get_typecode(TypeCode &t) { return t.decode(*this); }
+
 // ---------------------------------------------------------------------------
 // Stringified form
 

@@ -1,5 +1,6 @@
 #include <dova/typecode.h>
 
+#include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/orb_excepts.h>
@@ -127,6 +128,12 @@ const DOVA::TypeCodeLabelOps fake_ops = {
         }
         return as_any(f);
     },
+};
+
+// Removes the label operations (the Any's, when it is linked) for a scope.
+struct NoLabels {
+    const DOVA::TypeCodeLabelOps *old = DOVA::set_typecode_label_ops(nullptr);
+    ~NoLabels() { DOVA::set_typecode_label_ops(old); }
 };
 
 // Installs the stand-in label operations for one test.
@@ -643,6 +650,7 @@ TEST_F(TypeCodeLabels, BadUnionLabelsRaiseBadParam)
 
 TEST(TypeCodeUnion, WithoutLabelOperationsUnionsAreUnavailable)
 {
+    NoLabels none;
     ASSERT_EQ(DOVA::typecode_label_ops(), nullptr);
     EXPECT_THROW(TypeCode::_create_union_tc("IDL:U:1.0", "U", _tc_long, 0, nullptr),
                  NO_IMPLEMENT);
@@ -668,6 +676,41 @@ TEST_F(TypeCodeLabels, UnionWireFormWritesZeroForTheDefault)
     EXPECT_EQ(u->stringify(), u0->stringify());
     TypeCode t(u->stringify());
     EXPECT_TRUE(t.equivalent(u));
+}
+
+// The same with the Any's own label operations.
+TEST(TypeCodeUnion, AnyLabelsAreCoercedToTheDiscriminator)
+{
+    ASSERT_NE(DOVA::typecode_label_ops(), nullptr);
+    UnionMemberSeq m;
+    m.length(3);
+    const char *names[] = {"a", "b", "c"};
+    for (ULong i = 0; i < 3; ++i) {
+        m[i].name = names[i];
+        m[i].type = TypeCode::_duplicate(_tc_long);
+    }
+    m[0].label <<= Long(1);
+    m[1].label <<= Long(2);
+    m[2].label <<= Any::from_octet(0);
+    TypeCode_var u = TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_short, m);
+    EXPECT_EQ(u->default_index(), 2);
+    for (ULong i = 0; i < 2; ++i) {
+        Any *l = u->member_label(i);
+        Short v = 0;
+        EXPECT_TRUE(*l >>= v);
+        EXPECT_EQ(v, Short(i + 1));
+        delete l;
+    }
+    TypeCode t(u->stringify());
+    EXPECT_TRUE(t.equal(u));
+    EXPECT_EQ(t.default_index(), 2);
+
+    m[1].label <<= Long(70000);
+    EXPECT_THROW(TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_short, m), BAD_PARAM);
+    m[1].label <<= Long(2);
+    EXPECT_THROW(TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_boolean, m), BAD_PARAM);
+    m[0].label <<= Any::from_octet(0);
+    EXPECT_THROW(TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_short, m), BAD_PARAM);
 }
 
 // ---------------------------------------------------------------------------
@@ -988,6 +1031,7 @@ TEST(TypeCodeHostile, MalformedTypeCodesFailCleanly)
         put_u32(b, 0);
         b.resize(48, 0);
     });
+    NoLabels none;
     for (auto &c : cases) {
         TypeCode d;
         EXPECT_FALSE(decode(c.second, LittleEndian, d)) << c.first;
