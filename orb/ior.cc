@@ -719,17 +719,23 @@ CORBA::Long IIOPProfile::compare(const CORBA::IORProfile &other) const
     return _comps.compare(o->_comps);
 }
 
-IIOPProfileDecoder::IIOPProfileDecoder(CORBA::IORProfile::ProfileId id,
-                                       InetAddress::Family fam)
-    : _id(id), _family(fam)
+SingleIdProfileDecoder::SingleIdProfileDecoder(CORBA::IORProfile::ProfileId id) : _id(id)
 {
     CORBA::IORProfile::register_decoder(this);
 }
 
-IIOPProfileDecoder::~IIOPProfileDecoder()
+SingleIdProfileDecoder::~SingleIdProfileDecoder()
 {
     CORBA::IORProfile::unregister_decoder(this);
 }
+
+IIOPProfileDecoder::IIOPProfileDecoder(CORBA::IORProfile::ProfileId id,
+                                       InetAddress::Family fam)
+    : SingleIdProfileDecoder(id), _family(fam)
+{
+}
+
+IIOPProfileDecoder::~IIOPProfileDecoder() {}
 
 CORBA::IORProfile *IIOPProfileDecoder::decode(CORBA::DataDecoder &dc,
                                               CORBA::IORProfile::ProfileId id,
@@ -840,15 +846,12 @@ CORBA::Long LocalProfile::compare(const CORBA::IORProfile &other) const
     return _addr.compare(o->_addr);
 }
 
-LocalProfileDecoder::LocalProfileDecoder(CORBA::IORProfile::ProfileId id) : _id(id)
+LocalProfileDecoder::LocalProfileDecoder(CORBA::IORProfile::ProfileId id)
+    : SingleIdProfileDecoder(id)
 {
-    CORBA::IORProfile::register_decoder(this);
 }
 
-LocalProfileDecoder::~LocalProfileDecoder()
-{
-    CORBA::IORProfile::unregister_decoder(this);
-}
+LocalProfileDecoder::~LocalProfileDecoder() {}
 
 CORBA::IORProfile *LocalProfileDecoder::decode(CORBA::DataDecoder &dc,
                                                CORBA::IORProfile::ProfileId id,
@@ -1036,15 +1039,11 @@ CORBA::Long MultiCompProfile::compare(const CORBA::IORProfile &other) const
 }
 
 MultiCompProfileDecoder::MultiCompProfileDecoder(CORBA::IORProfile::ProfileId id)
-    : _id(id)
+    : SingleIdProfileDecoder(id)
 {
-    CORBA::IORProfile::register_decoder(this);
 }
 
-MultiCompProfileDecoder::~MultiCompProfileDecoder()
-{
-    CORBA::IORProfile::unregister_decoder(this);
-}
+MultiCompProfileDecoder::~MultiCompProfileDecoder() {}
 
 CORBA::IORProfile *MultiCompProfileDecoder::decode(CORBA::DataDecoder &dc,
                                                    CORBA::IORProfile::ProfileId id,

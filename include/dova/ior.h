@@ -352,49 +352,47 @@ private:
     ProfileId _id;
 };
 
+// A decoder of the profiles of one id that is registered for as long as it
+// exists.
+class SingleIdProfileDecoder : public CORBA::IORProfileDecoder {
+public:
+    explicit SingleIdProfileDecoder(CORBA::IORProfile::ProfileId id);
+    ~SingleIdProfileDecoder() override;
+    CORBA::Boolean has_id(CORBA::IORProfile::ProfileId id) const override {
+        return id == _id;
+    }
+
+private:
+    CORBA::IORProfile::ProfileId _id;
+};
+
 // The library's profile decoders, one static instance each.
-class IIOPProfileDecoder : public CORBA::IORProfileDecoder {
+class IIOPProfileDecoder : public SingleIdProfileDecoder {
 public:
     IIOPProfileDecoder(CORBA::IORProfile::ProfileId id, InetAddress::Family fam);
     ~IIOPProfileDecoder() override;
     CORBA::IORProfile *decode(CORBA::DataDecoder &dc, CORBA::IORProfile::ProfileId id,
                               CORBA::ULong len) const override;
-    CORBA::Boolean has_id(CORBA::IORProfile::ProfileId id) const override {
-        return id == _id;
-    }
 
 private:
-    CORBA::IORProfile::ProfileId _id;
     InetAddress::Family _family;
 };
 
-class LocalProfileDecoder : public CORBA::IORProfileDecoder {
+class LocalProfileDecoder : public SingleIdProfileDecoder {
 public:
     explicit LocalProfileDecoder(CORBA::IORProfile::ProfileId id = CORBA::IORProfile::TAG_LOCAL);
     ~LocalProfileDecoder() override;
     CORBA::IORProfile *decode(CORBA::DataDecoder &dc, CORBA::IORProfile::ProfileId id,
                               CORBA::ULong len) const override;
-    CORBA::Boolean has_id(CORBA::IORProfile::ProfileId id) const override {
-        return id == _id;
-    }
-
-private:
-    CORBA::IORProfile::ProfileId _id;
 };
 
-class MultiCompProfileDecoder : public CORBA::IORProfileDecoder {
+class MultiCompProfileDecoder : public SingleIdProfileDecoder {
 public:
     explicit MultiCompProfileDecoder(
         CORBA::IORProfile::ProfileId id = CORBA::IORProfile::TAG_MULTIPLE_COMPONENTS);
     ~MultiCompProfileDecoder() override;
     CORBA::IORProfile *decode(CORBA::DataDecoder &dc, CORBA::IORProfile::ProfileId id,
                               CORBA::ULong len) const override;
-    CORBA::Boolean has_id(CORBA::IORProfile::ProfileId id) const override {
-        return id == _id;
-    }
-
-private:
-    CORBA::IORProfile::ProfileId _id;
 };
 
 // A component of a tag no decoder knows, kept as its whole encapsulation.
