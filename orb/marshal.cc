@@ -5,6 +5,7 @@
 // order of the units; the TypeCodes they report are looked up late (on each
 // call, or built on first use for the sequences).
 #include <dova/static.h>
+#include <dova/any.h>
 #include <dova/logger.h>
 
 #include <cstring>
@@ -214,6 +215,86 @@ struct WideText {
 typedef TCSeqText<StringSequenceTmpl<CORBA::String_var>, NarrowText> TCSeqString;
 typedef TCSeqText<WStringSequenceTmpl<CORBA::WString_var>, WideText> TCSeqWString;
 
+// A CORBA::Any, written as its TypeCode and then its value.
+class TCAny : public StaticTypeInfo {
+public:
+    constexpr TCAny() {}
+    StaticValueType create() override { return new CORBA::Any; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new CORBA::Any(*static_cast<const CORBA::Any *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<CORBA::Any *>(dst) = *static_cast<const CORBA::Any *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<CORBA::Any *>(v); }
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        return dc.get_any(*static_cast<CORBA::Any *>(v));
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        ec.put_any(*static_cast<const CORBA::Any *>(v));
+    }
+    TypeCode_ptr typecode() override { return CORBA::_tc_any; }
+};
+
+// sequence<any>.  An Any object is far larger than the four octets its
+// shortest encoding takes, so the sequence grows as elements arrive
+// instead of being sized from the count up front.
+class TCSeqAny : public StaticTypeInfo {
+public:
+    typedef SequenceTmpl<CORBA::Any, 0> Seq;
+    constexpr TCSeqAny() : _tc(nullptr) {}
+    StaticValueType create() override { return new Seq; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new Seq(*static_cast<const Seq *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        Seq &s = *static_cast<Seq *>(v);
+        ULong n;
+        if (!dc.seq_begin(n) || n > dc.buffer()->length() / 4)
+            return false;
+        const ULong had = s.length();
+        for (ULong i = 0; i < n; ++i) {
+            if (i >= had)
+                s.length(i + 1);
+            if (!dc.get_any(s[i])) {
+                s.length(i);
+                return false;
+            }
+        }
+        s.length(n);
+        return dc.seq_end();
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        const Seq &s = *static_cast<const Seq *>(v);
+        const ULong n = s.length();
+        ec.seq_begin(n);
+        for (ULong i = 0; i < n; ++i)
+            ec.put_any(s[i]);
+        ec.seq_end();
+    }
+    TypeCode_ptr typecode() override
+    {
+        if (!_tc)
+            _tc = TypeCode::create_sequence_tc(0, CORBA::_tc_any)->mk_constant();
+        return _tc;
+    }
+
+private:
+    TypeCode_ptr _tc;
+};
+
 // The singletons.  The pointers to them are constant-initialised; the
 // objects (only their vtable pointers) are set up before any unit of the
 // library that runs at the default priority, and after the core TypeCode
@@ -235,6 +316,7 @@ Immortal<TCOctet> stc_octet DOVA_EARLY;
 Immortal<TCBoolean> stc_boolean DOVA_EARLY;
 Immortal<TCString> stc_string DOVA_EARLY;
 Immortal<TCWString> stc_wstring DOVA_EARLY;
+Immortal<TCAny> stc_any DOVA_EARLY;
 Immortal<TCTypeCode> stc_TypeCode DOVA_EARLY;
 
 Immortal<TCSeqBasic<CORBA::Short, 0> > stcseq_short DOVA_EARLY;
@@ -250,6 +332,7 @@ Immortal<TCSeqBasic<CORBA::Char, 2> > stcseq_char DOVA_EARLY;
 Immortal<TCSeqBasic<CORBA::WChar, 4> > stcseq_wchar DOVA_EARLY;
 Immortal<TCSeqBasic<CORBA::Octet, 3> > stcseq_octet DOVA_EARLY;
 Immortal<TCSeqBasic<CORBA::Boolean, 1> > stcseq_boolean DOVA_EARLY;
+Immortal<TCSeqAny> stcseq_any DOVA_EARLY;
 Immortal<TCSeqString> stcseq_string DOVA_EARLY;
 Immortal<TCSeqWString> stcseq_wstring DOVA_EARLY;
 
@@ -406,6 +489,7 @@ StaticTypeInfo *_stc_octet = &DOVA::stc_octet.obj;
 StaticTypeInfo *_stc_boolean = &DOVA::stc_boolean.obj;
 StaticTypeInfo *_stc_string = &DOVA::stc_string.obj;
 StaticTypeInfo *_stc_wstring = &DOVA::stc_wstring.obj;
+StaticTypeInfo *_stc_any = &DOVA::stc_any.obj;
 StaticTypeInfo *_stc_TypeCode = &DOVA::stc_TypeCode.obj;
 
 StaticTypeInfo *_stcseq_short = &DOVA::stcseq_short.obj;
@@ -421,6 +505,7 @@ StaticTypeInfo *_stcseq_char = &DOVA::stcseq_char.obj;
 StaticTypeInfo *_stcseq_wchar = &DOVA::stcseq_wchar.obj;
 StaticTypeInfo *_stcseq_octet = &DOVA::stcseq_octet.obj;
 StaticTypeInfo *_stcseq_boolean = &DOVA::stcseq_boolean.obj;
+StaticTypeInfo *_stcseq_any = &DOVA::stcseq_any.obj;
 StaticTypeInfo *_stcseq_string = &DOVA::stcseq_string.obj;
 StaticTypeInfo *_stcseq_wstring = &DOVA::stcseq_wstring.obj;
 

@@ -1,6 +1,8 @@
 // The static type information of the standard system exceptions (TCUNKNOWN
-// ... TCCODESET_INCOMPATIBLE), one template for all 31 classes.
+// ... TCCODESET_INCOMPATIBLE) and their Any operators: one template and one
+// macro for all 31 classes.
 #include <dova/static.h>
+#include <dova/any.h>
 #include <dova/logger.h>
 
 #include <string>
@@ -79,3 +81,59 @@ DOVA_SYSEX_LIST(DOVA_SYSEX_STC_DEF)
 #undef DOVA_SYSEX_STC_DEF
 
 }  // namespace DOVA
+
+// ------------------------------------------------------------ Any operators
+
+namespace {
+
+template <class E>
+inline void sysex_insert(CORBA::Any &a, const E &e, CORBA::StaticTypeInfo *m)
+{
+    CORBA::StaticAny sa(m, &e);
+    a.from_static_any(sa);
+}
+
+template <class E>
+inline CORBA::Boolean sysex_extract(const CORBA::Any &a, E &e, CORBA::StaticTypeInfo *m)
+{
+    CORBA::StaticAny sa(m, &e);
+    return a.to_static_any(sa);
+}
+
+// On success e points into the Any's extracted value.
+template <class E>
+inline CORBA::Boolean sysex_extract_ptr(const CORBA::Any &a, E *&e, CORBA::StaticTypeInfo *m)
+{
+    void *p = nullptr;
+    if (!a.to_static_any(m, p))
+        return false;
+    e = static_cast<E *>(p);
+    return true;
+}
+
+}  // namespace
+
+namespace CORBA {
+
+#define DOVA_SYSEX_ANY_DEF(name)                             \
+    void operator<<=(Any &a, const name &e)                  \
+    {                                                        \
+        sysex_insert(a, e, TC##name::instance());            \
+    }                                                        \
+    void operator<<=(Any &a, name *e)                        \
+    {                                                        \
+        sysex_insert(a, *e, TC##name::instance());           \
+        delete e;                                            \
+    }                                                        \
+    Boolean operator>>=(const Any &a, name &e)               \
+    {                                                        \
+        return sysex_extract(a, e, TC##name::instance());    \
+    }                                                        \
+    Boolean operator>>=(const Any &a, name *&e)              \
+    {                                                        \
+        return sysex_extract_ptr(a, e, TC##name::instance()); \
+    }
+DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DEF)
+#undef DOVA_SYSEX_ANY_DEF
+
+}  // namespace CORBA

@@ -1,6 +1,7 @@
 // The basic marshallers: round trips through the CDR coder in both byte
 // orders, their wire forms, value management, and refusal of short,
 // over-long and oversized input.
+#include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/static.h>
 
@@ -135,6 +136,28 @@ std::vector<Case> cases()
                  [](const void *a, const void *b) {
                      return (*static_cast<const TypeCode_ptr *>(a))
                          ->equal(*static_cast<const TypeCode_ptr *>(b));
+                 }});
+    c.push_back({"any", _stc_any, _tc_any,
+                 [](void *p) { *static_cast<Any *>(p) <<= Long(-7); },
+                 [](const void *a, const void *b) {
+                     return *static_cast<const Any *>(a) == *static_cast<const Any *>(b);
+                 }});
+    c.push_back({"seq any", _stcseq_any, TypeCode::create_sequence_tc(0, _tc_any),
+                 [](void *p) {
+                     SequenceTmpl<Any, 0> &s = *static_cast<SequenceTmpl<Any, 0> *>(p);
+                     s.length(3);
+                     s[0] <<= Short(3);
+                     s[1] <<= "text";
+                 },
+                 [](const void *a, const void *b) {
+                     const SequenceTmpl<Any, 0> &x = *static_cast<const SequenceTmpl<Any, 0> *>(a);
+                     const SequenceTmpl<Any, 0> &y = *static_cast<const SequenceTmpl<Any, 0> *>(b);
+                     if (x.length() != y.length())
+                         return false;
+                     for (ULong i = 0; i < x.length(); ++i)
+                         if (!(x[i] == y[i]))
+                             return false;
+                     return true;
                  }});
     c.push_back(seq<SequenceTmpl<Short, 0> >("seq short", _stcseq_short, _tc_short,
                                             {1, -2, 0x0102}));
@@ -559,4 +582,261 @@ TEST(SystemExceptionMarshallers, AnyBodyFillsTheValue)
     CDREncoder ec;
     cf._encode(ec);
     EXPECT_EQ(bytes(ec), body);
+}
+
+// ------------------------------------------------------- through an Any
+
+TEST(SystemExceptionAny, InsertAndExtract)
+{
+    Any a;
+    a <<= NO_MEMORY(3, COMPLETED_YES);
+    TypeCode_ptr t = a.type();
+    EXPECT_EQ(t, _tc_NO_MEMORY);
+    release(t);
+
+    NO_MEMORY e;
+    ASSERT_TRUE(a >>= e);
+    EXPECT_EQ(e.minor(), 3u);
+    EXPECT_EQ(e.completed(), COMPLETED_YES);
+
+    // TypeCode equivalence alone decides, and it compares the structure of
+    // exception TypeCodes, not their ids: a sibling class extracts too.
+    TRANSIENT t2;
+    EXPECT_TRUE(a >>= t2);
+    EXPECT_EQ(t2.minor(), 3u);
+    Long l;
+    EXPECT_FALSE(a >>= l);
+
+    NO_MEMORY *p1 = nullptr, *p2 = nullptr;
+    ASSERT_TRUE(a >>= p1);
+    ASSERT_TRUE(a >>= p2);
+    EXPECT_EQ(p1, p2);  // the Any's own decoded value
+    EXPECT_EQ(p1->minor(), 3u);
+    EXPECT_EQ(p1->completed(), COMPLETED_YES);
+}
+
+// The taking insertion deletes the object (the sanitiser build reports a
+// leak otherwise) after its copy is stored; every class round-trips.
+TEST(SystemExceptionAny, EveryClassThroughAnAny)
+{
+#define SYSEX_ANY(name)                                     \
+    {                                                       \
+        SCOPED_TRACE(#name);                                \
+        Any a;                                              \
+        a <<= new name(7, COMPLETED_MAYBE);                 \
+        name back;                                          \
+        ASSERT_TRUE(a >>= back);                            \
+        EXPECT_EQ(back.minor(), 7u);                        \
+        EXPECT_EQ(back.completed(), COMPLETED_MAYBE);       \
+        Any copy(a);                                        \
+        const name *p = nullptr;                            \
+        name *q = nullptr;                                  \
+        ASSERT_TRUE(copy >>= q);                            \
+        p = q;                                              \
+        EXPECT_STREQ(p->_repoid(), DOVA_SYSEX_REPOID(name)); \
+    }
+    DOVA_SYSEX_LIST(SYSEX_ANY)
+#undef SYSEX_ANY
+}
+
+namespace {
+
+template <class S>
+void fill_numbers(S &s, ULong n)
+{
+    s.length(n);
+    for (ULong i = 0; i < n; ++i)
+        s[i] = typename S::ElementType(i + 1);
+}
+
+// Copying and taking insertion, extraction by value and by pointer, for one
+// sequence type.
+template <class S>
+void seq_through_any(const S &sample, TypeCode_ptr expected)
+{
+    Any a;
+    a <<= sample;
+    TypeCode_ptr t = a.type();
+    EXPECT_TRUE(t->equal(expected));
+    release(t);
+    S back;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_TRUE(back == sample);
+
+    Any b;
+    b <<= new S(sample);  // taken and freed
+    const S *p1 = nullptr, *p2 = nullptr;
+    ASSERT_TRUE(b >>= p1);
+    ASSERT_TRUE(b >>= p2);
+    EXPECT_EQ(p1, p2);
+    EXPECT_TRUE(*p1 == sample);
+}
+
+}  // namespace
+
+TEST(SequenceAny, EveryBasicSequenceType)
+{
+    {
+        SequenceTmpl<Short, 0> s;
+        fill_numbers(s, 3);
+        seq_through_any(s, _stcseq_short->typecode());
+    }
+    {
+        SequenceTmpl<Long, 0> s;
+        fill_numbers(s, 3);
+        seq_through_any(s, _stcseq_long->typecode());
+    }
+    {
+        SequenceTmpl<LongLong, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_longlong->typecode());
+    }
+    {
+        SequenceTmpl<UShort, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_ushort->typecode());
+    }
+    {
+        SequenceTmpl<ULong, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_ulong->typecode());
+    }
+    {
+        SequenceTmpl<ULongLong, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_ulonglong->typecode());
+    }
+    {
+        SequenceTmpl<Float, 0> s;
+        fill_numbers(s, 4);
+        seq_through_any(s, _stcseq_float->typecode());
+    }
+    {
+        SequenceTmpl<Double, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_double->typecode());
+    }
+    {
+        SequenceTmpl<LongDouble, 0> s;
+        fill_numbers(s, 2);
+        seq_through_any(s, _stcseq_longdouble->typecode());
+    }
+    {
+        SequenceTmpl<Char, 2> s;
+        fill_numbers(s, 5);
+        seq_through_any(s, _stcseq_char->typecode());
+    }
+    {
+        SequenceTmpl<WChar, 4> s;
+        fill_numbers(s, 5);
+        seq_through_any(s, _stcseq_wchar->typecode());
+    }
+    {
+        SequenceTmpl<Octet, 3> s;
+        fill_numbers(s, 5);
+        seq_through_any(s, _stcseq_octet->typecode());
+    }
+    {
+        SequenceTmpl<Boolean, 1> s;
+        s.length(3);
+        s[0] = 1;
+        seq_through_any(s, _stcseq_boolean->typecode());
+    }
+    {
+        StringSequenceTmpl<String_var> s;
+        seq_through_any(s, _stcseq_string->typecode());  // empty
+        s.length(2);
+        s[0] = (const char *)"one";
+        seq_through_any(s, _stcseq_string->typecode());
+    }
+    {
+        WStringSequenceTmpl<WString_var> s;
+        s.length(2);
+        std::vector<WChar> w = wide("wide");
+        s[1] = (const WChar *)w.data();
+        seq_through_any(s, _stcseq_wstring->typecode());
+    }
+    {
+        SequenceTmpl<Any, 0> s;
+        s.length(2);
+        s[0] <<= ULong(9);
+        Any a;
+        a <<= s;
+        SequenceTmpl<Any, 0> back;
+        ASSERT_TRUE(a >>= back);
+        ASSERT_EQ(back.length(), 2u);
+        ULong v = 0;
+        EXPECT_TRUE(back[0] >>= v);
+        EXPECT_EQ(v, 9u);
+        a <<= new SequenceTmpl<Any, 0>(s);
+        const SequenceTmpl<Any, 0> *p = nullptr;
+        ASSERT_TRUE(a >>= p);
+        EXPECT_EQ(p->length(), 2u);
+    }
+}
+
+TEST(SequenceAny, OctetSequenceValueForm)
+{
+    SequenceTmpl<Octet, 3> s;
+    s.length(3);
+    s[0] = 1;
+    s[1] = 2;
+    s[2] = 3;
+    Any a;
+    a <<= s;
+    EXPECT_EQ(a.length(), 7u);
+    TypeCode_ptr t = a.type();
+    EXPECT_EQ(t->kind(), tk_sequence);
+    EXPECT_EQ(t->content_type()->kind(), tk_octet);
+    release(t);
+    SequenceTmpl<Octet, 3> back;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_TRUE(back == s);
+}
+
+TEST(SequenceAny, MismatchesFailAndLeaveTheAnyReadable)
+{
+    SequenceTmpl<Short, 0> shorts;
+    fill_numbers(shorts, 2);
+    Any a;
+    a <<= shorts;
+    SequenceTmpl<Long, 0> longs;
+    fill_numbers(longs, 1);
+    EXPECT_FALSE(a >>= longs);
+    const SequenceTmpl<Long, 0> *lp = nullptr;
+    EXPECT_FALSE(a >>= lp);
+    EXPECT_EQ(lp, nullptr);
+    SequenceTmpl<Short, 0> back;
+    EXPECT_TRUE(a >>= back);
+    EXPECT_TRUE(back == shorts);
+
+    // A bounded octet sequence is another type.
+    DOVA::TCSeqBasic<Octet, 3> bounded(10);
+    SequenceTmpl<Octet, 3> o;
+    fill_numbers(o, 4);
+    Any b;
+    ASSERT_TRUE(b.from_static_any(StaticAny(&bounded, &o)));
+    SequenceTmpl<Octet, 3> ob;
+    EXPECT_FALSE(b >>= ob);
+    SequenceTmpl<Octet, 3> got;
+    StaticAny sa(&bounded, &got);
+    EXPECT_TRUE(b.to_static_any(sa));
+    EXPECT_TRUE(got == o);
+}
+
+// A new insertion drops the value a pointer extraction handed out.
+TEST(SequenceAny, PointerExtractionFollowsTheValue)
+{
+    StringSequenceTmpl<String_var> s;
+    s.length(1);
+    s[0] = (const char *)"first";
+    Any a;
+    a <<= s;
+    const StringSequenceTmpl<String_var> *p = nullptr;
+    ASSERT_TRUE(a >>= p);
+    EXPECT_STREQ(static_cast<const char *>((*p)[0]), "first");
+    s[0] = (const char *)"second";
+    a <<= s;
+    ASSERT_TRUE(a >>= p);
+    EXPECT_STREQ(static_cast<const char *>((*p)[0]), "second");
 }

@@ -386,14 +386,19 @@ DOVA_SYSEX_LIST(DOVA_SYSEX_STC_EXTERN)
 #undef DOVA_SYSEX_STC_EXTERN
 }  // namespace DOVA
 
-// Any operators of the system exceptions.
-#define DOVA_SYSEX_ANY_DECL(name)                                  \
-    void operator<<=(CORBA::Any &a, const CORBA::name &e);         \
-    void operator<<=(CORBA::Any &a, CORBA::name *e);               \
-    CORBA::Boolean operator>>=(const CORBA::Any &a, CORBA::name &e); \
-    CORBA::Boolean operator>>=(const CORBA::Any &a, CORBA::name *&e);
+// Any operators of the system exceptions.  In namespace CORBA, beside the
+// classes, so that argument-dependent lookup finds them from any scope
+// (before the Any's own member template, which would take the exception
+// as a plain CORBA::Exception).
+namespace CORBA {
+#define DOVA_SYSEX_ANY_DECL(name)                     \
+    void operator<<=(Any &a, const name &e);          \
+    void operator<<=(Any &a, name *e);                \
+    Boolean operator>>=(const Any &a, name &e);       \
+    Boolean operator>>=(const Any &a, name *&e);
 DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DECL)
 #undef DOVA_SYSEX_ANY_DECL
+}  // namespace CORBA
 
 // Any operators of the basic sequence types: copying and taking insertion,
 // extraction into the caller's sequence, and extraction of a pointer to the
