@@ -499,17 +499,6 @@ Boolean IOR::decode(DataDecoder &dc)
     return TRUE;
 }
 
-static int hexval(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Boolean IOR::from_string(const char *text)
 {
     _active = nullptr;
@@ -522,7 +511,7 @@ Boolean IOR::from_string(const char *text)
         return FALSE;
     Buffer buf(ULong((len - 4) / 2));
     for (size_t i = 4; i < len; i += 2) {
-        int hi = hexval(text[i]), lo = hexval(text[i + 1]);
+        int hi = dova_hex_value(text[i]), lo = dova_hex_value(text[i + 1]);
         if (hi < 0 || lo < 0)
             return FALSE;
         buf.put(Octet(hi * 16 + lo));

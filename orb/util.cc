@@ -102,11 +102,11 @@ char *dova_url_encode(const CORBA::Octet *data, CORBA::ULong len)
     return CORBA::string_dup(out.c_str());
 }
 
-static int hex_value(char c)
+int dova_hex_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    // Both cases: keys written by other systems use "%2F".
+    // Both cases: keys and IORs written by other systems use "%2F", "A0".
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
@@ -125,8 +125,8 @@ CORBA::Octet *dova_url_decode(const char *text, CORBA::ULong &len)
             continue;
         }
         // The 0 terminator stops a short escape: it is no hex digit.
-        int hi = hex_value(text[i + 1]);
-        int lo = hi < 0 ? -1 : hex_value(text[i + 2]);
+        int hi = dova_hex_value(text[i + 1]);
+        int lo = hi < 0 ? -1 : dova_hex_value(text[i + 2]);
         if (lo < 0) {
             CORBA::string_free(buf);
             len = 0;

@@ -28,6 +28,9 @@ CORBA::WChar *xwcsncpy(CORBA::WChar *dest, const CORBA::WChar *src, size_t n);
 // for a malformed escape.
 char *dova_url_encode(const CORBA::Octet *data, CORBA::ULong len);
 CORBA::Octet *dova_url_decode(const char *text, CORBA::ULong &len);
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+int dova_hex_value(char c);
 
 // Operation-name hash of generated skeletons; 0 when modulus is 0.
 CORBA::ULong dova_string_hash(const char *s, CORBA::ULong modulus);
