@@ -279,7 +279,7 @@ public:
     // Forward answers, addressing-disposition answers and fall-backs after
     // a failed forward each send once more; after this many attempts the
     // call ends with TRANSIENT (minor 0, COMPLETED_NO).
-    static const ULong max_attempts = 16;
+    static constexpr ULong max_attempts = 16;
 
     // Raises NO_IMPLEMENT (minor 0, COMPLETED_NO) for a target without an
     // IOR (a locality-constrained object).
