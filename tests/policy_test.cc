@@ -215,3 +215,226 @@ TEST_F(DomainSetupTest, NewReferencesShareOrCopyTheDefaultManager)
 }
 
 }  // namespace
+
+// ------------------------------------------- create_policy and the units
+
+#include <dova/any.h>
+#include <dova/buffer.h>
+#include <dova/cdr.h>
+#include <dova/pi.h>
+#include <dova/static.h>
+
+namespace {
+
+class CreatePolicyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int argc = 0;
+        char *argv[1] = {nullptr};
+        orb = new CORBA::ORB(argc, argv, "");
+    }
+    void TearDown() override
+    {
+        PInterceptor::PI::S_pfmap_.clear();
+        CORBA::release(orb);
+    }
+    CORBA::ORB_ptr orb = nullptr;
+};
+
+CORBA::PolicyErrorCode reason_of(CORBA::ORB_ptr orb, CORBA::ULong type, const CORBA::Any &a)
+{
+    try {
+        CORBA::Policy_var p = orb->create_policy(type, a);
+    } catch (const CORBA::PolicyError &e) {
+        return e.reason;
+    }
+    return -1;
+}
+
+TEST_F(CreatePolicyTest, PoaPolicyFromItsValue)
+{
+    CORBA::Any a;
+    a <<= PortableServer::PERSISTENT;
+    Policy_var p = orb->create_policy(17, a);
+    EXPECT_EQ(17u, p->policy_type());
+    PortableServer::LifespanPolicy_var lp = PortableServer::LifespanPolicy::_narrow(p.in());
+    ASSERT_NE(nullptr, lp.in());
+    EXPECT_EQ(PortableServer::PERSISTENT, lp->value());
+
+    // Another type's value, or a plain long, does not fit.
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 16, a));
+    CORBA::Any l;
+    l <<= CORBA::Long(1);
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 17, l));
+    PortableServer::ThreadPolicyValue tv = PortableServer::MAIN_THREAD_MODEL;
+    EXPECT_FALSE(a >>= tv);
+    EXPECT_EQ(PortableServer::MAIN_THREAD_MODEL, tv);
+
+    for (CORBA::ULong type = 16; type <= 22; ++type) {
+        CORBA::Any v;
+        switch (type) {
+        case 16: v <<= PortableServer::SINGLE_THREAD_MODEL; break;
+        case 17: v <<= PortableServer::TRANSIENT; break;
+        case 18: v <<= PortableServer::MULTIPLE_ID; break;
+        case 19: v <<= PortableServer::SYSTEM_ID; break;
+        case 20: v <<= PortableServer::NO_IMPLICIT_ACTIVATION; break;
+        case 21: v <<= PortableServer::NON_RETAIN; break;
+        case 22: v <<= PortableServer::USE_SERVANT_MANAGER; break;
+        }
+        Policy_var q = orb->create_policy(type, v);
+        EXPECT_EQ(type, q->policy_type());
+    }
+}
+
+TEST_F(CreatePolicyTest, TransportPreferencesAndBidirectional)
+{
+    DOVAPolicy::TransportPrefPolicy::ProfileTagSeq seq;
+    seq.length(2);
+    seq[0] = 0;
+    seq[1] = 20004;
+    CORBA::Any a;
+    CORBA::StaticAny sa(CORBA::_stcseq_ulong, &seq);
+    ASSERT_TRUE(a.from_static_any(sa));
+    Policy_var p = orb->create_policy(1000, a);
+    DOVAPolicy::TransportPrefPolicy_var tp = DOVAPolicy::TransportPrefPolicy::_narrow(p.in());
+    ASSERT_NE(nullptr, tp.in());
+    DOVAPolicy::TransportPrefPolicy::ProfileTagSeq *got = tp->preferences();
+    ASSERT_EQ(2u, got->length());
+    EXPECT_EQ(20004u, (*got)[1]);
+    (*got)[1] = 5;
+    delete got;
+    EXPECT_EQ(20004u, (*tp->preferences_nocopy())[1]);
+
+    CORBA::Any us;
+    us <<= CORBA::UShort(1);
+    Policy_var b = orb->create_policy(37, us);
+    BiDirPolicy::BidirectionalPolicy_var bp = BiDirPolicy::BidirectionalPolicy::_narrow(b.in());
+    ASSERT_NE(nullptr, bp.in());
+    EXPECT_EQ(1, bp->value());
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 37, a));
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 1000, us));
+}
+
+TEST_F(CreatePolicyTest, OtherTypesGoToRegisteredFactories)
+{
+    CORBA::Any a;
+    a <<= CORBA::Long(3);
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 11, a));
+    EXPECT_EQ(CORBA::BAD_POLICY_TYPE, reason_of(orb, 4242, a));
+
+    struct Factory : PortableInterceptor::PolicyFactory {
+        int calls = 0;
+        CORBA::Policy_ptr create_policy(CORBA::PolicyType t, const CORBA::Any &) override
+        {
+            ++calls;
+            if (t == 4243)
+                throw CORBA::PolicyError(CORBA::BAD_POLICY_VALUE);
+            return new DOVA::BidirectionalPolicy_impl(7);
+        }
+    } f;
+    PInterceptor::PI::S_pfmap_[4242] = &f;
+    PInterceptor::PI::S_pfmap_[4243] = &f;
+    Policy_var p = orb->create_policy(4242, a);
+    EXPECT_EQ(37u, p->policy_type());
+    EXPECT_EQ(CORBA::BAD_POLICY_VALUE, reason_of(orb, 4243, a));
+    EXPECT_EQ(2, f.calls);
+}
+
+TEST(PolicyUnit, TypeCodeConstants)
+{
+    struct Case {
+        CORBA::TypeCode_ptr tc;
+        CORBA::TCKind kind;
+        const char *id, *name;
+    } cases[] = {
+        {DOVAPolicy::TransportPrefPolicy::_tc_ProfileTag, CORBA::tk_alias,
+         "IDL:omg.org/DOVAPolicy/TransportPrefPolicy/ProfileTag:1.0", "ProfileTag"},
+        {DOVAPolicy::TransportPrefPolicy::_tc_ProfileTagSeq, CORBA::tk_alias,
+         "IDL:omg.org/DOVAPolicy/TransportPrefPolicy/ProfileTagSeq:1.0", "ProfileTagSeq"},
+        {DOVAPolicy::_tc_TransportPrefPolicy, CORBA::tk_objref,
+         "IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0", "TransportPrefPolicy"},
+        {BiDirPolicy::_tc_BidirectionalPolicyValue, CORBA::tk_alias,
+         "IDL:omg.org/BiDirPolicy/BidirectionalPolicyValue:1.0", "BidirectionalPolicyValue"},
+        {BiDirPolicy::_tc_BidirectionalPolicy, CORBA::tk_objref,
+         "IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0", "BidirectionalPolicy"},
+        {PortableServer::_tc_LifespanPolicyValue, CORBA::tk_enum,
+         "IDL:omg.org/PortableServer/LifespanPolicyValue:1.0", "LifespanPolicyValue"},
+        {PortableServer::_tc_RequestProcessingPolicyValue, CORBA::tk_enum,
+         "IDL:omg.org/PortableServer/RequestProcessingPolicyValue:1.0",
+         "RequestProcessingPolicyValue"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(nullptr, c.tc);
+        EXPECT_EQ(c.kind, c.tc->kind());
+        EXPECT_STREQ(c.id, c.tc->id());
+        EXPECT_STREQ(c.name, c.tc->name());
+    }
+    CORBA::TypeCode_ptr seq = DOVAPolicy::TransportPrefPolicy::_tc_ProfileTagSeq->content_type();
+    CORBA::TypeCode_ptr el = seq->content_type();
+    EXPECT_TRUE(el->equal(DOVAPolicy::TransportPrefPolicy::_tc_ProfileTag));
+    CORBA::release(el);
+    CORBA::release(seq);
+}
+
+}  // namespace
+
+namespace CORBA {
+extern StaticTypeInfo *_stc_Object __attribute__((weak));
+}
+
+namespace {
+
+TEST(PolicyUnit, MarshallerAcceptsNilAndRefusesOtherReferences)
+{
+    if (!&CORBA::_stc_Object)
+        GTEST_SKIP() << "no object reference marshaller in this build";
+    CORBA::Buffer buf;
+    {
+        DOVA::CDREncoder ec(&buf, false);
+        BiDirPolicy::BidirectionalPolicy_ptr nil = nullptr;
+        _marshaller_BiDirPolicy_BidirectionalPolicy->marshal(ec, &nil);
+    }
+    {
+        DOVA::CDRDecoder dc(&buf, false);
+        void *v = _marshaller_BiDirPolicy_BidirectionalPolicy->create();
+        EXPECT_TRUE(_marshaller_BiDirPolicy_BidirectionalPolicy->demarshal(dc, v));
+        EXPECT_EQ(nullptr, *static_cast<BiDirPolicy::BidirectionalPolicy_ptr *>(v));
+        _marshaller_BiDirPolicy_BidirectionalPolicy->free(v);
+    }
+    CORBA::Buffer buf2;
+    {
+        DOVA::CDREncoder ec(&buf2, false);
+        CORBA::IOR *ior = new CORBA::IOR;
+        ior->objid("IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0");
+        const CORBA::Octet key = 1;
+        ior->add_profile(new DOVA::IIOPProfile(&key, 1, DOVA::InetAddress("127.0.0.1", 9)));
+        ec.put_ior(*ior);
+        delete ior;
+    }
+    {
+        DOVA::CDRDecoder dc(&buf2, false);
+        void *v = _marshaller_BiDirPolicy_BidirectionalPolicy->create();
+        EXPECT_FALSE(_marshaller_BiDirPolicy_BidirectionalPolicy->demarshal(dc, v));
+        EXPECT_EQ(nullptr, *static_cast<BiDirPolicy::BidirectionalPolicy_ptr *>(v));
+        _marshaller_BiDirPolicy_BidirectionalPolicy->free(v);
+    }
+}
+
+TEST(PolicyUnit, ExtractionYieldsTheHeldReference)
+{
+    if (!&CORBA::_stc_Object)
+        GTEST_SKIP() << "no object reference marshaller in this build";
+    // Policies are local objects: only nil travels through an Any's CDR.
+    DOVAPolicy::TransportPrefPolicy_ptr tp = nullptr;
+    CORBA::Any a;
+    a <<= tp;
+    DOVAPolicy::TransportPrefPolicy_ptr x = nullptr, y = nullptr;
+    EXPECT_TRUE(a >>= x);
+    EXPECT_TRUE(a >>= y);
+    EXPECT_EQ(x, y);
+    BiDirPolicy::BidirectionalPolicy_ptr b = nullptr;
+    EXPECT_FALSE(a >>= b);
+}
+
+}  // namespace

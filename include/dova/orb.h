@@ -27,6 +27,8 @@ namespace CORBA {
 class ORBInvokeRec;
 class DomainManager;
 typedef DomainManager *DomainManager_ptr;
+class Policy;
+typedef Policy *Policy_ptr;
 class BOA;
 typedef BOA *BOA_ptr;
 
@@ -230,6 +232,11 @@ public:
     Boolean set_default_initial_reference(const char *prefix);
     const char *default_initial_reference() const { return _default_init_ref.c_str(); }
     DomainManager_ptr get_default_domain_manager();
+
+    // A new policy of the type with the value the Any holds; PolicyError
+    // (BAD_POLICY_TYPE) for a type nobody builds or a value of the wrong
+    // type.
+    Policy_ptr create_policy(ULong type, const Any &value);
 
     // Object reference strings.
     Object_ptr string_to_object(const char *s);

@@ -6,6 +6,7 @@
 #include <dova/types.h>
 #include <dova/object.h>
 #include <dova/policy.h>
+#include <dova/typecode.h>
 
 namespace PortableServer {
 
@@ -66,6 +67,20 @@ enum RequestProcessingPolicyValue : CORBA::ULong {
 DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_DECL)
 #undef DOVA_POA_POLICY_DECL
 
+// TypeCode constants of the value enumerations.
+#define DOVA_POA_POLICY_TC(Name, Value, Type) extern CORBA::TypeCodeConst _tc_##Value;
+DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_TC)
+#undef DOVA_POA_POLICY_TC
+
 }  // namespace PortableServer
+
+// Marshallers and Any operators (copying insertion and extraction) of the
+// value enumerations.
+#define DOVA_POA_POLICY_OPS(Name, Value, Type)                                          \
+    extern CORBA::StaticTypeInfo *_marshaller_PortableServer_##Value;                  \
+    void operator<<=(CORBA::Any &a, const PortableServer::Value &v);                   \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, PortableServer::Value &v);
+DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_OPS)
+#undef DOVA_POA_POLICY_OPS
 
 #endif

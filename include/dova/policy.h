@@ -14,6 +14,11 @@
 #include <dova/sequence.h>
 #include <dova/template.h>
 #include <dova/object.h>
+#include <dova/typecode.h>
+
+namespace CORBA {
+class StaticTypeInfo;
+}
 
 namespace CORBA {
 
@@ -147,6 +152,8 @@ public:
 
     typedef CORBA::ULong ProfileTag;
     typedef SequenceTmpl<ProfileTag, 0> ProfileTagSeq;
+    static CORBA::TypeCodeConst _tc_ProfileTag;
+    static CORBA::TypeCodeConst _tc_ProfileTagSeq;
 
     virtual void preferences(const ProfileTagSeq &prefs) = 0;
     // A new copy, owned by the caller.
@@ -170,6 +177,8 @@ protected:
 };
 
 const CORBA::PolicyType TRANSPORTPREF_POLICY_TYPE = 1000;
+
+extern CORBA::TypeCodeConst _tc_TransportPrefPolicy;
 
 }  // namespace DOVAPolicy
 
@@ -205,7 +214,21 @@ protected:
     ~BidirectionalPolicy() override;
 };
 
+extern CORBA::TypeCodeConst _tc_BidirectionalPolicyValue;
+extern CORBA::TypeCodeConst _tc_BidirectionalPolicy;
+
 }  // namespace BiDirPolicy
+
+// Marshallers and Any operators of the two policy references.  Extraction
+// yields the reference the Any holds (not duplicated).
+extern CORBA::StaticTypeInfo *_marshaller_DOVAPolicy_TransportPrefPolicy;
+extern CORBA::StaticTypeInfo *_marshaller_BiDirPolicy_BidirectionalPolicy;
+void operator<<=(CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr p);
+void operator<<=(CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr *p);
+CORBA::Boolean operator>>=(const CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr &p);
+void operator<<=(CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr p);
+void operator<<=(CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr *p);
+CORBA::Boolean operator>>=(const CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr &p);
 
 namespace DOVA {
 
