@@ -235,10 +235,7 @@ LocalObject::~LocalObject() {}
 
 LocalObject *LocalObject::_narrow(Object_ptr o)
 {
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(_repoid_LocalObject);
-    return p ? _duplicate(static_cast<LocalObject *>(p)) : nullptr;
+    return DOVA::narrow_ref<LocalObject>(o, _repoid_LocalObject);
 }
 
 void *LocalObject::_narrow_helper(const char *repoid)
@@ -296,10 +293,7 @@ void *Policy::_narrow_helper(const char *repoid)
 
 Policy_ptr Policy::_narrow(Object_ptr o)
 {
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(_repoid_Policy);
-    return p ? _duplicate(static_cast<Policy_ptr>(p)) : nullptr;
+    return DOVA::narrow_ref<Policy>(o, _repoid_Policy);
 }
 
 DomainManager::~DomainManager() {}
@@ -313,10 +307,7 @@ void *DomainManager::_narrow_helper(const char *repoid)
 
 DomainManager_ptr DomainManager::_narrow(Object_ptr o)
 {
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(_repoid_DomainManager);
-    return p ? _duplicate(static_cast<DomainManager_ptr>(p)) : nullptr;
+    return DOVA::narrow_ref<DomainManager>(o, _repoid_DomainManager);
 }
 
 }  // namespace CORBA

@@ -232,4 +232,19 @@ protected:
 
 }  // namespace CORBA
 
+namespace DOVA {
+
+// The _narrow of an interface I with that repository id: the object's own
+// answer from _narrow_helper, duplicated; nil for nil.
+template <class I>
+inline I *narrow_ref(CORBA::Object_ptr o, const char *repoid)
+{
+    if (!o)
+        return nullptr;
+    void *p = o->_narrow_helper(repoid);
+    return p ? I::_duplicate(static_cast<I *>(p)) : nullptr;
+}
+
+}  // namespace DOVA
+
 #endif
