@@ -810,6 +810,15 @@ TEST(TypeCodeWire, RecursionIsWrittenAsIndirection)
     TypeCode_var seq = d.member_type(0);
     EXPECT_EQ(TypeCode_var(seq->content_type()).in(), &d);
 
+    // The coders' own TypeCode operations write and read the same octets.
+    CDREncoder ec(new Buffer, true, LittleEndian);
+    ec.put_typecode(*s);
+    EXPECT_EQ(Bytes(ec.buffer()->data(), ec.buffer()->data() + ec.buffer()->length()), b);
+    CDRDecoder dc(new Buffer(*ec.buffer()), true, LittleEndian);
+    TypeCode g;
+    ASSERT_TRUE(dc.get_typecode(g));
+    EXPECT_TRUE(g.equivalent(s));
+
     // A shared, non-recursive member is written twice in full.
     TypeCode_var in = mk_struct("IDL:I:1.0", "I", {{"x", _tc_long}});
     TypeCode_var two = mk_struct("IDL:T:1.0", "T", {{"a", in}, {"b", in}});
