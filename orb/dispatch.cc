@@ -58,6 +58,25 @@ namespace DOVA {
 
 namespace {
 
+// A callback's files and its timers are each a doubly linked list through
+// cb_prev / cb_next, newest first.
+template <class E> inline void cb_push(E *e, E *&head) {
+    e->cb_prev = nullptr;
+    e->cb_next = head;
+    if (head)
+        head->cb_prev = e;
+    head = e;
+}
+
+template <class E> inline void cb_unlink(E *e, E *&head) {
+    if (e->cb_prev)
+        e->cb_prev->cb_next = e->cb_next;
+    else
+        head = e->cb_next;
+    if (e->cb_next)
+        e->cb_next->cb_prev = e->cb_prev;
+}
+
 // Which poll results count as ready for each kind; the same sets the kernel
 // uses to answer select(), so callbacks see select's semantics.
 const short kReadSet = POLLIN | POLLHUP | POLLERR;
@@ -268,12 +287,7 @@ void SelectDispatcher::add_file(Event kind, CORBA::DispatcherCallback *cb,
         _head = e;
     _tail = e;
 
-    CbInfo &ci = cbinfo(cb);
-    e->cb_prev = nullptr;
-    e->cb_next = ci.files;
-    if (ci.files)
-        ci.files->cb_prev = e;
-    ci.files = e;
+    cb_push(e, cbinfo(cb).files);
 
     if (fd < 0)  // poll ignores negative descriptors; so do we
         return;
@@ -310,12 +324,7 @@ void SelectDispatcher::drop_file(FileEvent *e) {
 
     CbMap::iterator ci = _cbs.find(e->cb);
     DOVA_ASSERT(ci != _cbs.end());
-    if (e->cb_prev)
-        e->cb_prev->cb_next = e->cb_next;
-    else
-        ci->second.files = e->cb_next;
-    if (e->cb_next)
-        e->cb_next->cb_prev = e->cb_prev;
+    cb_unlink(e, ci->second.files);
     cbinfo_release(ci);
 
     if (e->fd >= 0) {
@@ -388,11 +397,7 @@ void SelectDispatcher::tm_event(CORBA::DispatcherCallback *cb,
     } else {
         t = &_timers.emplace(key, te).first->second;
     }
-    CbInfo &ci = cbinfo(cb);
-    t->cb_next = ci.timers;
-    if (ci.timers)
-        ci.timers->cb_prev = t;
-    ci.timers = t;
+    cb_push(t, cbinfo(cb).timers);
     // From another thread while the owner waits: make it look again.
     if (_polling.load(std::memory_order_relaxed))
         wakeup();
@@ -402,12 +407,7 @@ void SelectDispatcher::drop_timer(TimerMap::iterator it) {
     TimerEvent *t = &it->second;
     CbMap::iterator ci = _cbs.find(t->cb);
     DOVA_ASSERT(ci != _cbs.end());
-    if (t->cb_prev)
-        t->cb_prev->cb_next = t->cb_next;
-    else
-        ci->second.timers = t->cb_next;
-    if (t->cb_next)
-        t->cb_next->cb_prev = t->cb_prev;
+    cb_unlink(t, ci->second.timers);
     cbinfo_release(ci);
     if (_spare_timers.size() < kMaxSpare)
         _spare_timers.push_back(_timers.extract(it));
