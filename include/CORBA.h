@@ -13,4 +13,5 @@
 #include <dova/static.h>
 #include <dova/object.h>
 #include <dova/any.h>
+#include <dova/static_request.h>
 #endif

@@ -136,7 +136,8 @@ CORBA::Boolean MarshalAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_pt
                                       CORBA::Boolean response_exp)
 {
     ++invokes;
-    calls.push_back(target->_ior_fwd()->objid());
+    if (history)
+        calls.push_back(target->_ior_fwd()->objid());
     if (later && response_exp) {
         Pending p;
         p.rec = rec;
@@ -277,7 +278,8 @@ void MarshalAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
                                    CORBA::ORBRequest *req, CORBA::InvokeStatus status)
 {
     ++answers;
-    statuses.push_back(status);
+    if (history)
+        statuses.push_back(status);
     if (!_cur_response_exp || !rec)
         return;
     CORBA::ORBRequest *client = _cur_client;

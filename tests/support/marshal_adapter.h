@@ -126,6 +126,7 @@ public:
     Mode mode;
     bool later = false;           // two-way calls are served from a dispatcher timer
     bool refuse_results = false;  // the wire request cannot take the results
+    bool history = true;          // keep calls and statuses (off for benchmarks)
 
     // What happened.
     int invokes = 0;
