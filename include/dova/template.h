@@ -180,8 +180,9 @@ private:
 namespace DOVA {
 
 // Owner of a heap value (sequence, variable-length struct, Any); the common
-// body of TSeqVar and TVarVar.
-template <class T>
+// body of TSeqVar and TVarVar, which it names as Self so that assignment
+// returns the holder itself.
+template <class T, class Self>
 class THeapVar {
 public:
     THeapVar() : _ptr(nullptr) {}
@@ -191,13 +192,13 @@ public:
     THeapVar(THeapVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
     ~THeapVar() { delete _ptr; }
 
-    THeapVar &operator=(T *p)
+    Self &operator=(T *p)
     {
         if (p != _ptr) {
             delete _ptr;
             _ptr = p;
         }
-        return *this;
+        return static_cast<Self &>(*this);
     }
     THeapVar &operator=(const THeapVar &o)
     {
@@ -258,28 +259,12 @@ protected:
 
 // Holder of a heap sequence.
 template <class S>
-class TSeqVar : public DOVA::THeapVar<S> {
-public:
-    TSeqVar() {}
-    TSeqVar(S *p) : DOVA::THeapVar<S>(p) {}
-    TSeqVar(const TSeqVar &o) : DOVA::THeapVar<S>(o) {}
-    TSeqVar(TSeqVar &&o) noexcept : DOVA::THeapVar<S>(static_cast<DOVA::THeapVar<S> &&>(o)) {}
+class TSeqVar : public DOVA::THeapVar<S, TSeqVar<S>> {
+    typedef DOVA::THeapVar<S, TSeqVar<S>> Base;
 
-    TSeqVar &operator=(S *p)
-    {
-        DOVA::THeapVar<S>::operator=(p);
-        return *this;
-    }
-    TSeqVar &operator=(const TSeqVar &o)
-    {
-        DOVA::THeapVar<S>::operator=(o);
-        return *this;
-    }
-    TSeqVar &operator=(TSeqVar &&o) noexcept
-    {
-        DOVA::THeapVar<S>::operator=(static_cast<DOVA::THeapVar<S> &&>(o));
-        return *this;
-    }
+public:
+    using Base::Base;
+    using Base::operator=;
 
     decltype(auto) operator[](CORBA::ULong i) { return this->deref()[i]; }
     decltype(auto) operator[](CORBA::ULong i) const
@@ -290,28 +275,12 @@ public:
 
 // Holder of a heap variable-length struct or Any.
 template <class T>
-class TVarVar : public DOVA::THeapVar<T> {
-public:
-    TVarVar() {}
-    TVarVar(T *p) : DOVA::THeapVar<T>(p) {}
-    TVarVar(const TVarVar &o) : DOVA::THeapVar<T>(o) {}
-    TVarVar(TVarVar &&o) noexcept : DOVA::THeapVar<T>(static_cast<DOVA::THeapVar<T> &&>(o)) {}
+class TVarVar : public DOVA::THeapVar<T, TVarVar<T>> {
+    typedef DOVA::THeapVar<T, TVarVar<T>> Base;
 
-    TVarVar &operator=(T *p)
-    {
-        DOVA::THeapVar<T>::operator=(p);
-        return *this;
-    }
-    TVarVar &operator=(const TVarVar &o)
-    {
-        DOVA::THeapVar<T>::operator=(o);
-        return *this;
-    }
-    TVarVar &operator=(TVarVar &&o) noexcept
-    {
-        DOVA::THeapVar<T>::operator=(static_cast<DOVA::THeapVar<T> &&>(o));
-        return *this;
-    }
+public:
+    using Base::Base;
+    using Base::operator=;
 };
 
 // Out-parameter adaptor of a heap sequence.
