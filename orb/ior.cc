@@ -223,9 +223,7 @@ Component *Component::decode_body(DataDecoder &dc, ComponentId tag, ULong len)
 
 Component *Component::decode(DataDecoder &dc)
 {
-    return decode_tagged<Component>(dc, [](DataDecoder &d, ULong tag, ULong len) {
-        return decode_body(d, tag, len);
-    });
+    return decode_tagged<Component>(dc, decode_body);
 }
 
 MultiComponent::MultiComponent(const MultiComponent &o)
@@ -333,9 +331,7 @@ IORProfile *IORProfile::decode_body(DataDecoder &dc, ProfileId id, ULong len)
 
 IORProfile *IORProfile::decode(DataDecoder &dc)
 {
-    return decode_tagged<IORProfile>(dc, [](DataDecoder &d, ULong id, ULong len) {
-        return decode_body(d, id, len);
-    });
+    return decode_tagged<IORProfile>(dc, decode_body);
 }
 
 // ------------------------------------------------------------------- IOR
