@@ -46,6 +46,22 @@ template <class T> CORBA::Long class_cmp(const T &a, const T &b)
     return typeid(a).before(typeid(b)) ? -1 : 1;
 }
 
+// The first steps of every profile's and component's compare: by tag, then
+// by class.  The other as a C when both agree; else null, with the order in
+// res.
+template <class C, class B>
+const C *same_kind(const C &self, CORBA::ULong tag, const B &other, CORBA::Long &res)
+{
+    if (tag != other.id()) {
+        res = sign_cmp(tag, other.id());
+        return nullptr;
+    }
+    const C *o = dynamic_cast<const C *>(&other);
+    if (!o)
+        res = class_cmp<B>(self, other);
+    return o;
+}
+
 const CORBA::Octet empty_key[1] = {0};
 
 // Reads one tagged, encapsulated item: tag, encapsulation, body through
@@ -690,11 +706,10 @@ CORBA::IORProfile *IIOPProfile::clone() const
 
 CORBA::Long IIOPProfile::compare(const CORBA::IORProfile &other) const
 {
-    if (_id != other.id())
-        return sign_cmp(_id, other.id());
-    const IIOPProfile *o = dynamic_cast<const IIOPProfile *>(&other);
+    CORBA::Long order;
+    const IIOPProfile *o = same_kind(*this, _id, other, order);
     if (!o)
-        return class_cmp<CORBA::IORProfile>(*this, other);
+        return order;
     if (CORBA::Long c = key_cmp(_key, o->_key))
         return c;
     if (_version != o->_version)
@@ -817,11 +832,10 @@ CORBA::IORProfile *LocalProfile::clone() const
 
 CORBA::Long LocalProfile::compare(const CORBA::IORProfile &other) const
 {
-    if (_id != other.id())
-        return sign_cmp(_id, other.id());
-    const LocalProfile *o = dynamic_cast<const LocalProfile *>(&other);
+    CORBA::Long order;
+    const LocalProfile *o = same_kind(*this, _id, other, order);
     if (!o)
-        return class_cmp<CORBA::IORProfile>(*this, other);
+        return order;
     if (_pid != o->_pid)
         return sign_cmp(_pid, o->_pid);
     if (CORBA::Long c = key_cmp(_key, o->_key))
@@ -953,11 +967,10 @@ CORBA::IORProfile *UnknownProfile::clone() const
 
 CORBA::Long UnknownProfile::compare(const CORBA::IORProfile &other) const
 {
-    if (_id != other.id())
-        return sign_cmp(_id, other.id());
-    const UnknownProfile *o = dynamic_cast<const UnknownProfile *>(&other);
+    CORBA::Long order;
+    const UnknownProfile *o = same_kind(*this, _id, other, order);
     if (!o)
-        return class_cmp<CORBA::IORProfile>(*this, other);
+        return order;
     return dova_vec_compare(_octets, o->_octets);
 }
 
@@ -1015,11 +1028,10 @@ CORBA::IORProfile *MultiCompProfile::clone() const
 
 CORBA::Long MultiCompProfile::compare(const CORBA::IORProfile &other) const
 {
-    if (_id != other.id())
-        return sign_cmp(_id, other.id());
-    const MultiCompProfile *o = dynamic_cast<const MultiCompProfile *>(&other);
+    CORBA::Long order;
+    const MultiCompProfile *o = same_kind(*this, _id, other, order);
     if (!o)
-        return class_cmp<CORBA::IORProfile>(*this, other);
+        return order;
     return _comps.compare(o->_comps);
 }
 
@@ -1104,11 +1116,10 @@ CORBA::Component *UnknownComponent::clone() const
 
 CORBA::Long UnknownComponent::compare(const CORBA::Component &other) const
 {
-    if (_tag != other.id())
-        return sign_cmp(_tag, other.id());
-    const UnknownComponent *o = dynamic_cast<const UnknownComponent *>(&other);
+    CORBA::Long order;
+    const UnknownComponent *o = same_kind(*this, _tag, other, order);
     if (!o)
-        return class_cmp<CORBA::Component>(*this, other);
+        return order;
     return dova_vec_compare(_octets, o->_octets);
 }
 
