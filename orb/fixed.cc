@@ -249,6 +249,23 @@ i128 scaled_mod(const Dec &x, long long k, bool round, int digits)
     return dec_to(r);
 }
 
+// The exponent that may follow a number's digits at s: "(e|E)[sign]digits",
+// its magnitude capped near 10^10; 0 when there is none.
+long long read_exponent(const char *s)
+{
+    if (*s != 'e' && *s != 'E')
+        return 0;
+    const char *p = s + 1;
+    bool neg = false;
+    if (*p == '+' || *p == '-')
+        neg = *p++ == '-';
+    long long x = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (x < 1000000000LL)
+            x = x * 10 + (*p - '0');
+    return neg ? -x : x;
+}
+
 // Exact value of the longest prefix of `s` that reads as a decimal number
 // ([blanks][sign]digits[.digits][(e|E)[sign]digits]): number = n / 10^scale.
 // Returns false when no digit was found.
@@ -279,20 +296,7 @@ bool parse_number(const char *s, Dec &n, long long &scale)
     }
     if (!any)
         return false;
-    long long exp = 0;
-    if (*s == 'e' || *s == 'E') {
-        const char *p = s + 1;
-        bool eneg = false;
-        if (*p == '+' || *p == '-')
-            eneg = *p++ == '-';
-        if (*p >= '0' && *p <= '9') {
-            for (; *p >= '0' && *p <= '9'; ++p)
-                if (exp < 1000000000LL)
-                    exp = exp * 10 + (*p - '0');
-            if (eneg)
-                exp = -exp;
-        }
-    }
+    long long exp = read_exponent(s);
     // Drop trailing zeros into the scale.
     long long sc = frac - exp;
     while (!msd.empty() && msd.back() == 0) {
@@ -329,21 +333,7 @@ void compute_params_wide(const char *s, long long &digits, long long &scale, lon
     }
     digits = first < 0 ? last : last - first;
     long long point = dot < 0 ? i : dot;
-    if (*s == 'e' || *s == 'E') {
-        const char *p = s + 1;
-        bool eneg = false;
-        if (*p == '+' || *p == '-')
-            eneg = *p++ == '-';
-        long long x = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            if (x < 1000000000LL)
-                x = x * 10 + (*p - '0');
-        if (eneg)
-            x = -x;
-        scale = last - (point + x);
-    } else {
-        scale = last - point;
-    }
+    scale = last - (point + read_exponent(s));
 }
 
 // Significant decimal digits a double carries exactly: build 11, 111,
