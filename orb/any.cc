@@ -1394,6 +1394,37 @@ Boolean Any::copy_block(Any &src, TypeCode_ptr ct, ULong n)
     }
 }
 
+// A nested Any streams from coder to coder in one walk: its TypeCode, then
+// its value through a pair of temporaries over the two coders.  Decoding
+// it into an Any of its own and encoding that again would walk every inner
+// level twice per level, exponentially in the nesting.
+Boolean Any::copy_nested_any(Any &src, TypeCode_ptr t)
+{
+    if (!src.src_step(t))
+        return FALSE;
+    NestGuard guard;
+    TypeCode_var nt = TypeCode::create_basic_tc(tk_null);
+    if (!guard.ok || !nt->decode(*src._dc)) {
+        src.rewind();
+        return put_fail();
+    }
+    if (!begin_insert(_tc_any, FALSE))
+        return FALSE;
+    nt->encode(*_ec);
+    DataDecoder &sd = *src._dc;
+    Any from(nt, sd.clone(sd.buffer(), false, sd.converter(), false, sd.valuestate(), false),
+             new DOVA::CDREncoder);
+    Any to(nt, new DOVA::CDRDecoder,
+           _ec->clone(_ec->buffer(), false, _ec->converter(), false, _ec->valuestate(), false));
+    from._checker->restart(nt);
+    to._checker->restart(nt);
+    if (!to.copy_any(from, TRUE)) {
+        src.rewind();
+        return put_fail();
+    }
+    return TRUE;
+}
+
 Boolean Any::copy_any(Any &src, Boolean recurse)
 {
     MapLL map;
@@ -1435,12 +1466,8 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
         DOVA_COPY_REC(tk_char, Char, to_char, from_char)
         DOVA_COPY_REC(tk_octet, Octet, to_octet, from_octet)
         DOVA_COPY_REC(tk_wchar, WChar, to_wchar, from_wchar)
-    case tk_any: {
-        Any a;
-        if (!src.read_any(t, a))
-            return FALSE;
-        return insert(a);
-    }
+    case tk_any:
+        return copy_nested_any(src, t);
     case tk_TypeCode: {
         TypeCode_var tc;
         if (!src.read_typecode(t, tc))

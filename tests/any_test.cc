@@ -817,14 +817,18 @@ TEST(AnyPeer, DeepNestingIsBounded)
     Any out;
     EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
 
-    // Within the bound it decodes.
+    // Within the bound it decodes, and in time linear in the nesting: a
+    // nested Any is walked once per copy, not once per enclosing level.
     CDREncoder ok;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 60; ++i)
         _tc_any->encode(ok);
     _tc_long->encode(ok);
     ok.put_long(1);
     Bytes g = written(ok);
-    EXPECT_TRUE(decode_bytes(g.data(), g.size(), out));
+    ASSERT_TRUE(decode_bytes(g.data(), g.size(), out));
+    CDREncoder again;
+    EXPECT_TRUE(out.encode(again));
+    EXPECT_EQ(written(again), g);
 }
 
 TEST(AnyPeer, RecursiveValueNestingIsBounded)

@@ -317,6 +317,7 @@ private:
     Boolean copy_any(Any &src, Boolean recurse);
     Boolean copy_any(Any &src, MapLL &map, Boolean recurse);
     Boolean copy_block(Any &src, TypeCode_ptr content, ULong n);
+    Boolean copy_nested_any(Any &src, TypeCode_ptr t);
     Boolean compare_any(Any &other);
     Boolean compare_any(Any &other, MapLL &map);
 
