@@ -232,6 +232,15 @@ void ORB::destroy()
                                      << (s_orb ? s_orb->_refcnt() : 0) << std::endl;
     }
     PortableInterceptor::destroy_all_interceptors();
+    // References the ORB keeps may hold the ORB in turn (a reference knows
+    // its ORB): drop them, or neither would ever be freed.
+    std::map<std::string, Object_ptr> refs;
+    refs.swap(_init_refs);
+    for (std::map<std::string, Object_ptr>::iterator it = refs.begin(); it != refs.end(); ++it)
+        CORBA::release(it->second);
+    DomainManager_ptr dm = _def_manager;
+    _def_manager = nullptr;
+    CORBA::release(static_cast<Object_ptr>(dm));
     ORB_ptr o = s_orb;
     DOVA::set_process_orb(nullptr);
     CORBA::release(o);
