@@ -402,7 +402,7 @@ TypeCode_ptr TCString::typecode()
     if (!_bound)
         return CORBA::_tc_string;
     if (!_tc)
-        _tc = TypeCode::create_string_tc(_bound)->mk_constant();
+        _tc = TypeCode::create_string_tc(_bound);
     return _tc;
 }
 
@@ -465,7 +465,7 @@ TypeCode_ptr TCWString::typecode()
     if (!_bound)
         return CORBA::_tc_wstring;
     if (!_tc)
-        _tc = TypeCode::create_wstring_tc(_bound)->mk_constant();
+        _tc = TypeCode::create_wstring_tc(_bound);
     return _tc;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,18 @@ bool wide_eq(const WChar *a, const WChar *b)
 
 // One marshaller with a sample value: fill writes the sample into a value
 // the marshaller created, eq compares two values.
+typedef std::shared_ptr<TypeCode> TCHolder;
+
+// Releases a TypeCode made for the test; core constants are not counted.
+TCHolder held(TypeCode_ptr t)
+{
+    return TCHolder(t, [](TypeCode_ptr p) { release(p); });
+}
+
 struct Case {
     std::string name;
     StaticTypeInfo *stc;
-    TypeCode_ptr tc;
+    TCHolder tc;
     std::function<void(void *)> fill;
     std::function<bool(const void *, const void *)> eq;
 };
@@ -76,7 +85,7 @@ struct Case {
 template <class T>
 Case plain(const char *name, StaticTypeInfo *stc, TypeCode_ptr tc, T v)
 {
-    return {name, stc, tc, [v](void *p) { *static_cast<T *>(p) = v; },
+    return {name, stc, held(tc), [v](void *p) { *static_cast<T *>(p) = v; },
             [](const void *a, const void *b) {
                 return *static_cast<const T *>(a) == *static_cast<const T *>(b);
             }};
@@ -86,7 +95,7 @@ template <class Seq>
 Case seq(const char *name, StaticTypeInfo *stc, TypeCode_ptr el,
          std::vector<typename Seq::ElementType> vals)
 {
-    return {name, stc, TypeCode::create_sequence_tc(0, el)->mk_constant(),
+    return {name, stc, held(TypeCode::create_sequence_tc(0, el)),
             [vals](void *p) {
                 Seq &s = *static_cast<Seq *>(p);
                 s.length(ULong(vals.size()));
@@ -117,19 +126,19 @@ std::vector<Case> cases()
     c.push_back(plain<WChar>("wchar", _stc_wchar, _tc_wchar, 0x20ac));
     c.push_back(plain<Octet>("octet", _stc_octet, _tc_octet, 0xa5));
     c.push_back(plain<Boolean>("boolean", _stc_boolean, _tc_boolean, 1));
-    c.push_back({"string", _stc_string, _tc_string,
+    c.push_back({"string", _stc_string, held(_tc_string),
                  [](void *p) { *static_cast<char **>(p) = string_dup("hello world"); },
                  [](const void *a, const void *b) {
                      return std::strcmp(*static_cast<char *const *>(a),
                                         *static_cast<char *const *>(b)) == 0;
                  }});
-    c.push_back({"wstring", _stc_wstring, _tc_wstring,
+    c.push_back({"wstring", _stc_wstring, held(_tc_wstring),
                  [](void *p) { *static_cast<WChar **>(p) = wstring_dup(hello.data()); },
                  [](const void *a, const void *b) {
                      return wide_eq(*static_cast<WChar *const *>(a),
                                     *static_cast<WChar *const *>(b));
                  }});
-    c.push_back({"TypeCode", _stc_TypeCode, _tc_TypeCode,
+    c.push_back({"TypeCode", _stc_TypeCode, held(_tc_TypeCode),
                  [](void *p) {
                      *static_cast<TypeCode_ptr *>(p) = TypeCode::create_sequence_tc(7, _tc_long);
                  },
@@ -137,12 +146,12 @@ std::vector<Case> cases()
                      return (*static_cast<const TypeCode_ptr *>(a))
                          ->equal(*static_cast<const TypeCode_ptr *>(b));
                  }});
-    c.push_back({"any", _stc_any, _tc_any,
+    c.push_back({"any", _stc_any, held(_tc_any),
                  [](void *p) { *static_cast<Any *>(p) <<= Long(-7); },
                  [](const void *a, const void *b) {
                      return *static_cast<const Any *>(a) == *static_cast<const Any *>(b);
                  }});
-    c.push_back({"seq any", _stcseq_any, TypeCode::create_sequence_tc(0, _tc_any),
+    c.push_back({"seq any", _stcseq_any, held(TypeCode::create_sequence_tc(0, _tc_any)),
                  [](void *p) {
                      SequenceTmpl<Any, 0> &s = *static_cast<SequenceTmpl<Any, 0> *>(p);
                      s.length(3);
@@ -186,7 +195,7 @@ std::vector<Case> cases()
     c.push_back(seq<SequenceTmpl<Boolean, 1> >("seq boolean", _stcseq_boolean, _tc_boolean,
                                               {1, 0, 1, 1}));
     c.push_back(seq<SequenceTmpl<Long, 0> >("seq long empty", _stcseq_long, _tc_long, {}));
-    c.push_back({"seq string", _stcseq_string, TypeCode::create_sequence_tc(0, _tc_string),
+    c.push_back({"seq string", _stcseq_string, held(TypeCode::create_sequence_tc(0, _tc_string)),
                  [](void *p) {
                      StringSequenceTmpl<String_var> &s =
                          *static_cast<StringSequenceTmpl<String_var> *>(p);
@@ -198,7 +207,7 @@ std::vector<Case> cases()
                      typedef StringSequenceTmpl<String_var> S;
                      return *static_cast<const S *>(a) == *static_cast<const S *>(b);
                  }});
-    c.push_back({"seq wstring", _stcseq_wstring, TypeCode::create_sequence_tc(0, _tc_wstring),
+    c.push_back({"seq wstring", _stcseq_wstring, held(TypeCode::create_sequence_tc(0, _tc_wstring)),
                  [](void *p) {
                      WStringSequenceTmpl<WString_var> &s =
                          *static_cast<WStringSequenceTmpl<WString_var> *>(p);
@@ -246,7 +255,7 @@ TEST(BasicMarshallers, RoundTripBothByteOrders)
         c.stc->free(cp);
         c.stc->free(v);
         ASSERT_NE(c.stc->typecode(), nullptr);
-        EXPECT_TRUE(c.stc->typecode()->equal(c.tc));
+        EXPECT_TRUE(c.stc->typecode()->equal(c.tc.get()));
     }
 }
 

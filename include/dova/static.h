@@ -191,9 +191,14 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 // unbounded).  demarshal refuses text longer than the bound; marshal of
 // such text raises CORBA::BAD_PARAM.  The library's _stc_string and
 // _stc_wstring are the unbounded instances.
+//
+// The TypeCodes of the unbounded marshallers are constants; a bounded
+// instance holds one counted reference to its own, dropped with it (the
+// library's singletons are never destroyed).
 class TCString : public CORBA::StaticTypeInfo {
 public:
     constexpr explicit TCString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    ~TCString() override { CORBA::release(_tc); }
     StaticValueType create() override;
     StaticValueType copy(const StaticValueType v) override;
     void assign(StaticValueType dst, const StaticValueType src) override;
@@ -212,6 +217,7 @@ private:
 class TCWString : public CORBA::StaticTypeInfo {
 public:
     constexpr explicit TCWString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    ~TCWString() override { CORBA::release(_tc); }
     StaticValueType create() override;
     StaticValueType copy(const StaticValueType v) override;
     void assign(StaticValueType dst, const StaticValueType src) override;
@@ -237,6 +243,7 @@ public:
     typedef BlockCoder<T, K> Coder;
 
     constexpr explicit TCSeqBasic(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    ~TCSeqBasic() override { CORBA::release(_tc); }
 
     StaticValueType create() override { return new Seq; }
     StaticValueType copy(const StaticValueType v) override
@@ -281,8 +288,11 @@ public:
 
     CORBA::TypeCode_ptr typecode() override
     {
-        if (!_tc)
-            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc())->mk_constant();
+        if (!_tc) {
+            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc());
+            if (!_bound)
+                _tc->mk_constant();
+        }
         return _tc;
     }
 
