@@ -129,12 +129,12 @@ public:
     {
         TypeCode_ptr *p = static_cast<TypeCode_ptr *>(v);
         *p = new TypeCode();
-        return (*p)->decode(dc);
+        return dc.get_typecode(**p);
     }
     void marshal(DataEncoder &ec, StaticValueType v) override
     {
         TypeCode_ptr t = *static_cast<TypeCode_ptr *>(v);
-        (t ? t : CORBA::_tc_null)->encode(ec);
+        ec.put_typecode(t ? *t : *CORBA::_tc_null);
     }
     TypeCode_ptr typecode() override { return CORBA::_tc_TypeCode; }
 };
