@@ -329,14 +329,14 @@ bool is_void_type(StaticAny *a)
     return !tc || tc->kind() == tk_void || tc->kind() == tk_null;
 }
 
-// dst gets the value of src.  Pointer-held values are let go first: the
-// marshallers' assign does not release what it overwrites.  Holders of
-// different marshallers for one type go through a CDR copy.
+// dst gets the value of src.  Like demarshalling, this writes into a
+// fresh slot (an out argument may be uninitialised, so nothing there is
+// released).  Holders of different marshallers for one type go through a
+// CDR copy.
 bool assign_value(StaticAny *dst, StaticAny *src)
 {
     if (dst == src)
         return true;
-    dst->release();
     if (dst->type() == src->type()) {
         *dst = *src;
         return true;
@@ -480,8 +480,18 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
         return false;
 
     case InvForward:
-        if (!fwd || !_obj.in())
-            ::dova_assert(__FILE__, __LINE__);
+        if (!fwd || !fwd->_ior()) {
+            // A forward to nowhere (a peer can send one): the call did not
+            // run and cannot be sent on.
+            exception(new INV_OBJREF(0, COMPLETED_NO));
+            if (ri) {
+                ri->reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
+                ri->exception(exception()->_clone());
+                ri->set_reply_service_context_list(rep->context());
+                DOVA::StaticClientInterceptor::_exec_receive_exception(*ri);
+            }
+            return false;
+        }
         _obj->_forward(fwd);
         if (ri) {
             ri->reply_status(PortableInterceptor::LOCATION_FORWARD);

@@ -150,9 +150,10 @@ public:
         }
         if (!strcmp(op, "echo")) {
             // string echo(in string s, inout string t, out string u)
+            // Fresh slots, as the marshallers write without releasing.
             String_var s, t, u, r;
-            StaticAny ss(_stc_string, &s.inout()), st(_stc_string, &t.inout()),
-                su(_stc_string, &u.inout()), sr(_stc_string, &r.inout());
+            StaticAny ss(_stc_string, &s.out()), st(_stc_string, &t.out()),
+                su(_stc_string, &u.out()), sr(_stc_string, &r.out());
             req->add_in_arg(&ss);
             req->add_inout_arg(&st);
             req->add_out_arg(&su);
@@ -272,8 +273,8 @@ Long stub_add(Object_ptr obj, Long a, Long b, StaticRequest **keep = nullptr)
     req->add_in_arg(&sa);
     req->add_in_arg(&sb);
     req->set_result(&sr);
-    req->invoke();
     try {
+        req->invoke();
         DOVA::rethrow_static_request_exception(*req, calc_exceptions, 1);
     } catch (...) {
         if (keep)
@@ -515,7 +516,7 @@ TEST_P(StaticInvoke, StringsInInoutOutAndResult)
 {
     String_var s("ab"), t("cd"), u, r;
     StaticAny ss(_stc_string, &s.inout()), st(_stc_string, &t.inout()),
-        su(_stc_string, &u.inout()), sr(_stc_string, &r.inout());
+        su(_stc_string, &u.out()), sr(_stc_string, &r.out());
     StaticRequest req(a, "echo");
     req.add_in_arg(&ss);
     req.add_inout_arg(&st);
@@ -684,6 +685,34 @@ TEST_P(StaticInvoke, AddressingDispositionResends)
     EXPECT_EQ(9, stub_add(a, 4, 5));
     EXPECT_EQ((std::vector<std::string>{A_ID, A_ID}), oa->calls);
     EXPECT_EQ(2, a->_ior_fwd()->addressing_disposition());
+}
+
+TEST_P(StaticInvoke, ForwardToNowhereEndsTheCall)
+{
+    oa->script(A_ID, InvForward, nullptr);
+    StaticRequest *req = nullptr;
+    EXPECT_THROW(stub_add(a, 1, 1, &req), INV_OBJREF);
+    EXPECT_EQ("IDL:omg.org/CORBA/INV_OBJREF:1.0 0 1", outcome(*req));
+    EXPECT_FALSE(a->_is_forwarded());
+    CORBA::release(req);
+}
+
+TEST_P(StaticInvoke, ServerRequestWithoutRecordStillAnswers)
+{
+    ServerRecorder *s = add_server();
+    (void)s;
+    Long x = 1, y = 2, r = 0;
+    StaticAny sx(_stc_long, &x), sy(_stc_long, &y), sr(_stc_long, &r);
+    StaticRequest client(a, "add");
+    client.add_in_arg(&sx);
+    client.add_in_arg(&sy);
+    client.set_result(&sr);
+    ServerRequestBase *srv = skel_a.make_request(&client, a, nullptr, oa.get(), nullptr);
+    skel_a.doinvoke(srv, *srv->environment());
+    CORBA::release(srv);
+    EXPECT_EQ(3, r);
+    EXPECT_EQ(std::vector<InvokeStatus>{InvOk}, oa->statuses);
+    EXPECT_TRUE(log.empty());  // no portable point without a record
 }
 
 TEST_P(StaticInvoke, EndlessForwardingIsCapped)

@@ -146,7 +146,12 @@ public:
     void sync_scope(CORBA::Short s) { _sync_scope = s; }
     void point(PInterceptor::PIState p) { _point = p; }
     void reply_status(PortableInterceptor::ReplyStatus s) { _reply_status = s; }
-    void effective_target(CORBA::Object_ptr o) { _eff_target = CORBA::Object::_duplicate(o); }
+    void effective_target(CORBA::Object_ptr o)
+    {
+        // The holder ignores the pointer it already holds: no duplicate then.
+        if (o != _eff_target.in())
+            _eff_target = CORBA::Object::_duplicate(o);
+    }
     // Takes ownership.
     void exception(CORBA::Exception *ex) { _ex.reset(ex); }
     // Takes ownership.
