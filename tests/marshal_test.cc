@@ -849,3 +849,37 @@ TEST(SequenceAny, PointerExtractionFollowsTheValue)
     ASSERT_TRUE(a >>= p);
     EXPECT_STREQ(static_cast<const char *>((*p)[0]), "second");
 }
+
+// The element-form template for sequences of reference holders, over the
+// TypeCode marshaller (the shape of a sequence of TypeCodes).
+TEST(ReferenceSequences, ElementsGoThroughTheElementMarshaller)
+{
+    typedef SequenceTmpl<ObjVar<TypeCode>, 0> TCSeq;
+    DOVA::TCSeqRef<TCSeq> m(&_stc_TypeCode, &_tc_TypeCode);
+    TCSeq s;
+    s.length(3);
+    s[0] = TypeCode::create_string_tc(4);
+    s[2] = TypeCode::_duplicate(_tc_long);
+    for (ByteOrder bo : {BigEndian, LittleEndian}) {
+        Bytes b = marshalled(&m, &s, bo);
+        Reader r(b, bo);
+        TCSeq back;
+        back.length(1);
+        back[0] = TypeCode::create_string_tc(9);  // replaced, released
+        ASSERT_TRUE(m.demarshal(r.dc, &back));
+        ASSERT_EQ(back.length(), 3u);
+        EXPECT_TRUE(back[0]->equal(s[0]));
+        EXPECT_EQ(back[1]->kind(), tk_null);  // nil travels as tk_null
+        EXPECT_EQ(back[2]->kind(), tk_long);
+        for (size_t k = 0; k < b.size(); ++k) {
+            Reader rs(Bytes(b.begin(), b.begin() + k), bo);
+            TCSeq part;
+            EXPECT_FALSE(m.demarshal(rs.dc, &part));
+        }
+    }
+    void *c = m.copy(&s);
+    EXPECT_EQ((*static_cast<TCSeq *>(c))[0].in(), s[0].in());  // duplicated
+    m.free(c);
+    EXPECT_EQ(m.typecode(), m.typecode());
+    EXPECT_EQ(m.typecode()->content_type()->kind(), tk_TypeCode);
+}
