@@ -166,8 +166,7 @@ public:
     {
         Seq &s = *static_cast<Seq *>(v);
         ULong n;
-        // Every element takes at least a length word and a terminator.
-        if (!dc.seq_begin(n) || n > dc.buffer()->length() / 5)
+        if (!dc.seq_begin(n) || n > dc.buffer()->length() / Coder::wire_min)
             return false;
         s.length(n);
         for (ULong i = 0; i < n; ++i) {
@@ -196,13 +195,17 @@ private:
     TypeCode_ptr _tc;
 };
 
+// wire_min: the fewest octets an element takes (a length word and the
+// terminator; a GIOP 1.2 wide string has no terminator).
 struct NarrowText {
+    enum { wire_min = 5 };
     static bool get(DataDecoder &dc, char *&s) { return dc.get_string(s); }
     static void put(DataEncoder &ec, const char *s) { ec.put_string(s ? s : ""); }
     static TypeCode_ptr element_tc() { return CORBA::_tc_string; }
 };
 
 struct WideText {
+    enum { wire_min = 4 };
     static bool get(DataDecoder &dc, WChar *&s) { return dc.get_wstring(s); }
     static void put(DataEncoder &ec, const WChar *s)
     {
