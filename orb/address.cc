@@ -395,6 +395,18 @@ InetAddressParser::~InetAddressParser()
     CORBA::Address::unregister_parser(this);
 }
 
+// The family an "inet" protocol name stands for; false for other names.
+static bool inet_family(const char *proto, InetAddress::Family &fam)
+{
+    if (strcmp(proto, "inet") == 0 || strcmp(proto, "inet-stream") == 0)
+        fam = InetAddress::STREAM;
+    else if (strcmp(proto, "inet-dgram") == 0)
+        fam = InetAddress::DGRAM;
+    else
+        return false;
+    return true;
+}
+
 // The decimal port after the host: leading digits only (0 when there are
 // none); a sign or a value past 65535 makes the address malformed rather
 // than silently naming another port.
@@ -418,11 +430,7 @@ CORBA::Address *InetAddressParser::parse(const char *rest, const char *proto) co
     if (!colon)
         return nullptr;
     InetAddress::Family fam;
-    if (strcmp(proto, "inet") == 0 || strcmp(proto, "inet-stream") == 0)
-        fam = InetAddress::STREAM;
-    else if (strcmp(proto, "inet-dgram") == 0)
-        fam = InetAddress::DGRAM;
-    else
+    if (!inet_family(proto, fam))
         return nullptr;
     CORBA::UShort port;
     if (!parse_port(colon + 1, port))
@@ -440,8 +448,8 @@ CORBA::Address *InetAddressParser::parse(const char *rest, const char *proto) co
 
 CORBA::Boolean InetAddressParser::has_proto(const char *proto) const
 {
-    return strcmp(proto, "inet") == 0 || strcmp(proto, "inet-stream") == 0 ||
-           strcmp(proto, "inet-dgram") == 0;
+    InetAddress::Family fam;
+    return inet_family(proto, fam);
 }
 
 // Registered before the default-priority initialisers of other units run,
