@@ -72,6 +72,48 @@ const ForwardRequest *ForwardRequest::_downcast(const CORBA::Exception *ex)
                : nullptr;
 }
 
+static const char *const repoid_InvalidSlot = "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0";
+
+InvalidSlot::~InvalidSlot() {}
+
+void InvalidSlot::_encode(CORBA::DataEncoder &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void InvalidSlot::_encode_any(CORBA::Any &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const char *InvalidSlot::_repoid() const
+{
+    return repoid_InvalidSlot;
+}
+
+CORBA::Exception *InvalidSlot::_clone() const
+{
+    return new InvalidSlot(*this);
+}
+
+void InvalidSlot::_throwit() const
+{
+    throw InvalidSlot(*this);
+}
+
+InvalidSlot *InvalidSlot::_downcast(CORBA::Exception *ex)
+{
+    return ex && !strcmp(ex->_repoid(), repoid_InvalidSlot) ? static_cast<InvalidSlot *>(ex)
+                                                            : nullptr;
+}
+
+const InvalidSlot *InvalidSlot::_downcast(const CORBA::Exception *ex)
+{
+    return ex && !strcmp(ex->_repoid(), repoid_InvalidSlot)
+               ? static_cast<const InvalidSlot *>(ex)
+               : nullptr;
+}
+
 void *Current::_narrow_helper(const char *repoid)
 {
     if (!strcmp(repoid, repoid_Current))
@@ -178,17 +220,39 @@ void PI::_exec_send_other(PortableInterceptor::ServerRequestInfo_ptr ri)
 
 // ------------------------------------------------------------ current
 
-Current_impl::Current_impl() : _nslots(0), _made(false) {}
+Current_impl::Current_impl() : _made(false) {}
 
 Current_impl::~Current_impl() {}
 
-CORBA::ULong Current_impl::slot_count()
+PortableInterceptor::SlotSeq &Current_impl::slots()
 {
     if (!_made) {
-        _nslots = PI::S_max_slot_id_;
+        _slots.length(PI::S_max_slot_id_);
         _made = true;
     }
-    return _nslots;
+    return _slots;
+}
+
+void Current_impl::slots(const PortableInterceptor::SlotSeq &s)
+{
+    _slots = s;
+    _made = true;
+}
+
+CORBA::Any *Current_impl::get_slot(PortableInterceptor::SlotId id)
+{
+    PortableInterceptor::SlotSeq &s = slots();
+    if (id >= s.length())
+        throw PortableInterceptor::InvalidSlot();
+    return new CORBA::Any(s[id]);
+}
+
+void Current_impl::set_slot(PortableInterceptor::SlotId id, const CORBA::Any &data)
+{
+    PortableInterceptor::SlotSeq &s = slots();
+    if (id >= s.length())
+        throw PortableInterceptor::InvalidSlot();
+    s[id] = data;
 }
 
 // ------------------------------------------------- server request info
@@ -199,7 +263,7 @@ ServerRequestInfo_impl::ServerRequestInfo_impl(CORBA::Object_ptr target, const c
     : _target(CORBA::Object::_duplicate(target)), _op(op ? op : ""), _id(msgid),
       _response_exp(response_exp), _sync_scope(0),
       _reply_status(PortableInterceptor::SUCCESSFUL), _state(RECEIVE_REQUEST_SERVICE_CONTEXTS),
-      _reply_ctx(nullptr), _oa(nullptr), _own_exception(CORBA::FALSE), _ex(nullptr), _nslots(0)
+      _reply_ctx(nullptr), _oa(nullptr), _own_exception(CORBA::FALSE), _ex(nullptr)
 {
     if (ctx)
         _request_ctx = *ctx;
@@ -235,7 +299,10 @@ void ServerRequestInfo_impl::exception(CORBA::Exception *ex)
 
 void ServerRequestInfo_impl::slots_from(Current_impl *cur)
 {
-    _nslots = cur ? cur->slot_count() : 0;
+    if (cur)
+        _slots = cur->slots();
+    else
+        _slots.length(0);
 }
 
 // ------------------------------------------------------ ORB init info
@@ -277,6 +344,19 @@ void ORBInitInfo_impl::add_server_request_interceptor(
 {
     if (i)
         PI::S_server_req_icept_.push_back(i);
+}
+
+PortableInterceptor::SlotId ORBInitInfo_impl::allocate_slot_id()
+{
+    return PI::S_max_slot_id_++;
+}
+
+void ORBInitInfo_impl::register_policy_factory(CORBA::PolicyType type,
+                                               PortableInterceptor::PolicyFactory *f)
+{
+    if (PI::S_pfmap_.count(type))
+        throw CORBA::BAD_INV_ORDER(12, CORBA::COMPLETED_NO);
+    PI::S_pfmap_[type] = f;
 }
 
 }  // namespace PInterceptor

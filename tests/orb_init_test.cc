@@ -17,6 +17,7 @@
 #include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
+#include <dova/policy.h>
 
 #include "support/test_adapter.h"
 
@@ -367,6 +368,82 @@ TEST_F(OrbInitTest, BoaEntryPoints)
     Args c({"/x/prog"});
     EXPECT_EQ(&the_boa, orb->BOA_init(c.argc(), c.argv(), "dova-local-boa"));
     delete boa_adapter;
+}
+
+}  // namespace
+
+namespace {
+
+struct SlotInitializer : PortableInterceptor::ORBInitializer {
+    PortableInterceptor::SlotId slot = 99;
+    PortableInterceptor::PolicyFactory *factory = nullptr;
+    bool second_registration_refused = false;
+    void pre_init(PortableInterceptor::ORBInitInfo_ptr info) override
+    {
+        slot = info->allocate_slot_id();
+        info->register_policy_factory(5000, factory);
+        try {
+            info->register_policy_factory(5000, factory);
+        } catch (const CORBA::BAD_INV_ORDER &e) {
+            second_registration_refused = e.minor() == 12;
+        }
+    }
+    void post_init(PortableInterceptor::ORBInitInfo_ptr) override {}
+};
+
+struct NullFactory : PortableInterceptor::PolicyFactory {
+    CORBA::Policy_ptr create_policy(CORBA::PolicyType, const CORBA::Any &) override
+    {
+        throw CORBA::PolicyError(CORBA::UNSUPPORTED_POLICY);
+    }
+};
+
+TEST_F(OrbInitTest, SlotsAndPolicyFactoriesFromInitializers)
+{
+    NullFactory nf;
+    SlotInitializer si;
+    si.factory = &nf;
+    PortableInterceptor::register_orb_initializer(&si);
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ(0u, si.slot);
+    EXPECT_TRUE(si.second_registration_refused);
+    EXPECT_EQ(&nf, PInterceptor::PI::S_pfmap_[5000]);
+
+    CORBA::Object_var o = orb->resolve_initial_references("PICurrent");
+    PortableInterceptor::Current_ptr cur = PortableInterceptor::Current::_narrow(o.in());
+    ASSERT_NE(nullptr, cur);
+    CORBA::Any *v = cur->get_slot(0);
+    CORBA::Long l = 0;
+    EXPECT_FALSE(*v >>= l);  // empty until set
+    delete v;
+    CORBA::Any five;
+    five <<= CORBA::Long(5);
+    cur->set_slot(0, five);
+    EXPECT_THROW(cur->get_slot(1), PortableInterceptor::InvalidSlot);
+
+    // A request served in this process carries the slots.
+    {
+        dovatest::TestAdapter oa(orb.in(), "t", true, dovatest::TestAdapter::NoAnswer);
+        CORBA::Object_var target = new CORBA::Object;
+        dovatest::TestRequest *req = new dovatest::TestRequest("op");
+        CORBA::ORBInvokeRec *rec = orb->invoke_async(target.in(), req, nullptr);
+        ASSERT_NE(nullptr, rec->requestinfo_impl());
+        EXPECT_EQ(1u, rec->requestinfo_impl()->slot_count());
+        oa.answer_pending();
+        PortableInterceptor::SlotSeq *s = rec->requestinfo_impl()->slots();
+        EXPECT_TRUE((*s)[0] >>= l);
+        EXPECT_EQ(5, l);
+        delete s;
+        CORBA::Object_ptr obj;
+        CORBA::ORBRequest *r;
+        CORBA::Short ad;
+        orb->get_invoke_reply(rec, obj, r, ad);
+        CORBA::release(req);
+    }
+    CORBA::release(cur);
+    PInterceptor::PI::S_max_slot_id_ = 0;
+    PInterceptor::PI::S_pfmap_.clear();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <dova/types.h>
+#include <dova/any.h>
 #include <dova/except.h>
 #include <dova/string.h>
 #include <dova/sequence.h>
@@ -56,12 +57,34 @@ public:
     ObjVar<CORBA::Object> forward;
 };
 
+typedef SequenceTmpl<CORBA::Any, 0> SlotSeq;
+
+// A slot id that was never allocated.
+class InvalidSlot : public CORBA::UserException {
+public:
+    InvalidSlot() {}
+    InvalidSlot(const InvalidSlot &o) : CORBA::UserException(o) {}
+    ~InvalidSlot() override;
+    void _encode(CORBA::DataEncoder &ec) const override;
+    void _encode_any(CORBA::Any &a) const override;
+    const char *_repoid() const override;
+    CORBA::Exception *_clone() const override;
+    void _throwit() const override;
+    static InvalidSlot *_downcast(CORBA::Exception *ex);
+    static const InvalidSlot *_downcast(const CORBA::Exception *ex);
+};
+
 class Current;
 typedef Current *Current_ptr;
 
 // Per-request slot table of the interceptors.
 class Current : public virtual CORBA::LocalObject {
 public:
+    // A new copy of the slot's value (empty until set); InvalidSlot for an
+    // id not allocated.
+    virtual CORBA::Any *get_slot(SlotId id) = 0;
+    virtual void set_slot(SlotId id, const CORBA::Any &data) = 0;
+
     static Current_ptr _narrow(CORBA::Object_ptr obj);
     static Current_ptr _duplicate(Current_ptr c)
     {
@@ -116,6 +139,7 @@ public:
     virtual void send_other(ServerRequestInfo_ptr ri) = 0;
 };
 
+class PolicyFactory;
 class ORBInitInfo;
 typedef ORBInitInfo *ORBInitInfo_ptr;
 
@@ -129,6 +153,9 @@ public:
     virtual void register_initial_reference(const char *id, CORBA::Object_ptr obj) = 0;
     virtual CORBA::Object_ptr resolve_initial_references(const char *id) = 0;
     virtual void add_server_request_interceptor(ServerRequestInterceptor *i) = 0;
+    virtual SlotId allocate_slot_id() = 0;
+    // BAD_INV_ORDER (minor 12) when the type has a factory already.
+    virtual void register_policy_factory(CORBA::PolicyType type, PolicyFactory *f) = 0;
 };
 
 // Hooked into ORB_init: pre_init on every initializer, then post_init on
@@ -202,11 +229,15 @@ public:
     Current_impl();
     ~Current_impl() override;
 
-    // Number of slots the current holds (made empty on first use).
-    CORBA::ULong slot_count();
+    CORBA::Any *get_slot(PortableInterceptor::SlotId id) override;
+    void set_slot(PortableInterceptor::SlotId id, const CORBA::Any &data) override;
+
+    // The slot table (made with every allocated slot empty on first use).
+    PortableInterceptor::SlotSeq &slots();
+    void slots(const PortableInterceptor::SlotSeq &s);
 
 private:
-    CORBA::ULong _nslots;
+    PortableInterceptor::SlotSeq _slots;
     bool _made;
 };
 
@@ -246,10 +277,13 @@ public:
     void exception(CORBA::Exception *ex);
     CORBA::Exception *exception() const { return _ex; }
     // A slot table of n empty slots.
-    void set_empty_slots(CORBA::ULong n) { _nslots = n; }
-    // The slots of the interceptor current.
+    void set_empty_slots(CORBA::ULong n) { _slots.length(n); }
+    // Copies the slots of the interceptor current.
     void slots_from(Current_impl *cur);
-    CORBA::ULong slot_count() const { return _nslots; }
+    void slots(const PortableInterceptor::SlotSeq &s) { _slots = s; }
+    // A new copy, owned by the caller.
+    PortableInterceptor::SlotSeq *slots() const { return new PortableInterceptor::SlotSeq(_slots); }
+    CORBA::ULong slot_count() const { return _slots.length(); }
 
 private:
     ObjVar<CORBA::Object> _target;
@@ -265,7 +299,7 @@ private:
     CORBA::ObjectAdapter *_oa;
     CORBA::Boolean _own_exception;
     CORBA::Exception *_ex;
-    CORBA::ULong _nslots;
+    PortableInterceptor::SlotSeq _slots;
 };
 
 // Given to the initializers' pre_init and post_init.
@@ -279,6 +313,9 @@ public:
     void register_initial_reference(const char *id, CORBA::Object_ptr obj) override;
     CORBA::Object_ptr resolve_initial_references(const char *id) override;
     void add_server_request_interceptor(PortableInterceptor::ServerRequestInterceptor *i) override;
+    PortableInterceptor::SlotId allocate_slot_id() override;
+    void register_policy_factory(CORBA::PolicyType type,
+                                 PortableInterceptor::PolicyFactory *f) override;
 
 private:
     CORBA::ORB_ptr _orb;
