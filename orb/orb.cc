@@ -7,6 +7,8 @@
 #include <ostream>
 
 #include <dova/address.h>
+#include <dova/any.h>
+#include <dova/tcmembers.h>
 #include <dova/dispatch.h>
 #include <dova/except.h>
 #include <dova/ior.h>
@@ -157,6 +159,98 @@ ORB_ptr ORB_instance(const char *id, Boolean create)
     int argc = 0;
     char *argv[1] = {nullptr};
     return ORB_init(argc, argv, id);
+}
+
+// ------------------------------------------------------ TypeCode factories
+
+TypeCode_ptr ORB::create_struct_tc(const char *id, const char *name,
+                                   const StructMemberSeq &members)
+{
+    return TypeCode::create_struct_tc(id, name, members);
+}
+
+TypeCode_ptr ORB::create_union_tc(const char *id, const char *name, TypeCode_ptr disc_type,
+                                  const UnionMemberSeq &members)
+{
+    return TypeCode::create_union_tc(id, name, disc_type, members);
+}
+
+TypeCode_ptr ORB::create_enum_tc(const char *id, const char *name,
+                                 const EnumMemberSeq &members)
+{
+    return TypeCode::create_enum_tc(id, name, members);
+}
+
+TypeCode_ptr ORB::create_exception_tc(const char *id, const char *name,
+                                      const StructMemberSeq &members)
+{
+    return TypeCode::create_exception_tc(id, name, members);
+}
+
+TypeCode_ptr ORB::create_alias_tc(const char *id, const char *name, TypeCode_ptr original_type)
+{
+    return TypeCode::create_alias_tc(id, name, original_type);
+}
+
+TypeCode_ptr ORB::create_interface_tc(const char *id, const char *name)
+{
+    return TypeCode::create_interface_tc(id, name);
+}
+
+TypeCode_ptr ORB::create_string_tc(ULong bound)
+{
+    return TypeCode::create_string_tc(bound);
+}
+
+TypeCode_ptr ORB::create_wstring_tc(ULong bound)
+{
+    return TypeCode::create_wstring_tc(bound);
+}
+
+TypeCode_ptr ORB::create_fixed_tc(UShort digits, Short scale)
+{
+    return TypeCode::create_fixed_tc(digits, scale);
+}
+
+TypeCode_ptr ORB::create_sequence_tc(ULong bound, TypeCode_ptr element_type)
+{
+    return TypeCode::create_sequence_tc(bound, element_type);
+}
+
+TypeCode_ptr ORB::create_recursive_sequence_tc(ULong bound, ULong offset)
+{
+    return TypeCode::create_recursive_sequence_tc(bound, offset);
+}
+
+TypeCode_ptr ORB::create_array_tc(ULong length, TypeCode_ptr element_type)
+{
+    return TypeCode::create_array_tc(length, element_type);
+}
+
+TypeCode_ptr ORB::create_value_tc(const char *id, const char *name, ValueModifier mod,
+                                  TypeCode_ptr concrete_base, const ValueMemberSeq &members)
+{
+    return TypeCode::create_value_tc(id, name, mod, concrete_base, members);
+}
+
+TypeCode_ptr ORB::create_value_box_tc(const char *id, const char *name, TypeCode_ptr boxed_type)
+{
+    return TypeCode::create_value_box_tc(id, name, boxed_type);
+}
+
+TypeCode_ptr ORB::create_native_tc(const char *id, const char *name)
+{
+    return TypeCode::create_native_tc(id, name);
+}
+
+TypeCode_ptr ORB::create_recursive_tc(const char *id)
+{
+    return TypeCode::create_recursive_tc(id);
+}
+
+TypeCode_ptr ORB::create_abstract_interface_tc(const char *id, const char *name)
+{
+    return TypeCode::create_abstract_interface_tc(id, name);
 }
 
 // ---------------------------------------------------- run loop, shut-down

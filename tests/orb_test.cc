@@ -410,3 +410,28 @@ TEST(OrbTags, TagsAndStringsAreTheSameBytes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrbTypeCodes, FactoriesForwardToTheTypeCodeOperations)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    CORBA::ORB_var orb = new CORBA::ORB(argc, argv, "");
+    CORBA::TypeCode_ptr s = orb->create_string_tc(5);
+    CORBA::TypeCode_ptr a = orb->create_alias_tc("IDL:Name:1.0", "Name", s);
+    EXPECT_EQ(CORBA::tk_alias, a->kind());
+    EXPECT_STREQ("IDL:Name:1.0", a->id());
+    CORBA::TypeCode_ptr c = a->content_type();
+    EXPECT_TRUE(c->equal(s));
+    CORBA::EnumMemberSeq m;
+    m.length(2);
+    m[0] = "A";
+    m[1] = "B";
+    CORBA::TypeCode_ptr e = orb->create_enum_tc("IDL:E:1.0", "E", m);
+    EXPECT_EQ(2u, e->member_count());
+    for (CORBA::TypeCode_ptr t : {s, a, c, e})
+        CORBA::release(t);
+}
+
+}  // namespace

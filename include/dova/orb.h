@@ -13,6 +13,7 @@
 #include <dova/string.h>
 #include <dova/sequence.h>
 #include <dova/template.h>
+#include <dova/typecode.h>
 #include <dova/adapter.h>
 
 namespace PInterceptor {
@@ -128,6 +129,34 @@ public:
 
     ORB(int &argc, char **argv, const char *rcfile);
     virtual ~ORB();
+
+    // TypeCode factories of the ORB interface: each forwards to the TypeCode
+    // creation operation of the same name; the result is the caller's.
+    virtual TypeCode_ptr create_struct_tc(const char *id, const char *name,
+                                          const StructMemberSeq &members);
+    virtual TypeCode_ptr create_union_tc(const char *id, const char *name,
+                                         TypeCode_ptr disc_type, const UnionMemberSeq &members);
+    virtual TypeCode_ptr create_enum_tc(const char *id, const char *name,
+                                        const EnumMemberSeq &members);
+    virtual TypeCode_ptr create_exception_tc(const char *id, const char *name,
+                                             const StructMemberSeq &members);
+    virtual TypeCode_ptr create_alias_tc(const char *id, const char *name,
+                                         TypeCode_ptr original_type);
+    virtual TypeCode_ptr create_interface_tc(const char *id, const char *name);
+    virtual TypeCode_ptr create_string_tc(ULong bound);
+    virtual TypeCode_ptr create_wstring_tc(ULong bound);
+    virtual TypeCode_ptr create_fixed_tc(UShort digits, Short scale);
+    virtual TypeCode_ptr create_sequence_tc(ULong bound, TypeCode_ptr element_type);
+    virtual TypeCode_ptr create_recursive_sequence_tc(ULong bound, ULong offset);
+    virtual TypeCode_ptr create_array_tc(ULong length, TypeCode_ptr element_type);
+    virtual TypeCode_ptr create_value_tc(const char *id, const char *name, ValueModifier mod,
+                                         TypeCode_ptr concrete_base,
+                                         const ValueMemberSeq &members);
+    virtual TypeCode_ptr create_value_box_tc(const char *id, const char *name,
+                                             TypeCode_ptr boxed_type);
+    virtual TypeCode_ptr create_native_tc(const char *id, const char *name);
+    virtual TypeCode_ptr create_recursive_tc(const char *id);
+    virtual TypeCode_ptr create_abstract_interface_tc(const char *id, const char *name);
 
     static ORB_ptr _duplicate(ORB_ptr o)
     {
