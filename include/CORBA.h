@@ -14,4 +14,5 @@
 #include <dova/object.h>
 #include <dova/any.h>
 #include <dova/static_request.h>
+#include <dova/orb.h>
 #endif
