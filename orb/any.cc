@@ -600,8 +600,33 @@ Boolean Any::insert(AbstractBase *ab)
     return from_static_any(sa);
 }
 
+namespace {
+
+TypeCode_ptr sysex_tc(const char *repoid)
+{
+#define DOVA_SYSEX_TC(name)                                   \
+    if (std::strcmp(repoid, DOVA_SYSEX_REPOID(name)) == 0)   \
+        return _tc_##name;
+    DOVA_SYSEX_LIST(DOVA_SYSEX_TC)
+#undef DOVA_SYSEX_TC
+    return nullptr;
+}
+
+}  // namespace
+
 Boolean Any::insert(const Exception &e)
 {
+    // The system exceptions have one shape, written here; every other
+    // exception inserts itself.
+    if (const SystemException *se = SystemException::_downcast(&e)) {
+        TypeCode_ptr t = sysex_tc(se->_repoid());
+        if (t) {
+            reset();
+            set_type(t);
+            return except_put_begin(se->_repoid()) && insert(se->minor()) &&
+                   enum_put(se->completed()) && except_put_end();
+        }
+    }
     e._encode_any(*this);
     return TRUE;
 }

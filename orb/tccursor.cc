@@ -59,18 +59,18 @@ LevelRecord::~LevelRecord() { release(_tc); }
 // -------------------------------------------------------- TypeCodeChecker
 
 TypeCodeChecker::TypeCodeChecker()
-    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE)
+    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE), _mtc(nullptr)
 {
 }
 
 TypeCodeChecker::TypeCodeChecker(TypeCode_ptr tc)
-    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE)
+    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE), _mtc(nullptr)
 {
     restart(tc);
 }
 
 TypeCodeChecker::TypeCodeChecker(const TypeCodeChecker &c)
-    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE)
+    : _top(TypeCode::_duplicate(_tc_void)), _tc(_tc_void), _done(TRUE), _mtc(nullptr)
 {
     restart(c._top);
 }
@@ -86,6 +86,25 @@ TypeCodeChecker::~TypeCodeChecker()
 {
     _levels.clear();
     release(_top);
+    if (_mtc)
+        release(_mtc);
+}
+
+TypeCode_ptr TypeCodeChecker::member(TypeCode_ptr st, Long idx)
+{
+    if (st != _mtc) {
+        // Held by reference, so the address cannot come back as another
+        // TypeCode while it is cached.
+        TypeCode_ptr keep = TypeCode::_duplicate(st);
+        if (_mtc)
+            release(_mtc);
+        _mtc = keep;
+        ULong n = st->member_count();
+        _mtypes.resize(n);
+        for (ULong i = 0; i < n; ++i)
+            _mtypes[i] = borrow(st->member_type(i));
+    }
+    return _mtypes[size_t(idx)];
 }
 
 void TypeCodeChecker::drop_levels() { _levels.clear(); }
@@ -155,7 +174,7 @@ Boolean TypeCodeChecker::nexttc()
             break;
         case LevelRecord::LStruct:
         case LevelRecord::LExcept:
-            _tc = borrow(lt->member_type(ULong(l._index)));
+            _tc = member(lt, l._index);
             break;
         case LevelRecord::LUnion:
             if (l._index == 0)
@@ -229,7 +248,8 @@ Boolean TypeCodeChecker::basic(TypeCode_ptr tc)
 {
     if (!nexttc())
         return FALSE;
-    if (!_tc->equivalent(tc->unalias()))
+    TypeCode_ptr u = tc->unalias();
+    if (u != _tc && !_tc->equivalent(u))
         return FALSE;
     if (!advance())
         return FALSE;

@@ -1,7 +1,9 @@
 #include <dova/any.h>
 
 #include <dova/cdr.h>
+#include <dova/object.h>
 #include <dova/orb_excepts.h>
+#include <dova/static.h>
 
 #include <gtest/gtest.h>
 
@@ -568,6 +570,78 @@ TEST(Any, UnionLabelsAreConvertedToTheDiscriminator)
     EXPECT_TRUE(back->equal(u));
 }
 
+// The basic sequences' operators travel the static road: the cursor decides.
+TEST(Any, BasicSequencesGoThroughTheCursor)
+{
+    typedef SequenceTmpl<Octet, 3> OctetSeq;
+    OctetSeq o;
+    o.length(3);
+    o[0] = 1;
+    o[1] = 2;
+    o[2] = 3;
+    Any a;
+    a <<= o;
+    EXPECT_EQ(a.length(), 7u);
+    OctetSeq back;
+    ASSERT_TRUE(a >>= back);
+    ASSERT_EQ(back.length(), 3u);
+    EXPECT_EQ(back[2], 3);
+    SequenceTmpl<Long, 0> l;
+    EXPECT_FALSE(a >>= l);
+    EXPECT_TRUE(a >>= back);  // the failed extraction rewound
+
+    const OctetSeq *p1 = nullptr, *p2 = nullptr;
+    ASSERT_TRUE(a >>= p1);
+    ASSERT_TRUE(a >>= p2);
+    EXPECT_EQ(p1, p2);
+
+    // A bounded sequence is another type.
+    TypeCode_var b10 = TypeCode::create_sequence_tc(10, _tc_octet);
+    Any bnd(b10, nullptr);
+    ASSERT_TRUE(bnd.seq_put_begin(1));
+    ASSERT_TRUE(bnd.insert(Any::from_octet(9)));
+    ASSERT_TRUE(bnd.seq_put_end());
+    EXPECT_FALSE(bnd >>= back);
+
+    // Inside a struct the sequence must be the element due.
+    TypeCode_var sl = TypeCode::create_sequence_tc(0, _tc_long);
+    TypeCode_var st = struct_tc("IDL:S:1.0", {{"n", _tc_long}, {"q", sl}});
+    Any s(st, nullptr);
+    l.length(2);
+    l[0] = 5;
+    l[1] = 6;
+    ASSERT_TRUE(s.struct_put_begin());
+    s <<= l;  // a long is due: refused, the Any is reset
+    EXPECT_EQ(s.length(), 0u);
+    ASSERT_TRUE(s.struct_put_begin());
+    ASSERT_TRUE(s.insert(Long(1)));
+    s <<= l;
+    ASSERT_TRUE(s.struct_put_end());
+    ASSERT_TRUE(s.struct_get_begin());
+    Long n;
+    ASSERT_TRUE(s >>= n);
+    SequenceTmpl<Long, 0> got;
+    ASSERT_TRUE(s >>= got);
+    ASSERT_TRUE(s.struct_get_end());
+    ASSERT_EQ(got.length(), 2u);
+    EXPECT_EQ(got[1], 6);
+}
+
+TEST(Any, NilObjectReference)
+{
+    Any a;
+    a <<= static_cast<Object_ptr>(nullptr);
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_objref);
+    EXPECT_STREQ(t->id(), "");
+    CDREncoder ec(new Buffer, true, other_order());
+    ASSERT_TRUE(a.encode(ec));
+    CDRDecoder dc(ec.buffer(), false, other_order());
+    Any b;
+    ASSERT_TRUE(b.decode(dc));
+    EXPECT_TRUE(b == a);
+}
+
 // ----------------------------------------------------------- marshalling
 
 TEST(Any, LongMarshalsBigEndian)
@@ -786,6 +860,41 @@ TEST_F(RichValue, EveryCorruptionFailsCleanlyOrDecodes)
         }
     });
     EXPECT_GT(bad, 0u);
+    EXPECT_GT(ok, 0u);
+}
+
+TEST(AnyPeer, CorruptUnionsAndNestedAnys)
+{
+    TypeCode_var u = union_tc(true);
+    TypeCode_var sa = TypeCode::create_sequence_tc(0, _tc_any);
+    TypeCode_var st = struct_tc("IDL:W:1.0", {{"u", u}, {"anys", sa}});
+    Any a(st, nullptr);
+    ASSERT_TRUE(a.struct_put_begin());
+    ASSERT_TRUE(a.union_put_begin());
+    ASSERT_TRUE(a.insert(Long(2)));
+    ASSERT_TRUE(a.union_put_selection(1));
+    ASSERT_TRUE(a.insert("member"));
+    ASSERT_TRUE(a.union_put_end());
+    ASSERT_TRUE(a.seq_put_begin(2));
+    Any x, y;
+    x <<= Double(1.5);
+    y <<= x;
+    ASSERT_TRUE(a.insert(x));
+    ASSERT_TRUE(a.insert(y));
+    ASSERT_TRUE(a.seq_put_end());
+    ASSERT_TRUE(a.struct_put_end());
+    Bytes valid = encode_any(a, other_order());
+    size_t ok = 0;
+    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+        Buffer b(p, ULong(n));
+        CDRDecoder dc(&b, false, other_order());
+        Any out;
+        // A damaged content type can turn the sequence into one of
+        // elements that take no octets, whose count only the trailing
+        // octets of the stream justified: such a value need not encode.
+        if (out.decode(dc))
+            ++ok;
+    });
     EXPECT_GT(ok, 0u);
 }
 

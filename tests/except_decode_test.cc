@@ -270,6 +270,26 @@ TEST(ExceptDecode, SystemExceptionRoundTrips)
     }
 }
 
+TEST(ExceptDecode, SystemExceptionOperatorsAndDecode)
+{
+    Any a;
+    a <<= TRANSIENT(2, COMPLETED_YES);
+    std::unique_ptr<Exception> e(Exception::_decode(a));
+    TRANSIENT *t = TRANSIENT::_downcast(e.get());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->minor(), 2u);
+    EXPECT_EQ(t->completed(), COMPLETED_YES);
+    TRANSIENT back;
+    EXPECT_TRUE(a >>= back);
+    EXPECT_EQ(back.minor(), 2u);
+
+    // Through the base class: the same value.
+    const Exception &base = *e;
+    Any b;
+    b <<= base;
+    EXPECT_TRUE(b == a);
+}
+
 TEST(ExceptDecode, AnyOfAnotherKindIsAUserException)
 {
     TypeCode_var t = oops_tc();

@@ -90,11 +90,16 @@ private:
     Boolean leave(LevelRecord::Level l, Boolean early);
     Boolean enter(LevelRecord::Level l, TCKind k, Long count, Long selection = 0);
     void drop_levels();
+    TypeCode_ptr member(TypeCode_ptr st, Long idx);
 
     TypeCode_ptr _top;  // owned
     TypeCode_ptr _tc;   // not owned
     Boolean _done;
     std::vector<LevelRecord> _levels;
+    // Unaliased member types of the struct or exception entered last, so
+    // that the elements of a sequence of structs look them up once.
+    TypeCode_ptr _mtc;  // owned, null when empty
+    std::vector<TypeCode_ptr> _mtypes;
 };
 
 }  // namespace CORBA
