@@ -857,19 +857,38 @@ LocateStatus ORB::get_bind_reply(ORBInvokeRec *rec, Object_ptr &obj)
     return st;
 }
 
+Boolean ORB::answerable(ORBInvokeRec *rec, RequestType t)
+{
+    if (!rec)
+        return FALSE;
+    if (rec->request_type() == t && !rec->completed())
+        return TRUE;
+    if (Logger::IsLogged(Logger::Warning)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Warning) << "Warning: dropped answer for request " << rec->id()
+                                        << (rec->completed() ? " (already answered)"
+                                                             : " (of another kind)")
+                                        << std::endl;
+    }
+    return FALSE;
+}
+
 void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBRequest *req,
                         Short ad)
 {
-    if (!rec)
+    // A second answer, or one of the wrong kind, can come from a peer that
+    // repeats a request id: it is dropped rather than taken for a broken
+    // invariant.
+    if (!answerable(rec, ReqInvoke))
         return;
-    rec->set_answer_invoke(st, obj, req, ad);
+    rec->set_answer_invoke(st, obj, req ? req : rec->request(), ad);
     if (rec->callback())
         rec->callback()->notify(this, rec, ORBCallback::CbInvoke);
 }
 
 void ORB::answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Short ad)
 {
-    if (!rec)
+    if (!answerable(rec, ReqLocate))
         return;
     rec->set_answer_locate(st, obj, ad);
     if (rec->callback())
@@ -878,7 +897,7 @@ void ORB::answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Shor
 
 void ORB::answer_bind(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj)
 {
-    if (!rec)
+    if (!answerable(rec, ReqBind))
         return;
     rec->set_answer_bind(st, obj);
     if (rec->callback())

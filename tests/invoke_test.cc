@@ -314,6 +314,22 @@ TEST_F(InvokeTest, ResultsThatCannotBeCopiedBecomeMarshal)
     CORBA::release(answering);
 }
 
+TEST_F(InvokeTest, RepeatedOrMismatchedAnswersAreDropped)
+{
+    TestAdapter oa(orb, "t", true, TestAdapter::NoAnswer);
+    CORBA::ORBInvokeRec *rec = orb->invoke_async(target, req, nullptr);
+    dovatest::LogCapture log("Warning");
+    orb->answer_locate(rec, CORBA::LocHere, nullptr, 0);  // wrong kind
+    EXPECT_FALSE(rec->completed());
+    orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
+    orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);  // a repeated reply
+    EXPECT_EQ(2, log.count("Warning: dropped answer for request"));
+    CORBA::Object_ptr o;
+    CORBA::ORBRequest *out;
+    CORBA::Short ad;
+    EXPECT_EQ(CORBA::InvOk, orb->get_invoke_reply(rec, o, out, ad));
+}
+
 TEST_F(InvokeTest, LocateAnswersAndUnknownWithoutAdapter)
 {
     CORBA::Object_ptr t = target;

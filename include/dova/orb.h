@@ -295,6 +295,7 @@ private:
     // it sits there).
     void drop_record(ORBInvokeRec *rec);
 
+    Boolean answerable(ORBInvokeRec *rec, RequestType t);
     ObjectAdapter *get_oa(Object_ptr target);
     Boolean is_local(Object_ptr target);
     Boolean builtin_invoke(ORBInvokeRec *rec, Object_ptr target, ORBRequest *req);
