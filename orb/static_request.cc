@@ -220,6 +220,16 @@ void StaticClientInterceptor::_exec_receive_other(StaticClientInfo &ri)
     _exec_end(ri, PInterceptor::RECEIVE_OTHER);
 }
 
+PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb)
+{
+    CORBA::Object_var obj = orb->resolve_initial_references("PICurrent");
+    PInterceptor::Current_impl *cur = dynamic_cast<PInterceptor::Current_impl *>(obj.in());
+    if (!cur)
+        ::dova_assert(__FILE__, __LINE__);
+    // The ORB keeps it as an initial reference, so it outlives obj.
+    return cur;
+}
+
 // ------------------------------------------------- undecoded user exception
 
 StaticUserException::StaticUserException(const char *repoid, const CORBA::Octet *data,
@@ -433,6 +443,7 @@ void StaticRequest::prepare_info(DOVA::StaticClientInfo *ri)
     ri->sync_scope(0);
     ri->arguments(&_args, FALSE);
     ri->set_request_service_context_list(context());
+    ri->slots(DOVA::pi_current(_obj->_orbnc())->slots());
 }
 
 ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)

@@ -2,6 +2,7 @@
 // for one incoming call, and the static servant base.
 #include <dova/static_request.h>
 
+#include <memory>
 #include <ostream>
 
 #include <dova/logger.h>
@@ -114,6 +115,11 @@ Boolean StaticServerRequest::read_args()
     ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
     ri->set_oa(_oa);
     ri->effective_target(_obj);
+    {
+        // The server-side current now sees the request's slot values.
+        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
+        DOVA::pi_current(_obj->_orbnc())->slots(*s);
+    }
     try {
         PInterceptor::PI::_exec_receive_request(ri);
     } catch (PortableInterceptor::ForwardRequest &fwd) {

@@ -327,6 +327,11 @@ struct ClientRecorder : DOVA::StaticClientInterceptor {
     void send_request(DOVA::StaticClientInfo &ri) override
     {
         note("send_request", ri);
+        slot_counts.push_back(ri.slots().length());
+        if (ri.slots().length() > 0) {
+            Long v = -1;
+            first_slot.push_back((ri.slots()[0] >>= v) ? v : -1);
+        }
         sync_scopes.push_back(ri.sync_scope());
         response_expected.push_back(ri.response_expected());
         if (raise_in_send)
@@ -355,6 +360,8 @@ struct ClientRecorder : DOVA::StaticClientInterceptor {
     std::vector<ULong> ids;
     std::vector<int> points, statuses, sync_scopes;
     std::vector<bool> response_expected, has_result;
+    std::vector<ULong> slot_counts;
+    std::vector<Long> first_slot;
     std::vector<std::string> exceptions;
     bool raise_in_send = false;
     bool result_ok = false;
@@ -365,9 +372,16 @@ struct ServerRecorder : PortableInterceptor::ServerRequestInterceptor {
     explicit ServerRecorder(std::vector<std::string> *l) : log(l) {}
     char *name() override { return string_dup("server"); }
     void destroy() override {}
-    void receive_request_service_contexts(PortableInterceptor::ServerRequestInfo_ptr) override
+    void receive_request_service_contexts(PortableInterceptor::ServerRequestInfo_ptr ri) override
     {
         log->push_back("server:receive_request_service_contexts");
+        auto *impl = dynamic_cast<PInterceptor::ServerRequestInfo_impl *>(ri);
+        if (set_slot && impl && impl->slot_count() > 0) {
+            PortableInterceptor::SlotSeq s;
+            s.length(impl->slot_count());
+            s[0] <<= slot_value;
+            impl->slots(s);
+        }
     }
     void receive_request(PortableInterceptor::ServerRequestInfo_ptr ri) override
     {
@@ -398,6 +412,8 @@ struct ServerRecorder : PortableInterceptor::ServerRequestInterceptor {
     Object_ptr forward_to = nullptr;
     std::string forward_op;
     int forward_times = 1;
+    bool set_slot = false;
+    Long slot_value = 0;
     std::vector<std::string> exceptions;
 };
 
@@ -796,6 +812,35 @@ TEST_P(StaticInvoke, InterceptionOfExceptionsAndFallBack)
     EXPECT_EQ((std::vector<std::string>{"c:send_request", "c:receive_exception",
                                         "c:send_request", "c:receive_reply"}),
               client_points);
+}
+
+TEST_P(StaticInvoke, SlotsTravelThroughTheCurrent)
+{
+    struct SlotReset {
+        ~SlotReset()
+        {
+            PInterceptor::PI::S_max_slot_id_ = 0;
+            DOVA::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
+        }
+    } reset;
+    PInterceptor::PI::S_max_slot_id_ = 1;
+    DOVA::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
+    ServerRecorder *s = add_server();
+    s->set_slot = true;
+    s->slot_value = 77;
+    EXPECT_EQ(3, stub_add(a, 1, 2));
+    // receive_request copied the request's slots into the current ...
+    PortableInterceptor::SlotSeq &cur = DOVA::pi_current(s_orb)->slots();
+    ASSERT_EQ(1u, cur.length());
+    Long v = 0;
+    EXPECT_TRUE(cur[0] >>= v);
+    EXPECT_EQ(77, v);
+    // ... and a client attempt starts with a copy of the current's slots.
+    s->set_slot = false;
+    ClientRecorder *c = add_client("c");
+    EXPECT_EQ(3, stub_add(a, 1, 2));
+    EXPECT_EQ(std::vector<ULong>{1}, c->slot_counts);
+    EXPECT_EQ(std::vector<Long>{77}, c->first_slot);
 }
 
 TEST_P(StaticInvoke, VoidResultGivesNoResultToInterceptors)

@@ -139,6 +139,8 @@ public:
     // The request's own list (not a copy).
     IOP::ServiceContextList *request_service_contexts() const { return _request_ctx; }
     const IOP::ServiceContextList &reply_service_contexts() const { return _reply_ctx; }
+    // The interceptor current's slots when the attempt started.
+    const PortableInterceptor::SlotSeq &slots() const { return _slots; }
 
     // Set by the request and the interception layer.
     void request_id(CORBA::ULong id) { _id = id; }
@@ -166,6 +168,7 @@ public:
     {
         _reply_ctx = *l;
     }
+    void slots(const PortableInterceptor::SlotSeq &s) { _slots = s; }
 
 private:
     friend class StaticClientInterceptor;
@@ -185,6 +188,7 @@ private:
     CORBA::Boolean _args_at_reply;
     IOP::ServiceContextList *_request_ctx;
     IOP::ServiceContextList _reply_ctx;
+    PortableInterceptor::SlotSeq _slots;
     // The interceptors whose starting point completed, in the order they ran.
     std::vector<StaticClientInterceptor *> _started;
 };
@@ -257,6 +261,9 @@ private:
     CORBA::ULong _pos;
     CORBA::ByteOrder _bo;
 };
+
+// The interceptor current of orb ("PICurrent"); not duplicated.
+PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb);
 
 // The raising helper of compiled stubs: when req holds an exception,
 // raises it.  A user exception is matched by repository id against the
