@@ -2,6 +2,7 @@
 // shut-down, initial references and object reference strings.
 #include <dova/orb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -487,7 +488,73 @@ Object_ptr ORB::string_to_object(const char *s)
     }
     if (!strncmp(s, "corbaloc:", 9))
         return corbaloc_to_object(s);
+    if (!strncmp(s, "iioploc:", 8)) {
+        log_line(Logger::Warning, "Warning: use of old iioploc format");
+        return iioploc_to_object(s);
+    }
+    if (!strncmp(s, "file:", 5)) {
+        // A file may name another file: bound the chain.
+        if (_str_depth >= 16)
+            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        ++_str_depth;
+        try {
+            Object_ptr o = file_to_object(s);
+            --_str_depth;
+            return o;
+        } catch (...) {
+            --_str_depth;
+            throw;
+        }
+    }
     throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
+}
+
+namespace {
+
+// URL-decoded octets of text; a malformed escape is a syntax error.
+std::vector<Octet> url_octets(const std::string &text)
+{
+    ULong len = 0;
+    Octet *key = dova_url_decode(text.c_str(), len);
+    if (!key)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::vector<Octet> v(key, key + len);
+    CORBA::string_free(reinterpret_cast<char *>(key));
+    return v;
+}
+
+}  // namespace
+
+void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_port,
+                           bool empty_host_is_own, ULong bad_addr_minor,
+                           const std::vector<Octet> &key)
+{
+    std::string a = addr;
+    std::string version = "1.0";
+    std::string::size_type at = a.find('@');
+    if (at != std::string::npos) {
+        version = a.substr(0, at);
+        a = a.substr(at + 1);
+    }
+    std::string::size_type dot = version.find('.');
+    if (dot == std::string::npos)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    int major = atoi(version.substr(0, dot).c_str());
+    int minor = atoi(version.substr(dot + 1).c_str());
+    std::string host = a;
+    UShort port = default_port;
+    std::string::size_type colon = a.find(':');
+    if (colon != std::string::npos) {
+        host = a.substr(0, colon);
+        port = UShort(atoi(a.substr(colon + 1).c_str()) % 65536);
+    }
+    if (host.empty() && empty_host_is_own)
+        host = DOVA::InetAddress::hostname();
+    DOVA::InetAddress ia(host.c_str(), port, DOVA::InetAddress::STREAM);
+    if (!ia.valid())
+        throw BAD_PARAM(bad_addr_minor, COMPLETED_NO);
+    ior->add_profile(new DOVA::IIOPProfile(key.empty() ? nullptr : &key[0], Long(key.size()), ia,
+                                           MultiComponent(), UShort(major * 256 + minor)));
 }
 
 Object_ptr ORB::corbaloc_to_object(const char *s)
@@ -501,24 +568,19 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
         addrs = rest.substr(0, slash);
         keytext = rest.substr(slash + 1);
     }
-    ULong keylen = 0;
-    Octet *key = dova_url_decode(keytext.c_str(), keylen);
-    if (!key)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-    std::string keystr(reinterpret_cast<const char *>(key), keylen);
-    std::vector<Octet> keyv(key, key + keylen);
-    CORBA::string_free(reinterpret_cast<char *>(key));
+    std::vector<Octet> key = url_octets(keytext);
 
     if (!addrs.compare(0, 4, "rir:")) {
         if (addrs.find(',') != std::string::npos)
             throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-        return resolve_initial_references(keystr.empty() ? "NameService" : keystr.c_str());
+        std::string name(key.begin(), key.end());
+        return resolve_initial_references(name.empty() ? "NameService" : name.c_str());
     }
 
     IOR *ior = new IOR;
     try {
         std::string::size_type pos = 0;
-        while (pos <= addrs.size() && !addrs.empty()) {
+        while (!addrs.empty() && pos <= addrs.size()) {
             std::string::size_type comma = addrs.find(',', pos);
             std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos
                                                                          : comma - pos);
@@ -529,36 +591,80 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
                 a = a.substr(1);
             else
                 throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-            std::string version = "1.0";
-            std::string::size_type at = a.find('@');
-            if (at != std::string::npos) {
-                version = a.substr(0, at);
-                a = a.substr(at + 1);
-            }
-            std::string::size_type dot = version.find('.');
-            if (dot == std::string::npos)
-                throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-            int major = atoi(version.substr(0, dot).c_str());
-            int minor = atoi(version.substr(dot + 1).c_str());
-            std::string host = a;
-            UShort port = 2809;
-            std::string::size_type colon = a.find(':');
-            if (colon != std::string::npos) {
-                host = a.substr(0, colon);
-                port = UShort(atoi(a.substr(colon + 1).c_str()) % 65536);
-            }
-            DOVA::InetAddress ia(host.c_str(), port, DOVA::InetAddress::STREAM);
-            if (!ia.valid())
-                throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
-            ior->add_profile(new DOVA::IIOPProfile(keyv.empty() ? nullptr : &keyv[0],
-                                                   Long(keyv.size()), ia, MultiComponent(),
-                                                   UShort(major * 256 + minor)));
+            add_iiop_address(ior, a, 2809, false, MINOR_BAD_HOST, key);
         }
     } catch (...) {
         delete ior;
         throw;
     }
     return ior_to_object(ior);
+}
+
+Object_ptr ORB::iioploc_to_object(const char *s)
+{
+    if (strncmp(s, "iioploc://", 10) != 0)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string rest(s + 10);
+    std::string addrs, keytext;
+    std::string::size_type slash = rest.find('/');
+    if (slash == std::string::npos) {
+        addrs = rest;
+    } else {
+        addrs = rest.substr(0, slash);
+        keytext = rest.substr(slash + 1);
+    }
+    std::vector<Octet> key = url_octets(keytext);
+    if (addrs.empty())
+        addrs = DOVA::InetAddress::hostname();
+    IOR *ior = new IOR;
+    try {
+        std::string::size_type pos = 0;
+        while (pos <= addrs.size()) {
+            std::string::size_type comma = addrs.find(',', pos);
+            std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                         : comma - pos);
+            pos = comma == std::string::npos ? addrs.size() + 1 : comma + 1;
+            add_iiop_address(ior, a, 9999, true, 0, key);
+        }
+    } catch (...) {
+        delete ior;
+        throw;
+    }
+    return ior_to_object(ior);
+}
+
+Object_ptr ORB::file_to_object(const char *s)
+{
+    if (strncmp(s, "file://", 7) != 0)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string rest(s + 7);
+    std::string::size_type slash = rest.find('/');
+    if (slash == std::string::npos)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string host = rest.substr(0, slash), path = rest.substr(slash);
+    if (!host.empty() && host != "localhost" && host != "127.0.0.1") {
+        DOVA::InetAddress h(host.c_str(), 0), me("localhost", 0);
+        if (!h.valid() || !me.valid() || !(h == me))
+            throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+    }
+    std::vector<Octet> p = url_octets(path);
+    std::string fname(p.begin(), p.end());
+    FILE *f = fopen(fname.c_str(), "r");
+    if (!f)
+        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+    // A reference string is short; a huge file is not one.
+    const size_t limit = 1 << 20;
+    std::string text;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= limit)
+        text.append(buf, n);
+    fclose(f);
+    if (text.size() > limit)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return string_to_object(text.c_str());
 }
 
 char *ORB::object_to_string(Object_ptr obj)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include <dova/dispatch.h>
 #include <dova/except.h>
 #include <dova/ior.h>
@@ -398,6 +400,50 @@ TEST_F(InitRefTest, ReferenceStrings)
 
     CORBA::Object_var local = new CORBA::Object;
     EXPECT_THROW(orb->object_to_string(local.in()), CORBA::MARSHAL);
+}
+
+TEST_F(InitRefTest, FileAndIioplocReferences)
+{
+    CORBA::Object_var o = orb->string_to_object("corbaloc::127.0.0.1:7/k");
+    CORBA::String_var ior = orb->object_to_string(o.in());
+    char path[] = "/tmp/dova-ref-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text = std::string(ior.in()) + "\r\n";
+    ASSERT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+    CORBA::Object_var f = orb->string_to_object((std::string("file://") + path).c_str());
+    ASSERT_NE(nullptr, f.in());
+    EXPECT_TRUE(f->_is_equivalent(o.in()));
+
+    // A file that names itself ends with BAD_PARAM, not a stack overflow.
+    std::string self = std::string("file://") + path;
+    FILE *w = fopen(path, "w");
+    fputs(self.c_str(), w);
+    fclose(w);
+    EXPECT_THROW(orb->string_to_object(self.c_str()), CORBA::BAD_PARAM);
+    unlink(path);
+    try {
+        orb->string_to_object(self.c_str());
+        ADD_FAILURE();
+    } catch (const CORBA::BAD_PARAM &e) {
+        EXPECT_EQ(0x4F4D0008u, e.minor());
+    }
+
+    dovatest::LogCapture log("Warning");
+    CORBA::Object_var l = orb->string_to_object("iioploc://1.1@127.0.0.1,127.0.0.2:5/a%2fb");
+    EXPECT_EQ(1, log.count("Warning: use of old iioploc format"));
+    CORBA::IOR *i = l->_ior();
+    ASSERT_EQ(2u, i->profile_count());
+    DOVA::IIOPProfile *p0 = dynamic_cast<DOVA::IIOPProfile *>(i->get_profile(0));
+    DOVA::IIOPProfile *p1 = dynamic_cast<DOVA::IIOPProfile *>(i->get_profile(1));
+    ASSERT_TRUE(p0 && p1);
+    EXPECT_EQ(5, p0->inet_addr().port());
+    EXPECT_EQ(9999, p1->inet_addr().port());
+    EXPECT_EQ(0x0101, p1->iiop_version());
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = p0->objectkey(len);
+    EXPECT_EQ("a/b", std::string(reinterpret_cast<const char *>(key), size_t(len)));
 }
 
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)

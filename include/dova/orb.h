@@ -303,6 +303,12 @@ private:
     void do_shutdown();
     Object_ptr _resolve_initial_references(const char *name);
     Object_ptr corbaloc_to_object(const char *s);
+    Object_ptr iioploc_to_object(const char *s);
+    Object_ptr file_to_object(const char *s);
+    // Adds one IIOP profile for "[version@]host[:port]" to ior.
+    void add_iiop_address(IOR *ior, const std::string &addr, UShort default_port,
+                          bool empty_host_is_own, ULong bad_addr_minor,
+                          const std::vector<Octet> &key);
     // Keeps the shut-down request of foreign threads on the dispatcher.
     void dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp);
 
@@ -325,6 +331,8 @@ private:
     std::vector<ObjectAdapter *> _shutting_down_adapters;
     ORBInvokeRec *_fast_rec;
     Boolean _fast_used;
+    // Nesting of reference strings that name other reference strings.
+    ULong _str_depth = 0;
     // Adapters made for this ORB at start-up; deleted with it.
     std::vector<ObjectAdapter *> _owned_adapters;
 
