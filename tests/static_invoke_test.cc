@@ -846,6 +846,7 @@ TEST_P(StaticInvoke, SlotsTravelThroughTheCurrent)
 TEST_P(StaticInvoke, VoidResultGivesNoResultToInterceptors)
 {
     ClientRecorder *c = add_client("c");
+    add_server();
     StaticAny sr(_stc_void, nullptr);
     StaticRequest req(a, "ping");
     req.set_result(&sr);
@@ -853,6 +854,12 @@ TEST_P(StaticInvoke, VoidResultGivesNoResultToInterceptors)
     EXPECT_EQ("ok", outcome(req));
     EXPECT_EQ(std::vector<bool>{false}, c->has_result);
     EXPECT_EQ(1, skel_a.pings);
+    // An operation without in-values still passes receive_request.
+    EXPECT_EQ((std::vector<std::string>{"c:send_request",
+                                        "server:receive_request_service_contexts",
+                                        "server:receive_request", "server:send_reply",
+                                        "c:receive_reply"}),
+              log);
 }
 
 TEST_P(StaticInvoke, RaisingSendRequestSendsNothing)
