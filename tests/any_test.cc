@@ -954,6 +954,18 @@ TEST(AnyPeer, RecursiveValueNestingIsBounded)
     Bytes b = written(ec);
     Any out;
     EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+
+    // A shallow one is an ordinary value.
+    CDREncoder ok;
+    node->encode(ok);
+    for (int i = 0; i < 5; ++i)
+        ok.put_ulong(1);
+    ok.put_ulong(0);
+    Bytes g = written(ok);
+    ASSERT_TRUE(decode_bytes(g.data(), g.size(), out));
+    CDREncoder again;
+    EXPECT_TRUE(out.encode(again));
+    EXPECT_EQ(written(again), g);
 }
 
 }  // namespace
