@@ -306,7 +306,8 @@ private:
 // Sequence of reference holders (ObjVar / ValueVar of T) marshalled element
 // by element through the element type's marshaller, which works on a
 // T* slot.  elem names the variable that holds the element marshaller, so
-// an instance can be made before that variable is set.
+// an instance can be made before that variable is set.  The instance holds
+// one counted reference to its TypeCode, dropped with it.
 template <class Seq>
 class TCSeqRef : public CORBA::StaticTypeInfo {
 public:
@@ -314,6 +315,7 @@ public:
         : _elem(elem), _elem_tc(elem_tc), _tc(nullptr)
     {
     }
+    ~TCSeqRef() override { CORBA::release(_tc); }
 
     StaticValueType create() override { return new Seq; }
     StaticValueType copy(const StaticValueType v) override
@@ -353,7 +355,7 @@ public:
     CORBA::TypeCode_ptr typecode() override
     {
         if (!_tc)
-            _tc = CORBA::TypeCode::create_sequence_tc(0, *_elem_tc)->mk_constant();
+            _tc = CORBA::TypeCode::create_sequence_tc(0, *_elem_tc);
         return _tc;
     }
 
