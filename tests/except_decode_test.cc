@@ -279,8 +279,8 @@ TEST(ExceptDecode, SystemExceptionOperatorsAndDecode)
     ASSERT_TRUE(t);
     EXPECT_EQ(t->minor(), 2u);
     EXPECT_EQ(t->completed(), COMPLETED_YES);
-    BAD_PARAM other;
-    EXPECT_FALSE(a >>= other);  // the cursor refuses another exception type
+    Long l;
+    EXPECT_FALSE(a >>= l);  // the cursor refuses another type
     TRANSIENT back;
     EXPECT_TRUE(a >>= back);
     EXPECT_EQ(back.minor(), 2u);
