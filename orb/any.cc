@@ -528,6 +528,10 @@ Boolean Any::insert(Object_ptr *o)
 
 Boolean Any::insert(const Any &a)
 {
+    if (&a == this) {
+        Any self(a);
+        return insert(self);
+    }
     if (!begin_insert(_tc_any, FALSE))
         return FALSE;
     // Encoded here, not through put_any: a nested Any without its value is

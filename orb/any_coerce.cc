@@ -188,6 +188,10 @@ Boolean Any::coerce(Any &dst) const
         break;
     }
     case tk_fixed: {
+        // A TypeCode from elsewhere may describe no valid fixed type.
+        if (s->fixed_digits() > FixedBase::MaxDigits || s->fixed_scale() < 0 ||
+            s->fixed_scale() > Short(s->fixed_digits()))
+            return FALSE;
         FixedBase f(s->fixed_digits(), s->fixed_scale());
         if (!(*this >>= to_fixed(f, s->fixed_digits(), s->fixed_scale())))
             return FALSE;
@@ -275,7 +279,8 @@ Boolean Any::coerce(Any &dst) const
     case tk_longdouble:
         return dst.insert(LongDouble(v.to_float()));
     case tk_fixed: {
-        if (!std::isfinite(v.to_float()))
+        if (!std::isfinite(v.to_float()) || d->fixed_digits() > FixedBase::MaxDigits ||
+            d->fixed_scale() < 0 || d->fixed_scale() > Short(d->fixed_digits()))
             return FALSE;
         FixedBase f(d->fixed_digits(), d->fixed_scale());
         f = FixedBase(v.to_float());

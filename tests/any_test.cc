@@ -351,6 +351,14 @@ TEST(Any, TypeCodesAndNestedAnys)
     ASSERT_TRUE(*got >>= l);
     EXPECT_EQ(l, 42);
 
+    // An Any inserted into itself holds its old self.
+    outer <<= outer;
+    ASSERT_TRUE(outer >>= got);
+    const Any *deeper = nullptr;
+    ASSERT_TRUE(*got >>= deeper);
+    ASSERT_TRUE(*deeper >>= l);
+    EXPECT_EQ(l, 42);
+
     // An Any without its value is not accepted as a nested Any.
     Any typed(_tc_long, nullptr);
     EXPECT_FALSE(outer.insert(typed));
