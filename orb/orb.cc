@@ -21,8 +21,16 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/util.h>
+#include <dova/static.h>
+#include <dova/static_request.h>
 
 using DOVA::Logger;
+
+namespace CORBA {
+// The object reference marshaller comes with the static type information
+// of references; without it no reference can be read from a reply.
+extern StaticTypeInfo *_stc_Object __attribute__((weak));
+}  // namespace CORBA
 
 namespace {
 
@@ -61,6 +69,7 @@ void log_line(Logger::MessageType t, const std::string &text)
 const CORBA::ULong MINOR_NO_PREFIX = 0x4F4D0007;
 const CORBA::ULong MINOR_BAD_HOST = 0x4F4D0008;
 const CORBA::ULong MINOR_BAD_SYNTAX = 0x4F4D0009;
+const CORBA::ULong MINOR_BAD_RESULT = 0x4F4D000A;
 
 }  // namespace
 
@@ -486,8 +495,14 @@ Object_ptr ORB::string_to_object(const char *s)
         }
         return ior_to_object(ior);
     }
+    if (!strncmp(s, "corbaname:", 10))
+        return corbaname_to_object(s);
     if (!strncmp(s, "corbaloc:", 9))
         return corbaloc_to_object(s);
+    if (!strncmp(s, "iiopname:", 9)) {
+        log_line(Logger::Warning, "Warning: use of old iiopname format");
+        return iiopname_to_object(s);
+    }
     if (!strncmp(s, "iioploc:", 8)) {
         log_line(Logger::Warning, "Warning: use of old iioploc format");
         return iioploc_to_object(s);
@@ -631,6 +646,69 @@ Object_ptr ORB::iioploc_to_object(const char *s)
         throw;
     }
     return ior_to_object(ior);
+}
+
+Object_ptr ORB::resolve_str(Object_ptr nc, const std::string &name, ULong fail_minor)
+{
+    StaticTypeInfo *om = &_stc_Object ? _stc_Object : nullptr;
+    if (!om)  // no reply could be read: the lookup fails
+        throw BAD_PARAM(fail_minor, COMPLETED_NO);
+    char *nm = CORBA::string_dup(name.c_str());
+    Object_ptr res = nullptr;
+    StaticAny arg(_stc_string, &nm);
+    StaticAny result(om, &res);
+    StaticRequest *req = nullptr;
+    bool failed = false;
+    try {
+        req = new StaticRequest(nc, "resolve_str");
+        req->add_in_arg(&arg);
+        req->set_result(&result);
+        req->invoke();
+        failed = req->exception() != nullptr;
+    } catch (...) {
+        failed = true;
+    }
+    CORBA::release(req);
+    CORBA::string_free(nm);
+    if (failed) {
+        CORBA::release(res);
+        throw BAD_PARAM(fail_minor, COMPLETED_NO);
+    }
+    return res;
+}
+
+Object_ptr ORB::corbaname_to_object(const char *s)
+{
+    std::string rest(s + 10);
+    std::string::size_type hash = rest.find('#');
+    std::string loc = rest.substr(0, hash);
+    std::string name = hash == std::string::npos ? std::string() : rest.substr(hash + 1);
+    std::string cl = "corbaloc:" + loc;
+    if (loc.find('/') == std::string::npos)
+        cl += "/NameService";
+    Object_var nc = string_to_object(cl.c_str());
+    if (name.empty())
+        return nc._retn();
+    std::vector<Octet> n = url_octets(name);
+    return resolve_str(nc.in(), std::string(n.begin(), n.end()), MINOR_BAD_RESULT);
+}
+
+Object_ptr ORB::iiopname_to_object(const char *s)
+{
+    if (strncmp(s, "iiopname://", 11) != 0)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string rest(s + 11);
+    std::string::size_type slash = rest.find('/');
+    std::string addrs = rest.substr(0, slash);
+    std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    std::string loc = "iioploc://" + addrs + "/NameService";
+    Object_var nc = string_to_object(loc.c_str());
+    if (!nc.in() || name.empty())
+        return nc._retn();
+    Object_var res = resolve_str(nc.in(), name, MINOR_BAD_HOST);
+    if (!res.in() || !res->_ior())
+        return Object::_nil();
+    return ior_to_object(new IOR(*res->_ior()));
 }
 
 Object_ptr ORB::file_to_object(const char *s)

@@ -446,6 +446,35 @@ TEST_F(InitRefTest, FileAndIioplocReferences)
     EXPECT_EQ("a/b", std::string(reinterpret_cast<const char *>(key), size_t(len)));
 }
 
+TEST_F(InitRefTest, NamingForms)
+{
+    auto key_of = [](CORBA::Object_ptr o) {
+        CORBA::Long len = 0;
+        const CORBA::Octet *k = o->_ior()->get_profile(0)->objectkey(len);
+        return std::string(reinterpret_cast<const char *>(k), size_t(len));
+    };
+    CORBA::Object_var nc = orb->string_to_object("corbaname::127.0.0.1:2809");
+    ASSERT_NE(nullptr, nc.in());
+    EXPECT_EQ("NameService", key_of(nc.in()));
+    CORBA::Object_var nc2 = orb->string_to_object("iiopname://127.0.0.1");
+    ASSERT_NE(nullptr, nc2.in());
+    EXPECT_EQ("NameService", key_of(nc2.in()));
+    // Nobody serves the context here: the lookup fails as BAD_PARAM.
+    try {
+        orb->string_to_object("corbaname::127.0.0.1:2809#a/b");
+        ADD_FAILURE();
+    } catch (const CORBA::BAD_PARAM &e) {
+        EXPECT_EQ(0x4F4D000Au, e.minor());
+    }
+    try {
+        orb->string_to_object("iiopname://127.0.0.1/a/b");
+        ADD_FAILURE();
+    } catch (const CORBA::BAD_PARAM &e) {
+        EXPECT_EQ(0x4F4D0008u, e.minor());
+    }
+    EXPECT_EQ(0u, orb->pending_records());
+}
+
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)
 {
     CORBA::ORB::ObjectTag *t = CORBA::ORB::string_to_tag("NameService");

@@ -305,6 +305,11 @@ private:
     Object_ptr corbaloc_to_object(const char *s);
     Object_ptr iioploc_to_object(const char *s);
     Object_ptr file_to_object(const char *s);
+    Object_ptr corbaname_to_object(const char *s);
+    Object_ptr iiopname_to_object(const char *s);
+    // Asks a naming context for a name ("resolve_str"); any failure of the
+    // request raises BAD_PARAM with fail_minor.
+    Object_ptr resolve_str(Object_ptr nc, const std::string &name, ULong fail_minor);
     // Adds one IIOP profile for "[version@]host[:port]" to ior.
     void add_iiop_address(IOR *ior, const std::string &addr, UShort default_port,
                           bool empty_host_is_own, ULong bad_addr_minor,
