@@ -258,10 +258,24 @@ public:
             run_op(req, [&] { n = data.length(); });
             return true;
         }
+        if (!strcmp(op, "relay")) {
+            // long relay(in long x): asks the relay target to add 1.
+            Long x = 0, r = 0;
+            StaticAny sx(_stc_long, &x), sr(_stc_long, &r);
+            req->add_in_arg(&sx);
+            req->set_result(&sr);
+            run_op(req, [&] { r = relay_add(relay_to, x); });
+            return true;
+        }
         ran.pop_back();
         return false;
     }
+
+    Object_ptr relay_to = nullptr;
+    static Long (*relay_add)(Object_ptr, Long);
 };
+
+Long (*Calc_skel::relay_add)(Object_ptr, Long) = nullptr;
 
 // ---------------------------------------------------------------- stubs
 
@@ -288,6 +302,11 @@ Long stub_add(Object_ptr obj, Long a, Long b, StaticRequest **keep = nullptr)
     else
         CORBA::release(req);
     return r;
+}
+
+Long add_one(Object_ptr obj, Long x)
+{
+    return stub_add(obj, x, 1);
 }
 
 void stub_fail(Object_ptr obj, Long kind, const DOVA::StaticExceptionType *ex = calc_exceptions,
@@ -607,6 +626,21 @@ TEST_P(StaticInvoke, ExceptionsReachTheStub)
     }
     EXPECT_NO_THROW(stub_fail(a, 9));
     EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk}), oa->statuses);
+}
+
+TEST_P(StaticInvoke, ServantCallsOutDuringItsUpCall)
+{
+    Calc_skel::relay_add = add_one;
+    skel_a.relay_to = b;
+    Long x = 5, r = 0;
+    StaticAny sx(_stc_long, &x), sr(_stc_long, &r);
+    StaticRequest req(a, "relay");
+    req.add_in_arg(&sx);
+    req.set_result(&sr);
+    req.invoke();
+    EXPECT_EQ("ok", outcome(req));
+    EXPECT_EQ(6, r);
+    EXPECT_EQ((std::vector<std::string>{A_ID, B_ID}), oa->calls);
 }
 
 TEST_P(StaticInvoke, UnknownOperationIsBadOperation)

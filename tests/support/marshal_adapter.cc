@@ -242,6 +242,9 @@ void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
         return;
     }
     CORBA::StaticImplementation *servant = sv->second;
+    // A servant may call out during its up-call: keep the outer call's state.
+    bool outer_response_exp = _cur_response_exp;
+    CORBA::ORBRequest *outer_client = _cur_client;
     _cur_response_exp = response_exp;
     _cur_client = req;
 
@@ -271,7 +274,8 @@ void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
     servant->doinvoke(sr, *sr->environment());
     CORBA::release(sr);
     CORBA::release(wire);
-    _cur_client = nullptr;
+    _cur_client = outer_client;
+    _cur_response_exp = outer_response_exp;
 }
 
 void MarshalAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
