@@ -2,6 +2,12 @@
 // shut-down, initial references and object reference strings.
 #include <dova/orb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -521,6 +527,19 @@ Object_ptr ORB::string_to_object(const char *s)
             throw;
         }
     }
+    if (!strncmp(s, "http:", 5)) {
+        if (_str_depth >= 16)
+            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        ++_str_depth;
+        try {
+            Object_ptr o = http_to_object(s);
+            --_str_depth;
+            return o;
+        } catch (...) {
+            --_str_depth;
+            throw;
+        }
+    }
     throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
 }
 
@@ -709,6 +728,69 @@ Object_ptr ORB::iiopname_to_object(const char *s)
     if (!res.in() || !res->_ior())
         return Object::_nil();
     return ior_to_object(new IOR(*res->_ior()));
+}
+
+Object_ptr ORB::http_to_object(const char *s)
+{
+    if (strncmp(s, "http://", 7) != 0)
+        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+    std::string rest(s + 7);
+    std::string::size_type slash = rest.find('/');
+    std::string hostpart = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    std::string host = hostpart;
+    UShort port = 80;
+    std::string::size_type colon = hostpart.find(':');
+    if (colon != std::string::npos) {
+        host = hostpart.substr(0, colon);
+        port = UShort(atoi(hostpart.substr(colon + 1).c_str()) % 65536);
+    }
+    DOVA::InetAddress addr(host.c_str(), port, DOVA::InetAddress::STREAM);
+    if (!addr.valid())
+        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+    struct sockaddr_in sin = addr.sockaddr();
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
+        ::close(fd);
+        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+    }
+    // A server that never ends its reply must not hold the caller for good.
+    struct timeval tv = {30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    std::string get = "GET " + path + "\r\n\r\n";
+    size_t sent = 0;
+    while (sent < get.size()) {
+        ssize_t n = ::send(fd, get.data() + sent, get.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            throw BAD_PARAM(MINOR_BAD_RESULT, COMPLETED_NO);
+        }
+        sent += size_t(n);
+    }
+    const size_t limit = 1 << 20;
+    std::string reply;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            break;
+        if (n < 0 || reply.size() > limit) {
+            ::close(fd);
+            throw BAD_PARAM(MINOR_BAD_RESULT, COMPLETED_NO);
+        }
+        reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n'))
+        reply.pop_back();
+    std::string::size_type eol = reply.find_last_of("\r\n");
+    if (eol != std::string::npos)
+        reply = reply.substr(eol + 1);
+    return string_to_object(reply.c_str());
 }
 
 Object_ptr ORB::file_to_object(const char *s)

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <dova/dispatch.h>
@@ -473,6 +476,39 @@ TEST_F(InitRefTest, NamingForms)
         EXPECT_EQ(0x4F4D0008u, e.minor());
     }
     EXPECT_EQ(0u, orb->pending_records());
+}
+
+TEST_F(InitRefTest, HttpReferenceIsTheLastLineOfTheReply)
+{
+    CORBA::Object_var o = orb->string_to_object("corbaloc::127.0.0.1:7/k");
+    CORBA::String_var ior = orb->object_to_string(o.in());
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(ls, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+    ASSERT_EQ(0, listen(ls, 1));
+    socklen_t len = sizeof(sin);
+    getsockname(ls, reinterpret_cast<sockaddr *>(&sin), &len);
+    std::string request;
+    std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
+                        std::string(ior.in()) + "\r\n";
+    std::thread server([&] {
+        int c = accept(ls, nullptr, nullptr);
+        char buf[256];
+        ssize_t n = recv(c, buf, sizeof(buf), 0);
+        if (n > 0)
+            request.assign(buf, size_t(n));
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(c);
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/obj.ior";
+    CORBA::Object_var h = orb->string_to_object(url.c_str());
+    server.join();
+    close(ls);
+    EXPECT_EQ("GET /obj.ior\r\n\r\n", request);
+    ASSERT_NE(nullptr, h.in());
+    EXPECT_TRUE(h->_is_equivalent(o.in()));
 }
 
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)

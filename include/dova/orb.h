@@ -306,6 +306,7 @@ private:
     Object_ptr iioploc_to_object(const char *s);
     Object_ptr file_to_object(const char *s);
     Object_ptr corbaname_to_object(const char *s);
+    Object_ptr http_to_object(const char *s);
     Object_ptr iiopname_to_object(const char *s);
     // Asks a naming context for a name ("resolve_str"); any failure of the
     // request raises BAD_PARAM with fail_minor.
