@@ -108,8 +108,8 @@ namespace CORBA {
 
 Any::Any()
     : _checker(new TypeCodeChecker), _ec(nullptr), _dc(nullptr),
-      _tc(TypeCode::_duplicate(_tc_void)), _extracted_value(nullptr), _wire(FALSE), _rstart(0),
-      _wstart(0)
+      _tc(TypeCode::_duplicate(_tc_void)), _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE),
+      _rstart(0), _wstart(0)
 {
     _ec = new DOVA::CDREncoder(new Buffer, true, DefaultEndian, nullptr, true, &_vs_ec, false);
     _dc = new DOVA::CDRDecoder(_ec->buffer(), false, _ec->byteorder(), nullptr, false, &_vs_dc,
@@ -122,7 +122,7 @@ Any::Any(TypeCode_ptr tc, void *value, Boolean release) : Any() { replace(tc, va
 
 Any::Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int)
     : _checker(new TypeCodeChecker), _ec(nullptr), _dc(nullptr), _tc(TypeCode::_duplicate(tc)),
-      _extracted_value(nullptr), _wire(FALSE), _rstart(0), _wstart(0)
+      _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE), _rstart(0), _wstart(0)
 {
     _ec = new DOVA::CDREncoder(buf, false, DefaultEndian, nullptr, true, &_vs_ec, false);
     _dc = new DOVA::CDRDecoder(buf, release, DefaultEndian, nullptr, true, &_vs_dc, false);
@@ -130,7 +130,7 @@ Any::Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int)
 
 Any::Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec)
     : _checker(new TypeCodeChecker), _ec(ec), _dc(dc), _tc(TypeCode::_duplicate(tc)),
-      _extracted_value(nullptr), _wire(TRUE), _rstart(dc->buffer()->rpos()),
+      _extracted_value(nullptr), _extracted_top(FALSE), _wire(TRUE), _rstart(dc->buffer()->rpos()),
       _wstart(ec->buffer()->wpos())
 {
 }
@@ -170,6 +170,7 @@ void Any::copy(const Any &a)
     _ec->valuestate(&_vs_ec, false);
     _dc = a._dc->clone(_ec->buffer(), false, nullptr, false, &_vs_dc, false);
     _extracted_value = nullptr;
+    _extracted_top = FALSE;
     _wire = FALSE;
     _rstart = 0;
     _wstart = 0;
@@ -869,7 +870,9 @@ Boolean Any::to_static_any(StaticAny &sa) const
 
 Boolean Any::to_static_any(StaticTypeInfo *info, TypeCode_ptr t, void *&out) const
 {
-    if (_extracted_value && _checker->completed()) {
+    // The cache serves only a value that was read as the whole Any.
+    const bool top = _checker->completed();
+    if (_extracted_value && _extracted_top && top) {
         prepare_read();
         if (!_checker->basic(t)) {
             rewind();
@@ -890,6 +893,7 @@ Boolean Any::to_static_any(StaticTypeInfo *info, TypeCode_ptr t, void *&out) con
         reset_extracted_value();
         return FALSE;
     }
+    _extracted_top = top;
     out = sa->value();
     return TRUE;
 }

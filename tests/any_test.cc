@@ -753,6 +753,73 @@ TEST_F(RichValue, EqualityLooksAtEveryMember)
     EXPECT_TRUE(x == y);
 }
 
+// Writes narrow strings in upper case; the rest it leaves to the encoder.
+class UpperCoder : public CodeSetCoder {
+public:
+    CodeSetCoder *clone() override { return new UpperCoder; }
+    bool isok() override { return true; }
+    bool get_char(DataDecoder &dc, Char &c) override { return dc.get_char_raw(c); }
+    bool get_chars(DataDecoder &dc, Char *s, ULong n) override { return dc.get_chars_raw(s, n); }
+    bool get_string(DataDecoder &dc, String_out s, ULong) override { return dc.get_string_raw(s); }
+    bool get_wchar(DataDecoder &, WChar &) override { return false; }
+    bool get_wchars(DataDecoder &, WChar *, ULong) override { return false; }
+    bool get_wstring(DataDecoder &, WString_out, ULong) override { return false; }
+    bool put_char(DataEncoder &ec, Char c) override
+    {
+        ec.put_char_raw(Char(toupper(c)));
+        return true;
+    }
+    bool put_chars(DataEncoder &ec, const Char *s, ULong n) override
+    {
+        for (ULong i = 0; i < n; ++i)
+            put_char(ec, s[i]);
+        return true;
+    }
+    bool put_string(DataEncoder &ec, const char *s, ULong) override
+    {
+        std::string u(s);
+        for (char &c : u)
+            c = char(toupper(c));
+        ec.put_string_raw(u.c_str());
+        return true;
+    }
+    bool put_wchar(DataEncoder &, WChar) override { return false; }
+    bool put_wchars(DataEncoder &, const WChar *, ULong) override { return false; }
+    bool put_wstring(DataEncoder &, const WChar *, ULong) override { return false; }
+};
+
+TEST(Any, MarshalTranslatesThroughTheWireCoder)
+{
+    Any a;
+    a <<= "mixed Case";
+    CDREncoder ec(new Buffer, true, DefaultEndian, new UpperCoder);
+    ASSERT_TRUE(a.marshal(ec));
+    CDRDecoder dc(ec.buffer(), false);
+    String_var s;
+    ASSERT_TRUE(dc.get_string(s.out()));
+    EXPECT_STREQ(s.in(), "MIXED CASE");
+    const char *mine;
+    ASSERT_TRUE(a >>= mine);
+    EXPECT_STREQ(mine, "mixed Case");
+}
+
+// A pointer taken from a member while walking a struct is not served
+// later as if it were the whole value.
+TEST(Any, ExtractedMemberIsNotTheWholeValue)
+{
+    TypeCode_var st = struct_tc("IDL:Str:1.0", {{"s", _tc_string}});
+    Any a(st, nullptr);
+    ASSERT_TRUE(a.struct_put_begin());
+    ASSERT_TRUE(a.insert("inner"));
+    ASSERT_TRUE(a.struct_put_end());
+    ASSERT_TRUE(a.struct_get_begin());
+    const char *m;
+    ASSERT_TRUE(a >>= m);
+    ASSERT_TRUE(a.struct_get_end());
+    const char *whole;
+    EXPECT_FALSE(a >>= whole);
+}
+
 TEST(Any, AliasSurvivesTheWire)
 {
     TypeCode_var al = TypeCode::create_alias_tc("IDL:AL:1.0", "AL", _tc_long);

@@ -328,6 +328,7 @@ private:
     mutable DataEncoder::ValueState _vs_ec;
     mutable DataDecoder::ValueState _vs_dc;
     mutable StaticAny *_extracted_value;
+    mutable Boolean _extracted_top;  // read as the whole value, not a member
     // Over a wire coder (the temporaries of marshal and demarshal): the
     // value starts at these positions and emptying it never touches what
     // lies before.
