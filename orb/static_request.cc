@@ -396,19 +396,19 @@ StaticRequest::~StaticRequest()
 void StaticRequest::add_in_arg(StaticAny *a)
 {
     a->flags(1);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 void StaticRequest::add_out_arg(StaticAny *a)
 {
     a->flags(2);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 void StaticRequest::add_inout_arg(StaticAny *a)
 {
     a->flags(4);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 Environment *StaticRequest::env()

@@ -60,19 +60,19 @@ const char *StaticServerRequest::op_name()
 void StaticServerRequest::add_in_arg(StaticAny *a)
 {
     a->flags(1);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 void StaticServerRequest::add_out_arg(StaticAny *a)
 {
     a->flags(2);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 void StaticServerRequest::add_inout_arg(StaticAny *a)
 {
     a->flags(4);
-    _args.push_back(a);
+    DOVA::add_arg(_args, a);
 }
 
 void StaticServerRequest::set_exception(Exception *ex)

@@ -262,6 +262,15 @@ private:
     CORBA::ByteOrder _bo;
 };
 
+// Appends one argument holder; most operations have few, so the first
+// allocation takes room for several.
+inline void add_arg(CORBA::StaticAnyList &l, CORBA::StaticAny *a)
+{
+    if (l.capacity() == 0)
+        l.reserve(6);
+    l.push_back(a);
+}
+
 // The interceptor current of orb ("PICurrent"); not duplicated.
 PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb);
 
