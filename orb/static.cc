@@ -36,13 +36,20 @@ StaticAny &StaticAny::operator=(const StaticAny &sa)
         return *this;
     if (_type != sa._type)
         dova_assert(__FILE__, __LINE__);
-    if (_val && sa._val) {
-        _type->assign(_val, sa._val);
-    } else if (_val) {
-        // The other side has nothing: back to the type's default.
-        void *d = _type->create();
-        _type->assign(_val, d);
-        _type->free(d);
+    if (_val) {
+        // assign does not release what a pointer-held slot holds (it is
+        // meant for fresh slots): drop our own string or reference first,
+        // or it would be lost.  A caller's slot is left to the caller.
+        if (_dofree)
+            _type->release(_val);
+        if (sa._val) {
+            _type->assign(_val, sa._val);
+        } else {
+            // The other side has nothing: back to the type's default.
+            void *d = _type->create();
+            _type->assign(_val, d);
+            _type->free(d);
+        }
     } else if (sa._val) {
         _val = _type->copy(sa._val);
         _dofree = TRUE;

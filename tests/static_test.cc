@@ -242,3 +242,21 @@ TEST(StaticAny, BaseCopyIsCreateThenAssign)
     EXPECT_EQ(*static_cast<Long *>(c), 42);
     m.free(c);
 }
+
+// Assigning into an owned string slot replaces the string without losing
+// the old one (the sanitiser build reports a leak otherwise).
+TEST(StaticAny, AssignmentOverAnOwnedString)
+{
+    char *one = string_dup("one");
+    char *two = string_dup("two");
+    StaticAny a(_stc_string, _stc_string->copy(&one), TRUE);
+    StaticAny b(_stc_string, &two);
+    a = b;
+    EXPECT_STREQ(*static_cast<char **>(a.value()), "two");
+    EXPECT_NE(*static_cast<char **>(a.value()), two);
+    StaticAny none(_stc_string);
+    a = none;
+    EXPECT_EQ(*static_cast<char **>(a.value()), nullptr);  // the default: null
+    string_free(one);
+    string_free(two);
+}
