@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <ostream>
 
 #include <dova/address.h>
@@ -873,6 +875,84 @@ Boolean ORB::is_impl(Object_ptr obj)
     Object_ptr skel = oa->skeleton(obj);
     Boolean r = skel == obj;
     CORBA::release(skel);
+    return r;
+}
+
+namespace {
+
+// One boolean-valued query; false when the request could not be made.
+// The exception the object answered with, if any, goes to ex.
+Boolean boolean_query(Object_ptr obj, const char *op, const char *arg, Exception *&ex)
+{
+    ex = nullptr;
+    Boolean b = FALSE;
+    char *a = arg ? CORBA::string_dup(arg) : nullptr;
+    StaticAny in(_stc_string, &a);
+    StaticAny res(_stc_boolean, &b);
+    StaticRequest *req = nullptr;
+    try {
+        req = new StaticRequest(obj, op);
+        if (a)
+            req->add_in_arg(&in);
+        req->set_result(&res);
+        req->invoke();
+        if (Exception *e = req->exception())
+            ex = e->_clone();
+    } catch (...) {
+        // Failures of the invocation itself are not the object's answer.
+        b = FALSE;
+    }
+    CORBA::release(req);
+    CORBA::string_free(a);
+    return b;
+}
+
+}  // namespace
+
+Boolean ORB::is_a(Object_ptr obj, const char *repoid)
+{
+    if (!obj || !repoid)
+        return FALSE;
+    const char *have = obj->_ior() ? obj->_ior()->objid() : "";
+    std::string key;
+    if (*have) {
+        key = std::string(have) + "$" + repoid;
+        for (size_t i = 0; i < _isa_cache.size(); ++i) {
+            if (_isa_cache[i] == key) {
+                std::rotate(_isa_cache.begin(), _isa_cache.begin() + i,
+                            _isa_cache.begin() + i + 1);
+                return TRUE;
+            }
+        }
+    }
+    Exception *ex = nullptr;
+    Boolean r = boolean_query(obj, "_is_a", repoid, ex);
+    if (ex) {
+        std::unique_ptr<Exception> hold(ex);
+        hold->_throwit();
+    }
+    if (r) {
+        if (!key.empty()) {
+            _isa_cache.insert(_isa_cache.begin(), key);
+            if (_isa_cache.size() > 50)
+                _isa_cache.pop_back();
+        } else if (obj->_ior()) {
+            obj->_ior()->objid(repoid);
+        }
+    }
+    return r;
+}
+
+Boolean ORB::non_existent(Object_ptr obj)
+{
+    if (!obj)
+        return FALSE;
+    Exception *ex = nullptr;
+    Boolean r = boolean_query(obj, "_non_existent", nullptr, ex);
+    if (ex) {
+        delete ex;
+        return TRUE;
+    }
     return r;
 }
 

@@ -511,6 +511,51 @@ TEST_F(InitRefTest, HttpReferenceIsTheLastLineOfTheReply)
     EXPECT_TRUE(h->_is_equivalent(o.in()));
 }
 
+TEST_F(InitRefTest, IsAAsksOnceAndRemembersFiftyAnswers)
+{
+    TestAdapter oa(orb, "remote", false);
+    auto remote = [](const char *id) {
+        CORBA::IOR *ior = new CORBA::IOR;
+        ior->objid(id);
+        const CORBA::Octet key = 3;
+        ior->add_profile(new DOVA::IIOPProfile(&key, 1, DOVA::InetAddress("127.0.0.1", 9)));
+        return new CORBA::Object(ior);
+    };
+    CORBA::Object_var obj = remote("IDL:T:1.0");
+    EXPECT_TRUE(orb->is_a(obj.in(), "IDL:Base:1.0"));
+    EXPECT_TRUE(orb->is_a(obj.in(), "IDL:Base:1.0"));
+    EXPECT_EQ(1, oa.invokes);
+    EXPECT_EQ("_is_a", oa.operations.back());
+
+    for (int i = 0; i < 50; ++i)
+        orb->is_a(obj.in(), ("IDL:Q" + std::to_string(i) + ":1.0").c_str());
+    EXPECT_EQ(51, oa.invokes);
+    orb->is_a(obj.in(), "IDL:Q49:1.0");  // still remembered
+    EXPECT_EQ(51, oa.invokes);
+    orb->is_a(obj.in(), "IDL:Base:1.0");  // the oldest answer dropped out
+    EXPECT_EQ(52, oa.invokes);
+
+    // Negative answers are not remembered; an unknown type is learnt.
+    oa.answer_value = CORBA::FALSE;
+    EXPECT_FALSE(orb->is_a(obj.in(), "IDL:No:1.0"));
+    EXPECT_FALSE(orb->is_a(obj.in(), "IDL:No:1.0"));
+    EXPECT_EQ(54, oa.invokes);
+    oa.answer_value = CORBA::TRUE;
+    CORBA::Object_var untyped = remote("");
+    EXPECT_TRUE(orb->is_a(untyped.in(), "IDL:Learnt:1.0"));
+    EXPECT_STREQ("IDL:Learnt:1.0", untyped->_ior()->objid());
+
+    // The object's own exception is raised; non_existent takes it as gone.
+    EXPECT_FALSE([&] {
+        oa.answer_value = CORBA::FALSE;
+        return orb->non_existent(obj.in());
+    }());
+    oa.status = CORBA::InvSysEx;
+    EXPECT_THROW(orb->is_a(obj.in(), "IDL:Other:1.0"), CORBA::TRANSIENT);
+    EXPECT_TRUE(orb->non_existent(obj.in()));
+    EXPECT_EQ(0u, orb->pending_records());
+}
+
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)
 {
     CORBA::ORB::ObjectTag *t = CORBA::ORB::string_to_tag("NameService");

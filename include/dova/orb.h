@@ -274,6 +274,14 @@ public:
     Object_ptr ior_to_object(IOR *ior);
     Boolean is_impl(Object_ptr obj);
 
+    // Object queries made as requests on the object.  is_a remembers
+    // positive answers (at most 50, most recent first); a reference with an
+    // empty repository id takes the id of its first positive answer.  An
+    // exception the object reports is raised; non_existent turns it into
+    // true.
+    Boolean is_a(Object_ptr obj, const char *repoid);
+    Boolean non_existent(Object_ptr obj);
+
     static char *tag_to_string(const ObjectTag &tag);
     static ObjectTag *string_to_tag(const char *s);
 

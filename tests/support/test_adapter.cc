@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <dova/buffer.h>
+#include <dova/cdr.h>
 #include <dova/codec.h>
 #include <dova/logger.h>
 
@@ -76,8 +78,17 @@ void TestAdapter::answer(CORBA::ORBInvokeRec *rec)
     case CORBA::ReqInvoke: {
         CORBA::ORBRequest *req = rec->request();
         if (status == CORBA::InvOk) {
-            if (TestRequest *tr = dynamic_cast<TestRequest *>(req))
+            if (TestRequest *tr = dynamic_cast<TestRequest *>(req)) {
                 tr->set_result(CORBA::TRUE);
+            } else {
+                CORBA::Buffer buf(8);
+                {
+                    DOVA::CDREncoder ec(&buf, false);
+                    ec.put_boolean(answer_value);
+                }
+                DOVA::CDRDecoder dc(&buf, false);
+                req->set_out_args(&dc, CORBA::FALSE);
+            }
         } else if (status == CORBA::InvSysEx) {
             CORBA::TRANSIENT ex(7, CORBA::COMPLETED_NO);
             req->set_out_args(&ex);
@@ -101,6 +112,7 @@ CORBA::Boolean TestAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
                                    CORBA::Boolean response_exp)
 {
     ++invokes;
+    operations.push_back(rec->request() ? rec->request()->op_name() : "");
     if (!response_exp)
         return CORBA::TRUE;
     if (_mode == AnswerNow) {

@@ -124,6 +124,10 @@ public:
     CORBA::InvokeStatus status = CORBA::InvOk;
     CORBA::Object_ptr forward = nullptr; // answer object of InvForward (not owned)
     ShutdownMode shutdown_mode = ShutdownAnswerNow;
+    // The boolean result given to requests of other kinds (through their
+    // reply-decoding path).
+    CORBA::Boolean answer_value = CORBA::TRUE;
+    std::vector<std::string> operations;  // of every invoke
 
     // What happened.
     int invokes = 0;
