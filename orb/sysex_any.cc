@@ -132,7 +132,8 @@ namespace CORBA {
     Boolean operator>>=(const Any &a, name *&e)              \
     {                                                        \
         return sysex_extract_ptr(a, e, TC##name::instance()); \
-    }
+    }                                                        \
+    void name::_encode_any(Any &a) const { a <<= *this; }
 DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DEF)
 #undef DOVA_SYSEX_ANY_DEF
 

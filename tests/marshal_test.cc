@@ -624,6 +624,26 @@ TEST(SystemExceptionAny, InsertAndExtract)
     EXPECT_EQ(p1->completed(), COMPLETED_YES);
 }
 
+// Inserting through the base class keeps the exception's own TypeCode.
+TEST(SystemExceptionAny, InsertThroughTheBaseClass)
+{
+    const TRANSIENT t(9, COMPLETED_MAYBE);
+    const Exception &base = t;
+    Any a;
+    a <<= base;
+    TypeCode_ptr tc = a.type();
+    EXPECT_EQ(tc, _tc_TRANSIENT);
+    release(tc);
+    TRANSIENT out;
+    ASSERT_TRUE(a >>= out);
+    EXPECT_EQ(out.minor(), 9u);
+    EXPECT_EQ(out.completed(), COMPLETED_MAYBE);
+
+    Any b;
+    base._encode_any(b);
+    EXPECT_TRUE(a == b);
+}
+
 // The taking insertion deletes the object (the sanitiser build reports a
 // leak otherwise) after its copy is stored; every class round-trips.
 TEST(SystemExceptionAny, EveryClassThroughAnAny)

@@ -179,8 +179,9 @@ inline E *exception_downcast(B *ex, const char *repoid)
 
 // One system exception class: no state beyond the base's; it differs from
 // its siblings only in name and repository id.  Carrying them in an Any
-// (their _encode_any, the TC<name> marshallers and the <<= / >>= operators)
-// belongs to the Any unit, which can expand DOVA_SYSEX_LIST the same way.
+// (the _encode_any bodies, the TC<name> marshallers and the <<= / >>=
+// operators) belongs to the Any unit, which expands DOVA_SYSEX_LIST the same
+// way.
 #define DOVA_DECLARE_SYSEX(name)                                              \
     class name : public SystemException {                                     \
     public:                                                                   \
@@ -196,6 +197,7 @@ inline E *exception_downcast(B *ex, const char *repoid)
         virtual const char *_repoid() const override;                         \
         virtual Exception *_clone() const override;                           \
         virtual void _throwit() const override;                               \
+        virtual void _encode_any(Any &a) const override;                      \
         static name *_downcast(Exception *ex);                                \
         static const name *_downcast(const Exception *ex);                    \
     };
