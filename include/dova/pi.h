@@ -276,6 +276,18 @@ public:
     // Takes ownership, deleting the previous one.
     void exception(CORBA::Exception *ex);
     CORBA::Exception *exception() const { return _ex; }
+    // The request's typed arguments (not copied); at_reply: they hold the
+    // out values.
+    void arguments(CORBA::StaticAnyList *args, CORBA::Boolean at_reply)
+    {
+        _args = args;
+        _args_at_reply = at_reply;
+    }
+    CORBA::StaticAnyList *arguments() const { return _args; }
+    CORBA::Boolean arguments_at_reply() const { return _args_at_reply; }
+    // Copies the result.
+    void result(const CORBA::Any &a) { _result = a; _has_result = CORBA::TRUE; }
+    const CORBA::Any *result() const { return _has_result ? &_result : nullptr; }
     // A slot table of n empty slots.
     void set_empty_slots(CORBA::ULong n) { _slots.length(n); }
     // Copies the slots of the interceptor current.
@@ -300,6 +312,10 @@ private:
     CORBA::Boolean _own_exception;
     CORBA::Exception *_ex;
     PortableInterceptor::SlotSeq _slots;
+    CORBA::StaticAnyList *_args = nullptr;
+    CORBA::Boolean _args_at_reply = CORBA::FALSE;
+    CORBA::Any _result;
+    CORBA::Boolean _has_result = CORBA::FALSE;
 };
 
 // Given to the initializers' pre_init and post_init.
