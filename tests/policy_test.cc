@@ -387,8 +387,6 @@ namespace {
 
 TEST(PolicyUnit, MarshallerAcceptsNilAndRefusesOtherReferences)
 {
-    if (!&CORBA::_stc_Object)
-        GTEST_SKIP() << "no object reference marshaller in this build";
     CORBA::Buffer buf;
     {
         DOVA::CDREncoder ec(&buf, false);
@@ -423,8 +421,6 @@ TEST(PolicyUnit, MarshallerAcceptsNilAndRefusesOtherReferences)
 
 TEST(PolicyUnit, ExtractionYieldsTheHeldReference)
 {
-    if (!&CORBA::_stc_Object)
-        GTEST_SKIP() << "no object reference marshaller in this build";
     // Policies are local objects: only nil travels through an Any's CDR.
     DOVAPolicy::TransportPrefPolicy_ptr tp = nullptr;
     CORBA::Any a;
