@@ -112,14 +112,21 @@ Boolean Object::_is_a(const char *repoid)
 
 Boolean Object::_is_a_remote(const char *repoid)
 {
-    (void)repoid;
     if (!ior)
         return FALSE;
+    // An object served in this process has told all it is through its
+    // skeleton's _narrow_helper.
     if (_orbnc()->is_impl(this))
         return FALSE;
-    // The remote _is_a question belongs to the ORB's object queries, which
-    // are not part of this build yet.
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    return _orbnc()->is_a(this, repoid);
+}
+
+Boolean Object::_non_existent()
+{
+    // A destroyed reference is gone; it is not an error to ask.
+    if (!_check_nothrow())
+        return TRUE;
+    return _orbnc()->non_existent(this);
 }
 
 Boolean Object::_is_equivalent(Object_ptr other)
