@@ -11,6 +11,7 @@
 #include <dova/except.h>
 #include <dova/logger.h>
 #include <dova/orb_excepts.h>
+#include <dova/util.h>
 
 namespace CORBA {
 
@@ -783,7 +784,9 @@ ULong TypeCode::member_count_inherited()
     return _len;
 }
 
-const char *TypeCode::member_name_inherited(ULong idx)
+// The TypeCode along the base chain that declares inherited member idx,
+// and the member's index there.  Members are numbered from the root base.
+TypeCode *TypeCode::inherited_owner(ULong idx, ULong &local)
 {
     ULong n = member_count_inherited();
     check_index(idx, n);
@@ -791,44 +794,35 @@ const char *TypeCode::member_name_inherited(ULong idx)
     TypeCode *t = this;
     for (;;) {
         ULong m = ULong(t->_names.size());
-        if (c < m)
-            return t->member_name(m - c - 1);
+        if (c < m) {
+            local = m - c - 1;
+            return t;
+        }
         c -= m;
         DOVA_ASSERT(t->_content);
         t = t->_content;
     }
+}
+
+const char *TypeCode::member_name_inherited(ULong idx)
+{
+    ULong i;
+    TypeCode *t = inherited_owner(idx, i);
+    return t->member_name(i);
 }
 
 TypeCode_ptr TypeCode::member_type_inherited(ULong idx)
 {
-    ULong n = member_count_inherited();
-    check_index(idx, n);
-    ULong c = n - idx - 1;
-    TypeCode *t = this;
-    for (;;) {
-        ULong m = ULong(t->_names.size());
-        if (c < m)
-            return t->member_type(m - c - 1);
-        c -= m;
-        DOVA_ASSERT(t->_content);
-        t = t->_content;
-    }
+    ULong i;
+    TypeCode *t = inherited_owner(idx, i);
+    return t->member_type(i);
 }
 
 Visibility TypeCode::member_visibility_inherited(ULong idx)
 {
-    ULong n = member_count_inherited();
-    check_index(idx, n);
-    ULong c = n - idx - 1;
-    TypeCode *t = this;
-    for (;;) {
-        ULong m = ULong(t->_names.size());
-        if (c < m)
-            return t->member_visibility(m - c - 1);
-        c -= m;
-        DOVA_ASSERT(t->_content);
-        t = t->_content;
-    }
+    ULong i;
+    TypeCode *t = inherited_owner(idx, i);
+    return t->member_visibility(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -1791,17 +1785,6 @@ std::string TypeCode::stringify() const
     return s;
 }
 
-static int hexval(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Boolean TypeCode::from_string(const char *text)
 {
     free();
@@ -1812,8 +1795,8 @@ Boolean TypeCode::from_string(const char *text)
         return FALSE;
     std::vector<Octet> bytes(n / 2);
     for (size_t i = 0; i < n / 2; ++i) {
-        int hi = hexval(text[2 * i]);
-        int lo = hexval(text[2 * i + 1]);
+        int hi = dova_hex_value(text[2 * i]);
+        int lo = dova_hex_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return FALSE;
         bytes[i] = Octet(hi << 4 | lo);

@@ -247,6 +247,7 @@ private:
                            ULong depth) const;
     void check_kind(bool ok) const;
     void check_index(ULong idx, size_t count) const;
+    TypeCode *inherited_owner(ULong idx, ULong &local);
     static void check_arg(TypeCode_ptr tc);
     static TypeCode_ptr new_tc(TCKind k, const char *id, const char *name);
 
