@@ -1,0 +1,332 @@
+// The valuetype module of the CORBA namespace: the boxed string values with
+// their factories, the abstract valuetypes of custom marshalling, their
+// TypeCode constants, marshallers and Any operators.
+#include <dova/value.h>
+
+#include <dova/any.h>
+#include <dova/except.h>
+#include <dova/orb.h>
+
+#include <cstring>
+
+namespace CORBA {
+
+const char *const StringValue::_repoid = "IDL:omg.org/CORBA/StringValue:1.0";
+const char *const WStringValue::_repoid = "IDL:omg.org/CORBA/WStringValue:1.0";
+const char *const DataInputStream::_repoid = "IDL:omg.org/CORBA/DataInputStream:1.0";
+const char *const DataOutputStream::_repoid = "IDL:omg.org/CORBA/DataOutputStream:1.0";
+const char *const CustomMarshal::_repoid = "IDL:omg.org/CORBA/CustomMarshal:1.0";
+
+// Stringified TypeCodes (little-endian encapsulations).
+TypeCodeConst _tc_StringValue(
+    "010000001e00000044000000010000002200000049444c3a6f6d672e6f72672f434f5242412f537472696e67"
+    "56616c75653a312e300000000c000000537472696e6756616c7565001200000000000000");
+TypeCodeConst _tc_WStringValue(
+    "010000001e00000048000000010000002300000049444c3a6f6d672e6f72672f434f5242412f5753747269"
+    "6e6756616c75653a312e3000000d00000057537472696e6756616c7565000000001b00000000000000");
+TypeCodeConst _tc_DataInputStream(
+    "010000001d00000050000000010000002600000049444c3a6f6d672e6f72672f434f5242412f4461746149"
+    "6e70757453747265616d3a312e300000001000000044617461496e70757453747265616d00020000000000"
+    "000000000000");
+TypeCodeConst _tc_DataOutputStream(
+    "010000001d00000050000000010000002700000049444c3a6f6d672e6f72672f434f5242412f446174614f"
+    "757470757453747265616d3a312e30000011000000446174614f757470757453747265616d00000200000000"
+    "0000000000");
+TypeCodeConst _tc_CustomMarshal(
+    "010000001d00000048000000010000002400000049444c3a6f6d672e6f72672f434f5242412f437573746f"
+    "6d4d61727368616c3a312e30000e000000437573746f6d4d61727368616c0002000000000000000000");
+
+// ------------------------------------------------------------ StringValue
+
+StringValue::StringValue(const StringValue &o)
+    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), _val(o._val)
+{
+}
+
+StringValue::~StringValue() {}
+
+StringValue &StringValue::operator=(char *s)
+{
+    _val = s;
+    return *this;
+}
+
+StringValue &StringValue::operator=(const char *s)
+{
+    _val = s;
+    return *this;
+}
+
+StringValue &StringValue::operator=(const String_var &s)
+{
+    _val = s;
+    return *this;
+}
+
+void *StringValue::_narrow_helper(const char *repoid)
+{
+    return repoid && std::strcmp(repoid, _repoid) == 0 ? this : nullptr;
+}
+
+StringValue *StringValue::_downcast(ValueBase *v)
+{
+    return v ? static_cast<StringValue *>(v->_narrow_helper(_repoid)) : nullptr;
+}
+
+ValueBase *StringValue::_copy_value() { return new StringValue(*this); }
+
+void StringValue::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked)
+{
+    repoids.push_back(_repoid);
+    chunked = FALSE;
+}
+
+void StringValue::_marshal_members(DataEncoder &ec)
+{
+    char *s = _val.inout();
+    _stc_string->marshal(ec, &s);
+}
+
+Boolean StringValue::_demarshal_members(DataDecoder &dc)
+{
+    return _stc_string->demarshal(dc, &_val.out());
+}
+
+// ----------------------------------------------------------- WStringValue
+
+WStringValue::WStringValue(const WStringValue &o)
+    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), _val(o._val)
+{
+}
+
+WStringValue::~WStringValue() {}
+
+WStringValue &WStringValue::operator=(WChar *s)
+{
+    _val = s;
+    return *this;
+}
+
+WStringValue &WStringValue::operator=(const WChar *s)
+{
+    _val = s;
+    return *this;
+}
+
+WStringValue &WStringValue::operator=(const WString_var &s)
+{
+    _val = s;
+    return *this;
+}
+
+void *WStringValue::_narrow_helper(const char *repoid)
+{
+    return repoid && std::strcmp(repoid, _repoid) == 0 ? this : nullptr;
+}
+
+WStringValue *WStringValue::_downcast(ValueBase *v)
+{
+    return v ? static_cast<WStringValue *>(v->_narrow_helper(_repoid)) : nullptr;
+}
+
+ValueBase *WStringValue::_copy_value() { return new WStringValue(*this); }
+
+void WStringValue::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked)
+{
+    repoids.push_back(_repoid);
+    chunked = FALSE;
+}
+
+void WStringValue::_marshal_members(DataEncoder &ec)
+{
+    WChar *s = _val.inout();
+    _stc_wstring->marshal(ec, &s);
+}
+
+Boolean WStringValue::_demarshal_members(DataDecoder &dc)
+{
+    return _stc_wstring->demarshal(dc, &_val.out());
+}
+
+// -------------------------------------------------------------- factories
+
+ValueBase *StringValue_Factory::create_for_unmarshal() { return new StringValue; }
+
+ValueBase *WStringValue_Factory::create_for_unmarshal() { return new WStringValue; }
+
+// -------------------------------------- abstract custom-marshal valuetypes
+
+namespace {
+
+// The type's definition in the configured Interface Repository; nil when
+// none is configured.
+ValueDef_ptr lookup_value_def(const char *)
+{
+    ORB_var orb = ORB_instance("dova-local-orb", TRUE);
+    Object_ptr repo = nullptr;
+    try {
+        repo = orb->resolve_initial_references("InterfaceRepository");
+    } catch (const Exception &) {
+        return nullptr;
+    }
+    // This build has no Interface Repository client types to narrow to
+    // and ask: a configured repository is released unasked.
+    if (repo)
+        CORBA::release(repo);
+    return nullptr;
+}
+
+}  // namespace
+
+#define DOVA_ABSTRACT_VALUE_DEFS(T)                                           \
+    void *T::_narrow_helper(const char *repoid)                               \
+    {                                                                         \
+        return repoid && std::strcmp(repoid, _repoid) == 0 ? this : nullptr;  \
+    }                                                                         \
+    T *T::_downcast(ValueBase *v)                                             \
+    {                                                                         \
+        return v ? static_cast<T *>(v->_narrow_helper(_repoid)) : nullptr;    \
+    }                                                                         \
+    T *T::_downcast(AbstractBase *a)                                          \
+    {                                                                         \
+        DOVA_ASSERT(a != nullptr);                                            \
+        return _downcast(a->_to_value());                                     \
+    }                                                                         \
+    ValueDef_ptr T::get_value_def() { return lookup_value_def(_repoid); }     \
+    void T::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) \
+    {                                                                         \
+        repoids.push_back(_repoid);                                           \
+        chunked = FALSE;                                                      \
+    }                                                                         \
+    void T::_marshal_members(DataEncoder &) {}                                \
+    Boolean T::_demarshal_members(DataDecoder &) { return TRUE; }
+
+DOVA_ABSTRACT_VALUE_DEFS(DataInputStream)
+DOVA_ABSTRACT_VALUE_DEFS(DataOutputStream)
+DOVA_ABSTRACT_VALUE_DEFS(CustomMarshal)
+#undef DOVA_ABSTRACT_VALUE_DEFS
+
+}  // namespace CORBA
+
+// ------------------------------------------------------------ marshallers
+
+namespace {
+
+using CORBA::StaticTypeInfo;
+using CORBA::ValueBase;
+
+// Marshaller of value type V, held as a V pointer in a heap slot.
+template <class V, CORBA::TypeCodeConst *TC>
+class ValueMarshaller : public StaticTypeInfo {
+public:
+    constexpr ValueMarshaller() {}
+    StaticValueType create() override { return new V *(nullptr); }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        V *n = *static_cast<V *const *>(src);
+        V *&d = *static_cast<V **>(dst);
+        if (n)
+            n->_add_ref();
+        V *old = d;
+        d = n;
+        if (old)
+            old->_remove_ref();
+    }
+    void free(StaticValueType v) override
+    {
+        V **p = static_cast<V **>(v);
+        if (*p)
+            (*p)->_remove_ref();
+        delete p;
+    }
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        ValueBase *vb = nullptr;
+        if (!ValueBase::_demarshal(dc, vb, V::_repoid)) {
+            if (vb)
+                vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        V *t = V::_downcast(vb);
+        if (vb && !t) {
+            vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        *static_cast<V **>(v) = t;
+        return CORBA::TRUE;
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        ValueBase::_marshal(ec, *static_cast<V **>(v));
+    }
+    CORBA::TypeCode_ptr typecode() override { return *TC; }
+};
+
+template <class T>
+union Immortal {
+    T obj;
+    constexpr Immortal() : obj() {}
+    ~Immortal() {}
+};
+
+Immortal<ValueMarshaller<CORBA::StringValue, &CORBA::_tc_StringValue> > m_stringvalue;
+Immortal<ValueMarshaller<CORBA::WStringValue, &CORBA::_tc_WStringValue> > m_wstringvalue;
+Immortal<ValueMarshaller<CORBA::DataInputStream, &CORBA::_tc_DataInputStream> > m_input;
+Immortal<ValueMarshaller<CORBA::DataOutputStream, &CORBA::_tc_DataOutputStream> > m_output;
+Immortal<ValueMarshaller<CORBA::CustomMarshal, &CORBA::_tc_CustomMarshal> > m_custom;
+
+}  // namespace
+
+StaticTypeInfo *_marshaller_CORBA_StringValue = &m_stringvalue.obj;
+StaticTypeInfo *_marshaller_CORBA_WStringValue = &m_wstringvalue.obj;
+StaticTypeInfo *_marshaller_CORBA_DataInputStream = &m_input.obj;
+StaticTypeInfo *_marshaller_CORBA_DataOutputStream = &m_output.obj;
+StaticTypeInfo *_marshaller_CORBA_CustomMarshal = &m_custom.obj;
+
+// ---------------------------------------------------------- Any operators
+
+namespace CORBA {
+
+#define DOVA_VALUE_ANY_DEFS(T)                                                \
+    void operator<<=(Any &a, const T *v)                                      \
+    {                                                                         \
+        T *p = const_cast<T *>(v);                                            \
+        StaticAny sa(_marshaller_CORBA_##T, &p);                              \
+        a.from_static_any(sa);                                                \
+    }                                                                         \
+    void operator<<=(Any &a, T *v) { a <<= static_cast<const T *>(v); }       \
+    void operator<<=(Any &a, T **v)                                           \
+    {                                                                         \
+        a <<= static_cast<const T *>(*v);                                     \
+        if (*v)                                                               \
+            (*v)->_remove_ref();                                              \
+    }                                                                         \
+    Boolean operator>>=(const Any &a, T *&v)                                  \
+    {                                                                         \
+        void *p = nullptr;                                                    \
+        if (!a.to_static_any(_marshaller_CORBA_##T, p))                       \
+            return FALSE;                                                     \
+        v = *static_cast<T **>(p);                                            \
+        return TRUE;                                                          \
+    }
+
+DOVA_VALUE_ANY_DEFS(StringValue)
+DOVA_VALUE_ANY_DEFS(WStringValue)
+DOVA_VALUE_ANY_DEFS(DataInputStream)
+DOVA_VALUE_ANY_DEFS(DataOutputStream)
+DOVA_VALUE_ANY_DEFS(CustomMarshal)
+#undef DOVA_VALUE_ANY_DEFS
+
+}  // namespace CORBA
+
+namespace DOVA {
+
+void register_boxed_string_factories()
+{
+    CORBA::ValueFactoryBase_var s = new CORBA::StringValue_Factory;
+    CORBA::ValueFactoryBase_var w = new CORBA::WStringValue_Factory;
+    CORBA::ValueFactoryBase_var old1 = register_value_factory(CORBA::StringValue::_repoid, s);
+    CORBA::ValueFactoryBase_var old2 = register_value_factory(CORBA::WStringValue::_repoid, w);
+}
+
+}  // namespace DOVA
