@@ -139,29 +139,12 @@ public:
     TypeCode_ptr typecode() override { return CORBA::_tc_TypeCode; }
 };
 
-ULong wide_length(const WChar *s)
-{
-    ULong n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
 // Sequences of strings: one length-prefixed string per element.
 template <class Seq, class Coder>
-class TCSeqText : public StaticTypeInfo {
+class TCSeqText : public TCHeapValue<Seq> {
 public:
+    typedef StaticTypeInfo::StaticValueType StaticValueType;
     constexpr TCSeqText() : _tc(nullptr) {}
-    StaticValueType create() override { return new Seq; }
-    StaticValueType copy(const StaticValueType v) override
-    {
-        return new Seq(*static_cast<const Seq *>(v));
-    }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         Seq &s = *static_cast<Seq *>(v);
@@ -197,11 +180,17 @@ private:
 
 // wire_min: the fewest octets an element takes (a length word and the
 // terminator; a GIOP 1.2 wide string has no terminator).
+// The string marshallers use the rest: duplicate, free, length and the
+// TypeCode of a bounded string.
 struct NarrowText {
     enum { wire_min = 5 };
     static bool get(DataDecoder &dc, char *&s) { return dc.get_string(s); }
     static void put(DataEncoder &ec, const char *s) { ec.put_string(s ? s : ""); }
     static TypeCode_ptr element_tc() { return CORBA::_tc_string; }
+    static char *dup(const char *s) { return CORBA::string_dup(s); }
+    static void free(char *s) { CORBA::string_free(s); }
+    static size_t length(const char *s) { return std::strlen(s); }
+    static TypeCode_ptr bounded_tc(ULong bound) { return TypeCode::create_string_tc(bound); }
 };
 
 struct WideText {
@@ -213,25 +202,32 @@ struct WideText {
         ec.put_wstring(s ? s : empty);
     }
     static TypeCode_ptr element_tc() { return CORBA::_tc_wstring; }
+    static WChar *dup(const WChar *s) { return CORBA::wstring_dup(s); }
+    static void free(WChar *s) { CORBA::wstring_free(s); }
+    static size_t length(const WChar *s)
+    {
+        size_t n = 0;
+        while (s[n])
+            ++n;
+        return n;
+    }
+    static TypeCode_ptr bounded_tc(ULong bound) { return TypeCode::create_wstring_tc(bound); }
 };
+
+template <class C>
+struct TextOf;
+template <>
+struct TextOf<char> : NarrowText {};
+template <>
+struct TextOf<WChar> : WideText {};
 
 typedef TCSeqText<StringSequenceTmpl<CORBA::String_var>, NarrowText> TCSeqString;
 typedef TCSeqText<WStringSequenceTmpl<CORBA::WString_var>, WideText> TCSeqWString;
 
 // A CORBA::Any, written as its TypeCode and then its value.
-class TCAny : public StaticTypeInfo {
+class TCAny : public TCHeapValue<CORBA::Any> {
 public:
     constexpr TCAny() {}
-    StaticValueType create() override { return new CORBA::Any; }
-    StaticValueType copy(const StaticValueType v) override
-    {
-        return new CORBA::Any(*static_cast<const CORBA::Any *>(v));
-    }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<CORBA::Any *>(dst) = *static_cast<const CORBA::Any *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<CORBA::Any *>(v); }
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         return dc.get_any(*static_cast<CORBA::Any *>(v));
@@ -246,20 +242,10 @@ public:
 // sequence<any>.  An Any object is far larger than the four octets its
 // shortest encoding takes, so the sequence grows as elements arrive
 // instead of being sized from the count up front.
-class TCSeqAny : public StaticTypeInfo {
+class TCSeqAny : public TCHeapValue<SequenceTmpl<CORBA::Any, 0> > {
 public:
     typedef SequenceTmpl<CORBA::Any, 0> Seq;
     constexpr TCSeqAny() : _tc(nullptr) {}
-    StaticValueType create() override { return new Seq; }
-    StaticValueType copy(const StaticValueType v) override
-    {
-        return new Seq(*static_cast<const Seq *>(v));
-    }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         Seq &s = *static_cast<Seq *>(v);
@@ -343,134 +329,81 @@ Immortal<TCSeqWString> stcseq_wstring DOVA_EARLY;
 
 // ------------------------------------------------------------------ strings
 
-StaticTypeInfo::StaticValueType TCString::create()
+template <class C>
+StaticTypeInfo::StaticValueType TCStringOf<C>::create()
 {
-    return new char *(nullptr);
+    return new C *(nullptr);
 }
 
-StaticTypeInfo::StaticValueType TCString::copy(const StaticValueType v)
+template <class C>
+StaticTypeInfo::StaticValueType TCStringOf<C>::copy(const StaticValueType v)
 {
-    return new char *(CORBA::string_dup(*static_cast<char *const *>(v)));
+    return new C *(TextOf<C>::dup(*static_cast<C *const *>(v)));
 }
 
-void TCString::assign(StaticValueType dst, const StaticValueType src)
+template <class C>
+void TCStringOf<C>::assign(StaticValueType dst, const StaticValueType src)
 {
-    *static_cast<char **>(dst) = CORBA::string_dup(*static_cast<char *const *>(src));
+    *static_cast<C **>(dst) = TextOf<C>::dup(*static_cast<C *const *>(src));
 }
 
-void TCString::free(StaticValueType v)
+template <class C>
+void TCStringOf<C>::free(StaticValueType v)
 {
-    char **p = static_cast<char **>(v);
-    CORBA::string_free(*p);
+    C **p = static_cast<C **>(v);
+    TextOf<C>::free(*p);
     delete p;
 }
 
 // The slot is cleared as well, so a later free of the slot, or a second
 // release, cannot free the string again.
-void TCString::release(StaticValueType v)
+template <class C>
+void TCStringOf<C>::release(StaticValueType v)
 {
-    char **p = static_cast<char **>(v);
-    CORBA::string_free(*p);
+    C **p = static_cast<C **>(v);
+    TextOf<C>::free(*p);
     *p = nullptr;
 }
 
 // The slot may be an uninitialised out argument: it is overwritten, never
 // freed.
-CORBA::Boolean TCString::demarshal(DataDecoder &dc, StaticValueType v)
+template <class C>
+CORBA::Boolean TCStringOf<C>::demarshal(DataDecoder &dc, StaticValueType v)
 {
-    char *&s = *static_cast<char **>(v);
+    C *&s = *static_cast<C **>(v);
     s = nullptr;
-    if (!dc.get_string(s))
+    if (!TextOf<C>::get(dc, s))
         return false;
-    if (_bound && std::strlen(s) > _bound) {
-        CORBA::string_free(s);
+    if (_bound && TextOf<C>::length(s) > _bound) {
+        TextOf<C>::free(s);
         s = nullptr;
         return false;
     }
     return true;
 }
 
-void TCString::marshal(DataEncoder &ec, StaticValueType v)
+template <class C>
+void TCStringOf<C>::marshal(DataEncoder &ec, StaticValueType v)
 {
-    const char *s = *static_cast<char **>(v);
-    if (!s)
-        s = "";
-    if (_bound && std::strlen(s) > _bound)
+    const C *s = *static_cast<C **>(v);
+    // A null slot travels as the empty string (put writes it so).
+    if (s && _bound && TextOf<C>::length(s) > _bound)
         throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-    ec.put_string(s);
+    TextOf<C>::put(ec, s);
 }
 
-TypeCode_ptr TCString::typecode()
+template <class C>
+TypeCode_ptr TCStringOf<C>::typecode()
 {
     if (!_bound)
-        return CORBA::_tc_string;
+        return TextOf<C>::element_tc();
     if (!_tc)
-        _tc = TypeCode::create_string_tc(_bound);
+        _tc = TextOf<C>::bounded_tc(_bound);
     return _tc;
 }
 
-StaticTypeInfo::StaticValueType TCWString::create()
-{
-    return new WChar *(nullptr);
-}
-
-StaticTypeInfo::StaticValueType TCWString::copy(const StaticValueType v)
-{
-    return new WChar *(CORBA::wstring_dup(*static_cast<WChar *const *>(v)));
-}
-
-void TCWString::assign(StaticValueType dst, const StaticValueType src)
-{
-    *static_cast<WChar **>(dst) = CORBA::wstring_dup(*static_cast<WChar *const *>(src));
-}
-
-void TCWString::free(StaticValueType v)
-{
-    WChar **p = static_cast<WChar **>(v);
-    CORBA::wstring_free(*p);
-    delete p;
-}
-
-void TCWString::release(StaticValueType v)
-{
-    WChar **p = static_cast<WChar **>(v);
-    CORBA::wstring_free(*p);
-    *p = nullptr;
-}
-
-CORBA::Boolean TCWString::demarshal(DataDecoder &dc, StaticValueType v)
-{
-    WChar *&s = *static_cast<WChar **>(v);
-    s = nullptr;
-    if (!dc.get_wstring(s))
-        return false;
-    if (_bound && wide_length(s) > _bound) {
-        CORBA::wstring_free(s);
-        s = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void TCWString::marshal(DataEncoder &ec, StaticValueType v)
-{
-    static const WChar empty[1] = {0};
-    const WChar *s = *static_cast<WChar **>(v);
-    if (!s)
-        s = empty;
-    if (_bound && wide_length(s) > _bound)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-    ec.put_wstring(s);
-}
-
-TypeCode_ptr TCWString::typecode()
-{
-    if (!_bound)
-        return CORBA::_tc_wstring;
-    if (!_tc)
-        _tc = TypeCode::create_wstring_tc(_bound);
-    return _tc;
-}
+template class TCStringOf<char>;
+template class TCStringOf<WChar>;
 
 }  // namespace DOVA
 

@@ -195,10 +195,14 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 // The TypeCodes of the unbounded marshallers are constants; a bounded
 // instance holds one counted reference to its own, dropped with it (the
 // library's singletons are never destroyed).
-class TCString : public CORBA::StaticTypeInfo {
+//
+// One implementation serves both widths (C is char or CORBA::WChar);
+// TCString and TCWString are its two instances.
+template <class C>
+class TCStringOf : public CORBA::StaticTypeInfo {
 public:
-    constexpr explicit TCString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
-    ~TCString() override { CORBA::release(_tc); }
+    constexpr explicit TCStringOf(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
+    ~TCStringOf() override { CORBA::release(_tc); }
     StaticValueType create() override;
     StaticValueType copy(const StaticValueType v) override;
     void assign(StaticValueType dst, const StaticValueType src) override;
@@ -214,47 +218,51 @@ private:
     CORBA::TypeCode_ptr _tc;
 };
 
-class TCWString : public CORBA::StaticTypeInfo {
-public:
-    constexpr explicit TCWString(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
-    ~TCWString() override { CORBA::release(_tc); }
-    StaticValueType create() override;
-    StaticValueType copy(const StaticValueType v) override;
-    void assign(StaticValueType dst, const StaticValueType src) override;
-    void free(StaticValueType v) override;
-    void release(StaticValueType v) override;
-    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override;
-    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override;
-    CORBA::TypeCode_ptr typecode() override;
-    CORBA::ULong bound() const { return _bound; }
+extern template class TCStringOf<char>;
+extern template class TCStringOf<CORBA::WChar>;
 
-private:
-    CORBA::ULong _bound;
-    CORBA::TypeCode_ptr _tc;
+class TCString : public TCStringOf<char> {
+public:
+    constexpr explicit TCString(CORBA::ULong bound = 0) : TCStringOf(bound) {}
+};
+
+class TCWString : public TCStringOf<CORBA::WChar> {
+public:
+    constexpr explicit TCWString(CORBA::ULong bound = 0) : TCStringOf(bound) {}
+};
+
+// The value handling of a marshaller whose values are copyable V objects
+// on the heap (sequences, Anys): the derived marshaller adds the coding.
+template <class V>
+class TCHeapValue : public CORBA::StaticTypeInfo {
+public:
+    StaticValueType create() override { return new V; }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new V(*static_cast<const V *>(v));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<V *>(dst) = *static_cast<const V *>(src);
+    }
+    void free(StaticValueType v) override { delete static_cast<V *>(v); }
+
+protected:
+    constexpr TCHeapValue() {}
 };
 
 // Sequence of a basic element type, marshalled in one block (bound 0:
 // unbounded).  The TypeCode is the anonymous sequence of the element's
 // basic TypeCode, built on first use and kept as a constant.
 template <class T, int K>
-class TCSeqBasic : public CORBA::StaticTypeInfo {
+class TCSeqBasic : public TCHeapValue<SequenceTmpl<T, K> > {
 public:
     typedef SequenceTmpl<T, K> Seq;
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
     typedef BlockCoder<T, K> Coder;
 
     constexpr explicit TCSeqBasic(CORBA::ULong bound = 0) : _bound(bound), _tc(nullptr) {}
     ~TCSeqBasic() override { CORBA::release(_tc); }
-
-    StaticValueType create() override { return new Seq; }
-    StaticValueType copy(const StaticValueType v) override
-    {
-        return new Seq(*static_cast<const Seq *>(v));
-    }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
 
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
@@ -309,24 +317,15 @@ private:
 // an instance can be made before that variable is set.  The instance holds
 // one counted reference to its TypeCode, dropped with it.
 template <class Seq>
-class TCSeqRef : public CORBA::StaticTypeInfo {
+class TCSeqRef : public TCHeapValue<Seq> {
 public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
     constexpr TCSeqRef(CORBA::StaticTypeInfo *const *elem, CORBA::TypeCode_ptr const *elem_tc)
         : _elem(elem), _elem_tc(elem_tc), _tc(nullptr)
     {
     }
     ~TCSeqRef() override { CORBA::release(_tc); }
-
-    StaticValueType create() override { return new Seq; }
-    StaticValueType copy(const StaticValueType v) override
-    {
-        return new Seq(*static_cast<const Seq *>(v));
-    }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
 
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
