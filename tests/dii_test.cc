@@ -5,7 +5,11 @@
 
 #include <dova/any.h>
 #include <dova/dii.h>
+#include <dova/buffer.h>
+#include <dova/cdr.h>
 #include <dova/orb_excepts.h>
+#include <dova/principal.h>
+#include <dova/static.h>
 #include <dova/typecode.h>
 
 namespace {
@@ -163,6 +167,117 @@ TEST(EnvironmentTest, HoldsOneException)
     env.exception(new CORBA::Bounds);
     env.clear();
     EXPECT_EQ(env.exception(), nullptr);
+}
+
+// ------------------------------------------------------------- principals
+
+TEST(PrincipalTest, IdentityAndProperties)
+{
+    CORBA::Principal::IdentityType none;
+    CORBA::Principal::set_peer_info(none);
+    CORBA::Principal_ptr early = new CORBA::Principal(nullptr);
+    EXPECT_EQ(early->identity().length(), 0u);
+    CORBA::Any_var info = early->get_property("peer-info");
+    const SequenceTmpl<CORBA::Octet, 3> *seq = nullptr;
+    ASSERT_TRUE(*info >>= seq);
+    EXPECT_EQ(seq->length(), 0u);
+
+    CORBA::Principal::IdentityType id;
+    id.length(3);
+    id[0] = 'b';
+    id[1] = 'o';
+    id[2] = 'b';
+    CORBA::Principal::set_peer_info(id);
+    CORBA::Principal_ptr a = new CORBA::Principal(nullptr);
+    CORBA::Principal_ptr b = new CORBA::Principal(reinterpret_cast<CORBA::Transport *>(a));
+    EXPECT_EQ(early->identity().length(), 0u);  // made before: keeps its own
+    EXPECT_TRUE(*a == *b);                      // transports are not compared
+    EXPECT_FALSE(*a == *early);
+
+    CORBA::Principal::PropertyNameList *names = a->list_properties();
+    ASSERT_EQ(names->length(), 3u);
+    EXPECT_STREQ((*names)[0].in(), "peer-info");
+    EXPECT_STREQ((*names)[1].in(), "auth-method");
+    EXPECT_STREQ((*names)[2].in(), "peer-address");
+    delete names;
+
+    const char *s = nullptr;
+    CORBA::Any_var auth = a->get_property("auth-method");
+    ASSERT_TRUE(*auth >>= s);
+    EXPECT_STREQ(s, "basic");
+    CORBA::Any_var addr = a->get_property("peer-address");
+    ASSERT_TRUE(*addr >>= s);  // no transport: the empty string, not an empty Any
+    EXPECT_STREQ(s, "");
+    CORBA::Any_var other = a->get_property("colour");
+    CORBA::TypeCode_var t = other->type();
+    CORBA::TypeCode_var t0 = CORBA::Any().type();
+    EXPECT_EQ(t->kind(), t0->kind());
+    EXPECT_EQ(other->length(), 0u);
+
+    CORBA::release(a);
+    CORBA::release(b);
+    CORBA::release(early);
+    CORBA::Principal::set_peer_info(none);
+}
+
+TEST(PrincipalTest, WireForm)
+{
+    CORBA::Principal::IdentityType id;
+    id.length(5);
+    for (CORBA::ULong i = 0; i < 5; ++i)
+        id[i] = CORBA::Octet('a' + i);
+    CORBA::Principal::set_peer_info(id);
+    CORBA::Principal_var p = new CORBA::Principal(nullptr);
+    CORBA::Principal::set_peer_info(CORBA::Principal::IdentityType());
+
+    const CORBA::ByteOrder other = DOVA::machine_byteorder() == CORBA::LittleEndian
+                                       ? CORBA::BigEndian
+                                       : CORBA::LittleEndian;
+    CORBA::Buffer b;
+    {
+        DOVA::CDREncoder ec(&b, false, other);
+        ec.put_octet(1);  // so that the length word is aligned
+        ec.put_principal(*p);
+    }
+    EXPECT_EQ(b.length(), 4u + 4u + 5u);
+    DOVA::CDRDecoder dc(&b, false, other);
+    CORBA::Octet o;
+    ASSERT_TRUE(dc.get_octet(o));
+    CORBA::Principal_var q = new CORBA::Principal(nullptr);
+    ASSERT_TRUE(dc.get_principal(*q));
+    EXPECT_TRUE(*p == *q);
+    EXPECT_EQ(b.length(), 0u);
+
+    // A length beyond the data: false, identity empty.
+    CORBA::Buffer bad;
+    {
+        DOVA::CDREncoder ec(&bad, false);
+        ec.put_ulong(6);
+        ec.put_octets("abcde", 5);
+    }
+    DOVA::CDRDecoder dbad(&bad, false);
+    q = new CORBA::Principal(nullptr);
+    EXPECT_FALSE(dbad.get_principal(*q));
+    EXPECT_EQ(q->identity().length(), 0u);
+    CORBA::Buffer huge;
+    {
+        DOVA::CDREncoder ec(&huge, false);
+        ec.put_ulong(0xFFFFFFF0u);
+    }
+    DOVA::CDRDecoder dhuge(&huge, false);
+    CORBA::Principal_var r = new CORBA::Principal(dhuge, nullptr);
+    EXPECT_EQ(r->identity().length(), 0u);
+
+    // Through the static marshaller and an Any.
+    CORBA::Any a;
+    ASSERT_TRUE(a.insert(p.in()));
+    CORBA::Principal_ptr out = nullptr;
+    ASSERT_TRUE(a >>= out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(*out == *p);
+    CORBA::Any copy(a);
+    EXPECT_TRUE(copy >>= out);
+    EXPECT_TRUE(*out == *p);
 }
 
 }  // namespace

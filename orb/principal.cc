@@ -1,0 +1,180 @@
+// The caller's identity: its octet string, its wire form, its properties
+// and its static marshaller.
+#include <dova/principal.h>
+
+#include <cstring>
+
+#include <dova/any.h>
+#include <dova/codec.h>
+#include <dova/buffer.h>
+#include <dova/static.h>
+#include <dova/typecode.h>
+
+namespace DOVA {
+
+std::string (*transport_peer_address)(CORBA::Transport *t) = nullptr;
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+Principal::IdentityType &Principal::peer_info()
+{
+    // Built on first use, so load-time code of other units may use it.
+    static IdentityType id;
+    return id;
+}
+
+Principal::Principal(Transport *t) : _id(peer_info()), _transport(t) {}
+
+Principal::Principal(DataDecoder &dc, Transport *t) : _transport(t)
+{
+    if (!decode(dc))
+        _id.length(0);
+}
+
+Principal::~Principal() {}
+
+void Principal::set_peer_info(const IdentityType &id)
+{
+    peer_info() = id;
+}
+
+Boolean Principal::operator==(const Principal &p) const
+{
+    return _id == p._id;
+}
+
+void Principal::encode(DataEncoder &ec) const
+{
+    const ULong n = _id.length();
+    ec.seq_begin(n);
+    if (n > 0)
+        ec.put_octets(_id.get_buffer(), n);
+    ec.seq_end();
+}
+
+Boolean Principal::decode(DataDecoder &dc)
+{
+    ULong n;
+    _id.length(0);
+    if (!dc.seq_begin(n))
+        return FALSE;
+    if (n > 0) {
+        Buffer *b = dc.buffer();
+        if (n > b->length())
+            return FALSE;
+        _id.replace(n, n, const_cast<Octet *>(b->data()));
+        if (!b->rseek_rel(Long(n))) {
+            _id.length(0);
+            return FALSE;
+        }
+    }
+    return dc.seq_end();
+}
+
+Principal::PropertyNameList *Principal::list_properties()
+{
+    PropertyNameList *l = new PropertyNameList;
+    l->length(3);
+    (*l)[0] = "peer-info";
+    (*l)[1] = "auth-method";
+    (*l)[2] = "peer-address";
+    return l;
+}
+
+Any *Principal::get_property(const char *name)
+{
+    Any *a = new Any;
+    if (!name)
+        return a;
+    if (!strcmp(name, "peer-info")) {
+        *a <<= _id;
+    } else if (!strcmp(name, "auth-method")) {
+        *a <<= "basic";
+    } else if (!strcmp(name, "peer-address")) {
+        std::string addr;
+        if (_transport && DOVA::transport_peer_address)
+            addr = DOVA::transport_peer_address(_transport);
+        *a <<= addr.c_str();
+    }
+    return a;
+}
+
+// ----------------------------------------------------------------- coders
+
+void DataEncoder::put_principal(const Principal &p)
+{
+    p.encode(*this);
+}
+
+bool DataDecoder::get_principal(Principal &p)
+{
+    return p.decode(*this);
+}
+
+}  // namespace CORBA
+
+namespace {
+
+using CORBA::Principal;
+using CORBA::StaticTypeInfo;
+
+// A Principal_ptr slot.
+class TCPrincipal : public StaticTypeInfo {
+public:
+    constexpr TCPrincipal() {}
+    StaticValueType create() override { return new Principal *(nullptr); }
+    StaticValueType copy(const StaticValueType v) override
+    {
+        return new Principal *(Principal::_duplicate(*static_cast<Principal *const *>(v)));
+    }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        *static_cast<Principal **>(dst) =
+            Principal::_duplicate(*static_cast<Principal *const *>(src));
+    }
+    void free(StaticValueType v) override
+    {
+        Principal **p = static_cast<Principal **>(v);
+        CORBA::release(*p);
+        delete p;
+    }
+    void release(StaticValueType v) override
+    {
+        Principal **p = static_cast<Principal **>(v);
+        CORBA::release(*p);
+        *p = nullptr;
+    }
+    // The slot may be an uninitialised out argument: overwritten, never
+    // released.
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        Principal **p = static_cast<Principal **>(v);
+        *p = new Principal(static_cast<CORBA::Transport *>(nullptr));
+        return dc.get_principal(**p);
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        Principal *p = *static_cast<Principal **>(v);
+        if (p) {
+            ec.put_principal(*p);
+            return;
+        }
+        // Nil travels as a principal without transport.
+        Principal tmp(static_cast<CORBA::Transport *>(nullptr));
+        ec.put_principal(tmp);
+    }
+    CORBA::TypeCode_ptr typecode() override { return CORBA::_tc_Principal; }
+};
+
+// Constant-initialised: usable by load-time code of any unit.
+TCPrincipal stc_principal;
+
+}  // namespace
+
+namespace CORBA {
+
+StaticTypeInfo *_stc_Principal = &stc_principal;
+
+}  // namespace CORBA
