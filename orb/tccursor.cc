@@ -209,6 +209,17 @@ Boolean TypeCodeChecker::advance()
     return TRUE;
 }
 
+// A value without members: one step on, and the top-level value leaves
+// the cursor complete.
+inline Boolean TypeCodeChecker::leaf()
+{
+    if (!advance())
+        return FALSE;
+    if (_levels.empty())
+        _done = TRUE;
+    return TRUE;
+}
+
 void TypeCodeChecker::override_tc(TypeCode_ptr tc)
 {
     if (!tc)
@@ -251,11 +262,7 @@ Boolean TypeCodeChecker::basic(TypeCode_ptr tc)
     TypeCode_ptr u = tc->unalias();
     if (u != _tc && !_tc->equivalent(u))
         return FALSE;
-    if (!advance())
-        return FALSE;
-    if (_levels.empty())
-        _done = TRUE;
-    return TRUE;
+    return leaf();
 }
 
 Boolean TypeCodeChecker::enumeration(Long val)
@@ -264,11 +271,7 @@ Boolean TypeCodeChecker::enumeration(Long val)
         return FALSE;
     if (val < 0 || ULong(val) >= _tc->member_count())
         return FALSE;
-    if (!advance())
-        return FALSE;
-    if (_levels.empty())
-        _done = TRUE;
-    return TRUE;
+    return leaf();
 }
 
 Boolean TypeCodeChecker::abstract_interface(TypeCode_ptr tc)

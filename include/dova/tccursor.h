@@ -86,6 +86,7 @@ public:
 private:
     Boolean nexttc();
     Boolean advance();
+    Boolean leaf();
     void override_tc(TypeCode_ptr tc);
     Boolean leave(LevelRecord::Level l, Boolean early);
     Boolean enter(LevelRecord::Level l, TCKind k, Long count, Long selection = 0);
