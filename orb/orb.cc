@@ -515,32 +515,17 @@ Object_ptr ORB::string_to_object(const char *s)
         log_line(Logger::Warning, "Warning: use of old iioploc format");
         return iioploc_to_object(s);
     }
-    if (!strncmp(s, "file:", 5)) {
-        // A file may name another file: bound the chain.
+    const bool file = !strncmp(s, "file:", 5);
+    if (file || !strncmp(s, "http:", 5)) {
+        // A file or a page may name another one: bound the chain.
         if (_str_depth >= 16)
             throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-        ++_str_depth;
-        try {
-            Object_ptr o = file_to_object(s);
-            --_str_depth;
-            return o;
-        } catch (...) {
-            --_str_depth;
-            throw;
-        }
-    }
-    if (!strncmp(s, "http:", 5)) {
-        if (_str_depth >= 16)
-            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-        ++_str_depth;
-        try {
-            Object_ptr o = http_to_object(s);
-            --_str_depth;
-            return o;
-        } catch (...) {
-            --_str_depth;
-            throw;
-        }
+        struct Nested {
+            ULong &depth;
+            explicit Nested(ULong &d) : depth(d) { ++depth; }
+            ~Nested() { --depth; }
+        } nested(_str_depth);
+        return file ? file_to_object(s) : http_to_object(s);
     }
     throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
 }
