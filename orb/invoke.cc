@@ -482,29 +482,25 @@ ORBInvokeRec *ORB::get_current_invoke_rec()
 
 void ORB::set_request_hint(ORBInvokeRec *rec, void *h)
 {
-    if (!rec)
-        ::dova_assert(__FILE__, __LINE__);
+    DOVA_ASSERT(rec);
     rec->set_request_hint(h);
 }
 
 void *ORB::get_request_hint(ORBInvokeRec *rec)
 {
-    if (!rec)
-        ::dova_assert(__FILE__, __LINE__);
+    DOVA_ASSERT(rec);
     return rec->get_request_hint();
 }
 
 void ORB::set_invoke_hint(ORBInvokeRec *rec, void *h)
 {
-    if (!rec)
-        ::dova_assert(__FILE__, __LINE__);
+    DOVA_ASSERT(rec);
     rec->set_invoke_hint(h);
 }
 
 void *ORB::get_invoke_hint(ORBInvokeRec *rec)
 {
-    if (!rec)
-        ::dova_assert(__FILE__, __LINE__);
+    DOVA_ASSERT(rec);
     return rec->get_invoke_hint();
 }
 
