@@ -26,10 +26,7 @@ void *Current::_narrow_helper(const char *repoid)
 
 Current_ptr Current::_narrow(Object_ptr o)
 {
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(_repoid_Current);
-    return p ? _duplicate(static_cast<Current_ptr>(p)) : nullptr;
+    return DOVA::narrow_ref<Current>(o, _repoid_Current);
 }
 
 PrincipalCurrent::~PrincipalCurrent() {}
@@ -43,10 +40,7 @@ void *PrincipalCurrent::_narrow_helper(const char *repoid)
 
 PrincipalCurrent_ptr PrincipalCurrent::_narrow(Object_ptr o)
 {
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(_repoid_PrincipalCurrent);
-    return p ? _duplicate(static_cast<PrincipalCurrent_ptr>(p)) : nullptr;
+    return DOVA::narrow_ref<PrincipalCurrent>(o, _repoid_PrincipalCurrent);
 }
 
 PrincipalCurrent_impl::~PrincipalCurrent_impl() {}

@@ -23,16 +23,6 @@ inline void *narrow_exact(I *self, const char *have, const char *want)
     return !strcmp(have, want) ? static_cast<void *>(self) : nullptr;
 }
 
-// _narrow of a generated interface: its _narrow_helper, duplicated.
-template <class I>
-inline I *narrow_object(CORBA::Object_ptr o, const char *repoid)
-{
-    if (!o)
-        return nullptr;
-    void *p = o->_narrow_helper(repoid);
-    return p ? I::_duplicate(static_cast<I *>(p)) : nullptr;
-}
-
 }  // namespace
 
 namespace CORBA {
@@ -98,7 +88,7 @@ void *ConstructionPolicy::_narrow_helper(const char *repoid)
 
 ConstructionPolicy_ptr ConstructionPolicy::_narrow(Object_ptr o)
 {
-    return narrow_object<ConstructionPolicy>(o, _repoid_ConstructionPolicy);
+    return DOVA::narrow_ref<ConstructionPolicy>(o, _repoid_ConstructionPolicy);
 }
 
 // ------------------------------------------------- domain set-up of refs
@@ -149,7 +139,7 @@ void *TransportPrefPolicy::_narrow_helper(const char *repoid)
 
 TransportPrefPolicy_ptr TransportPrefPolicy::_narrow(CORBA::Object_ptr o)
 {
-    return narrow_object<TransportPrefPolicy>(o, _repoid_TransportPrefPolicy);
+    return DOVA::narrow_ref<TransportPrefPolicy>(o, _repoid_TransportPrefPolicy);
 }
 
 }  // namespace DOVAPolicy
@@ -170,7 +160,7 @@ void *BidirectionalPolicy::_narrow_helper(const char *repoid)
 
 BidirectionalPolicy_ptr BidirectionalPolicy::_narrow(CORBA::Object_ptr o)
 {
-    return narrow_object<BidirectionalPolicy>(o, _repoid_BidirectionalPolicy);
+    return DOVA::narrow_ref<BidirectionalPolicy>(o, _repoid_BidirectionalPolicy);
 }
 
 }  // namespace BiDirPolicy
@@ -190,7 +180,7 @@ namespace PortableServer {
     }                                                                             \
     Name##_ptr Name::_narrow(CORBA::Object_ptr o)                                 \
     {                                                                             \
-        return narrow_object<Name>(o, _repoid_##Name);                            \
+        return DOVA::narrow_ref<Name>(o, _repoid_##Name);                         \
     }
 DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_DEFS)
 #undef DOVA_POA_POLICY_DEFS
