@@ -49,6 +49,11 @@ ULong wstrlen(const WChar *s)
 
 const WChar empty_wstring[1] = {0};
 
+bool get_text(DataDecoder &dc, char *&p) { return dc.get_string(p); }
+bool get_text(DataDecoder &dc, WChar *&p) { return dc.get_wstring(p); }
+size_t text_length(const char *s) { return std::strlen(s); }
+size_t text_length(const WChar *s) { return wstrlen(s); }
+
 bool is_block_kind(TCKind k)
 {
     switch (k) {
@@ -502,19 +507,7 @@ Boolean Any::insert(from_object v)
             return FALSE;
         }
     }
-    if (_checker->completed()) {
-        empty_buffer();
-        tc_if_changed(TypeCode::create_interface_tc(ior->objid(), v.name ? v.name : ""));
-    } else {
-        TypeCode_ptr cur = _checker->tc();
-        if (cur->kind() != tk_objref || !_checker->basic(cur)) {
-            reset();
-            return FALSE;
-        }
-    }
-    reset_extracted_value();
-    ior->encode(*_ec);
-    return TRUE;
+    return write_ior(*ior, v.name ? v.name : "");
 }
 
 Boolean Any::insert(Object_ptr o) { return insert(from_object(o, "")); }
@@ -781,18 +774,24 @@ Boolean Any::operator>>=(Principal *&pr) const
     return TRUE;
 }
 
-Boolean Any::operator>>=(to_object v) const
+// A reference of kind k through its marshaller info (when linked in),
+// under the TypeCode the Any holds for it.
+Boolean Any::get_ref(StaticTypeInfo *info, TCKind k, void *&p) const
 {
-    StaticTypeInfo *info = weak_stc(&_stc_Object);
     prepare_read();
     TypeCode_ptr cur = _checker->tc();
-    void *p;
-    if (!info || cur->kind() != tk_objref) {
+    if (!info || cur->kind() != k) {
         rewind();
         return FALSE;
     }
     TypeCode_var t = TypeCode::_duplicate(cur);
-    if (!to_static_any(info, t, p))
+    return to_static_any(info, t, p);
+}
+
+Boolean Any::operator>>=(to_object v) const
+{
+    void *p;
+    if (!get_ref(weak_stc(&_stc_Object), tk_objref, p))
         return FALSE;
     Object_ptr o = *static_cast<Object_ptr *>(p);
     v.ref = o ? Object::_duplicate(o) : nullptr;
@@ -813,15 +812,8 @@ Boolean Any::operator>>=(Object_ptr &o) const
 Boolean Any::operator>>=(to_abstract_base v) const
 {
     StaticTypeInfo *info = weak_stc(&_stc_AbstractBase);
-    prepare_read();
-    TypeCode_ptr cur = _checker->tc();
     void *p;
-    if (!info || cur->kind() != tk_abstract_interface) {
-        rewind();
-        return FALSE;
-    }
-    TypeCode_var t = TypeCode::_duplicate(cur);
-    if (!to_static_any(info, t, p))
+    if (!get_ref(info, tk_abstract_interface, p))
         return FALSE;
     AbstractBase *ab = *static_cast<AbstractBase **>(p);
     // The holder's duplicate comes from the marshaller's own copy.
@@ -912,52 +904,44 @@ Boolean Any::put_fail()
     return FALSE;
 }
 
+// The end of one step of the element-by-element insertion: the cursor took
+// it (ok), so the encoder writes it (emit); otherwise the Any is emptied.
+template <class Emit>
+Boolean Any::put_step(bool ok, Emit emit)
+{
+    if (!ok)
+        return put_fail();
+    reset_extracted_value();
+    emit();
+    return TRUE;
+}
+
 Boolean Any::struct_put_begin()
 {
     prepare_write();
-    if (!_checker->struct_begin())
-        return put_fail();
-    reset_extracted_value();
-    _ec->struct_begin();
-    return TRUE;
+    return put_step(_checker->struct_begin(), [&] { _ec->struct_begin(); });
 }
 
 Boolean Any::struct_put_end()
 {
-    if (!_checker->struct_end(FALSE))
-        return put_fail();
-    reset_extracted_value();
-    _ec->struct_end();
-    return TRUE;
+    return put_step(_checker->struct_end(FALSE), [&] { _ec->struct_end(); });
 }
 
 Boolean Any::except_put_begin(const char *repoid)
 {
     prepare_write();
-    if (!_checker->except_begin())
-        return put_fail();
-    reset_extracted_value();
-    _ec->except_begin(repoid ? repoid : "");
-    return TRUE;
+    return put_step(_checker->except_begin(), [&] { _ec->except_begin(repoid ? repoid : ""); });
 }
 
 Boolean Any::except_put_end()
 {
-    if (!_checker->except_end(FALSE))
-        return put_fail();
-    reset_extracted_value();
-    _ec->except_end();
-    return TRUE;
+    return put_step(_checker->except_end(FALSE), [&] { _ec->except_end(); });
 }
 
 Boolean Any::union_put_begin()
 {
     prepare_write();
-    if (!_checker->union_begin())
-        return put_fail();
-    reset_extracted_value();
-    _ec->union_begin();
-    return TRUE;
+    return put_step(_checker->union_begin(), [&] { _ec->union_begin(); });
 }
 
 Boolean Any::union_put_selection(Long idx)
@@ -970,59 +954,36 @@ Boolean Any::union_put_selection(Long idx)
 
 Boolean Any::union_put_end()
 {
-    if (!_checker->union_end(FALSE))
-        return put_fail();
-    reset_extracted_value();
-    _ec->union_end();
-    return TRUE;
+    return put_step(_checker->union_end(FALSE), [&] { _ec->union_end(); });
 }
 
 Boolean Any::enum_put(ULong val)
 {
     prepare_write();
-    if (val > 0x7fffffffUL || !_checker->enumeration(Long(val)))
-        return put_fail();
-    reset_extracted_value();
-    _ec->enumeration(val);
-    return TRUE;
+    return put_step(val <= 0x7fffffffUL && _checker->enumeration(Long(val)),
+                    [&] { _ec->enumeration(val); });
 }
 
 Boolean Any::seq_put_begin(ULong len)
 {
     prepare_write();
-    if (!_checker->seq_begin(len))
-        return put_fail();
-    reset_extracted_value();
-    _ec->seq_begin(len);
-    return TRUE;
+    return put_step(_checker->seq_begin(len), [&] { _ec->seq_begin(len); });
 }
 
 Boolean Any::seq_put_end()
 {
-    if (!_checker->seq_end(FALSE))
-        return put_fail();
-    reset_extracted_value();
-    _ec->seq_end();
-    return TRUE;
+    return put_step(_checker->seq_end(FALSE), [&] { _ec->seq_end(); });
 }
 
 Boolean Any::array_put_begin()
 {
     prepare_write();
-    if (!_checker->arr_begin())
-        return put_fail();
-    reset_extracted_value();
-    _ec->arr_begin();
-    return TRUE;
+    return put_step(_checker->arr_begin(), [&] { _ec->arr_begin(); });
 }
 
 Boolean Any::array_put_end()
 {
-    if (!_checker->arr_end(FALSE))
-        return put_fail();
-    reset_extracted_value();
-    _ec->arr_end();
-    return TRUE;
+    return put_step(_checker->arr_end(FALSE), [&] { _ec->arr_end(); });
 }
 
 Boolean Any::value_put_begin(Long &value_id)
@@ -1050,11 +1011,7 @@ Boolean Any::value_put_begin(Long &value_id)
 
 Boolean Any::value_put_end(Long value_id)
 {
-    if (!_checker->value_end())
-        return put_fail();
-    reset_extracted_value();
-    _ec->value_end(value_id);
-    return TRUE;
+    return put_step(_checker->value_end(), [&] { _ec->value_end(value_id); });
 }
 
 Boolean Any::value_put_ref(Long value_id)
@@ -1082,11 +1039,7 @@ Boolean Any::valuebox_put_begin(Long &value_id)
 
 Boolean Any::valuebox_put_end(Long value_id)
 {
-    if (!_checker->valuebox_end())
-        return put_fail();
-    reset_extracted_value();
-    _ec->value_end(value_id);
-    return TRUE;
+    return put_step(_checker->valuebox_end(), [&] { _ec->value_end(value_id); });
 }
 
 Boolean Any::valuebox_put_ref(Long value_id) { return value_put_ref(value_id); }
@@ -1280,41 +1233,30 @@ Boolean Any::src_step(TypeCode_ptr t) const
     return FALSE;
 }
 
-Boolean Any::read_string(TypeCode_ptr t, String_var &s) const
+// A string or wide string (C: its character), refused when longer than
+// t's bound.
+template <class C, class Var>
+Boolean Any::read_text(TypeCode_ptr t, Var &s) const
 {
-    char *p = nullptr;
+    C *p = nullptr;
     if (!src_step(t))
         return FALSE;
-    if (!_dc->get_string(p)) {
+    if (!get_text(*_dc, p)) {
         rewind();
         return FALSE;
     }
     s = p;
     ULong bound = t->length();
-    if (bound && std::strlen(p) > bound) {
+    if (bound && text_length(p) > bound) {
         rewind();
         return FALSE;
     }
     return TRUE;
 }
 
-Boolean Any::read_wstring(TypeCode_ptr t, WString_var &s) const
-{
-    WChar *p = nullptr;
-    if (!src_step(t))
-        return FALSE;
-    if (!_dc->get_wstring(p)) {
-        rewind();
-        return FALSE;
-    }
-    s = p;
-    ULong bound = t->length();
-    if (bound && wstrlen(p) > bound) {
-        rewind();
-        return FALSE;
-    }
-    return TRUE;
-}
+Boolean Any::read_string(TypeCode_ptr t, String_var &s) const { return read_text<char>(t, s); }
+
+Boolean Any::read_wstring(TypeCode_ptr t, WString_var &s) const { return read_text<WChar>(t, s); }
 
 Boolean Any::read_fixed(TypeCode_ptr t, FixedBase::FixedValue &digits) const
 {
@@ -1369,11 +1311,11 @@ Boolean Any::read_ior(TypeCode_ptr t, IOR &ior) const
     return TRUE;
 }
 
-Boolean Any::write_ior(const IOR &ior)
+Boolean Any::write_ior(const IOR &ior, const char *name)
 {
     if (_checker->completed()) {
         empty_buffer();
-        tc_if_changed(TypeCode::create_interface_tc(ior.objid(), ""));
+        tc_if_changed(TypeCode::create_interface_tc(ior.objid(), name));
     } else {
         TypeCode_ptr cur = _checker->tc();
         if (cur->kind() != tk_objref || !_checker->basic(cur))

@@ -301,18 +301,23 @@ private:
     Boolean begin_insert(TypeCode_ptr t, Boolean take);
     Boolean get_step(TypeCode_ptr t, bool (*read)(DataDecoder &, void *), void *out) const;
     Boolean put_fail();
+    template <class Emit>
+    Boolean put_step(bool ok, Emit emit);
     Boolean get_fail() const;
     Boolean value_header_get(Long &value_id, Boolean &is_ref, bool box) const;
 
     // Reading one element of type t for the copy and the comparison.
     Boolean src_step(TypeCode_ptr t) const;
+    template <class C, class Var>
+    Boolean read_text(TypeCode_ptr t, Var &s) const;
     Boolean read_string(TypeCode_ptr t, String_var &s) const;
     Boolean read_wstring(TypeCode_ptr t, WString_var &s) const;
     Boolean read_fixed(TypeCode_ptr t, FixedBase::FixedValue &digits) const;
     Boolean read_any(TypeCode_ptr t, Any &a) const;
     Boolean read_typecode(TypeCode_ptr t, TypeCode_var &out) const;
     Boolean read_ior(TypeCode_ptr t, IOR &ior) const;
-    Boolean write_ior(const IOR &ior);
+    Boolean write_ior(const IOR &ior, const char *name = "");
+    Boolean get_ref(StaticTypeInfo *info, TCKind k, void *&p) const;
 
     Boolean copy_any(Any &src, Boolean recurse);
     Boolean copy_any(Any &src, MapLL &map, Boolean recurse);
