@@ -1,8 +1,8 @@
 // What the ORB core needs of the interceptor layers: the process-wide
 // registries (portable ORB initializers, server request interceptors, policy
-// factories, the older init interceptors), the chains the core runs, the
-// portable-interceptor current and the server request information with the
-// setters the core calls.
+// factories), the chains the core runs, the portable-interceptor current and
+// the server request information with the setters the core calls.  The
+// library's own interceptor families are in dova/intercept.h.
 #ifndef DOVA_PI_H
 #define DOVA_PI_H
 
@@ -19,6 +19,7 @@
 #include <dova/object.h>
 #include <dova/iop.h>
 #include <dova/adapter.h>
+#include <dova/intercept.h>
 
 namespace CORBA {
 class Policy;
@@ -341,32 +342,5 @@ private:
 };
 
 }  // namespace PInterceptor
-
-// The older interceptor framework: the core runs only the start-up chain.
-namespace Interceptor {
-
-class InitInterceptor;
-
-class InitInterceptor {
-public:
-    enum Status { INVOKE_CONTINUE = 0, INVOKE_ABORT = 1, INVOKE_RETRY = 2, INVOKE_BREAK = 3 };
-
-    explicit InitInterceptor(CORBA::ULong prio = 0);
-    virtual ~InitInterceptor();
-    CORBA::ULong prio() const { return _prio; }
-
-    virtual Status initialize(CORBA::ORB_ptr orb, const char *orbid, int &argc, char **argv) = 0;
-
-    // Runs every registered init interceptor, highest priority first; false
-    // when one aborts.  True at once when none is registered.
-    static CORBA::Boolean _exec_initialize(CORBA::ORB_ptr orb, const char *orbid, int &argc,
-                                           char **argv);
-
-private:
-    static std::vector<InitInterceptor *> &_ics();
-    CORBA::ULong _prio;
-};
-
-}  // namespace Interceptor
 
 #endif
