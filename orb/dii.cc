@@ -2,6 +2,11 @@
 // exception and context lists of an operation.
 #include <dova/dii.h>
 
+#include <cstring>
+
+#include <dova/context.h>
+#include <dova/ior.h>
+#include <dova/orb.h>
 #include <dova/orb_excepts.h>
 #include <dova/string.h>
 
@@ -228,5 +233,641 @@ void ContextList::remove(ULong i)
 }
 
 RequestCallback::~RequestCallback() {}
+
+}  // namespace CORBA
+
+// ======================================================== dynamic requests
+
+namespace {
+
+const CORBA::Flags MASK_IN = CORBA::ARG_IN | CORBA::ARG_INOUT;
+const CORBA::Flags MASK_OUT = CORBA::ARG_OUT | CORBA::ARG_INOUT;
+
+// Removes the value state of a coder on every way out.
+template <class C>
+struct ValueStateScope {
+    explicit ValueStateScope(C *c) : _c(c) { _c->valuestate(&_vs, false); }
+    ~ValueStateScope() { _c->valuestate(nullptr, true); }
+    C *_c;
+    typename C::ValueState _vs;
+};
+
+// copy with a missing list standing for an empty one.
+bool copy_list(CORBA::NVList_ptr dst, CORBA::NVList_ptr src, CORBA::Flags mask)
+{
+    if (dst && src)
+        return dst->copy(src, mask);
+    CORBA::NVList_ptr other = dst ? dst : src;
+    if (!other)
+        return true;
+    for (CORBA::ULong i = 0; i < other->count(); ++i)
+        if (other->item(i)->flags() & mask)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ LocalRequest
+
+namespace DOVA {
+
+using namespace CORBA;
+
+LocalRequest::LocalRequest(Request *req)
+    : _req(req), _have_exception(FALSE), _have_result(FALSE)
+{
+}
+
+LocalRequest::~LocalRequest() {}
+
+const char *LocalRequest::op_name()
+{
+    return _req ? _req->_opname.c_str() : "";
+}
+
+Boolean LocalRequest::get_in_args(DataEncoder *ec)
+{
+    if (!_req)
+        return FALSE;
+    ValueStateScope<DataEncoder> vs(ec);
+    try {
+        NVList_ptr args = _req->_args;
+        const ULong n = args->count();
+        for (ULong i = 0; i < n; ++i) {
+            NamedValue_ptr nv = args->item(i);
+            if ((nv->flags() & MASK_IN) && !nv->value()->marshal(*ec))
+                return FALSE;
+        }
+        if (_req->_ctx)
+            ec->put_context(*_req->_ctx, _req->_contexts);
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean LocalRequest::get_in_args(StaticAnyList *iargs, Context_ptr &ctx)
+{
+    if (!_req)
+        return FALSE;
+    NVList_ptr args = _req->_args;
+    const ULong n = args->count();
+    if (!iargs || iargs->size() != n)
+        return FALSE;
+    for (ULong i = 0; i < n; ++i) {
+        NamedValue_ptr nv = args->item(i);
+        StaticAny *sa = (*iargs)[i];
+        if (sa->flags() != nv->flags())
+            return FALSE;
+        if ((nv->flags() & MASK_IN) && !nv->value()->to_static_any(*sa))
+            return FALSE;
+    }
+    ctx = Context::_duplicate(_req->_ctx);
+    return TRUE;
+}
+
+Boolean LocalRequest::get_in_args(NVList_ptr iargs, Context_ptr &ctx)
+{
+    if (!_req || !copy_list(iargs, _req->_args, MASK_IN))
+        return FALSE;
+    ctx = Context::_duplicate(_req->_ctx);
+    return TRUE;
+}
+
+Boolean LocalRequest::get_out_args(DataEncoder *ec, Boolean &is_except)
+{
+    is_except = FALSE;
+    if (!_req)
+        return FALSE;
+    ValueStateScope<DataEncoder> vs(ec);
+    try {
+        if (Exception *ex = _req->_env->exception()) {
+            is_except = TRUE;
+            ex->_encode(*ec);
+            return TRUE;
+        }
+        if (_have_result && !_req->_result->value()->marshal(*ec))
+            return FALSE;
+        NVList_ptr args = _req->_args;
+        const ULong n = args->count();
+        for (ULong i = 0; i < n; ++i) {
+            NamedValue_ptr nv = args->item(i);
+            if ((nv->flags() & MASK_OUT) && !nv->value()->marshal(*ec))
+                return FALSE;
+        }
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean LocalRequest::get_out_args(StaticAny *res, StaticAnyList *oargs, Exception *&ex)
+{
+    if (!_req)
+        return FALSE;
+    if (Exception *held = _req->_env->exception()) {
+        ex = held->_clone();
+        return TRUE;
+    }
+    ex = nullptr;
+    NVList_ptr args = _req->_args;
+    const ULong n = args->count();
+    if ((oargs ? oargs->size() : 0) != n)
+        return FALSE;
+    if (_have_result && res && !_req->_result->value()->to_static_any(*res))
+        return FALSE;
+    for (ULong i = 0; i < n; ++i) {
+        NamedValue_ptr nv = args->item(i);
+        StaticAny *sa = (*oargs)[i];
+        if (sa->flags() != nv->flags())
+            return FALSE;
+        if ((nv->flags() & MASK_OUT) && !nv->value()->to_static_any(*sa))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean LocalRequest::get_out_args(Any *res, NVList_ptr oargs, Exception *&ex)
+{
+    if (!_req)
+        return FALSE;
+    if (Exception *held = _req->_env->exception()) {
+        ex = held->_clone();
+        return TRUE;
+    }
+    ex = nullptr;
+    if (_have_result && res)
+        *res = *_req->_result->value();
+    return copy_list(oargs, _req->_args, MASK_OUT);
+}
+
+Boolean LocalRequest::set_out_args(DataDecoder *dc, Boolean is_except)
+{
+    if (!_req)
+        return FALSE;
+    ValueStateScope<DataDecoder> vs(dc);
+    try {
+        if (is_except) {
+            _have_exception = TRUE;
+            _have_result = FALSE;
+            Exception *ex = Exception::_decode(*dc);
+            if (!ex)
+                return FALSE;
+            _req->_env->exception(ex);
+            return TRUE;
+        }
+        _have_exception = FALSE;
+        _have_result = TRUE;
+        _req->_env->exception(nullptr);
+        // Every value is read as the type its Any already has.
+        Any *r = _req->_result->value();
+        TypeCode_var rt = r->type();
+        if (!r->demarshal(rt.in(), *dc))
+            return FALSE;
+        NVList_ptr args = _req->_args;
+        const ULong n = args->count();
+        for (ULong i = 0; i < n; ++i) {
+            NamedValue_ptr nv = args->item(i);
+            if (!(nv->flags() & MASK_OUT))
+                continue;
+            TypeCode_var t = nv->value()->type();
+            if (!nv->value()->demarshal(t.in(), *dc))
+                return FALSE;
+        }
+    } catch (MARSHAL &) {
+        throw;  // a value without a registered factory
+    } catch (SystemException &) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void LocalRequest::set_out_args(Exception *ex)
+{
+    if (!_req || !ex)
+        return;
+    _have_exception = TRUE;
+    _have_result = FALSE;
+    if (ex != _req->_env->exception())
+        _req->_env->exception(ex->_clone());
+}
+
+Boolean LocalRequest::set_out_args(StaticAny *res, StaticAnyList *oargs)
+{
+    if (!_req)
+        return FALSE;
+    NVList_ptr args = _req->_args;
+    const ULong n = args->count();
+    if ((oargs ? oargs->size() : 0) != n)
+        return FALSE;
+    _have_exception = FALSE;
+    _have_result = res != nullptr;
+    _req->_env->exception(nullptr);
+    if (res && !_req->_result->value()->from_static_any(*res))
+        return FALSE;
+    for (ULong i = 0; i < n; ++i) {
+        NamedValue_ptr nv = args->item(i);
+        StaticAny *sa = (*oargs)[i];
+        if (sa->flags() != nv->flags())
+            return FALSE;
+        if ((nv->flags() & MASK_OUT) && !nv->value()->from_static_any(*sa))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+Boolean LocalRequest::set_out_args(Any *res, NVList_ptr oargs)
+{
+    if (!_req)
+        return FALSE;
+    _have_exception = FALSE;
+    _req->_env->exception(nullptr);
+    if (res) {
+        _have_result = TRUE;
+        *_req->_result->value() = *res;
+    }
+    return copy_list(_req->_args, oargs, MASK_OUT);
+}
+
+Boolean LocalRequest::copy_out_args(ORBRequest *other)
+{
+    if (other == this)
+        return TRUE;
+    if (!_req || !other)
+        return FALSE;
+    copy_svc(other);
+    Exception *ex = nullptr;
+    if (!other->get_out_args(_req->_result->value(), _req->_args, ex))
+        return FALSE;
+    if (ex) {
+        _have_exception = TRUE;
+        _have_result = FALSE;
+        _req->_env->exception(ex);
+    } else {
+        _have_result = TRUE;
+        _have_exception = FALSE;
+        _req->_env->exception(nullptr);
+    }
+    return TRUE;
+}
+
+Boolean LocalRequest::copy_in_args(ORBRequest *)
+{
+    // Only server-side request kinds take in-arguments from another.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const char *LocalRequest::type()
+{
+    return "local";
+}
+
+}  // namespace DOVA
+
+// ----------------------------------------------------------------- Request
+
+namespace CORBA {
+
+Request::Request(Object_ptr target, Context_ptr ctx, const char *op, NVList_ptr args,
+                 NamedValue_ptr result, Flags flags)
+{
+    init(target, ctx, op, args, result, nullptr, nullptr, flags);
+}
+
+Request::Request(Object_ptr target, Context_ptr ctx, const char *op, NVList_ptr args,
+                 NamedValue_ptr result, ExceptionList_ptr exceptions, ContextList_ptr contexts,
+                 Flags flags)
+{
+    init(target, ctx, op, args, result, exceptions, contexts, flags);
+}
+
+Request::Request(Object_ptr target, const char *op)
+{
+    init(target, nullptr, op, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_ptr args,
+                   NamedValue_ptr result, ExceptionList_ptr exceptions, ContextList_ptr contexts,
+                   Flags flags)
+{
+    // Nothing is held before the checks: a refused request owns nothing.
+    _ctx = nullptr;
+    _args = nullptr;
+    _result = nullptr;
+    _exceptions = nullptr;
+    _contexts = nullptr;
+    _env = nullptr;
+    _orbreq = nullptr;
+    if (!target || !op)
+        throw BAD_PARAM(0, COMPLETED_NO);
+    target->_check(OBJECT_NOT_EXIST(0, COMPLETED_NO));
+    if (!target->_ior())
+        throw NO_IMPLEMENT(0, COMPLETED_NO);
+    _target = Object::_duplicate(target);
+    _ctx = Context::_duplicate(ctx);
+    _opname = op;
+    _args = args ? NVList::_duplicate(args) : new NVList(0);
+    _result = result ? NamedValue::_duplicate(result) : new NamedValue;
+    _flags = flags;
+    _exceptions = exceptions ? ExceptionList::_duplicate(exceptions) : new ExceptionList;
+    _contexts = contexts ? ContextList::_duplicate(contexts) : new ContextList;
+    _env = new Environment(nullptr);
+    _rec = nullptr;
+    _pending = FALSE;
+    _orbreq = new DOVA::LocalRequest(this);
+    _cb = nullptr;
+    _in_invoke = FALSE;
+    _attempts = 0;
+}
+
+Request::~Request()
+{
+    if (_pending && _rec)
+        _target->_orbnc()->cancel(_rec);
+    CORBA::release(_ctx);
+    CORBA::release(_env);
+    CORBA::release(_args);
+    CORBA::release(_result);
+    CORBA::release(_contexts);
+    CORBA::release(_exceptions);
+    if (_orbreq) {
+        // A protocol layer may still hold the ORB face (a queued one-way
+        // call): it must not reach this request any more.
+        _orbreq->detach();
+        CORBA::release(_orbreq);
+    }
+}
+
+NVList_ptr Request::arguments()
+{
+    _check();
+    return _args;
+}
+
+void Request::ctx(Context_ptr c)
+{
+    _check();
+    Context_ptr n = Context::_duplicate(c);
+    CORBA::release(_ctx);
+    _ctx = n;
+}
+
+void Request::set_return_type(TypeCode_ptr tc)
+{
+    _result->value()->set_type(tc);
+}
+
+Any &Request::add_in_arg()
+{
+    return *_args->add(ARG_IN)->value();
+}
+
+Any &Request::add_in_arg(const char *name)
+{
+    return *_args->add_item(name, ARG_IN)->value();
+}
+
+Any &Request::add_inout_arg()
+{
+    return *_args->add(ARG_INOUT)->value();
+}
+
+Any &Request::add_inout_arg(const char *name)
+{
+    return *_args->add_item(name, ARG_INOUT)->value();
+}
+
+Any &Request::add_out_arg()
+{
+    return *_args->add(ARG_OUT)->value();
+}
+
+Any &Request::add_out_arg(const char *name)
+{
+    return *_args->add_item(name, ARG_OUT)->value();
+}
+
+Boolean Request::waitfor(ORB_ptr, ORBInvokeRec *, Event, Long)
+{
+    // Waiting goes through the ORB's own wait, never through the request.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void Request::notify(ORB_ptr, ORBInvokeRec *, Event ev)
+{
+    if (ev != CbInvoke)
+        ::dova_assert(__FILE__, __LINE__);
+    if (RequestCallback *cb = _cb) {
+        _cb = nullptr;
+        cb->callback(this, 0);
+    }
+}
+
+void Request::invoke()
+{
+    _check();
+    struct InInvoke {
+        Boolean &flag;
+        explicit InInvoke(Boolean &f) : flag(f) { flag = TRUE; }
+        ~InInvoke() { flag = FALSE; }
+    } guard(_in_invoke);
+    send_deferred(nullptr);
+    get_response(TRUE);
+}
+
+void Request::send_oneway()
+{
+    _check();
+    if (_pending)
+        throw BAD_INV_ORDER(0, COMPLETED_NO);
+    ORB_ptr orb = _target->_orbnc();
+    _env->clear();
+    _attempts = 1;
+    ORBInvokeRec *rec = orb->invoke_async(_target.in(), _orbreq, nullptr, FALSE, nullptr, nullptr);
+    if (!rec)
+        return;
+    // The ORB answered the call itself (no adapter has the target, or an
+    // interception point refused it) and left the record to be collected.
+    Object_ptr fwd = nullptr;
+    ORBRequest *rep = nullptr;
+    Short ad = 0;
+    InvokeStatus st = orb->get_invoke_reply(rec, fwd, rep, ad);
+    CORBA::release(fwd);
+    if ((st == InvSysEx || st == InvUsrEx) && !_env->exception())
+        _env->exception(new OBJECT_NOT_EXIST(0, COMPLETED_NO));
+}
+
+void Request::send_deferred(RequestCallback *cb)
+{
+    _check();
+    // A second outstanding call would lose the first one's record.
+    if (_pending)
+        throw BAD_INV_ORDER(0, COMPLETED_NO);
+    ORB_ptr orb = _target->_orbnc();
+    _cb = cb;
+    _env->clear();
+    _attempts = 1;
+    _pending = TRUE;
+    // The record is known before the send: an answer given during the send
+    // may reach a callback that collects it at once.
+    _rec = orb->new_orbid(0);
+    orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, cb ? this : nullptr, _rec);
+}
+
+bool Request::resend()
+{
+    if (_attempts >= max_attempts) {
+        // A peer that always forwards, or a fall-back to a reference that
+        // forwards again, would otherwise keep the caller here for ever.
+        _env->exception(new TRANSIENT(0, COMPLETED_NO));
+        return false;
+    }
+    ++_attempts;
+    ORB_ptr orb = _target->_orbnc();
+    _rec = orb->new_orbid(0);
+    orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, nullptr, _rec);
+    return true;
+}
+
+void Request::get_response(Boolean block)
+{
+    _check();
+    InvokeStatus status = InvOk;
+    ORB_ptr orb = _target->_orbnc();
+    while (_pending) {
+        if (!orb->wait(_rec, block ? -1 : 0)) {
+            if (block)
+                ::dova_assert(__FILE__, __LINE__);
+            return;
+        }
+        Object_ptr fwd = nullptr;
+        ORBRequest *rep = nullptr;
+        Short ad = 0;
+        status = orb->get_invoke_reply(_rec, fwd, rep, ad);
+        _rec = nullptr;
+        ObjVar<Object> fwd_hold(fwd);
+        bool again = false;
+        switch (status) {
+        case InvOk:
+            break;
+        case InvForward:
+            if (!fwd || !fwd->_ior()) {
+                // A forward to nowhere (a peer can send one): the call did
+                // not run and cannot be sent on.
+                _env->exception(new INV_OBJREF(0, COMPLETED_NO));
+                status = InvSysEx;
+                break;
+            }
+            _target->_forward(fwd);
+            again = true;
+            break;
+        case InvSysEx: {
+            Exception *ex = _env->exception();
+            if (!ex || !SystemException::_downcast(ex)) {
+                // A system-exception answer must raise one.
+                _env->exception(new UNKNOWN(0, COMPLETED_MAYBE));
+                break;
+            }
+            const SystemException *se = SystemException::_downcast(ex);
+            if (_target->_is_forwarded() && se->completed() == COMPLETED_NO &&
+                (COMM_FAILURE::_downcast(ex) || TRANSIENT::_downcast(ex) ||
+                 OBJECT_NOT_EXIST::_downcast(ex))) {
+                // The forward does not answer: back to the original.
+                _target->_unforward();
+                _env->clear();
+                again = true;
+            }
+            break;
+        }
+        case InvUsrEx:
+            if (!_env->exception())
+                _env->exception(new UNKNOWN(0, COMPLETED_MAYBE));
+            if (!decode_user_exception())
+                status = InvSysEx;  // the exception data could not be read
+            break;
+        case InvAddrDisp:
+            _target->_ior_fwd()->addressing_disposition(ad);
+            again = true;
+            break;
+        default:
+            ::dova_assert(__FILE__, __LINE__);
+        }
+        if (!again) {
+            _pending = FALSE;
+        } else if (!resend()) {
+            status = InvSysEx;
+            _pending = FALSE;
+        }
+    }
+    _cb = nullptr;
+    if (status == InvSysEx && !_pending)
+        if (Exception *ex = _env->exception())
+            ex->_raise();
+}
+
+Boolean Request::poll_response()
+{
+    _check();
+    get_response(FALSE);
+    return !_pending;
+}
+
+bool Request::decode_user_exception()
+{
+    Exception *ex = _env->exception();
+    if (!ex)
+        return true;
+    const char *id = nullptr;
+    UnknownUserException *uu = UnknownUserException::_downcast(ex);
+    if (uu)
+        id = uu->_except_repoid();
+    else if (UserException::_downcast(ex))
+        id = ex->_repoid();  // a typed exception of a collocated servant
+    const ULong n = _exceptions->count();
+    for (ULong i = 0; id && *id && i < n; ++i) {
+        TypeCode_var tc = _exceptions->item(i);
+        const char *tid = nullptr;
+        try {
+            tid = tc->id();
+        } catch (UserException &) {
+            continue;  // not a type with an id
+        }
+        if (!tid || strcmp(id, tid) != 0)
+            continue;
+        if (!uu)
+            return true;
+        try {
+            uu->exception(tc.in());
+        } catch (MARSHAL &) {
+            // The peer's data do not read as the listed type.
+            _env->exception(new MARSHAL(0, COMPLETED_MAYBE));
+            return false;
+        }
+        return true;
+    }
+    _env->exception(new UNKNOWN(unlisted_user_exception_minor, COMPLETED_MAYBE));
+    return true;
+}
+
+// ------------------------------------------------- the reference's makers
+
+Request_ptr Object::_request(const char *operation)
+{
+    return new Request(this, operation);
+}
+
+void Object::_create_request(Context_ptr ctx, const char *operation, NVList_ptr args,
+                             NamedValue_ptr result, Request_out request, Flags flags)
+{
+    request = new Request(this, ctx, operation, args, result, flags);
+}
+
+void Object::_create_request(Context_ptr ctx, const char *operation, NVList_ptr args,
+                             NamedValue_ptr result, ExceptionList_ptr exceptions,
+                             ContextList_ptr contexts, Request_out request, Flags flags)
+{
+    request = new Request(this, ctx, operation, args, result, exceptions, contexts, flags);
+}
 
 }  // namespace CORBA

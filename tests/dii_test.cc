@@ -281,3 +281,469 @@ TEST(PrincipalTest, WireForm)
 }
 
 }  // namespace
+
+// --------------------------------------------------------------- requests
+
+#include <dova/context.h>
+#include <dova/dsi.h>
+#include <dova/ior.h>
+#include <dova/orb.h>
+
+#include "support/dii_adapter.h"
+#include "support/marshal_adapter.h"
+
+namespace {
+
+using dovatest::DiiAdapter;
+
+const char *const A_ID = "IDL:test/Calc:1.0";
+const char *const B_ID = "IDL:test/CalcB:1.0";
+const char *const C_ID = "IDL:test/Elsewhere:1.0";
+const char *const NOBODY_ID = "IDL:test/Nobody:1.0";
+
+class DiiRequest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        int argc = 0;
+        char *argv[1] = {nullptr};
+        s_orb = CORBA::ORB_init(argc, argv, "");
+    }
+    static void TearDownTestSuite() { CORBA::release(s_orb); }
+
+    void SetUp() override
+    {
+        oa.reset(new DiiAdapter(s_orb));
+        a = dovatest::make_ref(A_ID);
+        b = dovatest::make_ref(B_ID);
+        c = dovatest::make_ref(C_ID);
+        nobody = dovatest::make_ref(NOBODY_ID);
+        oa->serve(A_ID, &sa);
+        oa->serve(B_ID, &sb);
+    }
+    void TearDown() override
+    {
+        a = nullptr;
+        b = nullptr;
+        c = nullptr;
+        nobody = nullptr;
+        oa.reset();
+        EXPECT_EQ(0u, s_orb->pending_records());
+    }
+
+    CORBA::Request_ptr add_request(CORBA::Object_ptr to, CORBA::Long x, CORBA::Long y)
+    {
+        CORBA::Request_ptr r = to->_request("add");
+        r->add_in_arg() <<= x;
+        r->add_in_arg("y") <<= y;
+        r->set_return_type(CORBA::_tc_long);
+        return r;
+    }
+
+    static CORBA::Long long_result(CORBA::Request_ptr r)
+    {
+        CORBA::Long v = -1;
+        EXPECT_TRUE(r->return_value() >>= v);
+        return v;
+    }
+
+    static CORBA::ORB_ptr s_orb;
+    std::unique_ptr<DiiAdapter> oa;
+    dovatest::CalcServant sa, sb;
+    CORBA::Object_var a, b, c, nobody;
+};
+
+CORBA::ORB_ptr DiiRequest::s_orb = nullptr;
+
+TEST_F(DiiRequest, SynchronousThroughTheWire)
+{
+    CORBA::Request_var r = add_request(a, 2, 40);
+    r->invoke();
+    EXPECT_EQ(long_result(r), 42);
+    EXPECT_EQ(r->env()->exception(), nullptr);
+    EXPECT_EQ(oa->wire_bytes_in, 8u);
+    EXPECT_EQ(sa.ops, std::vector<std::string>({"add"}));
+    EXPECT_EQ(r->attempts(), 1u);
+
+    // Inout and out values come back into the request's list.
+    CORBA::Request_var s = a->_request("swap");
+    s->add_inout_arg("s") <<= "hello";
+    CORBA::Any &len = s->add_out_arg("len");
+    len.set_type(CORBA::_tc_long);
+    s->set_return_type(CORBA::_tc_void);
+    s->invoke();
+    const char *str = nullptr;
+    ASSERT_TRUE(*s->arguments()->item(0)->value() >>= str);
+    EXPECT_STREQ(str, "olleh");
+    CORBA::Long n = 0;
+    ASSERT_TRUE(*s->arguments()->item(1)->value() >>= n);
+    EXPECT_EQ(n, 5);
+    EXPECT_STREQ(s->arguments()->item(1)->name(), "len");
+    EXPECT_EQ(s->arguments()->item(1)->flags(), CORBA::ARG_OUT);
+}
+
+TEST_F(DiiRequest, FormsOfConstruction)
+{
+    CORBA::NVList_var args = new CORBA::NVList;
+    args->add(CORBA::ARG_IN)->value()->operator<<=(CORBA::Long(1));
+    args->add(CORBA::ARG_IN)->value()->operator<<=(CORBA::Long(2));
+    CORBA::NamedValue_var res = new CORBA::NamedValue("", CORBA::ARG_OUT);
+    res->value()->set_type(CORBA::_tc_long);
+    CORBA::Request_ptr r = nullptr;
+    a->_create_request(nullptr, "add", args.in(), res.in(), r, 0);
+    CORBA::Request_var hold = r;
+    EXPECT_EQ(r->arguments(), args.in());
+    EXPECT_EQ(r->result(), res.in());
+    EXPECT_EQ(r->exceptions()->count(), 0u);
+    EXPECT_EQ(r->contexts()->count(), 0u);
+    r->invoke();
+    CORBA::Long v = 0;
+    EXPECT_TRUE(*res->value() >>= v);
+    EXPECT_EQ(v, 3);
+
+    // Argument errors.
+    EXPECT_THROW(CORBA::Request(nullptr, "x"), CORBA::BAD_PARAM);
+    EXPECT_THROW(CORBA::Request(a, nullptr), CORBA::BAD_PARAM);
+    CORBA::Object_var no_ior = new CORBA::Object();
+    EXPECT_THROW(CORBA::Request(no_ior, "x"), CORBA::NO_IMPLEMENT);
+}
+
+// A reply whose result type was never set is not decoded into the result.
+TEST_F(DiiRequest, ResultTypeNeverSet)
+{
+    CORBA::Request_var r = a->_request("add");
+    r->add_in_arg() <<= CORBA::Long(1);
+    r->add_in_arg() <<= CORBA::Long(1);
+    try {
+        r->invoke();
+    } catch (CORBA::SystemException &) {
+    }
+    CORBA::Long v = 0;
+    EXPECT_FALSE(r->return_value() >>= v);
+}
+
+TEST_F(DiiRequest, UserExceptionsStayInTheEnvironment)
+{
+    CORBA::TypeCode_var oops = dovatest::oops_tc();
+    CORBA::TypeCode_var other = CORBA::TypeCode::create_exception_tc(
+        "IDL:test/Other:1.0", "Other", CORBA::StructMemberSeq());
+
+    // Listed second: narrowed to it, the value readable as that type.
+    CORBA::Request_var r = a->_request("oops");
+    r->add_in_arg() <<= CORBA::Long(77);
+    r->exceptions()->add(other.in());
+    r->exceptions()->add(oops.in());
+    r->set_return_type(CORBA::_tc_void);
+    EXPECT_NO_THROW(r->invoke());
+    CORBA::UnknownUserException *uu =
+        CORBA::UnknownUserException::_downcast(r->env()->exception());
+    ASSERT_NE(uu, nullptr);
+    EXPECT_STREQ(uu->_except_repoid(), dovatest::OOPS_ID);
+    CORBA::Any &v = uu->exception(oops.in());
+    CORBA::String_var id;
+    ASSERT_TRUE(v.except_get_begin(id));
+    CORBA::Long code = 0;
+    EXPECT_TRUE(v >>= code);
+    EXPECT_EQ(code, 77);
+
+    // Not listed: UNKNOWN, still not raised.
+    CORBA::Request_var u = a->_request("oops");
+    u->add_in_arg() <<= CORBA::Long(1);
+    u->exceptions()->add(other.in());
+    EXPECT_NO_THROW(u->invoke());
+    CORBA::UNKNOWN *unk = CORBA::UNKNOWN::_downcast(u->env()->exception());
+    ASSERT_NE(unk, nullptr);
+    EXPECT_EQ(unk->minor(), 0x4F4D0001u);
+    EXPECT_EQ(unk->completed(), CORBA::COMPLETED_MAYBE);
+
+    // An empty list: UNKNOWN as well.
+    CORBA::Request_var e = a->_request("oops");
+    e->add_in_arg() <<= CORBA::Long(1);
+    e->invoke();
+    EXPECT_NE(CORBA::UNKNOWN::_downcast(e->env()->exception()), nullptr);
+}
+
+TEST_F(DiiRequest, SystemExceptionsAreRaised)
+{
+    CORBA::Request_var r = a->_request("sys");
+    try {
+        r->invoke();
+        ADD_FAILURE() << "no exception";
+    } catch (CORBA::NO_PERMISSION &ex) {
+        EXPECT_EQ(ex.minor(), 7u);
+        EXPECT_EQ(ex.completed(), CORBA::COMPLETED_YES);
+    }
+    EXPECT_NE(CORBA::NO_PERMISSION::_downcast(r->env()->exception()), nullptr);
+
+    CORBA::Request_var n = nobody->_request("x");
+    EXPECT_THROW(n->invoke(), CORBA::OBJECT_NOT_EXIST);
+    CORBA::Request_var bad = a->_request("no_such_operation");
+    EXPECT_THROW(bad->invoke(), CORBA::BAD_OPERATION);
+}
+
+TEST_F(DiiRequest, DeferredAndPolled)
+{
+    oa->later = true;
+    CORBA::Request_var r = add_request(a, 20, 1);
+    r->send_deferred();
+    EXPECT_TRUE(r->pending());
+    // The answer comes only when the ORB runs.
+    EXPECT_FALSE(r->poll_response());
+    EXPECT_TRUE(r->pending());
+    EXPECT_TRUE(sa.ops.empty());
+    int turns = 0;
+    while (!r->poll_response() && turns < 100) {
+        s_orb->perform_work();
+        ++turns;
+    }
+    EXPECT_LT(turns, 100);
+    EXPECT_FALSE(r->pending());
+    EXPECT_EQ(long_result(r), 21);
+    // Nothing is pending: these return at once.
+    EXPECT_TRUE(r->poll_response());
+    r->get_response();
+
+    // get_response waits.
+    CORBA::Request_var w = add_request(a, 1, 2);
+    w->send_deferred();
+    w->get_response();
+    EXPECT_EQ(long_result(w), 3);
+
+    // A second send while one is outstanding is refused.
+    CORBA::Request_var twice = add_request(a, 1, 1);
+    twice->send_deferred();
+    EXPECT_THROW(twice->send_deferred(), CORBA::BAD_INV_ORDER);
+    twice->get_response();
+    EXPECT_EQ(long_result(twice), 2);
+}
+
+struct Callback : CORBA::RequestCallback {
+    void callback(CORBA::Request_ptr r, CORBA::ULong ev) override
+    {
+        seen.push_back(r);
+        events.push_back(ev);
+    }
+    std::vector<CORBA::Request_ptr> seen;
+    std::vector<CORBA::ULong> events;
+};
+
+TEST_F(DiiRequest, CompletionCallback)
+{
+    // No adapter has the target: the ORB answers during the send.
+    Callback cb;
+    CORBA::Request_var r = nobody->_request("x");
+    r->send_deferred(&cb);
+    ASSERT_EQ(cb.seen.size(), 1u);
+    EXPECT_EQ(cb.seen[0], r.in());
+    EXPECT_EQ(cb.events[0], 0u);
+    EXPECT_THROW(r->get_response(), CORBA::OBJECT_NOT_EXIST);
+
+    // An answer from the dispatcher: called once, when it arrives.
+    oa->later = true;
+    Callback cb2;
+    CORBA::Request_var d = add_request(a, 5, 5);
+    d->send_deferred(&cb2);
+    EXPECT_TRUE(cb2.seen.empty());
+    for (int i = 0; i < 100 && cb2.seen.empty(); ++i)
+        s_orb->perform_work();
+    ASSERT_EQ(cb2.seen.size(), 1u);
+    EXPECT_TRUE(d->poll_response());
+    EXPECT_EQ(long_result(d), 10);
+    EXPECT_EQ(cb2.seen.size(), 1u);
+}
+
+TEST_F(DiiRequest, DestroyingAPendingRequestCancelsIt)
+{
+    oa->later = true;
+    CORBA::Request_ptr r = add_request(a, 1, 1);
+    r->send_deferred();
+    EXPECT_EQ(s_orb->pending_records(), 1u);
+    CORBA::release(r);
+    EXPECT_EQ(oa->cancels, 1);
+    EXPECT_EQ(s_orb->pending_records(), 0u);
+    EXPECT_TRUE(sa.ops.empty());
+}
+
+TEST_F(DiiRequest, OneWay)
+{
+    CORBA::Request_var r = add_request(a, 1, 2);
+    r->send_oneway();
+    EXPECT_EQ(oa->oneways, 1);
+    EXPECT_EQ(sa.ops, std::vector<std::string>({"add"}));
+    // Nobody collects a one-way's result.
+    CORBA::Long v = 0;
+    EXPECT_FALSE(r->return_value() >>= v);
+
+    // No adapter: nothing raised, the record collected.
+    CORBA::Request_var n = nobody->_request("x");
+    EXPECT_NO_THROW(n->send_oneway());
+    EXPECT_NE(CORBA::OBJECT_NOT_EXIST::_downcast(n->env()->exception()), nullptr);
+}
+
+// A protocol layer that keeps the ORB face of a one-way request past the
+// request's life finds nothing behind it instead of freed memory.
+TEST_F(DiiRequest, OrbFaceOutlivesTheRequest)
+{
+    oa->hold_oneways = true;
+    CORBA::Request_ptr r = add_request(a, 1, 2);
+    r->send_oneway();
+    ASSERT_EQ(oa->held.size(), 1u);
+    CORBA::ORBRequest *face = oa->held[0];
+    EXPECT_STREQ(face->type(), "local");
+    EXPECT_STREQ(face->op_name(), "add");
+    CORBA::release(r);
+    EXPECT_STREQ(face->op_name(), "");
+    CORBA::Buffer b;
+    DOVA::CDREncoder ec(&b, false);
+    EXPECT_FALSE(face->get_in_args(&ec));
+    CORBA::NVList_var l = new CORBA::NVList;
+    CORBA::Context_ptr ctx = nullptr;
+    EXPECT_FALSE(face->get_in_args(l.in(), ctx));
+}
+
+TEST_F(DiiRequest, ForwardsAndRetries)
+{
+    // Forwarded to B, which answers.
+    oa->script(A_ID, CORBA::InvForward, b);
+    CORBA::Request_var r = add_request(a, 3, 4);
+    r->invoke();
+    EXPECT_EQ(long_result(r), 7);
+    EXPECT_EQ(r->attempts(), 2u);
+    EXPECT_EQ(sb.ops.size(), 1u);
+    EXPECT_TRUE(a->_is_forwarded());
+    a->_unforward();
+
+    // The forward target fails without having run: back to the original.
+    oa->script(A_ID, CORBA::InvForward, c);
+    CORBA::TRANSIENT t(0, CORBA::COMPLETED_NO);
+    oa->script(C_ID, CORBA::InvSysEx, nullptr, &t);
+    CORBA::Request_var f = add_request(a, 1, 1);
+    f->invoke();
+    EXPECT_EQ(long_result(f), 2);
+    EXPECT_EQ(f->attempts(), 3u);
+    EXPECT_FALSE(a->_is_forwarded());
+    EXPECT_EQ(oa->calls, std::vector<std::string>({A_ID, B_ID, A_ID, C_ID, A_ID}));
+
+    // A failure that may have run is not retried.
+    oa->script(A_ID, CORBA::InvForward, c);
+    CORBA::TRANSIENT maybe(0, CORBA::COMPLETED_MAYBE);
+    oa->script(C_ID, CORBA::InvSysEx, nullptr, &maybe);
+    CORBA::Request_var m = add_request(a, 1, 1);
+    EXPECT_THROW(m->invoke(), CORBA::TRANSIENT);
+    a->_unforward();
+
+    // Another addressing disposition: sent again, the IOR keeps it.
+    oa->script(A_ID, CORBA::InvAddrDisp, nullptr, nullptr, 1, 2);
+    CORBA::Request_var d = add_request(a, 2, 2);
+    d->invoke();
+    EXPECT_EQ(long_result(d), 4);
+    EXPECT_EQ(a->_ior()->addressing_disposition(), 2);
+    EXPECT_EQ(d->attempts(), 2u);
+}
+
+TEST_F(DiiRequest, ForwardsThatGoNowhere)
+{
+    // A forward without a target.
+    oa->script(A_ID, CORBA::InvForward, nullptr);
+    CORBA::Request_var r = add_request(a, 1, 1);
+    EXPECT_THROW(r->invoke(), CORBA::INV_OBJREF);
+
+    // A peer that forwards for ever.
+    oa->script(A_ID, CORBA::InvForward, a, nullptr, -1);
+    CORBA::Request_var l = add_request(a, 1, 1);
+    EXPECT_THROW(l->invoke(), CORBA::TRANSIENT);
+    EXPECT_EQ(l->attempts(), CORBA::Request::max_attempts);
+    a->_unforward();
+}
+
+TEST_F(DiiRequest, OperationContext)
+{
+    CORBA::Context_var root = new CORBA::Context("root");
+    CORBA::Any v;
+    v <<= "alice";
+    root->set_one_value("user", v);
+    v <<= "zsh";
+    root->set_one_value("shell", v);
+    v <<= "not sent";
+    root->set_one_value("home", v);
+
+    CORBA::Request_var r = a->_request("ctx");
+    r->ctx(root.in());
+    EXPECT_EQ(r->ctx(), root.in());
+    r->contexts()->add("user");
+    r->contexts()->add("sh*");
+    r->set_return_type(CORBA::_tc_string);
+    r->invoke();
+    const char *s = nullptr;
+    ASSERT_TRUE(r->return_value() >>= s);
+    EXPECT_STREQ(s, "user=alice;shell=zsh");
+
+    CORBA::Request_var none = a->_request("ctx");
+    none->set_return_type(CORBA::_tc_string);
+    none->invoke();
+    ASSERT_TRUE(none->return_value() >>= s);
+    EXPECT_STREQ(s, "no context");
+}
+
+// Reply octets as a peer might send them.
+TEST_F(DiiRequest, MalformedReplies)
+{
+    CORBA::Buffer truncated;
+    {
+        DOVA::CDREncoder ec(&truncated, false, dovatest::foreign_byteorder());
+        ec.put_short(1);  // half a long
+    }
+    oa->script_raw(A_ID, CORBA::InvOk, truncated);
+    CORBA::Request_var r = add_request(a, 1, 1);
+    EXPECT_THROW(r->invoke(), CORBA::MARSHAL);
+
+    // A user exception whose id is listed but whose members are missing.
+    CORBA::Buffer short_ex;
+    {
+        DOVA::CDREncoder ec(&short_ex, false, dovatest::foreign_byteorder());
+        ec.put_string(dovatest::OOPS_ID);
+    }
+    oa->script_raw(A_ID, CORBA::InvUsrEx, short_ex);
+    CORBA::TypeCode_var oops = dovatest::oops_tc();
+    CORBA::Request_var u = add_request(a, 1, 1);
+    u->exceptions()->add(oops.in());
+    EXPECT_THROW(u->invoke(), CORBA::MARSHAL);
+
+    // An exception whose repository id runs past the data.
+    CORBA::Buffer bad_id;
+    {
+        DOVA::CDREncoder ec(&bad_id, false, dovatest::foreign_byteorder());
+        ec.put_ulong(0x10000);
+        ec.put_octets("IDL:", 4);
+    }
+    oa->script_raw(A_ID, CORBA::InvUsrEx, bad_id);
+    CORBA::Request_var x = add_request(a, 1, 1);
+    x->exceptions()->add(oops.in());
+    try {
+        x->invoke();
+    } catch (CORBA::SystemException &) {
+    }
+    EXPECT_NE(x->env()->exception(), nullptr);
+}
+
+TEST_F(DiiRequest, ArgumentShortcuts)
+{
+    CORBA::Request_var r = a->_request("x");
+    CORBA::Any &o = r->add_out_arg("n");
+    CORBA::TypeCode_var t = o.type();
+    CORBA::TypeCode_var t0 = CORBA::Any().type();
+    EXPECT_EQ(t->kind(), t0->kind());
+    CORBA::NamedValue_ptr nv = r->arguments()->item(0);
+    EXPECT_STREQ(nv->name(), "n");
+    EXPECT_EQ(nv->flags(), CORBA::ARG_OUT);
+    EXPECT_EQ(nv->value(), &o);
+    r->add_in_arg();
+    r->add_inout_arg("io");
+    EXPECT_STREQ(r->arguments()->item(1)->name(), "");
+    EXPECT_EQ(r->arguments()->item(1)->flags(), CORBA::ARG_IN);
+    EXPECT_EQ(r->arguments()->item(2)->flags(), CORBA::ARG_INOUT);
+    EXPECT_STREQ(r->operation(), "x");
+    EXPECT_EQ(r->target(), a.in());
+}
+
+}  // namespace

@@ -342,7 +342,9 @@ private:
     void init(Object_ptr target, Context_ptr ctx, const char *op, NVList_ptr args,
               NamedValue_ptr result, ExceptionList_ptr exceptions, ContextList_ptr contexts,
               Flags flags);
-    void decode_user_exception();
+    // Narrows a user exception against the exception list; false when its
+    // data cannot be read as the listed type (MARSHAL, raised).
+    bool decode_user_exception();
     // One more attempt after a forward, an addressing disposition or a
     // fall-back; false (with TRANSIENT in the environment) past the limit.
     bool resend();

@@ -1,0 +1,115 @@
+// The dynamic skeleton interface: the request a dynamic servant works on
+// for one incoming call (CORBA::ServerRequest) and the dynamic servant
+// base (CORBA::DynamicImplementation).
+//
+// The common base of the server request kinds, CORBA::ServerRequestBase,
+// is declared with the static requests.
+#ifndef DOVA_DSI_H
+#define DOVA_DSI_H
+
+#include <memory>
+
+#include <dova/types.h>
+#include <dova/any.h>
+#include <dova/adapter.h>
+#include <dova/dii.h>
+#include <dova/object.h>
+#include <dova/static_request.h>
+
+namespace CORBA {
+
+class ServerRequest;
+typedef ServerRequest *ServerRequest_ptr;
+
+// One incoming call as a dynamic servant sees it.  The servant hands
+// params a list typed for the operation; the in-values are read into it.
+// Destroying the request writes the outcome into the delivered request and
+// answers the adapter.
+class ServerRequest : public ServerRequestBase {
+public:
+    ServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec, ObjectAdapter *oa,
+                  Principal_ptr pr);
+    ~ServerRequest() override;
+
+    const char *operation();
+    const char *op_name();
+    // The delivered request.
+    ORBRequest *request() const { return _req; }
+    Object_ptr target() const { return _obj; }
+
+    // Takes over the list's reference and fills its in and inout entries.
+    // False when the call ends here (undecodable arguments, an interceptor
+    // refused or forwarded it): the servant returns at once.  Once only.
+    Boolean params(NVList_ptr list);
+    void arguments(NVList_ptr &list) { params(list); }
+    // The list given to params (not duplicated).
+    NVList_ptr arguments() const { return _params; }
+    // The operation context that came with the arguments; only after params.
+    Context_ptr ctx() const;
+
+    void set_result(const Any &val);
+    // Takes ownership; clears the exception.
+    void result(Any *val);
+    Any *result() const { return _res.get(); }
+
+    // The Any must hold an exception; the result is dropped.
+    void set_exception(const Any &val);
+    // The same, then deletes val.
+    void exception(Any *val);
+    // Ownership taken.
+    void exception(Exception *ex);
+    Exception *exception() const { return _env.exception(); }
+
+    Environment *environment() override { return &_env; }
+
+    static ServerRequest_ptr _duplicate(ServerRequest_ptr r)
+    {
+        if (r)
+            r->_ref();
+        return r;
+    }
+    static ServerRequest_ptr _nil() { return nullptr; }
+
+private:
+    ServerRequest(const ServerRequest &) = delete;
+    ServerRequest &operator=(const ServerRequest &) = delete;
+
+    Boolean abort_with(Exception *ex);
+    void set_out_args();
+
+    ObjectAdapter *_oa;
+    ORBInvokeRec *_rec;
+    Object_ptr _obj;
+    ORBRequest *_req;
+    NVList_ptr _params;
+    Context_ptr _ctx;
+    std::unique_ptr<Any> _res;
+    Environment _env;
+    Boolean _aborted;
+    Boolean _have_params;
+};
+
+inline void release(ServerRequest_ptr r)
+{
+    if (r && r->_deref())
+        delete r;
+}
+
+// Servant base of dynamic skeletons: makes a ServerRequest for an incoming
+// call and hands it to the servant's invoke.
+class DynamicImplementation : public virtual Object {
+public:
+    DynamicImplementation();
+    ~DynamicImplementation() override;
+
+    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
+                                            ORBInvokeRec *rec, ObjectAdapter *oa,
+                                            Principal_ptr pr);
+    virtual void doinvoke(ServerRequestBase *req, Environment &env);
+    // The skeleton entry.
+    virtual void invoke(ServerRequest_ptr req, Environment &env) = 0;
+};
+
+}  // namespace CORBA
+
+#endif

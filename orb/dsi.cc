@@ -1,0 +1,239 @@
+// The dynamic skeleton interface: the server request of dynamic servants
+// and the dynamic servant base.
+#include <dova/dsi.h>
+
+#include <ostream>
+
+#include <dova/context.h>
+#include <dova/logger.h>
+#include <dova/orb.h>
+#include <dova/orb_dova.h>
+#include <dova/pi.h>
+#include <dova/principal.h>
+#include <dova/typecode.h>
+
+using DOVA::Logger;
+
+namespace CORBA {
+
+namespace {
+
+void warn(const char *text)
+{
+    if (Logger::IsLogged(Logger::Warning)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Warning) << "Warning: " << text << std::endl;
+    }
+}
+
+}  // namespace
+
+ServerRequest::ServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                             ObjectAdapter *oa, Principal_ptr pr)
+    : _oa(oa), _rec(rec), _obj(Object::_duplicate(target)), _req(ORBRequest::_duplicate(req)),
+      _params(nullptr), _ctx(nullptr), _env(pr), _aborted(FALSE), _have_params(FALSE)
+{
+}
+
+ServerRequest::~ServerRequest()
+{
+    if (!_cancelled) {
+        _req->context()->length(0);
+        set_out_args();
+        Exception *ex = _env.exception();
+        InvokeStatus st = InvOk;
+        if (ex)
+            st = SystemException::_downcast(ex) ? InvSysEx : InvUsrEx;
+        PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
+        if (ri)
+            ri->exception(ex ? ex->_clone() : nullptr);
+        if (_oa) {
+            // Nothing may leave a destructor; the adapter reports its own
+            // failures to the ORB.
+            try {
+                _oa->answer_invoke(_rec, _obj, _req, st);
+            } catch (...) {
+                if (Logger::IsLogged(Logger::Error)) {
+                    DOVAMT::AutoDebugLock lock;
+                    Logger::Stream(Logger::Error)
+                        << "Error: exception while answering a ServerRequest" << std::endl;
+                }
+            }
+        }
+    }
+    CORBA::release(_params);
+    CORBA::release(_ctx);
+    CORBA::release(_obj);
+    CORBA::release(_req);
+}
+
+const char *ServerRequest::operation()
+{
+    return _req->op_name();
+}
+
+const char *ServerRequest::op_name()
+{
+    return _req->op_name();
+}
+
+Boolean ServerRequest::abort_with(Exception *ex)
+{
+    _env.exception(ex);
+    _aborted = TRUE;
+    return FALSE;
+}
+
+Boolean ServerRequest::params(NVList_ptr list)
+{
+    if (_have_params)
+        ::dova_assert(__FILE__, __LINE__);
+    _have_params = TRUE;
+    _params = list;
+    if (!_params)
+        _params = new NVList(0);
+
+    Context_ptr ctx = nullptr;
+    bool ok;
+    try {
+        ok = _req->get_in_args(_params, ctx);
+    } catch (SystemException &ex) {
+        // A value without a registered factory.
+        CORBA::release(ctx);
+        return abort_with(ex._clone());
+    }
+    if (!ok) {
+        CORBA::release(ctx);
+        warn("cannot decode args in ServerRequest::params");
+        return abort_with(new MARSHAL(0, COMPLETED_NO));
+    }
+    _ctx = ctx;
+
+    // The portable point receive_request, when someone can observe it.
+    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
+    if (!ri)
+        return TRUE;
+    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
+    ri->set_oa(_oa);
+    ri->effective_target(_obj);
+    {
+        // The server-side current now sees the request's slot values.
+        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
+        DOVA::pi_current(_obj->_orbnc())->slots(*s);
+    }
+    try {
+        PInterceptor::PI::_exec_receive_request(ri);
+    } catch (PortableInterceptor::ForwardRequest &fwd) {
+        Object_ptr to = Object::_duplicate(fwd.forward.in());
+        CORBA::release(_obj);
+        _obj = to;
+        ORB_ptr orb = _obj ? _obj->_orbnc() : DOVA::get_process_orb();
+        orb->answer_invoke(_rec, InvForward, _obj, _req, 0);
+        // Answered: destruction writes and answers nothing more.
+        _cancelled = TRUE;
+        return FALSE;
+    } catch (SystemException &ex) {
+        return abort_with(ex._clone());
+    } catch (UserException &ex) {
+        return abort_with(ex._clone());
+    } catch (...) {
+        return abort_with(new UNKNOWN(0, COMPLETED_NO));
+    }
+    return TRUE;
+}
+
+Context_ptr ServerRequest::ctx() const
+{
+    if (!_have_params)
+        ::dova_assert(__FILE__, __LINE__);
+    return _ctx;
+}
+
+void ServerRequest::set_result(const Any &val)
+{
+    _res.reset(new Any(val));
+}
+
+void ServerRequest::result(Any *val)
+{
+    _env.clear();
+    _res.reset(val);
+}
+
+void ServerRequest::set_exception(const Any &val)
+{
+    _res.reset();
+    TypeCode_var t = val.type();
+    const TypeCode *u = t.in() ? t->unalias() : nullptr;
+    if (!u || u->kind() != tk_except)
+        ::dova_assert(__FILE__, __LINE__);
+    Any copy(val);
+    Exception *ex = Exception::_decode(copy);
+    if (!ex)
+        ::dova_assert(__FILE__, __LINE__);
+    _env.exception(ex);
+}
+
+void ServerRequest::exception(Any *val)
+{
+    set_exception(*val);
+    delete val;
+}
+
+void ServerRequest::exception(Exception *ex)
+{
+    _env.exception(ex);
+}
+
+void ServerRequest::set_out_args()
+{
+    if (Exception *ex = _env.exception()) {
+        _req->set_out_args(ex);
+        return;
+    }
+    if (!_have_params)
+        return;
+    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
+    if (ri && _res) {
+        TypeCode_var t = _res->type();
+        if (t.in() && t->kind() != tk_void && t->kind() != tk_null)
+            ri->result(*_res);
+    }
+    bool ok;
+    try {
+        ok = _req->set_out_args(_res.get(), _params);
+    } catch (SystemException &) {
+        ok = false;
+    }
+    if (!ok) {
+        warn("cannot ServerRequest::set_out_args");
+        MARSHAL m(0, COMPLETED_YES);
+        _req->set_out_args(&m);
+        // The answer is this exception, not a success: the environment
+        // holds it so that the status and the interceptors agree.
+        _env.exception(m._clone());
+    }
+}
+
+// ------------------------------------------------ DynamicImplementation
+
+DynamicImplementation::DynamicImplementation() {}
+
+DynamicImplementation::~DynamicImplementation() {}
+
+ServerRequestBase *DynamicImplementation::make_request(ORBRequest *req, Object_ptr target,
+                                                       ORBInvokeRec *rec, ObjectAdapter *oa,
+                                                       Principal_ptr pr)
+{
+    return new ServerRequest(req, target, rec, oa, pr);
+}
+
+void DynamicImplementation::doinvoke(ServerRequestBase *req, Environment &env)
+{
+    ServerRequest *sr = dynamic_cast<ServerRequest *>(req);
+    if (!sr)
+        ::dova_assert(__FILE__, __LINE__);
+    invoke(sr, env);
+}
+
+}  // namespace CORBA

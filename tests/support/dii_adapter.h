@@ -1,0 +1,188 @@
+// A test object adapter for dynamic servants that does what a remote
+// adapter does, in one process: the caller's in-arguments (and operation
+// context) are encoded with a CDR encoder of the byte order opposite to the
+// machine's, the servant's ServerRequest reads them from that buffer into
+// its own typed list, and the results or the exception go back through
+// another such buffer into the waiting request.  Scripted answers (forward,
+// addressing disposition, system exceptions, raw reply octets as a peer
+// would send them) replace the servant for chosen calls.
+#ifndef DOVA_TESTS_DII_ADAPTER_H
+#define DOVA_TESTS_DII_ADAPTER_H
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dova/adapter.h>
+#include <dova/buffer.h>
+#include <dova/dispatch.h>
+#include <dova/dsi.h>
+#include <dova/except.h>
+#include <dova/object.h>
+#include <dova/orb.h>
+
+namespace dovatest {
+
+// The server half of a dynamic call that crossed the wire.
+class DynWireRequest : public CORBA::ORBRequest {
+public:
+    DynWireRequest(const char *op, const CORBA::Buffer &in, CORBA::ByteOrder bo);
+    ~DynWireRequest() override;
+
+    const char *op_name() override { return _op.c_str(); }
+    CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override;
+    CORBA::Boolean get_in_args(CORBA::StaticAnyList *, CORBA::Context_ptr &) override
+    {
+        return CORBA::FALSE;
+    }
+    // Reads the in and inout entries as the types of their Anys; octets
+    // left after them are the operation context.
+    CORBA::Boolean get_in_args(CORBA::NVList_ptr iargs, CORBA::Context_ptr &ctx) override;
+    CORBA::Boolean get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except) override;
+    CORBA::Boolean get_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *,
+                                CORBA::Exception *&) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA::Exception *&) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean set_out_args(CORBA::DataDecoder *, CORBA::Boolean) override
+    {
+        return CORBA::FALSE;
+    }
+    void set_out_args(CORBA::Exception *ex) override;
+    CORBA::Boolean set_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs) override;
+    CORBA::Boolean copy_out_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
+    CORBA::Boolean copy_in_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
+    const char *type() override { return "dynwire"; }
+
+    CORBA::Buffer &reply() { return _out; }
+    bool is_except() const { return _is_except; }
+
+    bool refuse_results = false;
+
+private:
+    std::string _op;
+    CORBA::Buffer _in;
+    CORBA::Buffer _out;
+    CORBA::ByteOrder _bo;
+    bool _is_except = false;
+};
+
+class DiiAdapter : public CORBA::ObjectAdapter, public CORBA::DispatcherCallback {
+public:
+    // Registers itself with orb.
+    explicit DiiAdapter(CORBA::ORB_ptr orb);
+    ~DiiAdapter() override;
+
+    // Serves references whose IOR (the forward one while forwarded) has
+    // this repository id; the servant is not owned.
+    void serve(const char *repoid, CORBA::DynamicImplementation *servant);
+    // The next `times` calls to repoid (-1: every call) get this answer
+    // instead of the servant's.  ex: the system exception of InvSysEx.
+    void script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd = nullptr,
+                const CORBA::SystemException *ex = nullptr, int times = 1, CORBA::Short ad = 0);
+    // The next call to repoid is answered with these reply octets (in the
+    // foreign byte order), as a peer would send them.
+    void script_raw(const char *repoid, CORBA::InvokeStatus st, const CORBA::Buffer &reply);
+
+    const char *get_oaid() const override { return "dii-test"; }
+    CORBA::Boolean has_object(CORBA::Object_ptr obj) override;
+    CORBA::Boolean is_local() const override { return CORBA::TRUE; }
+    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                          CORBA::Boolean response_exp) override;
+    CORBA::Boolean bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
+                        CORBA::Address *) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target) override;
+    CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return nullptr; }
+    void cancel(CORBA::ORBInvokeRec *rec) override;
+    void shutdown(CORBA::Boolean) override {}
+    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                       CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
+
+    void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
+
+    bool later = false;           // two-way calls are served from a dispatcher timer
+    bool refuse_results = false;  // the wire request cannot take the results
+    bool hold_oneways = false;    // keep the caller's request of one-way calls
+
+    // The requests kept by hold_oneways (one reference each).
+    std::vector<CORBA::ORBRequest *> held;
+
+    int invokes = 0;
+    int oneways = 0;
+    int cancels = 0;
+    std::vector<std::string> calls;             // repository id of each invoke
+    std::vector<CORBA::InvokeStatus> statuses;  // status of each servant answer
+    size_t wire_bytes_in = 0;                   // size of the last in-argument encoding
+
+private:
+    struct Script {
+        CORBA::InvokeStatus st;
+        ObjVar<CORBA::Object> fwd;
+        std::unique_ptr<CORBA::SystemException> ex;
+        int times;
+        CORBA::Short ad;
+        bool raw = false;
+        CORBA::Buffer reply;
+    };
+    struct Pending {
+        CORBA::ORBInvokeRec *rec;
+        ObjVar<CORBA::Object> target;
+        CORBA::ORBRequest *req;
+    };
+
+    void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                   CORBA::Principal_ptr pr, bool response_exp);
+    bool run_script(CORBA::ORBInvokeRec *rec, const std::string &id, CORBA::ORBRequest *req,
+                    bool response_exp);
+    // Delivers reply octets to the caller's request; false when it cannot
+    // take them (the caller then holds MARSHAL).
+    bool deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except);
+
+    CORBA::ORB_ptr _orb;
+    std::map<std::string, CORBA::DynamicImplementation *> _servants;
+    std::multimap<std::string, std::shared_ptr<Script>> _scripts;
+    std::deque<Pending> _pending;
+    bool _cur_response_exp = true;
+    CORBA::ORBRequest *_cur_client = nullptr;
+};
+
+// The user exception of the test servant: IDL:test/Oops:1.0 { long code; }.
+extern const char *const OOPS_ID;
+CORBA::TypeCode_ptr oops_tc();  // a new reference
+CORBA::Any oops_any(CORBA::Long code);
+
+// A dynamic servant with a handful of operations:
+//   long add(in long a, in long b)
+//   void swap(inout string s, out long len)      s reversed, len its length
+//   void oops(in long code) raises (Oops)
+//   void sys()           raises NO_PERMISSION (minor 7, COMPLETED_YES)
+//   string ctx() context("user", "sh*")           "user=...;shell=..." of the context
+//   long silent()        never reads its parameters
+//   long both(in long a) set_exception (Oops 1), then set_result
+//   long owning(in long a)  set_exception, then result(Any*): the result wins
+//   any other operation  BAD_OPERATION (minor 0, COMPLETED_NO)
+class CalcServant : public CORBA::DynamicImplementation {
+public:
+    void invoke(CORBA::ServerRequest_ptr req, CORBA::Environment &env) override;
+
+    std::vector<std::string> ops;  // operations whose body ran
+    int params_failed = 0;         // params returned false
+};
+
+}  // namespace dovatest
+
+#endif
