@@ -1,0 +1,752 @@
+// Valuetypes: marshalling with sharing and cycles, factories and their
+// registry, reference counts, abstract interfaces, boxed strings and the
+// custom-marshal streams.
+#include <dova/value.h>
+
+#include <dova/any.h>
+#include <dova/cdr.h>
+#include <dova/except.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/corrupt.h"
+
+using namespace CORBA;
+using DOVA::CDRDecoder;
+using DOVA::CDREncoder;
+
+namespace {
+
+typedef std::vector<Octet> Bytes;
+
+struct Writer {
+    DataEncoder::ValueState vs;
+    CDREncoder ec;
+    Writer() : ec(new Buffer, true, LittleEndian) { ec.valuestate(&vs, false); }
+    Bytes bytes() const
+    {
+        const Buffer *b = ec.buffer();
+        return Bytes(b->data(), b->data() + b->length());
+    }
+};
+
+struct Reader {
+    Bytes data;
+    Buffer view;
+    DataDecoder::ValueState vs;
+    CDRDecoder dc;
+    Reader(const unsigned char *p, size_t n)
+        : data(p, p + n), view(data.data(), ULong(data.size())), dc(&view, false, LittleEndian)
+    {
+        dc.valuestate(&vs, false);
+    }
+    explicit Reader(const Bytes &b) : Reader(b.data(), b.size()) {}
+};
+
+Long le_long(const Bytes &b, size_t at)
+{
+    return Long(ULong(b[at]) | ULong(b[at + 1]) << 8 | ULong(b[at + 2]) << 16 |
+                ULong(b[at + 3]) << 24);
+}
+
+// A value class as generated code would write it: a number and two
+// references to other nodes, with the cycle test of _count_refs.
+class Node : public virtual DefaultValueRefCountBase {
+public:
+    static const char *repoid() { return "IDL:Test/Node:1.0"; }
+    static int live;
+
+    Long val = 0;
+    ValueVar<Node> next;
+    ValueVar<Node> other;
+    bool chunked = false;
+
+    Node() { ++live; }
+    static Node *_downcast(ValueBase *v)
+    {
+        return v ? static_cast<Node *>(v->_narrow_helper(repoid())) : nullptr;
+    }
+    void *_narrow_helper(const char *id) override
+    {
+        return std::strcmp(id, repoid()) == 0 ? this : nullptr;
+    }
+    ValueDef_ptr get_value_def() override { return nullptr; }
+    void _get_marshal_info(std::vector<std::string> &ids, Boolean &ch) override
+    {
+        ids.push_back(repoid());
+        ch = chunked;
+    }
+    void _marshal_members(DataEncoder &ec) override
+    {
+        ec.put_long(val);
+        ValueBase::_marshal(ec, next.in());
+        ValueBase::_marshal(ec, other.in());
+    }
+    static bool read(DataDecoder &dc, ValueVar<Node> &slot)
+    {
+        ValueBase *vb = nullptr;
+        if (!ValueBase::_demarshal(dc, vb, repoid())) {
+            if (vb)
+                vb->_remove_ref();
+            return false;
+        }
+        Node *n = _downcast(vb);
+        if (vb && !n) {
+            vb->_remove_ref();
+            return false;
+        }
+        slot = n;
+        return true;
+    }
+    Boolean _demarshal_members(DataDecoder &dc) override
+    {
+        return dc.get_long(val) && read(dc, next) && read(dc, other);
+    }
+    // Garbage test over the nodes reachable from this one: -1 when every
+    // reference to each of them comes from inside the group.
+    Long _count_refs(std::set<ValueBase *> *) override
+    {
+        std::map<Node *, ULong> internal;
+        std::vector<Node *> todo{this};
+        std::set<Node *> seen{this};
+        while (!todo.empty()) {
+            Node *n = todo.back();
+            todo.pop_back();
+            for (Node *m : {n->next.in(), n->other.in()}) {
+                if (!m)
+                    continue;
+                ++internal[m];
+                if (seen.insert(m).second)
+                    todo.push_back(m);
+            }
+        }
+        for (Node *m : seen)
+            if (internal[m] != m->_refcount_value())
+                return Long(internal[this]);
+        return -1;
+    }
+    void _release_members() override
+    {
+        next = nullptr;
+        other = nullptr;
+    }
+
+protected:
+    ~Node() override { --live; }
+};
+int Node::live = 0;
+
+class NodeFactory : public ValueFactoryBase {
+public:
+    ValueBase *create_for_unmarshal() override { return new Node; }
+};
+
+// Registers a factory for the test's duration.
+struct Registered {
+    std::string id;
+    Registered(const char *i, ValueFactoryBase *f) : id(i)
+    {
+        ValueFactoryBase_var old = DOVA::register_value_factory(i, f);
+        f->_remove_ref();
+    }
+    ~Registered() { DOVA::unregister_value_factory(id.c_str()); }
+};
+
+Node *read_node(Reader &r)
+{
+    ValueVar<Node> n;
+    EXPECT_TRUE(Node::read(r.dc, n));
+    return n._retn();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ ValueBase
+
+TEST(Value, NullValue)
+{
+    Writer w;
+    ValueBase::_marshal(w.ec, nullptr);
+    EXPECT_EQ(w.bytes(), (Bytes{0, 0, 0, 0}));
+    Reader r(w.bytes());
+    ValueBase *v = reinterpret_cast<ValueBase *>(0x1);
+    EXPECT_TRUE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
+    EXPECT_EQ(v, nullptr);
+}
+
+TEST(Value, SelfReferenceIsAnIndirectionAndIsFreed)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked);
+        Node *n = new Node;
+        n->chunked = chunked;
+        n->val = 5;
+        n->_add_ref();
+        n->next = n;
+        Writer w;
+        ValueBase::_marshal(w.ec, n);
+        n->_remove_ref();  // the cycle rule frees it
+        EXPECT_EQ(Node::live, 0);
+
+        Bytes b = w.bytes();
+        Reader r(b);
+        Node *m = read_node(r);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->val, 5);
+        EXPECT_EQ(m->next.in(), m);
+        EXPECT_EQ(m->other.in(), nullptr);
+        // One reference for the caller, one added for the indirection.
+        EXPECT_EQ(m->_refcount_value(), 2u);
+        m->_remove_ref();
+        EXPECT_EQ(Node::live, 0);
+    }
+}
+
+TEST(Value, SharedValueIsWrittenOnce)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    ValueVar<Node> top = new Node;
+    Node *shared = new Node;
+    shared->val = 9;
+    top->next = shared;
+    shared->_add_ref();
+    top->other = shared;
+    Writer w;
+    ValueBase::_marshal(w.ec, top.in());
+    Bytes b = w.bytes();
+    // The second occurrence is -1 and a negative offset at the end, then
+    // the shared node's own null members come before it.
+    EXPECT_EQ(le_long(b, b.size() - 8), -1);
+    EXPECT_LT(le_long(b, b.size() - 4), 0);
+
+    Reader r(b);
+    ValueVar<Node> t = read_node(r);
+    ASSERT_TRUE(t.in());
+    ASSERT_TRUE(t->next.in());
+    EXPECT_EQ(t->next.in(), t->other.in());
+    EXPECT_EQ(t->next->val, 9);
+    EXPECT_EQ(t->next->_refcount_value(), 2u);
+}
+
+TEST(Value, TwoNodeCycleIsFreed)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    {
+        Node *a = new Node;
+        Node *b = new Node;
+        a->next = b;
+        a->_add_ref();
+        b->next = a;
+        Writer w;
+        ValueBase::_marshal(w.ec, a);
+        a->_remove_ref();
+        EXPECT_EQ(Node::live, 0);
+        Reader r(w.bytes());
+        Node *x = read_node(r);
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(x->next.in(), nullptr);
+        EXPECT_EQ(x->next->next.in(), x);
+        x->_remove_ref();
+    }
+    EXPECT_EQ(Node::live, 0);
+}
+
+TEST(Value, FactorySearch)
+{
+    Registered reg("IDL:B:1.0", new NodeFactory);
+    Long id;
+    {
+        Writer w;
+        w.ec.value_begin("", {"IDL:A:1.0", "IDL:B:1.0"}, false, id);
+        w.ec.put_long(3);
+        w.ec.value_ref(0);
+        w.ec.value_ref(0);
+        w.ec.value_end(id);
+        Reader r(w.bytes());
+        ValueBase *v = nullptr;
+        ASSERT_TRUE(ValueBase::_demarshal(r.dc, v, "IDL:C:1.0"));
+        Node *n = Node::_downcast(v);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->val, 3);
+        v->_remove_ref();
+    }
+    {
+        // Only A listed: the expected id B is not tried.
+        Writer w;
+        w.ec.value_begin("", {"IDL:A:1.0"}, false, id);
+        w.ec.value_end(id);
+        Reader r(w.bytes());
+        ValueBase *v = nullptr;
+        try {
+            ValueBase::_demarshal(r.dc, v, "IDL:B:1.0");
+            ADD_FAILURE() << "no MARSHAL";
+        } catch (const MARSHAL &ex) {
+            EXPECT_EQ(ex.minor(), 0u);
+            EXPECT_EQ(ex.completed(), COMPLETED_NO);
+        }
+    }
+    {
+        // No ids at all: the expected id's factory is used.
+        Writer w;
+        w.ec.value_begin("", {}, false, id);
+        w.ec.put_long(4);
+        w.ec.value_ref(0);
+        w.ec.value_ref(0);
+        w.ec.value_end(id);
+        Reader r(w.bytes());
+        ValueBase *v = nullptr;
+        ASSERT_TRUE(ValueBase::_demarshal(r.dc, v, "IDL:B:1.0"));
+        ASSERT_NE(v, nullptr);
+        v->_remove_ref();
+    }
+    EXPECT_EQ(Node::live, 0);
+}
+
+TEST(Value, IndirectionToUnreadValueFails)
+{
+    Bytes b = {0x02, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xf4, 0xff, 0xff, 0xff};
+    // At 8: an indirection to the octet 0, which no value was read from.
+    Reader r(b);
+    r.view.rseek_beg(8);
+    ValueBase *v = nullptr;
+    EXPECT_FALSE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
+}
+
+TEST(Value, Registry)
+{
+    const char *id = "IDL:Reg:1.0";
+    NodeFactory *f1 = new NodeFactory;
+    EXPECT_EQ(DOVA::register_value_factory(id, f1), nullptr);
+    EXPECT_EQ(f1->_refcnt(), 2);
+    ValueFactoryBase *l1 = DOVA::lookup_value_factory(id);
+    ValueFactoryBase *l2 = DOVA::lookup_value_factory(id);
+    EXPECT_EQ(l1, f1);
+    EXPECT_EQ(l2, f1);
+    EXPECT_EQ(f1->_refcnt(), 4);
+    l1->_remove_ref();
+    l2->_remove_ref();
+
+    NodeFactory *f2 = new NodeFactory;
+    ValueFactoryBase *old = DOVA::register_value_factory(id, f2);
+    EXPECT_EQ(old, f1);
+    EXPECT_EQ(f1->_refcnt(), 2);  // the caller's and the returned one
+    old->_remove_ref();
+    f1->_remove_ref();
+    f2->_remove_ref();
+    EXPECT_EQ(f2->_refcnt(), 1);
+
+    DOVA::unregister_value_factory("IDL:NeverRegistered:1.0");
+    DOVA::unregister_value_factory(id);
+    EXPECT_EQ(DOVA::lookup_value_factory(id), nullptr);
+    EXPECT_THROW(DOVA::register_value_factory(id, nullptr), BAD_PARAM);
+}
+
+TEST(Value, CopyValue)
+{
+    ValueVar<Node> n = new Node;
+    n->val = 8;
+    EXPECT_THROW(n->_copy_value(), MARSHAL);
+    Registered reg(Node::repoid(), new NodeFactory);
+    ValueBase_var c = n->_copy_value();
+    Node *cn = Node::_downcast(c.in());
+    ASSERT_NE(cn, nullptr);
+    EXPECT_NE(cn, n.in());
+    EXPECT_EQ(cn->val, 8);
+    EXPECT_EQ(cn->_refcount_value(), 1u);
+}
+
+TEST(Value, RemoveRefWithoutCycleKeepsValue)
+{
+    Node *n = new Node;
+    n->_add_ref();
+    n->_remove_ref();
+    EXPECT_EQ(n->_refcount_value(), 1u);
+    EXPECT_EQ(Node::live, 1);
+    n->_remove_ref();
+    EXPECT_EQ(Node::live, 0);
+}
+
+TEST(Value, DeepNestingFailsCleanly)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    // A chain of 100 nodes, each the next of the one before.
+    Writer w;
+    std::vector<Long> ids(100);
+    for (int i = 0; i < 100; ++i) {
+        w.ec.value_begin("", {Node::repoid()}, false, ids[i]);
+        w.ec.put_long(i);
+    }
+    for (int i = 99; i >= 0; --i) {
+        w.ec.value_ref(0);
+        w.ec.value_ref(0);
+        w.ec.value_end(ids[i]);
+    }
+    Reader r(w.bytes());
+    ValueBase *v = nullptr;
+    EXPECT_FALSE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
+    if (v)
+        v->_remove_ref();
+    EXPECT_EQ(Node::live, 0);
+}
+
+TEST(Value, CorruptedGraphsFailCleanly)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    for (bool chunked : {false, true}) {
+        Node *a = new Node;
+        Node *b = new Node;
+        a->chunked = b->chunked = chunked;
+        a->val = 1;
+        b->val = 2;
+        a->next = b;
+        a->_add_ref();
+        b->next = a;
+        b->_add_ref();
+        a->other = b;
+        Writer w;
+        ValueBase::_marshal(w.ec, a);
+        a->_remove_ref();
+        ASSERT_EQ(Node::live, 0);
+        DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *p, size_t n) {
+            Reader r(p, n);
+            ValueBase *v = nullptr;
+            try {
+                ValueBase::_demarshal(r.dc, v, Node::repoid());
+            } catch (const MARSHAL &) {
+            }
+            if (v)
+                v->_remove_ref();
+        });
+        EXPECT_EQ(Node::live, 0);
+    }
+}
+
+// ------------------------------------------------------ abstract interfaces
+
+namespace CORBA {
+extern StaticTypeInfo *_stc_Object __attribute__((weak));
+}
+
+TEST(Abstract, NilIsFalseAndNullTag)
+{
+    Writer w;
+    AbstractBase::_marshal(w.ec, nullptr);
+    EXPECT_EQ(w.bytes(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+    Reader r(w.bytes());
+    AbstractBase *a = reinterpret_cast<AbstractBase *>(0x1);
+    ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
+    EXPECT_EQ(a, nullptr);
+}
+
+TEST(Abstract, HolderOfValue)
+{
+    Registered reg(StringValue::_repoid, new StringValue_Factory);
+    UnknownAbstract *u = new UnknownAbstract(nullptr, new StringValue("abc"));
+    EXPECT_EQ(u->_narrow_helper(StringValue::_repoid), u->_to_value()->_narrow_helper(StringValue::_repoid));
+    EXPECT_NE(u->_narrow_helper(StringValue::_repoid), nullptr);
+    EXPECT_EQ(u->_narrow_helper("IDL:Other:1.0"), nullptr);
+
+    Writer w;
+    AbstractBase::_marshal(w.ec, u);
+    Reader r(w.bytes());
+    AbstractBase *a = nullptr;
+    ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->_to_object(), nullptr);
+    StringValue *s = StringValue::_downcast(a->_to_value());
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->_value(), "abc");
+    CORBA::release(a);
+    CORBA::release(u);
+}
+
+TEST(Abstract, DuplicateAndReleaseKeepTheCount)
+{
+    Object_ptr o = new Object;
+    UnknownAbstract *u = new UnknownAbstract(Object::_duplicate(o), nullptr);
+    EXPECT_EQ(o->_refcnt(), 2);
+    AbstractBase *d = AbstractBase::_duplicate(u);
+    EXPECT_EQ(d, u);
+    EXPECT_EQ(o->_refcnt(), 3);
+    CORBA::release(d);
+    EXPECT_EQ(o->_refcnt(), 2);
+    CORBA::release(u);  // the last holder reference frees the holder
+    EXPECT_EQ(o->_refcnt(), 1);
+    CORBA::release(o);
+}
+
+TEST(Abstract, TrueWithNilReference)
+{
+    if (!&CORBA::_stc_Object || !CORBA::_stc_Object)
+        GTEST_SKIP() << "object reference marshaller not linked";
+    Writer w;
+    w.ec.put_boolean(TRUE);
+    Object_ptr nil = nullptr;
+    CORBA::_stc_Object->marshal(w.ec, &nil);
+    Reader r(w.bytes());
+    AbstractBase *a = nullptr;
+    ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->_to_object(), nullptr);
+    EXPECT_EQ(a->_to_value(), nullptr);
+    CORBA::release(a);
+}
+
+TEST(Abstract, SequenceMarshaller)
+{
+    Registered reg(StringValue::_repoid, new StringValue_Factory);
+    typedef IfaceSequenceTmpl<ObjVar<AbstractBase>, AbstractBase *> Seq;
+    Seq s;
+    s.length(2);
+    s[1] = new UnknownAbstract(nullptr, new StringValue("x"));
+    Writer w;
+    _stcseq_AbstractBase->marshal(w.ec, &s);
+    Reader r(w.bytes());
+    Seq t;
+    ASSERT_TRUE(_stcseq_AbstractBase->demarshal(r.dc, &t));
+    ASSERT_EQ(t.length(), 2u);
+    EXPECT_EQ(t[0].in(), nullptr);
+    ASSERT_NE(t[1].in(), nullptr);
+    EXPECT_STREQ(StringValue::_downcast(t[1]->_to_value())->_value(), "x");
+}
+
+// ------------------------------------------------------------ boxed strings
+
+TEST(ValueBox, StringValueRoundTrip)
+{
+    DOVA::register_boxed_string_factories();
+    StringValue_var sv = new StringValue("abc");
+    Writer w;
+    StringValue *p = sv.in();
+    _marshaller_CORBA_StringValue->marshal(w.ec, &p);
+    Bytes b = w.bytes();
+    EXPECT_EQ(le_long(b, 0), 0x7fffff02);
+    EXPECT_EQ(le_long(b, 4), Long(std::strlen(StringValue::_repoid) + 1));
+    const size_t at = (8 + std::strlen(StringValue::_repoid) + 1 + 3) / 4 * 4;
+    EXPECT_EQ(le_long(b, at), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[at + 4])), "abc");
+
+    Reader r(b);
+    StringValue *q = nullptr;
+    ASSERT_TRUE(_marshaller_CORBA_StringValue->demarshal(r.dc, &q));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, sv.in());
+    EXPECT_STREQ(q->_value(), "abc");
+    q->_remove_ref();
+
+    DOVA::unregister_value_factory(StringValue::_repoid);
+    Reader r2(b);
+    q = nullptr;
+    EXPECT_THROW(_marshaller_CORBA_StringValue->demarshal(r2.dc, &q), MARSHAL);
+    DOVA::register_boxed_string_factories();
+}
+
+TEST(ValueBox, WideHeaderThroughNarrowMarshallerFails)
+{
+    DOVA::register_boxed_string_factories();
+    const WChar text[] = {'h', 'i', 0};
+    WStringValue_var wv = new WStringValue(text);
+    Writer w;
+    WStringValue *p = wv.in();
+    _marshaller_CORBA_WStringValue->marshal(w.ec, &p);
+    Reader r(w.bytes());
+    StringValue *q = nullptr;
+    // The value read is dropped again (the sanitizer sees any leak).
+    EXPECT_FALSE(_marshaller_CORBA_StringValue->demarshal(r.dc, &q));
+    EXPECT_EQ(q, nullptr);
+
+    Reader r2(w.bytes());
+    WStringValue *wq = nullptr;
+    ASSERT_TRUE(_marshaller_CORBA_WStringValue->demarshal(r2.dc, &wq));
+    EXPECT_EQ(wq->_value()[0], 'h');
+    EXPECT_EQ(wq->_value()[2], 0);
+    wq->_remove_ref();
+}
+
+TEST(ValueBox, BoxOperations)
+{
+    StringValue_var e = new StringValue;
+    EXPECT_STREQ(e->_value(), "");
+    ValueBase_var c = e->_copy_value();
+    StringValue *cs = StringValue::_downcast(c.in());
+    ASSERT_NE(cs, nullptr);
+    EXPECT_NE(cs, e.in());
+    EXPECT_STREQ(cs->_value(), "");
+
+    StringValue_var s = new StringValue("xyz");
+    (*s)[0] = 'X';
+    EXPECT_STREQ(s->_value(), "Xyz");
+    *s = "other";
+    EXPECT_STREQ(s->_boxed_in(), "other");
+    s->_boxed_out() = CORBA::string_dup("out");
+    EXPECT_STREQ(s->_value(), "out");
+
+    WStringValue_var w = new WStringValue;
+    EXPECT_EQ(StringValue::_downcast(w.in()), nullptr);
+    EXPECT_EQ(StringValue::_downcast(static_cast<ValueBase *>(nullptr)), nullptr);
+    EXPECT_EQ(s->_narrow_helper("IDL:omg.org/CORBA/ValueBase:1.0"), nullptr);
+    EXPECT_EQ(s->get_value_def(), nullptr);
+}
+
+TEST(ValueBox, TypeCodeConstants)
+{
+    TypeCode_ptr t = _tc_DataOutputStream;
+    EXPECT_EQ(t->kind(), tk_value);
+    EXPECT_STREQ(t->id(), DataOutputStream::_repoid);
+    EXPECT_EQ(t->type_modifier(), VM_ABSTRACT);
+    EXPECT_EQ(t->member_count(), 0u);
+    TypeCode_ptr s = _tc_StringValue;
+    EXPECT_EQ(s->kind(), tk_value_box);
+    EXPECT_STREQ(s->name(), "StringValue");
+    EXPECT_EQ(s->content_type()->kind(), tk_string);
+    TypeCode_ptr ws = _tc_WStringValue;
+    EXPECT_EQ(ws->content_type()->kind(), tk_wstring);
+    EXPECT_EQ(TypeCode_ptr(_tc_CustomMarshal)->type_modifier(), VM_ABSTRACT);
+    EXPECT_STREQ(TypeCode_ptr(_tc_DataInputStream)->name(), "DataInputStream");
+}
+
+TEST(ValueBox, AnyOperators)
+{
+    DOVA::register_boxed_string_factories();
+    StringValue *sv = new StringValue("in any");
+    Any a;
+    a <<= sv;
+    EXPECT_EQ(sv->_refcount_value(), 1u);
+    StringValue *out = nullptr;
+    ASSERT_TRUE(a >>= out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->_value(), "in any");
+    a <<= &sv;  // consuming: the caller's reference goes
+    WStringValue *wout = nullptr;
+    EXPECT_FALSE(a >>= wout);
+}
+
+namespace {
+class Custom : public virtual CustomMarshal, public virtual DefaultValueRefCountBase {
+public:
+    void marshal(DataOutputStream *) override {}
+    void unmarshal(DataInputStream *) override {}
+};
+}  // namespace
+
+TEST(ValueBox, CustomMarshalNarrowingAndValueDef)
+{
+    ValueVar<Custom> c = new Custom;
+    EXPECT_EQ(CustomMarshal::_downcast(static_cast<ValueBase *>(c.in())),
+              static_cast<CustomMarshal *>(c.in()));
+    EXPECT_EQ(DataInputStream::_downcast(static_cast<ValueBase *>(c.in())), nullptr);
+    EXPECT_EQ(c->get_value_def(), nullptr);
+    std::vector<std::string> ids;
+    Boolean chunked = TRUE;
+    c->_get_marshal_info(ids, chunked);
+    EXPECT_EQ(ids, std::vector<std::string>{CustomMarshal::_repoid});
+    EXPECT_FALSE(chunked);
+}
+
+// ------------------------------------------------------- custom streams
+
+TEST(CustomStream, OctetAndLongArrays)
+{
+    Writer w;
+    ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
+    os->write_octet(1);
+    OctetSeq oct;
+    os->write_octet_array(oct, 0, 0);
+    EXPECT_EQ(w.bytes().size(), 1u);
+    oct.length(3);
+    oct[0] = 7;
+    oct[1] = 8;
+    oct[2] = 9;
+    os->write_octet_array(oct, 0, 3);
+    EXPECT_EQ(w.bytes(), (Bytes{1, 7, 8, 9}));
+    os->write_octet(2);
+    LongSeq ls;
+    ls.length(4);
+    for (ULong i = 0; i < 4; ++i)
+        ls[i] = Long(10 + i);
+    os->write_long_array(ls, 1, 3);
+    Bytes b = w.bytes();
+    ASSERT_EQ(b.size(), 20u);
+    EXPECT_EQ(le_long(b, 8), 11);
+    EXPECT_EQ(le_long(b, 16), 13);
+
+    Reader r(b);
+    ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+    EXPECT_EQ(is->read_octet(), 1);
+    OctetSeq ro;
+    is->read_octet_array(ro, 0, 3);
+    EXPECT_EQ(ro[2], 9);
+    is->read_octet();
+    LongSeq rl;
+    is->read_long_array(rl, 2, 3);
+    ASSERT_EQ(rl.length(), 5u);
+    EXPECT_EQ(rl[2], 11);
+    EXPECT_EQ(rl[4], 13);
+    EXPECT_TRUE(is->is_okay());
+}
+
+TEST(CustomStream, AnyArrayAndValues)
+{
+    DOVA::register_boxed_string_factories();
+    Writer w;
+    ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
+    Any a1, a2;
+    a1 <<= Long(5);
+    a2 <<= "text";
+    AnySeq as;
+    as.length(2);
+    as[0] = a1;
+    as[1] = a2;
+    os->write_any_array(as, 0, 2);
+    StringValue_var sv = new StringValue("v");
+    os->write_Value(sv.in());
+    const ULong before = (w.ec.buffer()->wpos() + 3) / 4 * 4;
+    os->write_Value(sv.in());
+    Bytes b = w.bytes();
+    EXPECT_EQ(le_long(b, before), -1);
+
+    Reader r(b);
+    ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+    AnySeq ra;
+    is->read_any_array(ra, 0, 2);
+    ASSERT_EQ(ra.length(), 2u);
+    Long l = 0;
+    EXPECT_TRUE(ra[0] >>= l);
+    EXPECT_EQ(l, 5);
+    const char *txt = nullptr;
+    EXPECT_TRUE(ra[1] >>= txt);
+    EXPECT_STREQ(txt, "text");
+    ValueBase_var v1 = is->read_Value();
+    ValueBase_var v2 = is->read_Value();
+    EXPECT_EQ(v1.in(), v2.in());
+    EXPECT_STREQ(StringValue::_downcast(v1.in())->_value(), "v");
+    EXPECT_TRUE(is->is_okay());
+}
+
+TEST(CustomStream, FailureSticks)
+{
+    Bytes b = {1, 0, 0, 0};
+    Reader r(b);
+    ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+    is->read_short();
+    is->read_long();   // fails: two octets left
+    is->read_short();  // succeeds
+    EXPECT_FALSE(is->is_okay());
+
+    // A huge length from a peer does not grow the sequence.
+    Reader r2(b);
+    ValueVar<DataInputStream_impl> is2 = new DataInputStream_impl(r2.dc);
+    LongSeq ls;
+    is2->read_long_array(ls, 0, 0x40000000);
+    EXPECT_FALSE(is2->is_okay());
+    EXPECT_EQ(ls.length(), 0u);
+    char *s = is2->read_string();
+    EXPECT_EQ(s, nullptr);
+}
