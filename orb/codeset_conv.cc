@@ -1,0 +1,387 @@
+// Converters between a native and a transmission code set.  The same code
+// set on both sides only changes the width of the code units (one block copy
+// for equal widths); different code sets go through UTF-8.
+#include <dova/codeset.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+using CORBA::Boolean;
+using CORBA::Buffer;
+using CORBA::Char;
+using CORBA::Codeset;
+using CORBA::Long;
+using CORBA::Octet;
+using CORBA::ULong;
+using CORBA::WChar;
+
+namespace {
+
+// Scratch memory: small requests from the stack, large ones from the heap.
+class Scratch {
+public:
+    explicit Scratch(size_t n) : _p(n <= sizeof _local ? _local : new char[n]) {}
+    ~Scratch() {
+        if (_p != _local)
+            delete[] _p;
+    }
+    char *get() { return _p; }
+
+private:
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    char _local[512];
+    char *_p;
+};
+
+inline void put16(Buffer &b, ULong v) {
+    uint16_t u = static_cast<uint16_t>(v);
+    b.put2(&u);
+}
+inline void put32(Buffer &b, ULong v) {
+    uint32_t u = v;
+    b.put4(&u);
+}
+
+}  // namespace
+
+namespace DOVA {
+
+CodesetConv::CodesetConv() : _from(nullptr), _to(nullptr) {
+    DOVA_ASSERT(0);
+}
+
+CodesetConv::CodesetConv(Codeset *from, Codeset *to) : _from(from), _to(to) {
+    DOVA_ASSERT(from && to);
+}
+
+CodesetConv::CodesetConv(const CodesetConv &c)
+    : _from(new Codeset(*c._from)), _to(new Codeset(*c._to)) {}
+
+CodesetConv::~CodesetConv() {
+    delete _from;
+    delete _to;
+}
+
+CodesetConv *CodesetConv::clone() const {
+    return new CodesetConv(*this);
+}
+
+Boolean CodesetConv::can_convert(ULong a, ULong b) {
+    return a == b || UniCodesetConv::can_convert(a, b);
+}
+
+CodesetConv *CodesetConv::create(Codeset *from, Codeset *to) {
+    if (from->id() == to->id())
+        return new CodesetConv(from, to);
+    return UniCodesetConv::create(from, to);
+}
+
+Long CodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminate) {
+    switch (_from->codepoint_size()) {
+    case 1:
+        buf.put(src, n);
+        if (terminate)
+            buf.put(Octet(0));
+        break;
+    case 2:
+        buf.resize(2 * (n + 1));
+        for (ULong i = 0; i < n; ++i)
+            put16(buf, static_cast<unsigned char>(src[i]));
+        if (terminate)
+            put16(buf, 0);
+        break;
+    case 4:
+        buf.resize(4 * (n + 1));
+        for (ULong i = 0; i < n; ++i)
+            put32(buf, static_cast<unsigned char>(src[i]));
+        if (terminate)
+            put32(buf, 0);
+        break;
+    default:
+        DOVA_ASSERT(0);
+    }
+    return Long(n + (terminate ? 1 : 0));
+}
+
+Long CodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
+    switch (_from->codepoint_size()) {
+    case 1:
+        buf.resize(n + 1);
+        for (ULong i = 0; i < n; ++i)
+            buf.put(static_cast<Octet>(src[i] & 0xFF));
+        if (terminate)
+            buf.put(Octet(0));
+        break;
+    case 2:
+        buf.put(src, 2 * n);
+        if (terminate)
+            put16(buf, 0);
+        break;
+    case 4:
+        buf.resize(4 * (n + 1));
+        for (ULong i = 0; i < n; ++i)
+            put32(buf, src[i]);
+        if (terminate)
+            put32(buf, 0);
+        break;
+    default:
+        DOVA_ASSERT(0);
+    }
+    return Long(n + (terminate ? 1 : 0));
+}
+
+Long CodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
+    ULong s = _from->codepoint_size();
+    DOVA_ASSERT(s == 1 || s == 2 || s == 4);
+    if (uint64_t(n) * s > buf.length())
+        return -1;
+    if (s == 1) {
+        buf.get(dst, n);
+    } else {
+        const Octet *p = buf.data();
+        for (ULong i = 0; i < n; ++i, p += s) {
+            uint32_t v = 0;
+            if (s == 2) {
+                uint16_t u;
+                std::memcpy(&u, p, 2);
+                v = u;
+            } else {
+                std::memcpy(&v, p, 4);
+            }
+            dst[i] = static_cast<Char>(v & 0xFF);
+        }
+        buf.rseek_rel(Long(n * s));
+    }
+    if (terminate)
+        dst[n] = 0;
+    return Long(n);
+}
+
+Long CodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
+    ULong s = _from->codepoint_size();
+    DOVA_ASSERT(s == 1 || s == 2 || s == 4);
+    if (uint64_t(n) * s > buf.length())
+        return -1;
+    const Octet *p = buf.data();
+    if (s == 2) {
+        std::memcpy(dst, p, size_t(n) * 2);
+    } else {
+        for (ULong i = 0; i < n; ++i, p += s) {
+            uint32_t v;
+            if (s == 1)
+                v = *p;
+            else
+                std::memcpy(&v, p, 4);
+            dst[i] = static_cast<WChar>(v & 0xFFFF);
+        }
+    }
+    buf.rseek_rel(Long(n * s));
+    if (terminate)
+        dst[n] = 0;
+    return Long(n);
+}
+
+// ---------------------------------------------------------------------------
+
+Boolean UniCodesetConv::supported_csid(ULong id) {
+    if (id >= 0x00010001 && id <= 0x0001000a)
+        return true;
+    if (id >= 0xffff0001 && id <= 0xffff0007)
+        return true;
+    switch (id) {
+    case 0x00010020:
+    case 0x00010100:
+    case 0x00010106:
+    case 0x00010109:
+    case 0x05010001:
+    case 0x10020115:
+    case 0x1002011a:
+    case 0x100201b5:
+    case 0x10020352:
+    case 0x10020354:
+    case 0x1002035f:
+        return true;
+    }
+    return false;
+}
+
+Boolean UniCodesetConv::can_convert(ULong a, ULong b) {
+    return supported_csid(a) && supported_csid(b);
+}
+
+CodesetConv *UniCodesetConv::create(Codeset *from, Codeset *to) {
+    if (!can_convert(from->id(), to->id()))
+        return nullptr;
+    return new UniCodesetConv(from, to);
+}
+
+CodesetConv *UniCodesetConv::clone() const {
+    return new UniCodesetConv(*this);
+}
+
+ULong UniCodesetConv::unit_octets(const Codeset *cs) {
+    ULong t = cs->codepoint_size();
+    return t == 3 ? 4 : t;
+}
+
+static Long stage_error(int stage) {
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Error))
+        DOVA::Logger::Stream(DOVA::Logger::Error)
+            << "Error: codeset conversion error in stage " << stage << std::endl;
+    return -1;
+}
+
+Long UniCodesetConv::convert(const char *src, ULong n, char *dst) {
+    const ULong UTF8 = Codeset::UTF8;
+    ULong from = _from->id(), to = _to->id();
+    ULong written = 0;
+    if (from == UTF8) {
+        ULong len = n, consumed = 0;
+        if (uni_fromUTF8(dst, src, &len, &consumed, to, 2, &written) != 0)
+            return stage_error(1);
+        // A wide output reports an empty text as 0 units; its terminator
+        // is there all the same.
+        return Long(written ? written : 1);
+    }
+    if (to == UTF8) {
+        if (uni_toUTF8(dst, src, n, from, 2, &written) != 0)
+            return stage_error(2);
+        return Long(written);
+    }
+    Scratch mid(size_t(n) * 6 + 1);
+    if (uni_toUTF8(mid.get(), src, n, from, 2, &written) != 0)
+        return stage_error(3);
+    ULong len = written - 1, consumed = 0;
+    if (uni_fromUTF8(dst, mid.get(), &len, &consumed, to, 2, &written) != 0)
+        return stage_error(4);
+    return Long(written ? written : 1);
+}
+
+// Converts n code points of from (src in its unit width) and appends them.
+Long UniCodesetConv::encode_units(const char *src, ULong n, Buffer &buf, Boolean terminate) {
+    ULong t = unit_octets(_to);
+    size_t cap = (size_t(n) * _to->max_codepoints() + 1) * t + 4;
+    Scratch out(cap);
+    Long r = convert(src, n, out.get());
+    if (r < 0)
+        return r;
+    if (!terminate)
+        --r;
+    if (size_t(r) * t > cap)
+        return -1;
+    buf.put(out.get(), ULong(r) * t);
+    return r;
+}
+
+Long UniCodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminate) {
+    ULong s = _from->codepoint_size();
+    if (s == 1)
+        return encode_units(reinterpret_cast<const char *>(src), n, buf, terminate);
+    DOVA_ASSERT(s == 2 || s == 4);
+    Scratch units(size_t(n) * s + 4);
+    char *p = units.get();
+    for (ULong i = 0; i < n; ++i) {
+        uint32_t v = static_cast<unsigned char>(src[i]);
+        if (s == 2) {
+            uint16_t u = static_cast<uint16_t>(v);
+            std::memcpy(p + 2 * size_t(i), &u, 2);
+        } else {
+            std::memcpy(p + 4 * size_t(i), &v, 4);
+        }
+    }
+    return encode_units(p, n, buf, terminate);
+}
+
+Long UniCodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
+    ULong s = _from->codepoint_size();
+    if (s == 2)
+        return encode_units(reinterpret_cast<const char *>(src), n, buf, terminate);
+    DOVA_ASSERT(s == 1 || s == 4);
+    Scratch units(size_t(n) * s + 4);
+    char *p = units.get();
+    for (ULong i = 0; i < n; ++i) {
+        if (s == 1) {
+            p[i] = static_cast<char>(src[i] & 0xFF);
+        } else {
+            uint32_t v = src[i];
+            std::memcpy(p + 4 * size_t(i), &v, 4);
+        }
+    }
+    return encode_units(p, n, buf, terminate);
+}
+
+// Reads n code points of from and converts them into out (allocated here,
+// of outcap octets); the count of to units, terminator included.
+Long UniCodesetConv::decode_units(Buffer &buf, ULong n, char *&out, ULong &outcap) {
+    ULong s = unit_octets(_from);
+    uint64_t in = uint64_t(n) * s;
+    if (in > buf.length())
+        return -1;
+    std::unique_ptr<char[]> src(new char[size_t(in) + 4]);
+    buf.get(src.get(), ULong(in));
+    std::memset(src.get() + in, 0, 4);
+    ULong t = unit_octets(_to);
+    uint64_t cap = (uint64_t(n) * _to->max_codepoints() + 1) * t + 4;
+    out = new char[size_t(cap)];
+    outcap = ULong(cap);
+    return convert(src.get(), n, out);
+}
+
+Long UniCodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
+    char *out = nullptr;
+    ULong cap = 0;
+    Long r = decode_units(buf, n, out, cap);
+    std::unique_ptr<char[]> hold(out);
+    if (r < 0)
+        return r;
+    ULong t = unit_octets(_to);
+    // The caller's room: n * (maximum code points) units and a terminator.
+    if (uint64_t(r) > uint64_t(n) * _to->max_codepoints() + 1)
+        return -1;
+    if (!terminate)
+        --r;
+    for (Long i = 0; i < r; ++i) {
+        const char *p = out + size_t(i) * t;
+        uint32_t v;
+        if (t == 1) {
+            v = static_cast<unsigned char>(*p);
+        } else if (t == 2) {
+            uint16_t u;
+            std::memcpy(&u, p, 2);
+            v = u;
+        } else {
+            std::memcpy(&v, p, 4);
+        }
+        dst[i] = static_cast<Char>(v & 0xFF);
+    }
+    return r;
+}
+
+Long UniCodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
+    ULong t = unit_octets(_to);
+    // Wide characters are 16-bit units: a 4-octet native wide code set
+    // cannot hold them.
+    if (t > 2)
+        return -1;
+    char *out = nullptr;
+    ULong cap = 0;
+    Long r = decode_units(buf, n, out, cap);
+    std::unique_ptr<char[]> hold(out);
+    if (r < 0)
+        return r;
+    if (uint64_t(r) > uint64_t(n) * _to->max_codepoints() + 1)
+        return -1;
+    if (!terminate)
+        --r;
+    if (t == 1) {
+        for (Long i = 0; i < r; ++i)
+            dst[i] = static_cast<unsigned char>(out[i]);
+    } else {
+        std::memcpy(dst, out, size_t(r) * 2);
+    }
+    return r;
+}
+
+}  // namespace DOVA
