@@ -544,6 +544,28 @@ std::vector<Octet> url_octets(const std::string &text)
     return v;
 }
 
+// "addresses/key" of the URL forms: the part before the first slash, and
+// the part after it (empty when there is no slash).
+void split_at_slash(const std::string &text, std::string &head, std::string &tail)
+{
+    std::string::size_type slash = text.find('/');
+    head = text.substr(0, slash);
+    tail = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+}
+
+// Each item of a comma-separated list, in order (an empty list is one
+// empty item).
+template <class F>
+void for_each_item(const std::string &list, F f)
+{
+    std::string::size_type pos = 0;
+    while (pos <= list.size()) {
+        std::string::size_type comma = list.find(',', pos);
+        f(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    }
+}
+
 }  // namespace
 
 void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_port,
@@ -580,15 +602,8 @@ void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_por
 
 Object_ptr ORB::corbaloc_to_object(const char *s)
 {
-    std::string rest(s + 9);
     std::string addrs, keytext;
-    std::string::size_type slash = rest.find('/');
-    if (slash == std::string::npos) {
-        addrs = rest;
-    } else {
-        addrs = rest.substr(0, slash);
-        keytext = rest.substr(slash + 1);
-    }
+    split_at_slash(s + 9, addrs, keytext);
     std::vector<Octet> key = url_octets(keytext);
 
     if (!addrs.compare(0, 4, "rir:")) {
@@ -598,60 +613,34 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
         return resolve_initial_references(name.empty() ? "NameService" : name.c_str());
     }
 
-    IOR *ior = new IOR;
-    try {
-        std::string::size_type pos = 0;
-        while (!addrs.empty() && pos <= addrs.size()) {
-            std::string::size_type comma = addrs.find(',', pos);
-            std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                         : comma - pos);
-            pos = comma == std::string::npos ? addrs.size() + 1 : comma + 1;
+    std::unique_ptr<IOR> ior(new IOR);
+    if (!addrs.empty())
+        for_each_item(addrs, [&](std::string a) {
             if (!a.compare(0, 5, "iiop:"))
                 a = a.substr(5);
             else if (!a.compare(0, 1, ":"))
                 a = a.substr(1);
             else
                 throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-            add_iiop_address(ior, a, 2809, false, MINOR_BAD_HOST, key);
-        }
-    } catch (...) {
-        delete ior;
-        throw;
-    }
-    return ior_to_object(ior);
+            add_iiop_address(ior.get(), a, 2809, false, MINOR_BAD_HOST, key);
+        });
+    return ior_to_object(ior.release());
 }
 
 Object_ptr ORB::iioploc_to_object(const char *s)
 {
     if (strncmp(s, "iioploc://", 10) != 0)
         throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-    std::string rest(s + 10);
     std::string addrs, keytext;
-    std::string::size_type slash = rest.find('/');
-    if (slash == std::string::npos) {
-        addrs = rest;
-    } else {
-        addrs = rest.substr(0, slash);
-        keytext = rest.substr(slash + 1);
-    }
+    split_at_slash(s + 10, addrs, keytext);
     std::vector<Octet> key = url_octets(keytext);
     if (addrs.empty())
         addrs = DOVA::InetAddress::hostname();
-    IOR *ior = new IOR;
-    try {
-        std::string::size_type pos = 0;
-        while (pos <= addrs.size()) {
-            std::string::size_type comma = addrs.find(',', pos);
-            std::string a = addrs.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                         : comma - pos);
-            pos = comma == std::string::npos ? addrs.size() + 1 : comma + 1;
-            add_iiop_address(ior, a, 9999, true, 0, key);
-        }
-    } catch (...) {
-        delete ior;
-        throw;
-    }
-    return ior_to_object(ior);
+    std::unique_ptr<IOR> ior(new IOR);
+    for_each_item(addrs, [&](const std::string &a) {
+        add_iiop_address(ior.get(), a, 9999, true, 0, key);
+    });
+    return ior_to_object(ior.release());
 }
 
 Object_ptr ORB::resolve_str(Object_ptr nc, const std::string &name, ULong fail_minor)
@@ -703,10 +692,8 @@ Object_ptr ORB::iiopname_to_object(const char *s)
 {
     if (strncmp(s, "iiopname://", 11) != 0)
         throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-    std::string rest(s + 11);
-    std::string::size_type slash = rest.find('/');
-    std::string addrs = rest.substr(0, slash);
-    std::string name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    std::string addrs, name;
+    split_at_slash(s + 11, addrs, name);
     std::string loc = "iioploc://" + addrs + "/NameService";
     Object_var nc = string_to_object(loc.c_str());
     if (!nc.in() || name.empty())
