@@ -638,6 +638,23 @@ Boolean Any::insert(Exception *e)
 
 // ------------------------------------------------------------ extraction
 
+namespace {
+
+// Extraction of a type held through a pointer slot (Slot: the slot's
+// type) by its marshaller info, when linked in: out takes what the slot
+// of the Any's cached value holds.
+template <class Slot, class Out>
+Boolean extract_slot(const Any &a, StaticTypeInfo *info, TypeCode_ptr t, Out &out)
+{
+    void *p;
+    if (!info || !a.to_static_any(info, t, p))
+        return FALSE;
+    out = *static_cast<Slot *>(p);
+    return TRUE;
+}
+
+}  // namespace
+
 Boolean Any::get_step(TypeCode_ptr t, bool (*read)(DataDecoder &, void *), void *out) const
 {
     prepare_read();
@@ -709,69 +726,39 @@ Boolean Any::operator>>=(const Any *&a) const
 
 Boolean Any::operator>>=(const char *&s) const
 {
-    void *p;
-    if (!to_static_any(_stc_string, _tc_string, p))
-        return FALSE;
-    s = *static_cast<char **>(p);
-    return TRUE;
+    return extract_slot<char *>(*this, _stc_string, _tc_string, s);
 }
 
 Boolean Any::operator>>=(const WChar *&s) const
 {
-    void *p;
-    if (!to_static_any(_stc_wstring, _tc_wstring, p))
-        return FALSE;
-    s = *static_cast<WChar **>(p);
-    return TRUE;
+    return extract_slot<WChar *>(*this, _stc_wstring, _tc_wstring, s);
 }
 
 Boolean Any::operator>>=(to_string v) const
 {
     TypeCode_var t = TypeCode::create_string_tc(v.bound);
-    void *p;
-    if (!to_static_any(_stc_string, t, p))
-        return FALSE;
-    v.ref = *static_cast<char **>(p);
-    return TRUE;
+    return extract_slot<char *>(*this, _stc_string, t, v.ref);
 }
 
 Boolean Any::operator>>=(to_wstring v) const
 {
     TypeCode_var t = TypeCode::create_wstring_tc(v.bound);
-    void *p;
-    if (!to_static_any(_stc_wstring, t, p))
-        return FALSE;
-    v.ref = *static_cast<WChar **>(p);
-    return TRUE;
+    return extract_slot<WChar *>(*this, _stc_wstring, t, v.ref);
 }
 
 Boolean Any::operator>>=(TypeCode_ptr &t) const
 {
-    void *p;
-    if (!to_static_any(_stc_TypeCode, _tc_TypeCode, p))
-        return FALSE;
-    t = *static_cast<TypeCode_ptr *>(p);
-    return TRUE;
+    return extract_slot<TypeCode_ptr>(*this, _stc_TypeCode, _tc_TypeCode, t);
 }
 
 Boolean Any::operator>>=(Context *&c) const
 {
-    StaticTypeInfo *info = weak_stc(&_stc_Context);
-    void *p;
-    if (!info || !to_static_any(info, _tc_Context, p))
-        return FALSE;
-    c = *static_cast<Context **>(p);
-    return TRUE;
+    return extract_slot<Context *>(*this, weak_stc(&_stc_Context), _tc_Context, c);
 }
 
 Boolean Any::operator>>=(Principal *&pr) const
 {
-    StaticTypeInfo *info = weak_stc(&_stc_Principal);
-    void *p;
-    if (!info || !to_static_any(info, _tc_Principal, p))
-        return FALSE;
-    pr = *static_cast<Principal **>(p);
-    return TRUE;
+    return extract_slot<Principal *>(*this, weak_stc(&_stc_Principal), _tc_Principal, pr);
 }
 
 // A reference of kind k through its marshaller info (when linked in),
