@@ -1,0 +1,403 @@
+// Character coders of GIOP 1.0, 1.1 and 1.2 on a CDR stream: wire forms,
+// conversions, bounds and corrupt peer data.
+#include <dova/cdr.h>
+#include <dova/codeset.h>
+
+#include "support/corrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace CORBA;
+using DOVA::CDRDecoder;
+using DOVA::CDREncoder;
+using DOVA::GIOP_1_0_CodeSetCoder;
+using DOVA::GIOP_1_1_CodeSetCoder;
+using DOVA::GIOP_1_2_CodeSetCoder;
+
+namespace {
+
+const ULong ISO1 = 0x00010001, UTF16 = 0x00010109, UTF8 = 0x05010001, UCS2 = 0x00010100;
+
+typedef std::vector<unsigned char> Bytes;
+
+// The native code sets of the process for the duration of a test.
+class Natives {
+public:
+    Natives(ULong cs, ULong wcs)
+        : _old_cs(Codeset::special_cs(Codeset::NativeCS)),
+          _old_wcs(Codeset::special_cs(Codeset::NativeWCS)), _cs(Codeset::create(cs)),
+          _wcs(Codeset::create(wcs)) {
+        Codeset::set_special_cs(Codeset::NativeCS, _cs.get());
+        Codeset::set_special_cs(Codeset::NativeWCS, _wcs.get());
+    }
+    ~Natives() {
+        Codeset::set_special_cs(Codeset::NativeCS, _old_cs);
+        Codeset::set_special_cs(Codeset::NativeWCS, _old_wcs);
+    }
+
+private:
+    Codeset *_old_cs, *_old_wcs;
+    std::unique_ptr<Codeset> _cs, _wcs;
+};
+
+// A little-endian CDR stream over one buffer, with the coder attached
+// (not owned) on both sides.
+struct Stream {
+    Buffer buf;
+    CDREncoder ec;
+    CDRDecoder dc;
+    explicit Stream(CodeSetCoder *c)
+        : ec(&buf, false, LittleEndian, c, false), dc(&buf, false, LittleEndian, c, false) {}
+    Bytes bytes() const { return Bytes(buf.data(), buf.data() + buf.length()); }
+};
+
+Bytes le32(ULong v) {
+    return {Octet(v), Octet(v >> 8), Octet(v >> 16), Octet(v >> 24)};
+}
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::basic_string<WChar> wstr(const char *s) {
+    std::basic_string<WChar> w;
+    while (*s)
+        w.push_back(WChar(static_cast<unsigned char>(*s++)));
+    return w;
+}
+
+class CoderTest : public testing::Test {
+protected:
+    Natives natives{ISO1, UTF16};
+};
+
+TEST_F(CoderTest, PlainStringsAreCopiedWithTerminator) {
+    GIOP_1_0_CodeSetCoder c10;
+    GIOP_1_1_CodeSetCoder c11(ISO1);
+    for (CodeSetCoder *c : {static_cast<CodeSetCoder *>(&c10), static_cast<CodeSetCoder *>(&c11)}) {
+        ASSERT_TRUE(c->isok());
+        Stream s(c);
+        s.ec.put_string("abc");
+        EXPECT_EQ(s.bytes(), cat(le32(4), {'a', 'b', 'c', 0}));
+        String_var got;
+        ASSERT_TRUE(s.dc.get_string(got.out()));
+        EXPECT_STREQ(got.in(), "abc");
+        s.ec.put_char('x');
+        s.ec.put_chars(reinterpret_cast<const Char *>("yz"), 2);
+        Char ch, two[2];
+        ASSERT_TRUE(s.dc.get_char(ch));
+        ASSERT_TRUE(s.dc.get_chars(two, 2));
+        EXPECT_EQ(ch, 'x');
+        EXPECT_EQ(two[1], 'z');
+        EXPECT_FALSE(s.dc.get_char(ch));
+    }
+}
+
+TEST_F(CoderTest, WideCharsNeedGiop12) {
+    GIOP_1_0_CodeSetCoder c10;
+    GIOP_1_1_CodeSetCoder c11(ISO1);
+    for (CodeSetCoder *c : {static_cast<CodeSetCoder *>(&c10), static_cast<CodeSetCoder *>(&c11)}) {
+        Stream s(c);
+        const WChar w[] = {'A', 0};
+        EXPECT_FALSE(c->put_wchar(s.ec, 'A'));
+        EXPECT_FALSE(c->put_wchars(s.ec, w, 1));
+        EXPECT_FALSE(c->put_wstring(s.ec, w, 0));
+        EXPECT_EQ(s.buf.length(), 0u);
+        s.buf.put(w, 2);
+        WChar wc;
+        EXPECT_FALSE(c->get_wchar(s.dc, wc));
+        EXPECT_EQ(s.buf.length(), 2u);
+    }
+}
+
+TEST_F(CoderTest, Utf16CharStrings) {
+    GIOP_1_1_CodeSetCoder c(UTF16);
+    ASSERT_TRUE(c.isok());
+    Stream s(&c);
+    s.ec.put_string("ab");
+    EXPECT_EQ(s.bytes(), cat(le32(8), {0xFF, 0xFE, 'a', 0, 'b', 0, 0, 0}));
+    String_var got;
+    ASSERT_TRUE(s.dc.get_string(got.out()));
+    EXPECT_STREQ(got.in(), "ab");
+
+    struct Case {
+        Bytes wire;
+        const char *text;
+    } cases[] = {
+        {cat(le32(6), {0, 'a', 0, 'b', 0, 0}), "ab"},              // no mark: big-endian
+        {cat(le32(8), {0xFE, 0xFF, 0, 'a', 0, 'b', 0, 0}), "ab"},  // big-endian mark
+        {cat(le32(8), {0xFF, 0xFE, 'a', 0, 'b', 0, 0, 0}), "ab"},  // little-endian mark
+        {cat(le32(4), {0, 0xE9, 0, 0}), "\xE9"},
+        {cat(le32(2), {0, 0}), ""},
+    };
+    for (const Case &k : cases) {
+        Stream r(&c);
+        r.buf.put(k.wire.data(), ULong(k.wire.size()));
+        String_var t;
+        ASSERT_TRUE(r.dc.get_string(t.out())) << k.text;
+        EXPECT_STREQ(t.in(), k.text);
+        EXPECT_EQ(r.buf.length(), 0u);
+    }
+    const Bytes bad[] = {
+        cat(le32(5), {0, 'a', 0, 'b', 0}),  // odd octet count
+        cat(le32(1), {0}),
+        cat(le32(0), {}),
+        cat(le32(0xFFFFFFFEu), {0, 'a', 0, 0}),
+        cat(le32(6), {0, 'a', 0xDC, 0, 0, 0}),  // lone low surrogate
+    };
+    for (const Bytes &b : bad) {
+        Stream r(&c);
+        r.buf.put(b.data(), ULong(b.size()));
+        String_var t;
+        EXPECT_FALSE(r.dc.get_string(t.out()));
+        EXPECT_EQ(t.in(), nullptr);
+    }
+}
+
+TEST_F(CoderTest, Utf8CharsThroughConversion) {
+    GIOP_1_1_CodeSetCoder c(UTF8);
+    ASSERT_TRUE(c.isok());
+    Stream s(&c);
+    s.ec.put_string("caf\xE9");
+    EXPECT_EQ(s.bytes(), cat(le32(6), {'c', 'a', 'f', 0xC3, 0xA9, 0}));
+    String_var got;
+    ASSERT_TRUE(s.dc.get_string(got.out()));
+    EXPECT_STREQ(got.in(), "caf\xE9");
+    // A char is one octet on the wire: the first of its UTF-8 form.
+    s.buf.reset();
+    s.ec.put_char(Char(0xE9));
+    EXPECT_EQ(s.bytes(), Bytes{0xC3});
+    s.buf.reset();
+    s.ec.put_char('q');
+    Char ch;
+    ASSERT_TRUE(s.dc.get_char(ch));
+    EXPECT_EQ(ch, 'q');
+    // Malformed UTF-8 from a peer fails.
+    Stream r(&c);
+    const Bytes bad = cat(le32(3), {0xC0, 0x80, 0});
+    r.buf.put(bad.data(), ULong(bad.size()));
+    EXPECT_FALSE(r.dc.get_string(got.out()));
+}
+
+TEST_F(CoderTest, NativeUtf8OverGiop10) {
+    Natives n(UTF8, UTF16);
+    GIOP_1_0_CodeSetCoder c;
+    ASSERT_TRUE(c.isok());
+    Stream s(&c);
+    // The length is that of the ISO 8859-1 form, whatever the native one.
+    EXPECT_TRUE(c.put_string(s.ec, "\xC3\xA9t\xC3\xA9", 0));
+    EXPECT_EQ(s.bytes(), cat(le32(4), {0xE9, 't', 0xE9, 0}));
+    String_var got;
+    ASSERT_TRUE(s.dc.get_string(got.out()));
+    EXPECT_STREQ(got.in(), "\xC3\xA9t\xC3\xA9");
+    // A char array keeps its length on the wire even when line ends
+    // would change the count.
+    s.buf.reset();
+    EXPECT_TRUE(c.put_chars(s.ec, reinterpret_cast<const Char *>("a\r\nb"), 4));
+    EXPECT_EQ(s.bytes(), (Bytes{'a', '\r', '\n', 'b'}));
+    Char four[4];
+    ASSERT_TRUE(s.dc.get_chars(four, 4));
+    EXPECT_EQ(std::memcmp(four, "a\r\nb", 4), 0);
+    s.buf.reset();
+    EXPECT_TRUE(c.put_string(s.ec, "x\r\ny", 0));
+    ASSERT_TRUE(s.dc.get_string(got.out()));
+    EXPECT_STREQ(got.in(), "x\r\ny");
+    // Bound counts the characters of the wire form.
+    s.buf.reset();
+    EXPECT_FALSE(c.put_string(s.ec, "abcd", 3));
+    EXPECT_EQ(s.buf.length(), 0u);
+}
+
+TEST_F(CoderTest, WideFormsOfGiop12) {
+    GIOP_1_2_CodeSetCoder c(ISO1, UTF16);
+    ASSERT_TRUE(c.isok());
+    Stream s(&c);
+    s.ec.put_wchar('A');
+    EXPECT_EQ(s.bytes(), (Bytes{4, 0xFF, 0xFE, 'A', 0}));
+    WChar wc;
+    ASSERT_TRUE(s.dc.get_wchar(wc));
+    EXPECT_EQ(wc, 'A');
+
+    std::basic_string<WChar> ab = wstr("AB");
+    s.buf.reset();
+    s.ec.put_wstring(ab.c_str());
+    EXPECT_EQ(s.bytes(), cat(le32(6), {0xFF, 0xFE, 'A', 0, 'B', 0}));
+    WString_var w;
+    ASSERT_TRUE(s.dc.get_wstring(w.out()));
+    EXPECT_EQ(std::basic_string<WChar>(w.in()), ab);
+
+    const WChar empty[] = {0};
+    s.buf.reset();
+    s.ec.put_wstring(empty);
+    EXPECT_EQ(s.bytes(), le32(0));
+    ASSERT_TRUE(s.dc.get_wstring(w.out()));
+    EXPECT_EQ(w.in()[0], 0);
+
+    s.buf.reset();
+    EXPECT_TRUE(c.put_wchars(s.ec, ab.c_str(), 0));
+    EXPECT_EQ(s.buf.length(), 0u);
+    const WChar three[] = {'x', 'y', 'z'};
+    EXPECT_TRUE(c.put_wchars(s.ec, three, 3));
+    EXPECT_EQ(s.buf.length(), 15u);
+    WChar back[3];
+    ASSERT_TRUE(s.dc.get_wchars(back, 3));
+    EXPECT_EQ(back[2], 'z');
+}
+
+TEST_F(CoderTest, IncomingWideForms) {
+    GIOP_1_2_CodeSetCoder c(ISO1, UTF16);
+    struct Case {
+        Bytes wire;
+        bool ok;
+        WChar first;
+    } chars[] = {
+        {{4, 0xFE, 0xFF, 0x20, 0xAC}, true, 0x20AC},
+        {{4, 0xFF, 0xFE, 0xAC, 0x20}, true, 0x20AC},
+        {{2, 0x20, 0xAC}, true, 0x20AC},
+        {{4, 0x12, 0x34, 0x20, 0xAC}, false, 0},  // not a mark
+        {{3, 0x20, 0xAC, 0}, false, 0},           // odd count
+        {{6, 0xFF, 0xFE, 0xAC, 0x20, 0, 0}, false, 0},
+        {{4, 0xFF, 0xFE, 0xAC}, false, 0},  // short
+        {{}, false, 0},
+    };
+    for (const Case &k : chars) {
+        Stream r(&c);
+        r.buf.put(k.wire.data(), ULong(k.wire.size()));
+        WChar wc = 0;
+        EXPECT_EQ(r.dc.get_wchar(wc), k.ok);
+        if (k.ok) {
+            EXPECT_EQ(wc, k.first);
+        }
+    }
+    struct WCase {
+        Bytes wire;
+        bool ok;
+        const char *text;
+    } strings[] = {
+        {cat(le32(4), {0, 'A', 0, 'B'}), true, "AB"},  // big-endian, no mark
+        {cat(le32(6), {0xFE, 0xFF, 0, 'A', 0, 'B'}), true, "AB"},
+        {cat(le32(6), {0xFF, 0xFE, 'A', 0, 'B', 0}), true, "AB"},
+        {cat(le32(2), {0xFF, 0xFE}), true, ""},
+        {cat(le32(3), {0, 'A', 0}), false, nullptr},  // odd octet count
+        {cat(le32(8), {0, 'A', 0, 'B'}), false, nullptr},
+        {cat(le32(0xFFFFFFFEu), {0, 'A'}), false, nullptr},
+    };
+    for (const WCase &k : strings) {
+        Stream r(&c);
+        r.buf.put(k.wire.data(), ULong(k.wire.size()));
+        WString_var w;
+        ASSERT_EQ(r.dc.get_wstring(w.out()), k.ok);
+        if (k.ok) {
+            EXPECT_EQ(std::basic_string<WChar>(w.in()), wstr(k.text));
+        } else {
+            EXPECT_EQ(w.in(), nullptr);
+        }
+    }
+}
+
+TEST_F(CoderTest, Bounds) {
+    GIOP_1_2_CodeSetCoder c(ISO1, UTF16);
+    Stream s(&c);
+    std::basic_string<WChar> abc = wstr("abc");
+    EXPECT_FALSE(c.put_wstring(s.ec, abc.c_str(), 2));
+    EXPECT_EQ(s.buf.length(), 0u);
+    EXPECT_TRUE(c.put_wstring(s.ec, abc.c_str(), 3));
+    WString_var w;
+    EXPECT_FALSE(c.get_wstring(s.dc, w.out(), 2));
+    EXPECT_EQ(w.in(), nullptr);
+    EXPECT_FALSE(c.put_string(s.ec, "abc", 2));
+    s.buf.reset();
+    EXPECT_TRUE(c.put_string(s.ec, "abc", 3));
+    String_var str;
+    EXPECT_FALSE(c.get_string(s.dc, str.out(), 2));
+    s.buf.rseek_beg(0);
+    EXPECT_TRUE(c.get_string(s.dc, str.out(), 3));
+}
+
+TEST_F(CoderTest, WideThroughConversion) {
+    GIOP_1_2_CodeSetCoder c(UTF16, UTF8);
+    ASSERT_TRUE(c.isok());
+    Stream s(&c);
+    s.ec.put_wchar(0x20AC);
+    EXPECT_EQ(s.bytes(), (Bytes{3, 0xE2, 0x82, 0xAC}));
+    WChar wc;
+    ASSERT_TRUE(s.dc.get_wchar(wc));
+    EXPECT_EQ(wc, 0x20AC);
+    const WChar text[] = {'a', 0xE9, 0xD83D, 0xDE00, 0};
+    s.ec.put_wstring(text);
+    EXPECT_EQ(s.bytes(), cat(le32(7), {'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
+    WString_var w;
+    ASSERT_TRUE(s.dc.get_wstring(w.out()));
+    EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
+
+    // Native UTF-16 to a UCS-2 transmission set: same units, converted.
+    GIOP_1_2_CodeSetCoder u(ISO1, UCS2);
+    ASSERT_TRUE(u.isok());
+    Stream t(&u);
+    t.ec.put_wchar(0x20AC);
+    t.ec.put_wstring(text);
+    ASSERT_TRUE(t.dc.get_wchar(wc));
+    EXPECT_EQ(wc, 0x20AC);
+    ASSERT_TRUE(t.dc.get_wstring(w.out()));
+    EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
+}
+
+TEST_F(CoderTest, CoderState) {
+    GIOP_1_1_CodeSetCoder none(0x00030001);  // not convertible from ISO 8859-1
+    EXPECT_FALSE(none.isok());
+    GIOP_1_2_CodeSetCoder wnone(ISO1, 0x00030001);
+    EXPECT_FALSE(wnone.isok());
+    GIOP_1_2_CodeSetCoder c(UTF16, UTF8);
+    std::unique_ptr<CodeSetCoder> copy(c.clone());
+    ASSERT_TRUE(copy->isok());
+    EXPECT_EQ(static_cast<GIOP_1_2_CodeSetCoder *>(copy.get())->tcs_w(), UTF8);
+    Stream s(copy.get());
+    s.ec.put_string("x");
+    String_var got;
+    ASSERT_TRUE(s.dc.get_string(got.out()));
+    EXPECT_STREQ(got.in(), "x");
+}
+
+// Corrupt peer data fails or decodes; it never reads past the data.
+void decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
+    Buffer buf(d, ULong(n));
+    CDRDecoder dc(&buf, false, LittleEndian, c, false);
+    String_var s;
+    WString_var w;
+    WChar wc;
+    Char ch[3];
+    if (!dc.get_string(s.out()))
+        return;
+    if (!dc.get_wstring(w.out()))
+        return;
+    if (!dc.get_wchar(wc))
+        return;
+    if (!dc.get_chars(ch, 3))
+        return;
+    (void)dc.get_string(s.out());
+}
+
+TEST_F(CoderTest, CorruptPeerData) {
+    const std::pair<ULong, ULong> sets[] = {{ISO1, UTF16}, {UTF16, UTF8}, {UTF8, UCS2}};
+    for (auto cs : sets) {
+        GIOP_1_2_CodeSetCoder c(cs.first, cs.second);
+        ASSERT_TRUE(c.isok());
+        Stream s(&c);
+        const WChar w[] = {'h', 0xE9, 0xD83D, 0xDE00, 0};
+        s.ec.put_string("caf\xE9\n");
+        s.ec.put_wstring(w);
+        s.ec.put_wchar(0x20AC);
+        s.ec.put_chars(reinterpret_cast<const Char *>("xyz"), 3);
+        s.ec.put_string("");
+        Bytes valid = s.bytes();
+        DOVATest::for_each_corruption(
+            valid, [&](const unsigned char *d, size_t n) { decode_all(&c, d, n); });
+    }
+}
+
+}  // namespace
