@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <dova/context.h>
+#include <dova/intercept.h>
 #include <dova/ior.h>
 #include <dova/orb.h>
 #include <dova/orb_excepts.h>
@@ -283,7 +284,7 @@ LocalRequest::~LocalRequest() {}
 
 const char *LocalRequest::op_name()
 {
-    return _req ? _req->_opname.c_str() : "";
+    return _req ? _req->_opname.in() : "";
 }
 
 Boolean LocalRequest::get_in_args(DataEncoder *ec)
@@ -559,6 +560,9 @@ void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_pt
     _contexts = nullptr;
     _env = nullptr;
     _orbreq = nullptr;
+    _iceptreq = nullptr;
+    _rec = nullptr;
+    _pending = FALSE;
     if (!target || !op)
         throw BAD_PARAM(0, COMPLETED_NO);
     target->_check(OBJECT_NOT_EXIST(0, COMPLETED_NO));
@@ -573,10 +577,10 @@ void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_pt
     _exceptions = exceptions ? ExceptionList::_duplicate(exceptions) : new ExceptionList;
     _contexts = contexts ? ContextList::_duplicate(contexts) : new ContextList;
     _env = new Environment(nullptr);
-    _rec = nullptr;
-    _pending = FALSE;
     _orbreq = new DOVA::LocalRequest(this);
     _cb = nullptr;
+    _iceptreq = Interceptor::ClientInterceptor::_create_request(_target, _opname,
+                                                                *_orbreq->context(), this);
     _in_invoke = FALSE;
     _attempts = 0;
 }
@@ -585,6 +589,8 @@ Request::~Request()
 {
     if (_pending && _rec)
         _target->_orbnc()->cancel(_rec);
+    // The handle refers to the target, the name and the context list.
+    CORBA::release(_iceptreq);
     CORBA::release(_ctx);
     CORBA::release(_env);
     CORBA::release(_args);
@@ -683,10 +689,14 @@ void Request::send_oneway()
         throw BAD_INV_ORDER(0, COMPLETED_NO);
     ORB_ptr orb = _target->_orbnc();
     _env->clear();
+    if (!Interceptor::ClientInterceptor::_exec_initialize_request(_iceptreq, _env))
+        return;
     _attempts = 1;
     ORBInvokeRec *rec = orb->invoke_async(_target.in(), _orbreq, nullptr, FALSE, nullptr, nullptr);
-    if (!rec)
+    if (!rec) {
+        Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env);
         return;
+    }
     // The ORB answered the call itself (no adapter has the target, or an
     // interception point refused it) and left the record to be collected.
     Object_ptr fwd = nullptr;
@@ -696,6 +706,7 @@ void Request::send_oneway()
     CORBA::release(fwd);
     if ((st == InvSysEx || st == InvUsrEx) && !_env->exception())
         _env->exception(new OBJECT_NOT_EXIST(0, COMPLETED_NO));
+    Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env);
 }
 
 void Request::send_deferred(RequestCallback *cb)
@@ -707,12 +718,29 @@ void Request::send_deferred(RequestCallback *cb)
     ORB_ptr orb = _target->_orbnc();
     _cb = cb;
     _env->clear();
+    if (!Interceptor::ClientInterceptor::_exec_initialize_request(_iceptreq, _env)) {
+        // Refused before anything was sent: the call ends here.
+        if (RequestCallback *c = _cb) {
+            _cb = nullptr;
+            c->callback(this, 0);
+        }
+        return;
+    }
     _attempts = 1;
     _pending = TRUE;
     // The record is known before the send: an answer given during the send
     // may reach a callback that collects it at once.
     _rec = orb->new_orbid(0);
     orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, cb ? this : nullptr, _rec);
+    if (_pending && !Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env)) {
+        orb->cancel(_rec);
+        _rec = nullptr;
+        _pending = FALSE;
+        if (RequestCallback *c = _cb) {
+            _cb = nullptr;
+            c->callback(this, 0);
+        }
+    }
 }
 
 bool Request::resend()
@@ -739,6 +767,13 @@ void Request::get_response(Boolean block)
         if (!orb->wait(_rec, block ? -1 : 0)) {
             if (block)
                 ::dova_assert(__FILE__, __LINE__);
+            return;
+        }
+        if (!Interceptor::ClientInterceptor::_exec_before_unmarshal(_iceptreq, _env)) {
+            orb->cancel(_rec);
+            _rec = nullptr;
+            _pending = FALSE;
+            _cb = nullptr;
             return;
         }
         Object_ptr fwd = nullptr;
@@ -800,7 +835,10 @@ void Request::get_response(Boolean block)
             _pending = FALSE;
         }
     }
+    const bool finished = Interceptor::ClientInterceptor::_exec_finish_request(_iceptreq, _env);
     _cb = nullptr;
+    if (!finished)
+        return;
     if (status == InvSysEx && !_pending)
         if (Exception *ex = _env->exception())
             ex->_raise();

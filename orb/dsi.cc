@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <dova/context.h>
+#include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/orb.h>
 #include <dova/orb_dova.h>
@@ -31,14 +32,23 @@ void warn(const char *text)
 ServerRequest::ServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
                              ObjectAdapter *oa, Principal_ptr pr)
     : _oa(oa), _rec(rec), _obj(Object::_duplicate(target)), _req(ORBRequest::_duplicate(req)),
-      _params(nullptr), _ctx(nullptr), _env(pr), _aborted(FALSE), _have_params(FALSE)
+      _params(nullptr), _ctx(nullptr), _env(pr), _iceptreq(nullptr), _aborted(FALSE),
+      _have_params(FALSE)
 {
+    _iceptreq = Interceptor::ServerInterceptor::_create_request(target, req->op_name(),
+                                                                *req->context(), this);
 }
 
 ServerRequest::~ServerRequest()
 {
+    // The interceptors' handle hands out counted references to this
+    // request while its ending hooks run: a duplicate and release there must
+    // not reach zero (and this destructor) again.
+    _ref();
     if (!_cancelled) {
         _req->context()->length(0);
+        if (!_aborted && !Interceptor::ServerInterceptor::_exec_before_marshal(_iceptreq, &_env))
+            _aborted = TRUE;
         set_out_args();
         Exception *ex = _env.exception();
         InvokeStatus st = InvOk;
@@ -60,7 +70,10 @@ ServerRequest::~ServerRequest()
                 }
             }
         }
+        if (!_aborted)
+            Interceptor::ServerInterceptor::_exec_finish_request(_iceptreq, &_env);
     }
+    CORBA::release(_iceptreq);
     CORBA::release(_params);
     CORBA::release(_ctx);
     CORBA::release(_obj);
@@ -92,6 +105,10 @@ Boolean ServerRequest::params(NVList_ptr list)
     _params = list;
     if (!_params)
         _params = new NVList(0);
+    if (!Interceptor::ServerInterceptor::_exec_initialize_request(_iceptreq, &_env)) {
+        _aborted = TRUE;
+        return FALSE;
+    }
 
     Context_ptr ctx = nullptr;
     bool ok;
@@ -108,6 +125,10 @@ Boolean ServerRequest::params(NVList_ptr list)
         return abort_with(new MARSHAL(0, COMPLETED_NO));
     }
     _ctx = ctx;
+    if (!Interceptor::ServerInterceptor::_exec_after_unmarshal(_iceptreq, &_env)) {
+        _aborted = TRUE;
+        return FALSE;
+    }
 
     // The portable point receive_request, when someone can observe it.
     PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;

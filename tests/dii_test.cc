@@ -289,6 +289,8 @@ TEST(PrincipalTest, WireForm)
 #include <dova/ior.h>
 #include <dova/orb.h>
 
+#include <dova/intercept.h>
+
 #include "support/dii_adapter.h"
 #include "support/marshal_adapter.h"
 
@@ -744,6 +746,79 @@ TEST_F(DiiRequest, ArgumentShortcuts)
     EXPECT_EQ(r->arguments()->item(2)->flags(), CORBA::ARG_INOUT);
     EXPECT_STREQ(r->operation(), "x");
     EXPECT_EQ(r->target(), a.in());
+}
+
+// The library's own client interceptors around a dynamic request.
+struct Hooks : Interceptor::ClientInterceptor {
+    std::vector<std::string> *trace;
+    std::string abort_at;
+    CORBA::Request_ptr seen = nullptr;
+    explicit Hooks(std::vector<std::string> *t) : ClientInterceptor(10), trace(t) {}
+    Interceptor::Status hit(const char *hook, Interceptor::LWRequest_ptr r)
+    {
+        trace->push_back(hook);
+        CORBA::Request_ptr q = r->request();
+        seen = q;
+        CORBA::release(q);
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWRequest_ptr r,
+                                           CORBA::Environment *) override
+    {
+        return hit("init", r);
+    }
+    Interceptor::Status after_marshal(Interceptor::LWRequest_ptr r, CORBA::Environment *) override
+    {
+        return hit("after", r);
+    }
+    Interceptor::Status before_unmarshal(Interceptor::LWRequest_ptr r,
+                                         CORBA::Environment *) override
+    {
+        return hit("before", r);
+    }
+    Interceptor::Status finish_request(Interceptor::LWRequest_ptr r,
+                                       CORBA::Environment *) override
+    {
+        return hit("finish", r);
+    }
+};
+
+TEST_F(DiiRequest, OwnClientInterceptors)
+{
+    std::vector<std::string> trace;
+    Hooks hooks(&trace);
+    CORBA::Request_var r = add_request(a, 1, 2);
+    r->invoke();
+    EXPECT_EQ(trace, std::vector<std::string>({"init", "after", "before", "finish"}));
+    EXPECT_EQ(hooks.seen, r.in());
+    EXPECT_EQ(long_result(r), 3);
+
+    // Refused at the start: nothing is sent, the callback still hears of it.
+    trace.clear();
+    hooks.abort_at = "init";
+    Callback cb;
+    CORBA::Request_var q = add_request(a, 1, 2);
+    q->send_deferred(&cb);
+    EXPECT_FALSE(q->pending());
+    EXPECT_EQ(cb.seen.size(), 1u);
+    EXPECT_EQ(oa->invokes, 1);
+    q->send_oneway();
+    EXPECT_EQ(oa->invokes, 1);
+
+    // Refused before the answer is read: the call ends without raising.
+    trace.clear();
+    hooks.abort_at = "before";
+    CORBA::Request_var s = a->_request("sys");
+    EXPECT_NO_THROW(s->invoke());
+    EXPECT_FALSE(s->pending());
+    EXPECT_EQ(trace, std::vector<std::string>({"init", "after", "before"}));
+
+    // Refused at the end: the system exception is not raised.
+    trace.clear();
+    hooks.abort_at = "finish";
+    CORBA::Request_var f = a->_request("sys");
+    EXPECT_NO_THROW(f->invoke());
+    EXPECT_NE(CORBA::NO_PERMISSION::_downcast(f->env()->exception()), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <dova/any.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
+#include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/orb.h>
 #include <dova/pi.h>
@@ -257,6 +258,65 @@ TEST_F(Dsi, InterceptedCallRuns)
     EXPECT_EQ(v, 42);
     EXPECT_EQ(receiver.ops, std::vector<std::string>({"add"}));
     EXPECT_EQ(receiver.replies, 1);
+}
+
+struct ServerHooks : Interceptor::ServerInterceptor {
+    std::vector<std::string> trace;
+    std::string abort_at;
+    ServerHooks() : ServerInterceptor(10) {}
+    Interceptor::Status hit(const char *hook, Interceptor::LWServerRequest_ptr r)
+    {
+        CORBA::ServerRequest_ptr q = r->request();
+        trace.push_back(std::string(hook) + (q ? "" : "?"));
+        CORBA::release(q);
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWServerRequest_ptr r,
+                                           CORBA::Environment *) override
+    {
+        return hit("init", r);
+    }
+    Interceptor::Status after_unmarshal(Interceptor::LWServerRequest_ptr r,
+                                        CORBA::Environment *) override
+    {
+        return hit("after", r);
+    }
+    Interceptor::Status before_marshal(Interceptor::LWServerRequest_ptr r,
+                                       CORBA::Environment *) override
+    {
+        return hit("before", r);
+    }
+    Interceptor::Status finish_request(Interceptor::LWServerRequest_ptr r,
+                                       CORBA::Environment *) override
+    {
+        return hit("finish", r);
+    }
+};
+
+TEST_F(Dsi, OwnServerInterceptors)
+{
+    ServerHooks hooks;
+    CORBA::Request_var r = call("add", CORBA::_tc_long);
+    r->add_in_arg() <<= CORBA::Long(1);
+    r->add_in_arg() <<= CORBA::Long(2);
+    r->invoke();
+    EXPECT_EQ(hooks.trace, std::vector<std::string>({"init", "after", "before", "finish"}));
+    CORBA::Long v = 0;
+    EXPECT_TRUE(r->return_value() >>= v);
+    EXPECT_EQ(v, 3);
+
+    // Refused before the arguments are read: the operation does not run,
+    // the call is still answered, the ending hooks are skipped.
+    hooks.trace.clear();
+    hooks.abort_at = "after";
+    CORBA::Request_var q = call("add", CORBA::_tc_void);
+    q->add_in_arg() <<= CORBA::Long(1);
+    q->add_in_arg() <<= CORBA::Long(2);
+    q->invoke();
+    EXPECT_TRUE(sa.ops.size() == 1u);
+    EXPECT_EQ(sa.params_failed, 1);
+    EXPECT_EQ(hooks.trace, std::vector<std::string>({"init", "after"}));
+    EXPECT_EQ(oa->statuses.back(), CORBA::InvOk);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <dova/object.h>
 #include <dova/adapter.h>
 #include <dova/static_request.h>
+#include <dova/string.h>
 
 namespace CORBA {
 
@@ -220,6 +221,10 @@ public:
 
 }  // namespace CORBA
 
+namespace Interceptor {
+class LWRequest;
+}
+
 namespace DOVA {
 
 // The ORBRequest face of a CORBA::Request: the ORB, the adapters and the
@@ -289,7 +294,7 @@ public:
     virtual ~Request();
 
     Object_ptr target() const { return _target.in(); }
-    const char *operation() const { return _opname.c_str(); }
+    const char *operation() const { return _opname.in(); }
     NVList_ptr arguments();
     NamedValue_ptr result() const { return _result; }
     Environment_ptr env() const { return _env; }
@@ -351,7 +356,7 @@ private:
 
     ObjVar<Object> _target;
     Context_ptr _ctx;
-    std::string _opname;
+    String_var _opname;
     NVList_ptr _args;
     NamedValue_ptr _result;
     Flags _flags;
@@ -362,6 +367,9 @@ private:
     Boolean _pending;
     DOVA::LocalRequest *_orbreq;
     RequestCallback *_cb;
+    // The handle of the library's own client interceptors; nil while none
+    // is listed.
+    Interceptor::LWRequest *_iceptreq;
     Boolean _in_invoke;
     ULong _attempts;
 };

@@ -16,6 +16,10 @@
 #include <dova/object.h>
 #include <dova/static_request.h>
 
+namespace Interceptor {
+class LWServerRequest;
+}
+
 namespace CORBA {
 
 class ServerRequest;
@@ -85,6 +89,9 @@ private:
     Context_ptr _ctx;
     std::unique_ptr<Any> _res;
     Environment _env;
+    // The handle of the library's own server interceptors; nil while none
+    // is listed.
+    Interceptor::LWServerRequest *_iceptreq;
     Boolean _aborted;
     Boolean _have_params;
 };
