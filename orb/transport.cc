@@ -1,0 +1,499 @@
+// The transport interfaces, the socket call wrappers and the socket bases
+// of the TCP and UDP transports: dispatcher registration, blocking and
+// buffering modes, error bookkeeping.
+#include <dova/transport.h>
+
+#include <dova/logger.h>
+#include <dova/principal.h>
+#include <dova/util.h>
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace CORBA {
+
+TransportCallback::~TransportCallback() {}
+TransportServerCallback::~TransportServerCallback() {}
+
+void Transport::buffering(Boolean) {}
+
+Boolean Transport::isbuffering()
+{
+    return FALSE;
+}
+
+Principal *Transport::get_principal()
+{
+    return new Principal(this);
+}
+
+Transport::~Transport() {}
+
+Long Transport::read(Buffer &b, Long len)
+{
+    DOVA_ASSERT(len >= 0);
+    b.resize(ULong(len));
+    Long n = read(b.wdata(), len);
+    if (n > 0)
+        b.wseek_rel(n);
+    return n;
+}
+
+Long Transport::write(Buffer &b, Long len, Boolean consume)
+{
+    DOVA_ASSERT(len >= 0 && ULong(len) <= b.length());
+    Long n = write(b.data(), len);
+    if (n > 0 && consume)
+        b.rseek_rel(n);
+    return n;
+}
+
+TransportServer::~TransportServer() {}
+
+}  // namespace CORBA
+
+namespace {
+
+// A principal asks its transport for the peer's address text.
+std::string peer_text(CORBA::Transport *t)
+{
+    const CORBA::Address *a = t ? t->peer() : nullptr;
+    return a ? a->stringify() : std::string();
+}
+
+// The pointer is constant-initialised to null, so setting it here works in
+// any order of unit initialisation.
+const bool peer_text_installed = (DOVA::transport_peer_address = &peer_text, true);
+
+}  // namespace
+
+namespace DOVA {
+
+unsigned long OSSock::_option_calls = 0;
+
+void OSSock::sock_init()
+{
+    // Sends use MSG_NOSIGNAL; nothing else to start on POSIX.
+    (void)peer_text_installed;
+}
+
+int OSSock::sock_block(int fd, bool on)
+{
+    ++_option_calls;
+    errno = 0;
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0) {
+        set_errno();
+        return -1;
+    }
+    int nfl = on ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
+    if (nfl != fl && fcntl(fd, F_SETFL, nfl) < 0) {
+        set_errno();
+        return -1;
+    }
+    return 0;
+}
+
+static int setopt(int fd, int level, int name, bool on)
+{
+    errno = 0;
+    int v = on ? 1 : 0;
+    if (setsockopt(fd, level, name, &v, sizeof(v)) < 0) {
+        OSSock::set_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int OSSock::sock_ndelay(int fd, bool on)
+{
+    ++_option_calls;
+    return setopt(fd, IPPROTO_TCP, TCP_NODELAY, on);
+}
+
+int OSSock::sock_reuse(int fd, bool on)
+{
+    return setopt(fd, SOL_SOCKET, SO_REUSEADDR, on);
+}
+
+int OSSock::sock_broadcast(int fd, bool on)
+{
+    return setopt(fd, SOL_SOCKET, SO_BROADCAST, on);
+}
+
+int OSSock::sock_close(int fd)
+{
+    errno = 0;
+    if (::close(fd) < 0) {
+        set_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int OSSock::sock_shutdown(int fd)
+{
+    errno = 0;
+    if (::shutdown(fd, SHUT_WR) < 0) {
+        set_errno();
+        return -1;
+    }
+    return 0;
+}
+
+long OSSock::sock_read(int fd, void *buf, size_t n)
+{
+    errno = 0;
+    ssize_t r = ::recv(fd, buf, n, 0);
+    if (r < 0) {
+        set_errno();
+        return -1;
+    }
+    return long(r);
+}
+
+long OSSock::sock_write(int fd, const void *buf, size_t n)
+{
+    errno = 0;
+    ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (r < 0) {
+        set_errno();
+        return -1;
+    }
+    return long(r);
+}
+
+long OSSock::sock_read_from(int fd, void *buf, size_t n, struct sockaddr *addr,
+                            socklen_t *addrlen)
+{
+    errno = 0;
+    ssize_t r = ::recvfrom(fd, buf, n, 0, addr, addrlen);
+    if (r < 0) {
+        set_errno();
+        return -1;
+    }
+    return long(r);
+}
+
+long OSSock::sock_write_to(int fd, const void *buf, size_t n,
+                           const struct sockaddr *addr, socklen_t addrlen)
+{
+    errno = 0;
+    ssize_t r = ::sendto(fd, buf, n, MSG_NOSIGNAL, addr, addrlen);
+    if (r < 0) {
+        set_errno();
+        return -1;
+    }
+    return long(r);
+}
+
+int OSSock::sock_create(int type)
+{
+    errno = 0;
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_errno();
+        return -1;
+    }
+    return fd;
+}
+
+void OSSock::set_errno()
+{
+    int e = errno;
+    if (e == EWOULDBLOCK)
+        e = EAGAIN;
+    else if (e == ESHUTDOWN || e == EPIPE)
+        e = ECONNRESET;
+    errno = e;
+}
+
+bool OSSock::interrupted()
+{
+    return errno == EINTR;
+}
+
+bool OSSock::would_block()
+{
+    return errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+bool OSSock::readable(int fd, int ms)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    for (;;) {
+        int r = ::poll(&p, 1, ms);
+        if (r > 0)
+            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (r == 0)
+            return false;
+        if (errno != EINTR && errno != EAGAIN)
+            return false;
+    }
+}
+
+unsigned long OSSock::option_calls()
+{
+    return _option_calls;
+}
+
+// --- SocketTransport -------------------------------------------------------
+
+SocketTransport::SocketTransport()
+    : _rdisp(nullptr), _wdisp(nullptr), _rcb(nullptr), _wcb(nullptr), _fd(-1),
+      _eof(CORBA::FALSE), _state(0), _blocking(CORBA::TRUE), _buffering(CORBA::FALSE)
+{
+}
+
+SocketTransport::~SocketTransport()
+{
+    if (_rdisp && _rcb) {
+        _rdisp->remove(this, CORBA::Dispatcher::EvRead);
+        _rdisp = nullptr;
+        _rcb->callback(this, CORBA::TransportCallback::Remove);
+    }
+    if (_wdisp && _wcb) {
+        _wdisp->remove(this, CORBA::Dispatcher::EvWrite);
+        _wdisp = nullptr;
+        _wcb->callback(this, CORBA::TransportCallback::Remove);
+    }
+    SocketTransport::close();
+}
+
+void SocketTransport::open(CORBA::Long fd)
+{
+    _fd = fd;
+    _blocking = CORBA::TRUE;
+    _buffering = CORBA::FALSE;
+    _eof = CORBA::FALSE;
+}
+
+void SocketTransport::close()
+{
+    _state = 0;
+    _fd = -1;
+    if (_rdisp)
+        _rdisp->remove(this, CORBA::Dispatcher::EvRead);
+    if (_wdisp)
+        _wdisp->remove(this, CORBA::Dispatcher::EvWrite);
+    _rdisp = _wdisp = nullptr;
+    _rcb = _wcb = nullptr;
+}
+
+void SocketTransport::rselect(CORBA::Dispatcher *d, CORBA::TransportCallback *cb)
+{
+    if (_rdisp) {
+        _rdisp->remove(this, CORBA::Dispatcher::EvRead);
+        _rdisp = nullptr;
+        _rcb = nullptr;
+    }
+    // Registrations exist only while a socket is open.
+    if (cb && d && _fd >= 0) {
+        d->rd_event(this, _fd);
+        _rdisp = d;
+        _rcb = cb;
+    }
+}
+
+void SocketTransport::wselect(CORBA::Dispatcher *d, CORBA::TransportCallback *cb)
+{
+    if (_wdisp) {
+        _wdisp->remove(this, CORBA::Dispatcher::EvWrite);
+        _wdisp = nullptr;
+        _wcb = nullptr;
+    }
+    if (cb && d && _fd >= 0) {
+        d->wr_event(this, _fd);
+        _wdisp = d;
+        _wcb = cb;
+    }
+}
+
+void SocketTransport::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
+{
+    switch (ev) {
+    case CORBA::Dispatcher::EvRead:
+        DOVA_ASSERT(_rcb);
+        // The callback may destroy this transport: nothing after it.
+        _rcb->callback(this, CORBA::TransportCallback::Read);
+        return;
+    case CORBA::Dispatcher::EvWrite:
+        DOVA_ASSERT(_wcb);
+        _wcb->callback(this, CORBA::TransportCallback::Write);
+        return;
+    case CORBA::Dispatcher::EvRemove:
+        _rdisp = _wdisp = nullptr;
+        _rcb = _wcb = nullptr;
+        return;
+    case CORBA::Dispatcher::EvMoved:
+        _rdisp = _wdisp = d;
+        return;
+    default:
+        dova_assert(__FILE__, __LINE__);
+    }
+}
+
+void SocketTransport::block(CORBA::Boolean on)
+{
+    if (!!_blocking == !!on)
+        return;
+    _blocking = on;
+    if (_fd >= 0 && OSSock::sock_block(_fd, on) < 0)
+        seterror();
+}
+
+CORBA::Boolean SocketTransport::isblocking()
+{
+    return _blocking;
+}
+
+void SocketTransport::buffering(CORBA::Boolean on)
+{
+    if (!!_buffering == !!on)
+        return;
+    _buffering = on;
+    // Small writes go out at once unless buffering was asked for.
+    if (_fd >= 0 && OSSock::sock_ndelay(_fd, !on) < 0)
+        seterror();
+}
+
+CORBA::Boolean SocketTransport::isbuffering()
+{
+    return _buffering;
+}
+
+CORBA::Boolean SocketTransport::isreadable()
+{
+    return _fd >= 0 && OSSock::readable(_fd, 0);
+}
+
+CORBA::Boolean SocketTransport::eof() const
+{
+    return _eof;
+}
+
+CORBA::Boolean SocketTransport::bad() const
+{
+    return !_err.empty();
+}
+
+std::string SocketTransport::errormsg() const
+{
+    return _err;
+}
+
+void SocketTransport::seterror()
+{
+    _err = xstrerror(errno);
+    if (_err.empty())
+        _err = "socket error";
+}
+
+// --- SocketTransportServer -------------------------------------------------
+
+SocketTransportServer::SocketTransportServer()
+    : _adisp(nullptr), _acb(nullptr), _fd(-1), _listening(CORBA::FALSE),
+      _blocking(CORBA::TRUE)
+{
+}
+
+SocketTransportServer::~SocketTransportServer()
+{
+    if (_adisp && _acb) {
+        _adisp->remove(this, CORBA::Dispatcher::EvRead);
+        _adisp = nullptr;
+        _acb->callback(this, CORBA::TransportServerCallback::Remove);
+    }
+    _adisp = nullptr;
+    _acb = nullptr;
+    if (_fd >= 0) {
+        OSSock::sock_shutdown(_fd);
+        OSSock::sock_close(_fd);
+        _fd = -1;
+    }
+}
+
+void SocketTransportServer::aselect(CORBA::Dispatcher *d,
+                                    CORBA::TransportServerCallback *cb)
+{
+    remove_aselect();
+    if (cb && d && _fd >= 0) {
+        listen();
+        d->rd_event(this, _fd);
+        _adisp = d;
+        _acb = cb;
+    }
+}
+
+void SocketTransportServer::remove_aselect()
+{
+    if (_adisp)
+        _adisp->remove(this, CORBA::Dispatcher::EvRead);
+    _adisp = nullptr;
+    _acb = nullptr;
+}
+
+void SocketTransportServer::callback(CORBA::Dispatcher *d,
+                                     CORBA::Dispatcher::Event ev)
+{
+    switch (ev) {
+    case CORBA::Dispatcher::EvRead:
+        DOVA_ASSERT(_acb);
+        _acb->callback(this, CORBA::TransportServerCallback::Accept);
+        return;
+    case CORBA::Dispatcher::EvRemove:
+        _adisp = nullptr;
+        _acb = nullptr;
+        return;
+    case CORBA::Dispatcher::EvMoved:
+        _adisp = d;
+        return;
+    default:
+        dova_assert(__FILE__, __LINE__);
+    }
+}
+
+void SocketTransportServer::block(CORBA::Boolean on)
+{
+    if (!!_blocking == !!on)
+        return;
+    _blocking = on;
+    if (_fd >= 0 && OSSock::sock_block(_fd, on) < 0)
+        seterror();
+}
+
+CORBA::Boolean SocketTransportServer::isblocking()
+{
+    return _blocking;
+}
+
+CORBA::Boolean SocketTransportServer::bad() const
+{
+    return !_err.empty();
+}
+
+std::string SocketTransportServer::errormsg() const
+{
+    return _err;
+}
+
+void SocketTransportServer::listen() {}
+
+void SocketTransportServer::__clean_up() {}
+
+void SocketTransportServer::seterror()
+{
+    _err = xstrerror(errno);
+    if (_err.empty())
+        _err = "socket error";
+}
+
+}  // namespace DOVA

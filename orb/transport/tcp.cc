@@ -1,0 +1,351 @@
+// TCP connections and listening sockets for "inet" addresses.
+#include <dova/transport.h>
+
+#include <dova/logger.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace DOVA {
+
+namespace {
+
+// The address as an internet stream address; anything else is a caller's
+// mistake.
+const InetAddress *stream_addr(const CORBA::Address *a)
+{
+    DOVA_ASSERT(a && strcmp(a->proto(), "inet") == 0);
+    const InetAddress *ia = dynamic_cast<const InetAddress *>(a);
+    DOVA_ASSERT(ia);
+    return ia;
+}
+
+// The socket address, when the address resolves to four octets.
+bool usable(const InetAddress *ia)
+{
+    return ia->valid() && ia->ipaddr().size() == 4;
+}
+
+}  // namespace
+
+// --- TCPTransport ----------------------------------------------------------
+
+TCPTransport::TCPTransport()
+    : _local_addr(nullptr, 0, InetAddress::STREAM),
+      _peer_addr(nullptr, 0, InetAddress::STREAM)
+{
+}
+
+TCPTransport::~TCPTransport()
+{
+    close();
+}
+
+void TCPTransport::open(CORBA::Long fd)
+{
+    DOVA_ASSERT(_state == 0);
+    if (fd < 0) {
+        fd = OSSock::sock_create(SOCK_STREAM);
+        if (fd < 0) {
+            // Out of descriptors is a condition of the moment, not a
+            // broken invariant: the transport stays closed and says why.
+            seterror();
+            return;
+        }
+    }
+    OSSock::sock_ndelay(fd, true);
+    SocketTransport::open(fd);
+    _buffering = CORBA::FALSE;
+    _blocking = CORBA::FALSE;
+    block(CORBA::TRUE);
+    _state = 1;
+}
+
+void TCPTransport::close()
+{
+    if (_state != 1)
+        return;
+    _state = 0;
+    OSSock::sock_shutdown(_fd);
+    OSSock::sock_close(_fd);
+    SocketTransport::close();
+}
+
+CORBA::Boolean TCPTransport::bind(const CORBA::Address *a)
+{
+    const InetAddress *ia = stream_addr(a);
+    if (_state != 1) {
+        if (!bad())
+            seterror("transport not open");
+        return CORBA::FALSE;
+    }
+    if (!usable(ia)) {
+        seterror("invalid address");
+        return CORBA::FALSE;
+    }
+    struct sockaddr_in sin = ia->sockaddr();
+    errno = 0;
+    if (::bind(_fd, (struct sockaddr *)&sin, sizeof(sin)) < 0) {
+        OSSock::set_errno();
+        seterror();
+        return CORBA::FALSE;
+    }
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean TCPTransport::connect(const CORBA::Address *a)
+{
+    const InetAddress *ia = stream_addr(a);
+    if (_state != 1) {
+        if (!bad())
+            seterror("transport not open");
+        return CORBA::FALSE;
+    }
+    if (!usable(ia)) {
+        seterror("invalid address");
+        return CORBA::FALSE;
+    }
+    struct sockaddr_in sin = ia->sockaddr();
+    for (;;) {
+        errno = 0;
+        if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) == 0)
+            return CORBA::TRUE;
+        OSSock::set_errno();
+        // An interrupted blocking connect goes on in the background; wait
+        // for its outcome rather than starting again.
+        if (errno == EINTR || errno == EINPROGRESS || errno == EALREADY) {
+            // An interrupted (or non-blocking) connect goes on in the
+            // background; wait for its outcome instead of starting again.
+            struct pollfd pf;
+            pf.fd = _fd;
+            pf.events = POLLOUT;
+            pf.revents = 0;
+            int r;
+            while ((r = ::poll(&pf, 1, -1)) < 0 && errno == EINTR)
+                ;
+            int soerr = 0;
+            socklen_t sl = sizeof(soerr);
+            if (r > 0 && getsockopt(_fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) == 0 &&
+                soerr == 0)
+                return CORBA::TRUE;
+            if (soerr)
+                errno = soerr;
+            OSSock::set_errno();
+        }
+        if (errno == EISCONN)
+            return CORBA::TRUE;
+        seterror();
+        return CORBA::FALSE;
+    }
+}
+
+CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)
+{
+    CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
+    CORBA::Long remaining = len;
+    while (remaining > 0) {
+        if (_state != 1) {
+            if (!bad())
+                seterror("transport not open");
+            return -1;
+        }
+        long r = OSSock::sock_read(_fd, p, size_t(remaining));
+        if (r > 0) {
+            p += r;
+            remaining -= CORBA::Long(r);
+            continue;
+        }
+        if (r == 0) {
+            _eof = CORBA::TRUE;
+            break;
+        }
+        if (OSSock::interrupted())
+            continue;
+        if (OSSock::would_block() || remaining < len)
+            break;
+        seterror();
+        return -1;
+    }
+    return len - remaining;
+}
+
+CORBA::Long TCPTransport::write(const void *buf, CORBA::Long len)
+{
+    const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
+    CORBA::Long remaining = len;
+    while (remaining > 0) {
+        if (_state != 1) {
+            if (!bad())
+                seterror("transport not open");
+            return -1;
+        }
+        long r = OSSock::sock_write(_fd, p, size_t(remaining));
+        if (r > 0) {
+            p += r;
+            remaining -= CORBA::Long(r);
+            continue;
+        }
+        if (r == 0)
+            break;
+        if (OSSock::interrupted())
+            continue;
+        if (OSSock::would_block() || remaining < len)
+            break;
+        seterror();
+        return -1;
+    }
+    return len - remaining;
+}
+
+const CORBA::Address *TCPTransport::addr()
+{
+    struct sockaddr_in sin;
+    socklen_t sl = sizeof(sin);
+    errno = 0;
+    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
+        if (_fd < 0)
+            errno = EBADF;
+        OSSock::set_errno();
+        seterror();
+        return nullptr;
+    }
+    _local_addr.sockaddr(sin);
+    _local_addr.family(InetAddress::STREAM);
+    return &_local_addr;
+}
+
+const CORBA::Address *TCPTransport::peer()
+{
+    struct sockaddr_in sin;
+    socklen_t sl = sizeof(sin);
+    errno = 0;
+    if (_fd >= 0 && ::getpeername(_fd, (struct sockaddr *)&sin, &sl) == 0) {
+        _peer_addr.sockaddr(sin);
+        _peer_addr.family(InetAddress::STREAM);
+    } else {
+        if (_fd < 0)
+            errno = EBADF;
+        OSSock::set_errno();
+        seterror();
+    }
+    return &_peer_addr;
+}
+
+// --- TCPTransportServer ----------------------------------------------------
+
+TCPTransportServer::TCPTransportServer()
+    : _local_addr(nullptr, 0, InetAddress::STREAM)
+{
+    OSSock::sock_init();
+    make_socket();
+}
+
+TCPTransportServer::~TCPTransportServer() {}
+
+void TCPTransportServer::make_socket()
+{
+    _listening = CORBA::FALSE;
+    _fd = OSSock::sock_create(SOCK_STREAM);
+    if (_fd < 0) {
+        // No descriptor left: the server reports it instead of stopping
+        // the process; bind() fails until a socket can be made.
+        seterror();
+        return;
+    }
+    _blocking = CORBA::FALSE;
+    block(CORBA::TRUE);
+    OSSock::sock_reuse(_fd, true);
+}
+
+CORBA::Boolean TCPTransportServer::bind(const CORBA::Address *a)
+{
+    const InetAddress *ia = stream_addr(a);
+    if (_fd < 0) {
+        make_socket();
+        if (_fd < 0)
+            return CORBA::FALSE;
+    }
+    if (!usable(ia)) {
+        _err = "invalid address";
+        return CORBA::FALSE;
+    }
+    struct sockaddr_in sin = ia->sockaddr();
+    errno = 0;
+    if (::bind(_fd, (struct sockaddr *)&sin, sizeof(sin)) < 0) {
+        OSSock::set_errno();
+        seterror();
+        return CORBA::FALSE;
+    }
+    return CORBA::TRUE;
+}
+
+void TCPTransportServer::listen()
+{
+    if (_listening || _fd < 0)
+        return;
+    if (::listen(_fd, BACKLOG) < 0) {
+        OSSock::set_errno();
+        seterror();
+        return;
+    }
+    _listening = CORBA::TRUE;
+}
+
+CORBA::Transport *TCPTransportServer::accept()
+{
+    listen();
+    if (_fd < 0)
+        return nullptr;
+    int fd;
+    for (;;) {
+        errno = 0;
+        fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            break;
+        OSSock::set_errno();
+        if (OSSock::interrupted())
+            continue;
+        // A connection that was reset while queued is the peer's business.
+        if (!OSSock::would_block() && errno != ECONNABORTED)
+            seterror();
+        return nullptr;
+    }
+    TCPTransport *t = new TCPTransport;
+    t->open(fd);
+    return t;
+}
+
+const CORBA::Address *TCPTransportServer::addr()
+{
+    struct sockaddr_in sin;
+    socklen_t sl = sizeof(sin);
+    errno = 0;
+    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
+        if (_fd < 0)
+            errno = EBADF;
+        OSSock::set_errno();
+        seterror();
+        return nullptr;
+    }
+    _local_addr.sockaddr(sin);
+    _local_addr.family(InetAddress::STREAM);
+    return &_local_addr;
+}
+
+void TCPTransportServer::close()
+{
+    remove_aselect();
+    if (_fd >= 0) {
+        OSSock::sock_shutdown(_fd);
+        if (OSSock::sock_close(_fd) < 0)
+            dova_assert(__FILE__, __LINE__);
+    }
+    _fd = -1;
+    make_socket();
+}
+
+}  // namespace DOVA
