@@ -15,4 +15,5 @@
 #include <dova/any.h>
 #include <dova/static_request.h>
 #include <dova/orb.h>
+#include <dova/intercept.h>
 #endif

@@ -244,6 +244,7 @@ TEST(IopMarshal, EveryTypeRoundTripsInBothByteOrders)
     check_marshaller(_marshaller_IOP_TaggedProfile, sample_tp(7));
     check_marshaller(_marshaller_IOP_TaggedComponent, sample_tcm(1));
     check_marshaller(_marshaller_IOP_IOR, sample_ior());
+    check_marshaller(_marshaller_IOP_IOR, IOP::IOR());  // empty type id
     IIOP::Version v = {1, 2};
     check_marshaller(_marshaller_IIOP_Version, v);
     check_marshaller(_marshaller_GIOP_MsgType_1_1, GIOP::LocateReply);
