@@ -192,6 +192,20 @@ bool begin_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
     return true;
 }
 
+// After a nested value: a chunk of the enclosing value's state, another
+// value or an end tag follows; short data is left to the next read.
+bool resume_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
+{
+    const ULong start = b->rpos();
+    if (!b->ralign(4) || b->length() < 4) {
+        b->rseek_beg(start);
+        s.chunk_end = Long(start);
+        return true;
+    }
+    b->rseek_beg(start);
+    return begin_chunk_at(dc, b, s);
+}
+
 bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s)
 {
     if (s.chunk_end >= 0) {
@@ -423,9 +437,9 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
                 saved.saved_pos = -1;
                 vs->skipped[nid] = saved;
             }
-            // value_end of a value decoded out of place restores the
-            // record; chunk stepping is ours again.
-            s.chunk_end = -1;
+            // Whatever chunk the nested value_end opened is skipped too.
+            if (!end_chunk_at(_buf, s))
+                return false;
         }
     }
     // An end tag that closes outer levels too is read again by their
@@ -438,8 +452,12 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
         s.chunking = false;
         s.chunk_end = -1;
     } else {
-        // The enclosing value's state goes on at this boundary.
-        s.chunk_end = Long(_buf->rpos());
+        // The enclosing value's state goes on here, in a new chunk whose
+        // length is consumed at once: the reads that follow may be of any
+        // kind or alignment.
+        s.chunk_end = -1;
+        if (!resume_chunk(*this, _buf, s))
+            return false;
     }
     return true;
 }

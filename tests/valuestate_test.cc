@@ -416,11 +416,9 @@ TEST(ValueState, CorruptedChunkedValues)
 }
 
 // After a nested value the enclosing value's state goes on in a new chunk;
-// an 8-octet member there is aligned after the chunk's length word.  The
-// CDR reads align before the chunk step only, so when the length word ends
-// off an 8-octet boundary the member is read 4 octets early: disabled until
-// the aligned reads align again after stepping into a chunk.
-TEST(ValueState, DISABLED_WideMemberAfterNestedValue)
+// an 8-octet member there is aligned after the chunk's length word, and an
+// octet (read without alignment) comes right after it.
+TEST(ValueState, MembersAfterNestedValue)
 {
     Writer w;
     Long outer, inner;
@@ -428,6 +426,9 @@ TEST(ValueState, DISABLED_WideMemberAfterNestedValue)
     w.ec.value_begin("", {}, false, inner);
     w.ec.value_end(inner);
     w.ec.put_longlong(0x0102030405060708LL);
+    w.ec.value_begin("", {}, false, inner);
+    w.ec.value_end(inner);
+    w.ec.put_octet(0x5a);
     w.ec.value_end(outer);
     Bytes b = w.bytes();
 
@@ -441,6 +442,11 @@ TEST(ValueState, DISABLED_WideMemberAfterNestedValue)
     LongLong ll = 0;
     ASSERT_TRUE(r.dc.get_longlong(ll));
     EXPECT_EQ(ll, 0x0102030405060708LL);
+    ASSERT_TRUE(read_header(r, i, ref, ids));
+    ASSERT_TRUE(r.dc.value_end(i));
+    Octet oc = 0;
+    ASSERT_TRUE(r.dc.get_octet(oc));
+    EXPECT_EQ(oc, 0x5a);
     ASSERT_TRUE(r.dc.value_end(o));
     EXPECT_EQ(r.pos(), b.size());
 }
