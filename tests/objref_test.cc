@@ -200,6 +200,23 @@ TEST_F(ObjRefTest, AnyHoldsNilAndNonNilReferences)
         EXPECT_TRUE(b.equivalent(a));
     }
 
+    // A damaged Any of a reference is refused or read, never a crash.
+    {
+        CDREncoder ec(new Buffer, true, CORBA::BigEndian);
+        ASSERT_TRUE(a.encode(ec));
+        const Buffer &w = *ec.buffer();
+        std::vector<Octet> wire(w.data(), w.data() + w.length());
+        DOVATest::for_each_corruption(wire, [](const unsigned char *d, size_t len) {
+            Buffer buf(d, ULong(len));
+            CDRDecoder dc(&buf, false, CORBA::BigEndian);
+            Any b;
+            if (b.decode(dc)) {
+                Object_ptr y = nullptr;
+                (void)(b >>= y);
+            }
+        });
+    }
+
     Any n;
     n <<= static_cast<Object_ptr>(nullptr);
     Object_ptr z = o.in();
