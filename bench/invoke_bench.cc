@@ -111,14 +111,31 @@ private:
     CORBA::ORB_ptr _orb;
 };
 
-void BM_InvokeImmediateAnswer(benchmark::State &state)
-{
+// An ORB with the adapter, one target and one request, for one benchmark.
+struct World {
     int argc = 0;
     char *argv[1] = {nullptr};
     CORBA::ORB_ptr orb = new CORBA::ORB(argc, argv, "");
-    ImmediateAdapter oa(orb);
+    ImmediateAdapter *oa = new ImmediateAdapter(orb);
     CORBA::Object_ptr target = new CORBA::Object;
     BenchRequest *req = new BenchRequest;
+
+    // The adapter leaves the ORB before the ORB goes.
+    ~World()
+    {
+        CORBA::release(req);
+        CORBA::release(target);
+        delete oa;
+        CORBA::release(orb);
+    }
+};
+
+void BM_InvokeImmediateAnswer(benchmark::State &state)
+{
+    World w;
+    CORBA::ORB_ptr orb = w.orb;
+    CORBA::Object_ptr target = w.target;
+    BenchRequest *req = w.req;
     long calls = 0;
     long before = g_allocs.load();
     for (auto _ : state) {
@@ -129,21 +146,16 @@ void BM_InvokeImmediateAnswer(benchmark::State &state)
     }
     long allocs = g_allocs.load() - before;
     state.counters["allocs_per_call"] = calls ? double(allocs) / double(calls) : 0.0;
-    CORBA::release(req);
-    CORBA::release(target);
-    CORBA::release(orb);
 }
 BENCHMARK(BM_InvokeImmediateAnswer);
 
 // Two calls outstanding: the second record goes through the map.
 void BM_InvokeTwoOutstanding(benchmark::State &state)
 {
-    int argc = 0;
-    char *argv[1] = {nullptr};
-    CORBA::ORB_ptr orb = new CORBA::ORB(argc, argv, "");
-    ImmediateAdapter oa(orb);
-    CORBA::Object_ptr target = new CORBA::Object;
-    BenchRequest *req = new BenchRequest;
+    World w;
+    CORBA::ORB_ptr orb = w.orb;
+    CORBA::Object_ptr target = w.target;
+    BenchRequest *req = w.req;
     CORBA::Object_ptr o;
     CORBA::ORBRequest *r;
     CORBA::Short ad;
@@ -153,25 +165,17 @@ void BM_InvokeTwoOutstanding(benchmark::State &state)
         orb->get_invoke_reply(b, o, r, ad);
         orb->get_invoke_reply(a, o, r, ad);
     }
-    CORBA::release(req);
-    CORBA::release(target);
-    CORBA::release(orb);
 }
 BENCHMARK(BM_InvokeTwoOutstanding);
 
 void BM_OneWay(benchmark::State &state)
 {
-    int argc = 0;
-    char *argv[1] = {nullptr};
-    CORBA::ORB_ptr orb = new CORBA::ORB(argc, argv, "");
-    ImmediateAdapter oa(orb);
-    CORBA::Object_ptr target = new CORBA::Object;
-    BenchRequest *req = new BenchRequest;
+    World w;
+    CORBA::ORB_ptr orb = w.orb;
+    CORBA::Object_ptr target = w.target;
+    BenchRequest *req = w.req;
     for (auto _ : state)
         benchmark::DoNotOptimize(orb->invoke_async(target, req, nullptr, CORBA::FALSE));
-    CORBA::release(req);
-    CORBA::release(target);
-    CORBA::release(orb);
 }
 BENCHMARK(BM_OneWay);
 
