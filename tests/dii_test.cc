@@ -821,4 +821,61 @@ TEST_F(DiiRequest, OwnClientInterceptors)
     EXPECT_NE(CORBA::NO_PERMISSION::_downcast(f->env()->exception()), nullptr);
 }
 
+// A dynamic request served by a static skeleton, handed over as it is
+// (the request's typed-holder forms) and across the wire.
+struct MulSkel : CORBA::StaticImplementation {
+    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
+    {
+        CORBA::Long a = 0, b = 0, sum = 0, product = 0;
+        CORBA::StaticAny sa(CORBA::_stc_long, &a), sb(CORBA::_stc_long, &b);
+        CORBA::StaticAny ss(CORBA::_stc_long, &sum), sp(CORBA::_stc_long, &product);
+        req->add_in_arg(&sa);
+        req->add_in_arg(&sb);
+        req->add_out_arg(&ss);
+        req->set_result(&sp);
+        if (!req->read_args())
+            return;
+        sum = a + b;
+        product = a * b;
+        req->write_results();
+    }
+};
+
+TEST(DiiToStatic, BothRoads)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "");
+    for (dovatest::MarshalAdapter::Mode mode :
+         {dovatest::MarshalAdapter::Collocated, dovatest::MarshalAdapter::Marshal}) {
+        dovatest::MarshalAdapter oa(orb.in(), mode);
+        MulSkel skel;
+        oa.serve(A_ID, &skel);
+        CORBA::Object_var a = dovatest::make_ref(A_ID);
+        CORBA::Request_var r = a->_request("mul");
+        r->add_in_arg() <<= CORBA::Long(6);
+        r->add_in_arg() <<= CORBA::Long(7);
+        r->add_out_arg().set_type(CORBA::_tc_long);
+        r->set_return_type(CORBA::_tc_long);
+        r->invoke();
+        CORBA::Long product = 0, sum = 0;
+        EXPECT_TRUE(r->return_value() >>= product);
+        EXPECT_TRUE(*r->arguments()->item(2)->value() >>= sum);
+        EXPECT_EQ(product, 42);
+        EXPECT_EQ(sum, 13);
+
+        // Typed holders that do not match the list's directions are refused.
+        CORBA::Request_var bad = a->_request("mul");
+        bad->add_in_arg() <<= CORBA::Long(6);
+        bad->add_inout_arg() <<= CORBA::Long(7);
+        bad->add_out_arg().set_type(CORBA::_tc_long);
+        bad->set_return_type(CORBA::_tc_long);
+        if (mode == dovatest::MarshalAdapter::Collocated)
+            EXPECT_THROW(bad->invoke(), CORBA::MARSHAL);
+        else
+            EXPECT_ANY_THROW(bad->invoke());
+        EXPECT_EQ(orb->pending_records(), 0u);
+    }
+}
+
 }  // namespace
