@@ -16,4 +16,5 @@
 #include <dova/static_request.h>
 #include <dova/orb.h>
 #include <dova/intercept.h>
+#include <dova/codeset.h>
 #endif

@@ -357,6 +357,8 @@ TEST(Utf8Conversion, SingleByteRoundTrips) {
             std::string u = to_utf8(in, cs);
             if (u == "\xE2\x96\x88")  // no character
                 continue;
+            if (cs == 0xffff0005 && u[0] == '\xC2' && u[1] < '\xA0')
+                continue;  // unassigned, stands for itself on the way in only
             // The character comes back (a few code pages hold one twice).
             std::string back = from_utf8(u, cs);
             ASSERT_EQ(back.size(), 1u);
@@ -370,6 +372,11 @@ TEST(Utf8Conversion, SingleByteRoundTrips) {
     EXPECT_EQ(from_utf8("a", 0xffff0002), "\x81");
     EXPECT_EQ(uni_ibm8652uniTable.first, 0x97);
     EXPECT_EQ(uni_iso22uniTable.table[0xA1 - 0xA0], 0x0104);
+}
+
+TEST(Utf8Conversion, Windows31) {
+    EXPECT_EQ(to_utf8("\x80\x8D\xE9", 0xffff0005), "\xE2\x82\xAC\xC2\x8D\xC3\xA9");
+    EXPECT_EQ(from_utf8("\xC2\x81\xC2\x8D\xC2\x9D\xE2\x82\xAC", 0xffff0005), "\x81\xBF\xBF\x80");
 }
 
 TEST(Utf8Conversion, Ascii) {
