@@ -107,86 +107,78 @@ struct Options {
     ~Options() { delete iiop_proxy; }
 };
 
+// Every option the ORB takes: whether it has an argument, and what it
+// does to the collected options (take is null for the options accepted
+// and ignored: -ORBConnLimit, -ORBRequestLimit and the thread models).
+struct OptionDef {
+    const char *name;
+    bool with_arg;
+    void (*take)(Options &o, const std::string &v);
+};
+
+const OptionDef option_defs[] = {
+    {"-ORBNoIIOPServer", false, [](Options &o, const std::string &) { o.no_iiop_server = true; }},
+    {"-ORBNoIIOPProxy", false, [](Options &o, const std::string &) { o.no_iiop_proxy = true; }},
+    {"-ORBIIOPAddr", true, [](Options &o, const std::string &v) { o.iiop_addrs.push_back(v); }},
+    {"-ORBIIOPProxy", true,
+     [](Options &o, const std::string &v) {
+         delete o.iiop_proxy;
+         o.iiop_proxy = CORBA::Address::parse(v.c_str());
+     }},
+    {"-ORBIIOPVersion", true, [](Options &o, const std::string &v) { o.iiop_version = v; }},
+    {"-ORBGIOPVersion", true, [](Options &o, const std::string &v) { o.giop_version = v; }},
+    {"-ORBIIOPBlocking", false, [](Options &o, const std::string &) { o.iiop_blocking = true; }},
+    {"-ORBGIOPMaxSize", true, [](Options &o, const std::string &v) { o.max_size = v; }},
+    {"-ORBId", true,
+     [](Options &o, const std::string &v) {
+         if (!o.have_orb_id) {
+             o.orb_id = v;
+             o.have_orb_id = true;
+         }
+     }},
+    {"-ORBConnLimit", true, nullptr},
+    {"-ORBRequestLimit", true, nullptr},
+    {"-ORBImplRepoIOR", true, [](Options &o, const std::string &v) { o.impl_ior = v; }},
+    {"-ORBImplRepoAddr", true, [](Options &o, const std::string &v) { o.impl_addr = v; }},
+    {"-ORBIfaceRepoIOR", true, [](Options &o, const std::string &v) { o.iface_ior = v; }},
+    {"-ORBIfaceRepoAddr", true, [](Options &o, const std::string &v) { o.iface_addr = v; }},
+    {"-ORBNamingIOR", true, [](Options &o, const std::string &v) { o.naming_ior = v; }},
+    {"-ORBNamingAddr", true, [](Options &o, const std::string &v) { o.naming_addr = v; }},
+    {"-ORBTradingIOR", true, [](Options &o, const std::string &v) { o.trading_ior = v; }},
+    {"-ORBTradingAddr", true, [](Options &o, const std::string &v) { o.trading_addr = v; }},
+    {"-ORBDebug", true, [](Options &o, const std::string &v) { o.debug.push_back(v); }},
+    {"-ORBBindAddr", true, [](Options &o, const std::string &v) { o.bind_addrs.push_back(v); }},
+    {"-ORBInitRef", true, [](Options &o, const std::string &v) { o.init_refs.push_back(v); }},
+    {"-ORBDefaultInitRef", true,
+     [](Options &o, const std::string &v) {
+         o.default_init_ref = v;
+         o.have_default_init_ref = true;
+     }},
+    {"-ORBMemTrace", false, [](Options &o, const std::string &) { o.mem_trace = true; }},
+    {"-ORBNoResolve", false,
+     [](Options &, const std::string &) { DOVA::InetAddress::resolve(CORBA::FALSE); }},
+    {"-ORBThreadPool", false, nullptr},
+    {"-ORBThreadPerConnection", false, nullptr},
+    {"-ORBThreadPerRequest", false, nullptr},
+};
+
 DOVAGetOpt::OptMap option_table()
 {
-    static const char *const with_arg[] = {
-        "-ORBIIOPAddr",     "-ORBIIOPProxy",    "-ORBIIOPVersion",  "-ORBGIOPVersion",
-        "-ORBGIOPMaxSize",  "-ORBId",           "-ORBConnLimit",    "-ORBRequestLimit",
-        "-ORBImplRepoIOR",  "-ORBImplRepoAddr", "-ORBIfaceRepoIOR", "-ORBIfaceRepoAddr",
-        "-ORBNamingIOR",    "-ORBNamingAddr",   "-ORBTradingIOR",   "-ORBTradingAddr",
-        "-ORBDebug",        "-ORBBindAddr",     "-ORBInitRef",      "-ORBDefaultInitRef"};
-    static const char *const flags[] = {
-        "-ORBNoIIOPServer", "-ORBNoIIOPProxy",         "-ORBIIOPBlocking",
-        "-ORBMemTrace",     "-ORBNoResolve",           "-ORBThreadPool",
-        "-ORBThreadPerConnection", "-ORBThreadPerRequest"};
     DOVAGetOpt::OptMap t;
-    for (size_t i = 0; i < sizeof(with_arg) / sizeof(with_arg[0]); ++i)
-        t[with_arg[i]] = "arg-expected";
-    for (size_t i = 0; i < sizeof(flags) / sizeof(flags[0]); ++i)
-        t[flags[i]] = "";
+    for (const OptionDef &d : option_defs)
+        t[d.name] = d.with_arg ? "arg-expected" : "";
     return t;
 }
 
 void collect(const DOVAGetOpt::OptVec &opts, Options &o)
 {
-    for (size_t i = 0; i < opts.size(); ++i) {
-        const std::string &k = opts[i].first;
-        const std::string &v = opts[i].second;
-        if (k == "-ORBNoIIOPServer") {
-            o.no_iiop_server = true;
-        } else if (k == "-ORBNoIIOPProxy") {
-            o.no_iiop_proxy = true;
-        } else if (k == "-ORBIIOPAddr") {
-            o.iiop_addrs.push_back(v);
-        } else if (k == "-ORBIIOPProxy") {
-            delete o.iiop_proxy;
-            o.iiop_proxy = CORBA::Address::parse(v.c_str());
-        } else if (k == "-ORBIIOPVersion") {
-            o.iiop_version = v;
-        } else if (k == "-ORBGIOPVersion") {
-            o.giop_version = v;
-        } else if (k == "-ORBIIOPBlocking") {
-            o.iiop_blocking = true;
-        } else if (k == "-ORBGIOPMaxSize") {
-            o.max_size = v;
-        } else if (k == "-ORBId") {
-            if (!o.have_orb_id) {
-                o.orb_id = v;
-                o.have_orb_id = true;
+    for (size_t i = 0; i < opts.size(); ++i)
+        for (const OptionDef &d : option_defs)
+            if (opts[i].first == d.name) {
+                if (d.take)
+                    d.take(o, opts[i].second);
+                break;
             }
-        } else if (k == "-ORBImplRepoIOR") {
-            o.impl_ior = v;
-        } else if (k == "-ORBImplRepoAddr") {
-            o.impl_addr = v;
-        } else if (k == "-ORBIfaceRepoIOR") {
-            o.iface_ior = v;
-        } else if (k == "-ORBIfaceRepoAddr") {
-            o.iface_addr = v;
-        } else if (k == "-ORBNamingIOR") {
-            o.naming_ior = v;
-        } else if (k == "-ORBNamingAddr") {
-            o.naming_addr = v;
-        } else if (k == "-ORBTradingIOR") {
-            o.trading_ior = v;
-        } else if (k == "-ORBTradingAddr") {
-            o.trading_addr = v;
-        } else if (k == "-ORBDebug") {
-            o.debug.push_back(v);
-        } else if (k == "-ORBBindAddr") {
-            o.bind_addrs.push_back(v);
-        } else if (k == "-ORBInitRef") {
-            o.init_refs.push_back(v);
-        } else if (k == "-ORBDefaultInitRef") {
-            o.default_init_ref = v;
-            o.have_default_init_ref = true;
-        } else if (k == "-ORBMemTrace") {
-            o.mem_trace = true;
-        } else if (k == "-ORBNoResolve") {
-            DOVA::InetAddress::resolve(CORBA::FALSE);
-        }
-        // -ORBConnLimit, -ORBRequestLimit and the thread options are
-        // accepted and ignored.
-    }
 }
 
 void apply_debug(const std::vector<std::string> &debug)
