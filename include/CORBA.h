@@ -17,4 +17,5 @@
 #include <dova/orb.h>
 #include <dova/intercept.h>
 #include <dova/codeset.h>
+#include <dova/dsi.h>
 #endif

@@ -12,8 +12,10 @@
 #include <dova/types.h>
 #include <dova/any.h>
 #include <dova/adapter.h>
+#include <dova/context.h>
 #include <dova/dii.h>
 #include <dova/object.h>
+#include <dova/principal.h>
 #include <dova/static_request.h>
 
 namespace Interceptor {
