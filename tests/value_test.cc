@@ -750,3 +750,53 @@ TEST(CustomStream, FailureSticks)
     char *s = is2->read_string();
     EXPECT_EQ(s, nullptr);
 }
+
+TEST(ValueBox, AnyCopyAndWire)
+{
+    DOVA::register_boxed_string_factories();
+    StringValue_var sv = new StringValue("wire");
+    Any a;
+    a <<= sv.in();
+    Any copy(a);
+    StringValue *o = nullptr;
+    ASSERT_TRUE(copy >>= o);
+    EXPECT_STREQ(o->_value(), "wire");
+
+    Writer w;
+    w.ec.put_any(a);
+    Reader r(w.bytes());
+    Any b;
+    ASSERT_TRUE(r.dc.get_any(b));
+    o = nullptr;
+    ASSERT_TRUE(b >>= o);
+    EXPECT_STREQ(o->_value(), "wire");
+    EXPECT_TRUE(b.type()->equivalent(_tc_StringValue));
+}
+
+TEST(ValueBox, CorruptedBoxesFailCleanly)
+{
+    DOVA::register_boxed_string_factories();
+    StringValue_var sv = new StringValue("corrupt me");
+    Writer w;
+    StringValue *p = sv.in();
+    _marshaller_CORBA_StringValue->marshal(w.ec, &p);
+    _marshaller_CORBA_StringValue->marshal(w.ec, &p);  // an indirection
+    DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *d, size_t n) {
+        // The values read stay alive while the stream is read: the
+        // decoder's state refers to them without holding references.
+        Reader r(d, n);
+        StringValue *q[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; ++i) {
+            bool ok = false;
+            try {
+                ok = _marshaller_CORBA_StringValue->demarshal(r.dc, &q[i]);
+            } catch (const MARSHAL &) {
+            }
+            if (!ok)
+                break;
+        }
+        for (StringValue *v : q)
+            if (v)
+                v->_remove_ref();
+    });
+}
