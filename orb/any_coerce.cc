@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dova/logger.h>
+#include <dova/util.h>
 
 namespace DOVA {
 
@@ -79,14 +80,6 @@ namespace CORBA {
 
 namespace {
 
-ULong wlen(const WChar *s)
-{
-    ULong n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
 // The floating tests compare doubles with the 64-bit limits; 2^63 - 1 as
 // a double is 2^63, so the top of the range is checked exactly instead.
 bool fits_signed64(const DOVA::ConstValue &v)
@@ -122,71 +115,27 @@ Boolean Any::coerce(Any &dst) const
         return TRUE;
     }
 
+    // The numbers are taken into v, then range-checked for the target.
+#define DOVA_COERCE_FROM(K, T, FROM) \
+    case K: {                        \
+        T x;                         \
+        if (!(*this >>= x))          \
+            return FALSE;            \
+        v.FROM(x);                   \
+        break;                       \
+    }
     DOVA::ConstValue v;
     switch (s->kind()) {
-    case tk_short: {
-        Short x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_signed(x);
-        break;
-    }
-    case tk_long: {
-        Long x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_signed(x);
-        break;
-    }
-    case tk_longlong: {
-        LongLong x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_signed(x);
-        break;
-    }
-    case tk_ushort: {
-        UShort x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_unsigned(x);
-        break;
-    }
-    case tk_ulong: {
-        ULong x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_unsigned(x);
-        break;
-    }
-    case tk_ulonglong: {
-        ULongLong x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_unsigned(x);
-        break;
-    }
-    case tk_float: {
-        Float x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_float(x);
-        break;
-    }
-    case tk_double: {
-        Double x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_float(x);
-        break;
-    }
-    case tk_longdouble: {
-        LongDouble x;
-        if (!(*this >>= x))
-            return FALSE;
-        v.from_float(double(x));
-        break;
-    }
+        DOVA_COERCE_FROM(tk_short, Short, from_signed)
+        DOVA_COERCE_FROM(tk_long, Long, from_signed)
+        DOVA_COERCE_FROM(tk_longlong, LongLong, from_signed)
+        DOVA_COERCE_FROM(tk_ushort, UShort, from_unsigned)
+        DOVA_COERCE_FROM(tk_ulong, ULong, from_unsigned)
+        DOVA_COERCE_FROM(tk_ulonglong, ULongLong, from_unsigned)
+        DOVA_COERCE_FROM(tk_float, Float, from_float)
+        DOVA_COERCE_FROM(tk_double, Double, from_float)
+        DOVA_COERCE_FROM(tk_longdouble, LongDouble, from_float)
+#undef DOVA_COERCE_FROM
     case tk_fixed: {
         // A TypeCode from elsewhere may describe no valid fixed type.
         if (s->fixed_digits() > FixedBase::MaxDigits || s->fixed_scale() < 0 ||
@@ -232,7 +181,7 @@ Boolean Any::coerce(Any &dst) const
         const WChar *str;
         if (!(*this >>= to_wstring(str, s->length())))
             return FALSE;
-        ULong n = wlen(str);
+        ULong n = ULong(xwcslen(str));
         if (d->kind() == tk_wstring) {
             if (d->length() && n > d->length())
                 return FALSE;
