@@ -7,6 +7,7 @@
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/logger.h>
+#include <dova/util.h>
 
 #include <cstring>
 
@@ -204,13 +205,7 @@ struct WideText {
     static TypeCode_ptr element_tc() { return CORBA::_tc_wstring; }
     static WChar *dup(const WChar *s) { return CORBA::wstring_dup(s); }
     static void free(WChar *s) { CORBA::wstring_free(s); }
-    static size_t length(const WChar *s)
-    {
-        size_t n = 0;
-        while (s[n])
-            ++n;
-        return n;
-    }
+    static size_t length(const WChar *s) { return xwcslen(s); }
     static TypeCode_ptr bounded_tc(ULong bound) { return TypeCode::create_wstring_tc(bound); }
 };
 
