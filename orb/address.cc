@@ -5,6 +5,7 @@
 #include <dova/logger.h>
 #include <dova/os-net.h>
 #include <dova/registry.h>
+#include <dova/transport.h>
 
 #include <arpa/inet.h>
 
@@ -176,14 +177,20 @@ std::string InetAddress::stringify() const
 
 CORBA::Transport *InetAddress::make_transport() const
 {
-    // The TCP and UDP transports come with the transport layer; until it
-    // is linked in there is nothing to make.
-    return nullptr;
+    CORBA::Transport *t;
+    if (_family == STREAM)
+        t = new TCPTransport;
+    else
+        t = new UDPTransport;
+    t->open(-1);
+    return t;
 }
 
 CORBA::TransportServer *InetAddress::make_transport_server() const
 {
-    return nullptr;
+    if (_family == STREAM)
+        return new TCPTransportServer;
+    return new UDPTransportServer;
 }
 
 CORBA::IORProfile *InetAddress::make_ior_profile(const CORBA::Octet *key,
