@@ -25,6 +25,22 @@ inline void *narrow_exact(I *self, const char *have, const char *want)
 
 }  // namespace
 
+// The common part of a policy interface Name with repository id Id: the
+// id, the destructor, and the narrowing to Name.
+#define DOVA_POLICY_IFACE_DEFS(Name, Id)                            \
+    const char *const Name::_repoid_##Name = Id;                    \
+    Name::~Name() {}                                                \
+    void *Name::_narrow_helper(const char *repoid)                  \
+    {                                                               \
+        if (void *p = narrow_exact(this, repoid, _repoid_##Name))   \
+            return p;                                               \
+        return CORBA::Policy::_narrow_helper(repoid);               \
+    }                                                               \
+    Name##_ptr Name::_narrow(CORBA::Object_ptr o)                   \
+    {                                                               \
+        return DOVA::narrow_ref<Name>(o, _repoid_##Name);           \
+    }
+
 namespace CORBA {
 
 // ------------------------------------------------------------ PolicyError
@@ -74,22 +90,7 @@ const PolicyError *PolicyError::_downcast(const Exception *ex)
 
 // ---------------------------------------------------- ConstructionPolicy
 
-const char *const ConstructionPolicy::_repoid_ConstructionPolicy =
-    "IDL:omg.org/CORBA/ConstructionPolicy:1.0";
-
-ConstructionPolicy::~ConstructionPolicy() {}
-
-void *ConstructionPolicy::_narrow_helper(const char *repoid)
-{
-    if (void *p = narrow_exact(this, repoid, _repoid_ConstructionPolicy))
-        return p;
-    return Policy::_narrow_helper(repoid);
-}
-
-ConstructionPolicy_ptr ConstructionPolicy::_narrow(Object_ptr o)
-{
-    return DOVA::narrow_ref<ConstructionPolicy>(o, _repoid_ConstructionPolicy);
-}
+DOVA_POLICY_IFACE_DEFS(ConstructionPolicy, "IDL:omg.org/CORBA/ConstructionPolicy:1.0")
 
 // ------------------------------------------------- domain set-up of refs
 
@@ -125,43 +126,13 @@ void Object::_setup_domains(Object_ptr creator)
 
 namespace DOVAPolicy {
 
-const char *const TransportPrefPolicy::_repoid_TransportPrefPolicy =
-    "IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0";
-
-TransportPrefPolicy::~TransportPrefPolicy() {}
-
-void *TransportPrefPolicy::_narrow_helper(const char *repoid)
-{
-    if (void *p = narrow_exact(this, repoid, _repoid_TransportPrefPolicy))
-        return p;
-    return CORBA::Policy::_narrow_helper(repoid);
-}
-
-TransportPrefPolicy_ptr TransportPrefPolicy::_narrow(CORBA::Object_ptr o)
-{
-    return DOVA::narrow_ref<TransportPrefPolicy>(o, _repoid_TransportPrefPolicy);
-}
+DOVA_POLICY_IFACE_DEFS(TransportPrefPolicy, "IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0")
 
 }  // namespace DOVAPolicy
 
 namespace BiDirPolicy {
 
-const char *const BidirectionalPolicy::_repoid_BidirectionalPolicy =
-    "IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0";
-
-BidirectionalPolicy::~BidirectionalPolicy() {}
-
-void *BidirectionalPolicy::_narrow_helper(const char *repoid)
-{
-    if (void *p = narrow_exact(this, repoid, _repoid_BidirectionalPolicy))
-        return p;
-    return CORBA::Policy::_narrow_helper(repoid);
-}
-
-BidirectionalPolicy_ptr BidirectionalPolicy::_narrow(CORBA::Object_ptr o)
-{
-    return DOVA::narrow_ref<BidirectionalPolicy>(o, _repoid_BidirectionalPolicy);
-}
+DOVA_POLICY_IFACE_DEFS(BidirectionalPolicy, "IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0")
 
 }  // namespace BiDirPolicy
 
@@ -169,21 +140,11 @@ BidirectionalPolicy_ptr BidirectionalPolicy::_narrow(CORBA::Object_ptr o)
 
 namespace PortableServer {
 
-#define DOVA_POA_POLICY_DEFS(Name, Value, Type)                                   \
-    const char *const Name::_repoid_##Name = "IDL:omg.org/PortableServer/" #Name ":1.0"; \
-    Name::~Name() {}                                                              \
-    void *Name::_narrow_helper(const char *repoid)                                \
-    {                                                                             \
-        if (void *p = narrow_exact(this, repoid, _repoid_##Name))                 \
-            return p;                                                             \
-        return CORBA::Policy::_narrow_helper(repoid);                             \
-    }                                                                             \
-    Name##_ptr Name::_narrow(CORBA::Object_ptr o)                                 \
-    {                                                                             \
-        return DOVA::narrow_ref<Name>(o, _repoid_##Name);                         \
-    }
+#define DOVA_POA_POLICY_DEFS(Name, Value, Type) \
+    DOVA_POLICY_IFACE_DEFS(Name, "IDL:omg.org/PortableServer/" #Name ":1.0")
 DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_DEFS)
 #undef DOVA_POA_POLICY_DEFS
+#undef DOVA_POLICY_IFACE_DEFS
 
 }  // namespace PortableServer
 
