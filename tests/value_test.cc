@@ -770,7 +770,8 @@ TEST(ValueBox, AnyCopyAndWire)
     o = nullptr;
     ASSERT_TRUE(b >>= o);
     EXPECT_STREQ(o->_value(), "wire");
-    EXPECT_TRUE(b.type()->equivalent(_tc_StringValue));
+    TypeCode_var bt = b.type();
+    EXPECT_TRUE(bt->equivalent(_tc_StringValue));
 }
 
 TEST(ValueBox, CorruptedBoxesFailCleanly)
