@@ -18,4 +18,5 @@
 #include <dova/intercept.h>
 #include <dova/codeset.h>
 #include <dova/dsi.h>
+#include <dova/value.h>
 #endif
