@@ -6,8 +6,9 @@
 // so a reader finds three kinds of long where a chunk may begin: a chunk
 // length (1 .. 0x7FFFFEFF), a value tag (0, -1 or 0x7FFFFF00 and above) or
 // an end tag (negative).  Only a chunk length is consumed there; at the
-// other two the record keeps the boundary position as its chunk end, so
-// that the next aligned read looks again from the boundary.
+// other two the record keeps the boundary position as its chunk end, where
+// the next value operation looks again.  A data read at a boundary accepts
+// a chunk length only.
 #include <dova/codec.h>
 #include <dova/cdr.h>
 #include <dova/logger.h>
@@ -174,14 +175,18 @@ namespace {
 
 // Opens a chunk at the read position when a chunk length lies there;
 // otherwise (a value tag or an end tag) the position is kept as the
-// boundary.  False on short data or a chunk longer than the data.
-bool begin_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
+// boundary, unless strict (a data read is due: only a chunk may follow).
+// False on short data or a chunk longer than the data.
+bool begin_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s,
+                    bool strict = false)
 {
     const ULong start = b->rpos();
     Long x;
     if (!read_raw_long(dc, b, x))
         return false;
     if (!is_chunk_length(x)) {
+        if (strict)
+            return false;
         b->rseek_beg(start);
         s.chunk_end = Long(start);
         return true;
@@ -216,10 +221,10 @@ bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s)
     return true;
 }
 
-bool step_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
+bool step_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s, bool strict)
 {
     if (s.chunking && s.chunk_end >= 0 && b->rpos() >= ULong(s.chunk_end))
-        return end_chunk_at(b, s) && begin_chunk_at(dc, b, s);
+        return end_chunk_at(b, s) && begin_chunk_at(dc, b, s, strict);
     return true;
 }
 
@@ -229,7 +234,7 @@ bool DataDecoder::begin_chunk()
 {
     DOVA_ASSERT(_vstate != nullptr);
     DOVA_ASSERT(_vstate->s.chunking);
-    return begin_chunk_at(*this, _buf, _vstate->s);
+    return begin_chunk_at(*this, _buf, _vstate->s, true);
 }
 
 bool DataDecoder::end_chunk()
@@ -239,7 +244,7 @@ bool DataDecoder::end_chunk()
     return end_chunk_at(_buf, _vstate->s);
 }
 
-bool DataDecoder::check_chunk_state() { return step_chunk(*this, _buf, _vstate->s); }
+bool DataDecoder::check_chunk_state() { return step_chunk(*this, _buf, _vstate->s, true); }
 
 bool DataDecoder::get_indirect_string(std::string &s)
 {
@@ -306,7 +311,7 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
 {
     DOVA_ASSERT(vs != nullptr);
     // A header follows the end of a chunk (or lies at a chunk boundary).
-    if (!_buf->ralign(4) || !step_chunk(*this, _buf, vs->s))
+    if (!_buf->ralign(4) || !step_chunk(*this, _buf, vs->s, false))
         return false;
 
     HeaderScope header(vs);
