@@ -121,7 +121,9 @@ TEST_F(UdpTest, HandshakeThenDatagramsBothWays)
     ASSERT_EQ(c->write(msg, 40), 40);
     char got[40];
     ASSERT_EQ(s->read(got, 12), 12);
+    EXPECT_TRUE(s->isreadable());  // the rest waits in the transport
     ASSERT_EQ(s->read(got + 12, 28), 28);
+    EXPECT_FALSE(s->isreadable());
     EXPECT_EQ(memcmp(got, msg, 40), 0);
 
     // Answers go back through the server-side transport's own socket.
@@ -293,6 +295,14 @@ TEST_F(UdpTest, RepeatedRequestAtServerSocketMakesOneTransport)
     ASSERT_TRUE(wait_readable(t.get(), 1000));
     char b[8];
     EXPECT_EQ(t->read(b, 8), 5);
+
+    // Once that transport is gone the same peer may connect again.
+    t.reset();
+    EXPECT_EQ(server->live_transports(), 0u);
+    ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
+    ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
+    t.reset(server->accept());
+    EXPECT_TRUE(t);
 }
 
 TEST_F(UdpTest, OversizedDatagramIsAReadErrorNotACrash)

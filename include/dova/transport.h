@@ -301,8 +301,12 @@ public:
     // Reply markers heard until a quiet period of ms milliseconds.
     CORBA::Long collect_replies(CORBA::Long ms);
 
-    // The server that made this transport counts it while it lives.
-    void accept_token(std::shared_ptr<CORBA::ULong> live);
+    // The server that made this transport counts it while it lives; the
+    // result expires when the transport is closed.
+    std::weak_ptr<const void> accept_token(std::shared_ptr<CORBA::ULong> live);
+
+    // Also true while part of the last datagram is still unread.
+    CORBA::Boolean isreadable() override;
 
 private:
     CORBA::Long send_marker(const char *marker);
@@ -317,6 +321,7 @@ private:
     std::unique_ptr<struct sockaddr_in> _peer_sin;
     std::unique_ptr<struct sockaddr_in> _local_sin;
     std::shared_ptr<CORBA::ULong> _live;
+    std::shared_ptr<const void> _alive;
 };
 
 class UDPTransportServer : public SocketTransportServer {
@@ -325,10 +330,11 @@ public:
         // Transports made by accept() and still alive; further request
         // markers are ignored until some are gone.
         MAX_LIVE = 1024,
-        // Peers remembered as just accepted: a repeated request marker from
-        // one of them is answered without a second transport.
-        RECENT = 64,
-        RECENT_MS = 3000
+        // Peers remembered with the transport made for them: a repeated
+        // request marker from one whose transport is still open (it was
+        // queued before that transport was connected) is answered without
+        // a second transport.
+        RECENT = 64
     };
 
     UDPTransportServer();
@@ -355,7 +361,7 @@ private:
     struct Recent {
         CORBA::ULong ip;
         CORBA::UShort port;
-        CORBA::LongLong when;
+        std::weak_ptr<const void> alive;
     };
     Recent _recent[RECENT];
     CORBA::ULong _recent_next;

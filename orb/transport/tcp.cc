@@ -110,37 +110,31 @@ CORBA::Boolean TCPTransport::connect(const CORBA::Address *a)
         return CORBA::FALSE;
     }
     struct sockaddr_in sin = ia->sockaddr();
-    for (;;) {
-        errno = 0;
-        if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) == 0)
+    errno = 0;
+    if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) == 0)
+        return CORBA::TRUE;
+    OSSock::set_errno();
+    if (errno == EINTR || errno == EINPROGRESS || errno == EALREADY) {
+        // An interrupted (or non-blocking) connect goes on in the
+        // background; wait for its outcome instead of starting again.
+        struct pollfd pf;
+        pf.fd = _fd;
+        pf.events = POLLOUT;
+        pf.revents = 0;
+        int r;
+        while ((r = ::poll(&pf, 1, -1)) < 0 && errno == EINTR)
+            ;
+        int soerr = 0;
+        socklen_t sl = sizeof(soerr);
+        if (r > 0 && getsockopt(_fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) == 0 &&
+            soerr == 0)
             return CORBA::TRUE;
+        if (soerr)
+            errno = soerr;
         OSSock::set_errno();
-        // An interrupted blocking connect goes on in the background; wait
-        // for its outcome rather than starting again.
-        if (errno == EINTR || errno == EINPROGRESS || errno == EALREADY) {
-            // An interrupted (or non-blocking) connect goes on in the
-            // background; wait for its outcome instead of starting again.
-            struct pollfd pf;
-            pf.fd = _fd;
-            pf.events = POLLOUT;
-            pf.revents = 0;
-            int r;
-            while ((r = ::poll(&pf, 1, -1)) < 0 && errno == EINTR)
-                ;
-            int soerr = 0;
-            socklen_t sl = sizeof(soerr);
-            if (r > 0 && getsockopt(_fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) == 0 &&
-                soerr == 0)
-                return CORBA::TRUE;
-            if (soerr)
-                errno = soerr;
-            OSSock::set_errno();
-        }
-        if (errno == EISCONN)
-            return CORBA::TRUE;
-        seterror();
-        return CORBA::FALSE;
     }
+    seterror();
+    return CORBA::FALSE;
 }
 
 CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)

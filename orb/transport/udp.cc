@@ -5,7 +5,6 @@
 #include <dova/logger.h>
 
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,13 +39,6 @@ bool is_marker(const CORBA::Octet *p, CORBA::ULong n, const char *marker)
 {
     return n == CORBA::ULong(UDPTransport::MARKER_LEN) &&
            memcmp(p, marker, UDPTransport::MARKER_LEN) == 0;
-}
-
-CORBA::LongLong now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return CORBA::LongLong(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Datagrams from strangers dropped in one receive before it gives up for now.
@@ -104,15 +96,23 @@ void UDPTransport::close()
         --*_live;
         _live.reset();
     }
+    _alive.reset();
 }
 
-void UDPTransport::accept_token(std::shared_ptr<CORBA::ULong> live)
+std::weak_ptr<const void> UDPTransport::accept_token(std::shared_ptr<CORBA::ULong> live)
 {
     if (_live)
         --*_live;
     _live = std::move(live);
     if (_live)
         ++*_live;
+    _alive = std::make_shared<char>(0);
+    return _alive;
+}
+
+CORBA::Boolean UDPTransport::isreadable()
+{
+    return _dgram.length() > 0 || SocketTransport::isreadable();
 }
 
 CORBA::Boolean UDPTransport::bind(const CORBA::Address *a)
@@ -316,6 +316,7 @@ CORBA::Long UDPTransport::read(void *buf, CORBA::Long len)
 
 CORBA::Long UDPTransport::write(const void *buf, CORBA::Long len)
 {
+    DOVA_ASSERT(len >= 0);
     if (_state != 1) {
         if (!bad())
             seterror("transport not open");
@@ -442,10 +443,8 @@ CORBA::Boolean UDPTransportServer::bind(const CORBA::Address *a)
 
 bool UDPTransportServer::recent(const struct sockaddr_in &sin)
 {
-    CORBA::LongLong now = now_ms();
     for (const Recent &r : _recent)
-        if (r.when && r.ip == sin.sin_addr.s_addr && r.port == sin.sin_port &&
-            now - r.when < RECENT_MS)
+        if (r.ip == sin.sin_addr.s_addr && r.port == sin.sin_port && !r.alive.expired())
             return true;
     return false;
 }
@@ -504,11 +503,10 @@ CORBA::Transport *UDPTransportServer::accept()
         delete t;
         return nullptr;
     }
-    t->accept_token(_live);
     Recent &slot = _recent[_recent_next++ % RECENT];
     slot.ip = from.sin_addr.s_addr;
     slot.port = from.sin_port;
-    slot.when = now_ms();
+    slot.alive = t->accept_token(_live);
     return t;
 }
 
