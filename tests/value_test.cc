@@ -6,6 +6,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/except.h>
+#include <dova/tcmembers.h>
 
 #include <gtest/gtest.h>
 
@@ -800,4 +801,120 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
             if (v)
                 v->_remove_ref();
     });
+}
+
+// ----------------------------------------------------- values in an Any
+
+namespace {
+
+// The value-type marshaller of Node, in the generated shape.
+class NodeMarshaller : public StaticTypeInfo {
+public:
+    TypeCode_var tc;
+    NodeMarshaller()
+    {
+        ValueMemberSeq m;
+        m.length(3);
+        const char *names[] = {"val", "next", "other"};
+        for (ULong i = 0; i < 3; ++i) {
+            m[i].name = names[i];
+            m[i].access = PUBLIC_MEMBER;
+            m[i].type = i == 0 ? TypeCode::_duplicate(_tc_long)
+                               : TypeCode::create_recursive_tc(Node::repoid());
+        }
+        tc = TypeCode::create_value_tc(Node::repoid(), "Node", VM_NONE, nullptr, m);
+    }
+    StaticValueType create() override { return new Node *(nullptr); }
+    void assign(StaticValueType d, const StaticValueType s) override
+    {
+        Node *n = *static_cast<Node *const *>(s);
+        if (n)
+            n->_add_ref();
+        Node *&dst = *static_cast<Node **>(d);
+        if (dst)
+            dst->_remove_ref();
+        dst = n;
+    }
+    void free(StaticValueType v) override
+    {
+        Node **p = static_cast<Node **>(v);
+        if (*p)
+            (*p)->_remove_ref();
+        delete p;
+    }
+    Boolean demarshal(DataDecoder &dc, StaticValueType v) override
+    {
+        ValueVar<Node> n;
+        if (!Node::read(dc, n))
+            return FALSE;
+        *static_cast<Node **>(v) = n._retn();
+        return TRUE;
+    }
+    void marshal(DataEncoder &ec, StaticValueType v) override
+    {
+        ValueBase::_marshal(ec, *static_cast<Node **>(v));
+    }
+    TypeCode_ptr typecode() override { return tc.in(); }
+};
+
+}  // namespace
+
+TEST(ValueAny, ValueGraphsThroughAnAny)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    NodeMarshaller *nm = new NodeMarshaller;
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked);
+        // a -> b, b -> a, a.other = b: a cycle and a shared value.
+        Node *a = new Node;
+        Node *b = new Node;
+        a->chunked = b->chunked = chunked;
+        a->val = 1;
+        b->val = 2;
+        a->next = b;
+        b->_add_ref();
+        a->other = b;
+        a->_add_ref();
+        b->next = a;
+        {
+            Any any;
+            StaticAny sa(nm, &a);
+            ASSERT_TRUE(any.from_static_any(sa, nm->typecode()));
+            Any copy(any);
+            Writer w;
+            w.ec.put_any(copy);
+            Reader r(w.bytes());
+            Any wire;
+            ASSERT_TRUE(r.dc.get_any(wire));
+            void *p = nullptr;
+            ASSERT_TRUE(wire.to_static_any(nm, p));
+            Node *x = *static_cast<Node **>(p);
+            ASSERT_NE(x, nullptr);
+            EXPECT_NE(x, a);
+            EXPECT_EQ(x->val, 1);
+            ASSERT_NE(x->next.in(), nullptr);
+            EXPECT_EQ(x->next.in(), x->other.in());
+            EXPECT_EQ(x->next->val, 2);
+            EXPECT_EQ(x->next->next.in(), x);
+        }
+        a->_remove_ref();
+        EXPECT_EQ(Node::live, 0);
+    }
+    delete nm;
+}
+
+TEST(ValueAny, AbstractInterfaceInAnAny)
+{
+    DOVA::register_boxed_string_factories();
+    UnknownAbstract *u = new UnknownAbstract(nullptr, new StringValue("abs"));
+    Any a;
+    a <<= static_cast<AbstractBase *>(u);
+    AbstractBase *out = nullptr;
+    ASSERT_TRUE(a >>= Any::to_abstract_base(out));
+    ASSERT_NE(out, nullptr);
+    StringValue *s = StringValue::_downcast(out->_to_value());
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->_value(), "abs");
+    CORBA::release(out);
+    CORBA::release(u);
 }
