@@ -19,4 +19,5 @@
 #include <dova/codeset.h>
 #include <dova/dsi.h>
 #include <dova/value.h>
+#include <dova/transport.h>
 #endif
