@@ -13,6 +13,10 @@
 #include <dova/object.h>
 #include <dova/orb.h>
 
+// The request is the tests' request double.
+#include "../tests/support/test_adapter.h"
+#include "../tests/support/test_adapter.cc"
+
 namespace {
 
 std::atomic<long> g_allocs{0};
@@ -30,49 +34,6 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
-
-class BenchRequest : public CORBA::ORBRequest {
-public:
-    const char *op_name() override { return "ping"; }
-    CORBA::Boolean get_in_args(CORBA::DataEncoder *) override { return CORBA::TRUE; }
-    CORBA::Boolean get_in_args(CORBA::StaticAnyList *, CORBA::Context_ptr &) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_in_args(CORBA::NVList_ptr, CORBA::Context_ptr &) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_out_args(CORBA::DataEncoder *, CORBA::Boolean &) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *,
-                                CORBA::Exception *&) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA::Exception *&) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean set_out_args(CORBA::DataDecoder *, CORBA::Boolean) override
-    {
-        return CORBA::TRUE;
-    }
-    void set_out_args(CORBA::Exception *) override {}
-    CORBA::Boolean set_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *) override
-    {
-        return CORBA::TRUE;
-    }
-    CORBA::Boolean set_out_args(CORBA::Any *, CORBA::NVList_ptr) override { return CORBA::TRUE; }
-    CORBA::Boolean copy_out_args(CORBA::ORBRequest *other) override
-    {
-        return other == this;
-    }
-    CORBA::Boolean copy_in_args(CORBA::ORBRequest *) override { return CORBA::TRUE; }
-    const char *type() override { return "bench"; }
-};
 
 // Serves every object of the process and answers inside invoke.
 class ImmediateAdapter : public CORBA::ObjectAdapter {
@@ -118,7 +79,7 @@ struct World {
     CORBA::ORB_ptr orb = new CORBA::ORB(argc, argv, "");
     ImmediateAdapter *oa = new ImmediateAdapter(orb);
     CORBA::Object_ptr target = new CORBA::Object;
-    BenchRequest *req = new BenchRequest;
+    dovatest::TestRequest *req = new dovatest::TestRequest("ping");
 
     // The adapter leaves the ORB before the ORB goes.
     ~World()
@@ -135,7 +96,7 @@ void BM_InvokeImmediateAnswer(benchmark::State &state)
     World w;
     CORBA::ORB_ptr orb = w.orb;
     CORBA::Object_ptr target = w.target;
-    BenchRequest *req = w.req;
+    dovatest::TestRequest *req = w.req;
     long calls = 0;
     long before = g_allocs.load();
     for (auto _ : state) {
@@ -155,7 +116,7 @@ void BM_InvokeTwoOutstanding(benchmark::State &state)
     World w;
     CORBA::ORB_ptr orb = w.orb;
     CORBA::Object_ptr target = w.target;
-    BenchRequest *req = w.req;
+    dovatest::TestRequest *req = w.req;
     CORBA::Object_ptr o;
     CORBA::ORBRequest *r;
     CORBA::Short ad;
@@ -173,7 +134,7 @@ void BM_OneWay(benchmark::State &state)
     World w;
     CORBA::ORB_ptr orb = w.orb;
     CORBA::Object_ptr target = w.target;
-    BenchRequest *req = w.req;
+    dovatest::TestRequest *req = w.req;
     for (auto _ : state)
         benchmark::DoNotOptimize(orb->invoke_async(target, req, nullptr, CORBA::FALSE));
 }

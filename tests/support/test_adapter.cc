@@ -1,4 +1,4 @@
-#include "support/test_adapter.h"
+#include "test_adapter.h"
 
 #include <unistd.h>
 
