@@ -8,11 +8,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 using CORBA::Transport;
@@ -154,6 +159,39 @@ TEST_F(TcpTest, NonBlockingReadWithNothingReturnsZero)
     ASSERT_EQ(c->write("ab", 2), 2);
     DOVA::OSSock::readable(static_cast<DOVA::SocketTransport *>(s.get())->handle(), 2000);
     EXPECT_EQ(s->read(buf, 4), 2);
+}
+
+std::atomic<int> g_signals{0};
+void on_signal(int)
+{
+    ++g_signals;
+}
+
+TEST_F(TcpTest, InterruptedBlockingReadIsRetried)
+{
+    std::unique_ptr<Transport> c, s;
+    ASSERT_NO_FATAL_FAILURE(pair(c, s));
+    // No SA_RESTART: the signal makes recv fail with EINTR.
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    g_signals = 0;
+    pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c->write("abcd", 4);
+    });
+    char buf[4];
+    CORBA::Long n = s->read(buf, 4);
+    writer.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(g_signals.load(), 1);
+    EXPECT_EQ(n, 4);
+    EXPECT_FALSE(s->bad()) << s->errormsg();
 }
 
 TEST_F(TcpTest, NonBlockingWriteStopsWhenFull)
@@ -357,6 +395,35 @@ TEST_F(TcpTest, DestroyedWhileSelectedLeavesNoRegistration)
     ASSERT_EQ(c->write("x", 1), 1);
     one_turn(d);
     EXPECT_EQ(cb.reads + cb.writes, 0);
+}
+
+TEST_F(TcpTest, ReadCallbackMayDestroyItsTransport)
+{
+    std::unique_ptr<Transport> c, s;
+    ASSERT_NO_FATAL_FAILURE(pair(c, s));
+    struct Closer : TransportCallback {
+        Transport *owned;
+        int eofs = 0;
+        void callback(Transport *t, Event ev) override
+        {
+            char b[16];
+            if (ev == Read && t->read(b, sizeof(b)) == 0 && t->eof()) {
+                ++eofs;
+                delete t;  // what a connection does when its peer leaves
+                owned = nullptr;
+            }
+        }
+    } closer;
+    closer.owned = s.release();
+    SelectDispatcher d;
+    closer.owned->rselect(&d, &closer);
+    closer.owned->wselect(&d, &closer);  // a second registration in the same turn
+    c.reset();
+    for (int turn = 0; turn < 50 && closer.owned; ++turn)
+        one_turn(d);
+    EXPECT_EQ(closer.eofs, 1);
+    delete closer.owned;
+    one_turn(d);
 }
 
 TEST_F(TcpTest, DispatcherDestroyedFirst)
