@@ -31,6 +31,7 @@
 #include <dova/util.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
+#include <dova/value.h>
 
 using DOVA::Logger;
 
@@ -353,9 +354,27 @@ void ORB::destroy()
     DomainManager_ptr dm = _def_manager;
     _def_manager = nullptr;
     CORBA::release(static_cast<Object_ptr>(dm));
+    DOVA::clear_value_factories();
     ORB_ptr o = s_orb;
     DOVA::set_process_orb(nullptr);
     CORBA::release(o);
+}
+
+// ---------------------------------------------------------- value factories
+
+ValueFactoryBase *ORB::register_value_factory(const char *repoid, ValueFactoryBase *f)
+{
+    return DOVA::register_value_factory(repoid, f);
+}
+
+void ORB::unregister_value_factory(const char *repoid)
+{
+    DOVA::unregister_value_factory(repoid);
+}
+
+ValueFactoryBase *ORB::lookup_value_factory(const char *repoid)
+{
+    return DOVA::lookup_value_factory(repoid);
 }
 
 // ------------------------------------------------------ initial references

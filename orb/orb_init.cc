@@ -18,6 +18,7 @@
 #include <dova/orb_dova.h>
 #include <dova/os-misc.h>
 #include <dova/pi.h>
+#include <dova/value.h>
 
 using DOVA::Logger;
 
@@ -322,6 +323,8 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
 
     if (o.have_default_init_ref)
         orb->set_default_initial_reference(o.default_init_ref.c_str());
+
+    DOVA::register_boxed_string_factories();
 
     if (o.mem_trace)
         log_line(Logger::Warning, "warning: MemTrace not available");

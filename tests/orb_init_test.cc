@@ -18,6 +18,7 @@
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
+#include <dova/value.h>
 
 #include "support/test_adapter.h"
 
@@ -176,6 +177,30 @@ TEST_F(OrbInitTest, SecondInitReturnsTheSameOrbAndStillRemovesOptions)
     EXPECT_EQ((std::vector<std::string>{"/x/prog", "keep"}), again.remaining());
     EXPECT_FALSE(DOVA::InetAddress::resolve());
     EXPECT_NE(nullptr, DOVA::process_iiop_proxy());  // the first call's
+}
+
+TEST_F(OrbInitTest, BoxedStringFactoriesAreRegisteredAndDroppedWithTheOrb)
+{
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    for (const char *id : {"IDL:omg.org/CORBA/StringValue:1.0", "IDL:omg.org/CORBA/WStringValue:1.0"}) {
+        CORBA::ValueFactoryBase *f = orb->lookup_value_factory(id);
+        ASSERT_NE(nullptr, f) << id;
+        f->_remove_ref();
+    }
+    // Registering over an id hands the old factory back to the caller.
+    CORBA::ValueFactoryBase *mine = new CORBA::StringValue_Factory;
+    CORBA::ValueFactoryBase *old =
+        orb->register_value_factory("IDL:omg.org/CORBA/StringValue:1.0", mine);
+    ASSERT_NE(nullptr, old);
+    old->_remove_ref();
+    mine->_remove_ref();
+    orb->unregister_value_factory("IDL:omg.org/CORBA/StringValue:1.0");
+    EXPECT_EQ(nullptr, orb->lookup_value_factory("IDL:omg.org/CORBA/StringValue:1.0"));
+    orb->unregister_value_factory("IDL:never/registered:1.0");
+
+    orb->destroy();
+    EXPECT_EQ(nullptr, DOVA::lookup_value_factory("IDL:omg.org/CORBA/WStringValue:1.0"));
 }
 
 TEST_F(OrbInitTest, ProfilesOfTheIorTemplate)

@@ -25,6 +25,8 @@ class ServerRequestInfo;
 
 namespace CORBA {
 
+class ValueFactoryBase;
+
 class ORBInvokeRec;
 class DomainManager;
 typedef DomainManager *DomainManager_ptr;
@@ -248,6 +250,13 @@ public:
     void shutdown(Boolean wait_for_completion);
     void answer_shutdown(ObjectAdapter *oa);
     void destroy();
+
+    // Value factories by repository id (exact ids only).  register returns
+    // the factory it replaces, whose reference the caller now owns; lookup
+    // adds a reference for the caller.
+    ValueFactoryBase *register_value_factory(const char *repoid, ValueFactoryBase *f);
+    void unregister_value_factory(const char *repoid);
+    ValueFactoryBase *lookup_value_factory(const char *repoid);
 
     // Basic Object Adapter.
     BOA_ptr BOA_init(int &argc, char **argv, const char *id = "");
