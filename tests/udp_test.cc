@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -305,6 +306,31 @@ TEST_F(UdpTest, RepeatedRequestAtServerSocketMakesOneTransport)
     EXPECT_TRUE(t);
 }
 
+TEST_F(UdpTest, OpenTransportsFromOneServerAreBounded)
+{
+    server->max_live(3);
+    std::vector<std::unique_ptr<RawSock>> peers;
+    std::vector<std::unique_ptr<Transport>> got;
+    for (int i = 0; i < 5; ++i) {
+        peers.emplace_back(new RawSock);
+        ASSERT_NO_FATAL_FAILURE(peers.back()->send_to(here, REQ, 30));
+        ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
+        Transport *t = server->accept();
+        if (t)
+            got.emplace_back(t);
+    }
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(server->live_transports(), 3u);
+    EXPECT_FALSE(server->bad());
+    // Room again once one is closed.
+    got.front()->close();
+    EXPECT_EQ(server->live_transports(), 2u);
+    ASSERT_NO_FATAL_FAILURE(peers.back()->send_to(here, REQ, 30));
+    ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
+    std::unique_ptr<Transport> again(server->accept());
+    EXPECT_TRUE(again);
+}
+
 TEST_F(UdpTest, OversizedDatagramIsAReadErrorNotACrash)
 {
     RawSock peer;
@@ -324,6 +350,46 @@ TEST_F(UdpTest, OversizedDatagramIsAReadErrorNotACrash)
     ASSERT_TRUE(wait_readable(t.get(), 1000));
     std::vector<char> all(UDPTransport::MAX_DGRAM);
     EXPECT_EQ(t->read(all.data(), CORBA::Long(all.size())), UDPTransport::MAX_DGRAM);
+}
+
+TEST_F(UdpTest, RandomDatagramsOfAnySize)
+{
+    RawSock peer;
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> size(0, 12000), octet(0, 255);
+    std::vector<char> d;
+    // At the server socket: never a transport, never an error.
+    for (int i = 0; i < 100; ++i) {
+        d.resize(size_t(i < 10 ? 30 : size(rng)));
+        for (char &ch : d)
+            ch = char(octet(rng));
+        ASSERT_NO_FATAL_FAILURE(peer.send_to(here, d.data(), d.size()));
+        ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
+        EXPECT_EQ(server->accept(), nullptr);
+    }
+    EXPECT_FALSE(server->bad());
+
+    // At a server-side transport: data up to the limit, an error above it.
+    ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
+    ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
+    std::unique_ptr<Transport> t(server->accept());
+    ASSERT_TRUE(t);
+    t->block(CORBA::FALSE);
+    std::vector<char> in(UDPTransport::MAX_DGRAM);
+    for (int i = 0; i < 100; ++i) {
+        d.resize(size_t(size(rng)) + 1);
+        for (char &ch : d)
+            ch = char(octet(rng));
+        ASSERT_NO_FATAL_FAILURE(peer.send_to(here, d.data(), d.size()));
+        ASSERT_TRUE(wait_readable(t.get(), 1000));
+        CORBA::Long n = t->read(in.data(), CORBA::Long(in.size()));
+        if (d.size() > size_t(UDPTransport::MAX_DGRAM)) {
+            EXPECT_LT(n, 0);
+        } else {
+            ASSERT_EQ(n, CORBA::Long(d.size()));
+            EXPECT_EQ(memcmp(in.data(), d.data(), d.size()), 0);
+        }
+    }
 }
 
 TEST_F(UdpTest, ClientDropsDatagramsFromStrangers)

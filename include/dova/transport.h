@@ -346,6 +346,8 @@ public:
     const CORBA::Address *addr() override;
 
     CORBA::ULong live_transports() const { return *_live; }
+    // Replaces MAX_LIVE for this server.
+    void max_live(CORBA::ULong n) { _max_live = n; }
 
 protected:
     void __clean_up() override;
@@ -358,6 +360,7 @@ private:
     CORBA::Boolean _bound;
     std::unique_ptr<struct sockaddr_in> _local_sin;
     std::shared_ptr<CORBA::ULong> _live;
+    CORBA::ULong _max_live;
     struct Recent {
         CORBA::ULong ip;
         CORBA::UShort port;

@@ -388,7 +388,7 @@ const CORBA::Address *UDPTransport::peer()
 UDPTransportServer::UDPTransportServer()
     : _local_addr(nullptr, 0, InetAddress::DGRAM), _bound(CORBA::FALSE),
       _local_sin(new struct sockaddr_in()),
-      _live(std::make_shared<CORBA::ULong>(0)), _recent(), _recent_next(0)
+      _live(std::make_shared<CORBA::ULong>(0)), _max_live(MAX_LIVE), _recent(), _recent_next(0)
 {
     OSSock::sock_init();
     make_socket();
@@ -485,7 +485,7 @@ CORBA::Transport *UDPTransportServer::accept()
                               (const struct sockaddr *)&from, sizeof(from));
         return nullptr;
     }
-    if (*_live >= CORBA::ULong(MAX_LIVE))
+    if (*_live >= _max_live)
         return nullptr;
     const CORBA::Address *me = addr();
     if (!me)
