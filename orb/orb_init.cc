@@ -18,6 +18,7 @@
 #include <dova/orb_dova.h>
 #include <dova/os-misc.h>
 #include <dova/pi.h>
+#include <dova/process.h>
 #include <dova/value.h>
 
 using DOVA::Logger;
@@ -378,6 +379,9 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
     // half-made ORB for the next call.
     DOVA::set_process_orb(orb);
     try {
+        // A server started by a parent process watches for its shut-down
+        // event from here on; the watcher only posts to the dispatcher.
+        DOVA::UnixProcess::_init();
         finish_orb(orb, o, argc, argv);
     } catch (...) {
         if (DOVA::get_process_orb() == orb)
