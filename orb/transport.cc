@@ -74,7 +74,7 @@ const bool peer_text_installed = (DOVA::transport_peer_address = &peer_text, tru
 
 namespace DOVA {
 
-unsigned long OSSock::_option_calls = 0;
+std::atomic<unsigned long> OSSock::_option_calls{0};
 
 void OSSock::sock_init()
 {
@@ -84,7 +84,7 @@ void OSSock::sock_init()
 
 int OSSock::sock_block(int fd, bool on)
 {
-    ++_option_calls;
+    _option_calls.fetch_add(1, std::memory_order_relaxed);
     errno = 0;
     int fl = fcntl(fd, F_GETFL, 0);
     if (fl < 0) {
@@ -112,7 +112,7 @@ static int setopt(int fd, int level, int name, bool on)
 
 int OSSock::sock_ndelay(int fd, bool on)
 {
-    ++_option_calls;
+    _option_calls.fetch_add(1, std::memory_order_relaxed);
     return setopt(fd, IPPROTO_TCP, TCP_NODELAY, on);
 }
 
@@ -242,7 +242,7 @@ bool OSSock::readable(int fd, int ms)
 
 unsigned long OSSock::option_calls()
 {
-    return _option_calls;
+    return _option_calls.load(std::memory_order_relaxed);
 }
 
 // --- SocketTransport -------------------------------------------------------

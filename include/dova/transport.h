@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -135,7 +136,7 @@ public:
     static unsigned long option_calls();
 
 private:
-    static unsigned long _option_calls;
+    static std::atomic<unsigned long> _option_calls;
 };
 
 // Socket state shared by the TCP and UDP connections.
