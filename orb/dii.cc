@@ -769,6 +769,10 @@ void Request::get_response(Boolean block)
                 ::dova_assert(__FILE__, __LINE__);
             return;
         }
+        // A completion callback run during the wait may have taken the
+        // answer already.
+        if (!_pending || !_rec)
+            break;
         if (!Interceptor::ClientInterceptor::_exec_before_unmarshal(_iceptreq, _env)) {
             orb->cancel(_rec);
             _rec = nullptr;

@@ -554,6 +554,26 @@ TEST_F(DiiRequest, CompletionCallback)
     EXPECT_EQ(cb2.seen.size(), 1u);
 }
 
+// A callback that collects the answer itself while the caller waits.
+TEST_F(DiiRequest, CallbackTakesTheAnswerDuringTheWait)
+{
+    struct Collect : CORBA::RequestCallback {
+        void callback(CORBA::Request_ptr r, CORBA::ULong) override
+        {
+            r->get_response();
+            ++calls;
+        }
+        int calls = 0;
+    } cb;
+    oa->later = true;
+    CORBA::Request_var r = add_request(a, 4, 4);
+    r->send_deferred(&cb);
+    r->get_response();
+    EXPECT_EQ(cb.calls, 1);
+    EXPECT_FALSE(r->pending());
+    EXPECT_EQ(long_result(r), 8);
+}
+
 TEST_F(DiiRequest, DestroyingAPendingRequestCancelsIt)
 {
     oa->later = true;
