@@ -319,7 +319,7 @@ LWServerRequest_ptr LWServerRequest::_narrow(LWRootRequest_ptr r)
 // ---------------------------------------------------------------------------
 // The five families' common operations.
 
-#define DOVA_INTERCEPTOR_COMMON_DEF(C, DEFAULT_LISTED)                         \
+#define DOVA_INTERCEPTOR_COMMON_DEF(C)                                         \
     std::vector<C *> *C::_interceptors = nullptr;                             \
     std::vector<C *> &C::_ics()                                               \
     {                                                                          \
@@ -328,11 +328,7 @@ LWServerRequest_ptr LWServerRequest::_narrow(LWRootRequest_ptr r)
             _interceptors = new std::vector<C *>;                              \
         return *_interceptors;                                                 \
     }                                                                          \
-    C::C()                                                                     \
-    {                                                                          \
-        if (DEFAULT_LISTED)                                                    \
-            C::activate(0);                                                    \
-    }                                                                          \
+    C::C() {} /* listed only once activated */                                 \
     C::C(CORBA::ULong prio) : Root(prio) { insert_interceptor(_ics(), this); } \
     C::~C() { remove_interceptor(_ics(), this); }                              \
     const char *C::_repoid() const { return "IDL:omg.org/Interceptor/" #C ":1.0"; } \
@@ -354,11 +350,11 @@ LWServerRequest_ptr LWServerRequest::_narrow(LWRootRequest_ptr r)
         return _duplicate(static_cast<C##_ptr>(r));                            \
     }
 
-DOVA_INTERCEPTOR_COMMON_DEF(ClientInterceptor, false)
-DOVA_INTERCEPTOR_COMMON_DEF(ServerInterceptor, false)
-DOVA_INTERCEPTOR_COMMON_DEF(InitInterceptor, true)
-DOVA_INTERCEPTOR_COMMON_DEF(BOAInterceptor, false)
-DOVA_INTERCEPTOR_COMMON_DEF(ConnInterceptor, false)
+DOVA_INTERCEPTOR_COMMON_DEF(ClientInterceptor)
+DOVA_INTERCEPTOR_COMMON_DEF(ServerInterceptor)
+DOVA_INTERCEPTOR_COMMON_DEF(InitInterceptor)
+DOVA_INTERCEPTOR_COMMON_DEF(BOAInterceptor)
+DOVA_INTERCEPTOR_COMMON_DEF(ConnInterceptor)
 #undef DOVA_INTERCEPTOR_COMMON_DEF
 
 // ---------------------------------------------------------------------------

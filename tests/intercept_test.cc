@@ -382,7 +382,8 @@ TEST_F(InterceptTest, InitBoaAndConnectionChains)
 {
     {
         Init a(&trace, "first", 0);
-        Init b(&trace, "second");  // listed at priority 0 as it is made
+        Init b(&trace, "second", 0);
+        Init unlisted(&trace, "unlisted");  // not run until activated
         int argc = 3;
         char *argv[] = {nullptr};
         EXPECT_TRUE(InitInterceptor::_exec_initialize(nullptr, "dova-local-orb", argc, argv));
@@ -394,6 +395,8 @@ TEST_F(InterceptTest, InitBoaAndConnectionChains)
                 mine.push_back(s);
         EXPECT_EQ(mine, (Trace{"second:dova-local-orb", "first:dova-local-orb"}));
         EXPECT_LE(argc, 1);
+        for (const std::string &s : trace)
+            EXPECT_NE(s, "unlisted:dova-local-orb");
 
         InitInterceptor_ptr i = InitInterceptor::_narrow(&a);
         EXPECT_EQ(i, &a);

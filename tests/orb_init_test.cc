@@ -341,6 +341,7 @@ TEST_F(OrbInitTest, FailingInitializerLeavesNoOrb)
 }
 
 struct RefusingInit : Interceptor::InitInterceptor {
+    RefusingInit() : Interceptor::InitInterceptor(0) {}
     bool refuse = true;
     int calls = 0;
     Status initialize(CORBA::ORB_ptr, const char *orbid, int &, char **) override
