@@ -2,6 +2,7 @@
 // untrusted decoding.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <dova/cdr.h>
 #include <dova/context.h>
 #include <dova/dii.h>
+#include <dova/principal.h>
 #include <dova/static.h>
 
 namespace {
@@ -291,6 +293,37 @@ TEST(ContextWire, InAnAny)
     ASSERT_EQ(out->_properties()->count(), 1u);
     EXPECT_STREQ(out->_properties()->item(0)->name(), "k");
     EXPECT_EQ(value_of(out->_properties()->item(0)), "v");
+}
+
+// Damaged encodings of a valid context and principal: every one decodes or
+// fails cleanly (the sanitizer build checks the "cleanly").
+TEST(ContextWire, DamagedEncodingsNeverCrash)
+{
+    CORBA::Context_var c = new CORBA::Context("c");
+    c->set_one_value("alpha", str("one"));
+    c->set_one_value("beta", str("two"));
+    CORBA::Buffer good;
+    {
+        DOVA::CDREncoder ec(&good, false);
+        ec.put_context(*c);
+        CORBA::Principal_var p = new CORBA::Principal(nullptr);
+        ec.put_principal(*p);
+    }
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<CORBA::Octet> bytes(good.data(), good.data() + good.length());
+        const int flips = 1 + int(rng() % 4);
+        for (int k = 0; k < flips; ++k)
+            bytes[rng() % bytes.size()] = CORBA::Octet(rng());
+        bytes.resize(rng() % (bytes.size() + 1));
+        CORBA::Buffer b(bytes.data(), CORBA::ULong(bytes.size()));
+        DOVA::CDRDecoder dc(&b, false);
+        CORBA::Context_var got = new CORBA::Context("x");
+        if (dc.get_context(*got)) {
+            CORBA::Principal_var p = new CORBA::Principal(nullptr);
+            dc.get_principal(*p);
+        }
+    }
 }
 
 }  // namespace
