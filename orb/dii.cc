@@ -13,6 +13,31 @@
 
 namespace CORBA {
 
+// ----------------------------------------------------------- Environment
+
+Environment::Environment(Principal_ptr pr) : _ex(nullptr), _pr(Principal::_duplicate(pr)) {}
+
+Environment::~Environment()
+{
+    delete _ex;
+    release(_pr);
+}
+
+void Environment::exception(Exception *ex)
+{
+    if (ex == _ex)
+        return;
+    delete _ex;
+    _ex = ex;
+}
+
+void Environment::clear()
+{
+    _check();
+    delete _ex;
+    _ex = nullptr;
+}
+
 // ------------------------------------------------------------ NamedValue
 
 NamedValue::NamedValue() : _name(nullptr), _flags(0) {}

@@ -11,11 +11,14 @@
 #include <dova/orb_dova.h>
 #include <dova/pi.h>
 #include <dova/principal.h>
+#include <dova/static_request.h>
 #include <dova/typecode.h>
 
 using DOVA::Logger;
 
 namespace CORBA {
+
+ServerRequestBase::~ServerRequestBase() {}
 
 namespace {
 

@@ -13,34 +13,6 @@
 #include <dova/orb.h>
 #include <dova/typecode.h>
 
-namespace CORBA {
-
-// ---------------------------------------------------------- Environment
-
-Environment::~Environment()
-{
-    delete _ex;
-}
-
-void Environment::exception(Exception *ex)
-{
-    if (ex == _ex)
-        return;
-    delete _ex;
-    _ex = ex;
-}
-
-void Environment::clear()
-{
-    _check();
-    delete _ex;
-    _ex = nullptr;
-}
-
-ServerRequestBase::~ServerRequestBase() {}
-
-}  // namespace CORBA
-
 // -------------------------------------------------- client interception
 
 namespace DOVA {

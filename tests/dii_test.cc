@@ -169,6 +169,20 @@ TEST(EnvironmentTest, HoldsOneException)
     EXPECT_EQ(env.exception(), nullptr);
 }
 
+TEST(EnvironmentTest, KeepsItsPrincipalAlive)
+{
+    CORBA::Principal_ptr pr = new CORBA::Principal(nullptr);
+    CORBA::Environment *env = new CORBA::Environment(pr);
+    EXPECT_EQ(env->principal(), pr);
+    // The caller's reference goes; the environment's keeps the principal.
+    CORBA::release(pr);
+    CORBA::Any_var a = env->principal()->get_property("auth-method");
+    const char *m = nullptr;
+    ASSERT_TRUE(*a >>= m);
+    EXPECT_STREQ(m, "basic");
+    CORBA::release(env);
+}
+
 // ------------------------------------------------------------- principals
 
 TEST(PrincipalTest, IdentityAndProperties)

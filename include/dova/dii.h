@@ -3,8 +3,8 @@
 // client request an application builds at run time (CORBA::Request) with
 // its face towards the ORB (DOVA::LocalRequest).
 //
-// The exception holder CORBA::Environment is the one every request kind
-// shares (declared with the static requests).
+// Also here: the exception holder CORBA::Environment that every request
+// kind shares.
 #ifndef DOVA_DII_H
 #define DOVA_DII_H
 
@@ -16,13 +16,53 @@
 #include <dova/any.h>
 #include <dova/object.h>
 #include <dova/adapter.h>
-#include <dova/static_request.h>
+#include <dova/principal.h>
+#include <dova/static.h>
 #include <dova/string.h>
 
 namespace CORBA {
 
 typedef Context *Context_ptr;
+
+// Holder of one exception and a principal, used by every request kind.
+// The principal is counted: an environment keeps it alive.
+class Environment : public ServerlessObject {
+public:
+    // A duplicate of the principal is kept (nil allowed).
+    explicit Environment(Principal_ptr pr = nullptr);
+    ~Environment();
+
+    // Still owned by the environment.
+    Exception *exception() const { return _ex; }
+    // Deletes the held exception and takes ownership of ex (null allowed).
+    void exception(Exception *ex);
+    void clear();
+    // Not duplicated.
+    Principal_ptr principal() const { return _pr; }
+
+    static Environment *_duplicate(Environment *e)
+    {
+        if (e)
+            e->_ref();
+        return e;
+    }
+    static Environment *_nil() { return nullptr; }
+
+private:
+    Environment(const Environment &) = delete;
+    Environment &operator=(const Environment &) = delete;
+
+    Exception *_ex;
+    Principal_ptr _pr;
+};
+
 typedef Environment *Environment_ptr;
+
+inline void release(Environment_ptr e)
+{
+    if (e && e->_deref())
+        delete e;
+}
 
 // Argument direction flags; in-values are those hitting ARG_IN | ARG_INOUT,
 // out-values those hitting ARG_OUT | ARG_INOUT.

@@ -2,8 +2,8 @@
 // for one incoming call (CORBA::ServerRequest) and the dynamic servant
 // base (CORBA::DynamicImplementation).
 //
-// The common base of the server request kinds, CORBA::ServerRequestBase,
-// is declared with the static requests.
+// Also here: the common base of the server request kinds,
+// CORBA::ServerRequestBase, which the static server requests share.
 #ifndef DOVA_DSI_H
 #define DOVA_DSI_H
 
@@ -16,7 +16,6 @@
 #include <dova/dii.h>
 #include <dova/object.h>
 #include <dova/principal.h>
-#include <dova/static_request.h>
 
 namespace Interceptor {
 class LWServerRequest;
@@ -26,6 +25,32 @@ namespace CORBA {
 
 class ServerRequest;
 typedef ServerRequest *ServerRequest_ptr;
+
+// Common base of the server request kinds.  While cancelled is set the
+// destruction of a server request neither writes results nor answers its
+// adapter (it was answered already, or the adapter cancelled it).
+class ServerRequestBase : public ServerlessObject {
+public:
+    ServerRequestBase() : _cancelled(FALSE) {}
+    virtual ~ServerRequestBase();
+    virtual Environment *environment() = 0;
+
+    Boolean cancelled() const { return _cancelled; }
+    void cancel() { _cancelled = TRUE; }
+
+protected:
+    Boolean _cancelled;
+
+private:
+    ServerRequestBase(const ServerRequestBase &) = delete;
+    ServerRequestBase &operator=(const ServerRequestBase &) = delete;
+};
+
+inline void release(ServerRequestBase *r)
+{
+    if (r && r->_deref())
+        delete r;
+}
 
 // One incoming call as a dynamic servant sees it.  The servant hands
 // params a list typed for the operation; the in-values are read into it.

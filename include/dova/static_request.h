@@ -4,9 +4,9 @@
 // static servant base (CORBA::StaticImplementation) and the method
 // dispatchers of servants that implement several interfaces.
 //
-// Also here, until the dynamic invocation units take them over: the
-// exception holder CORBA::Environment and the common base of server
-// requests, CORBA::ServerRequestBase.
+// The exception holder CORBA::Environment comes with the dynamic
+// invocation interface, the common base of server requests,
+// CORBA::ServerRequestBase, with the dynamic skeleton interface.
 #ifndef DOVA_STATIC_REQUEST_H
 #define DOVA_STATIC_REQUEST_H
 
@@ -23,85 +23,16 @@
 #include <dova/adapter.h>
 #include <dova/static.h>
 #include <dova/pi.h>
+#include <dova/dii.h>
+#include <dova/dsi.h>
 
 namespace CORBA {
 
 typedef Principal *Principal_ptr;
 typedef ContextList *ContextList_ptr;
 
-#ifndef DOVA_HAVE_ENVIRONMENT
-#define DOVA_HAVE_ENVIRONMENT 1
-// Holder of one exception and a principal, used by every request kind.
-// The principal is remembered, not counted (principals are not part of
-// this build yet).
-class Environment : public ServerlessObject {
-public:
-    explicit Environment(Principal_ptr pr = nullptr) : _ex(nullptr), _pr(pr) {}
-    ~Environment();
-
-    // Still owned by the environment.
-    Exception *exception() const { return _ex; }
-    // Deletes the held exception and takes ownership of ex (null allowed).
-    void exception(Exception *ex);
-    void clear();
-    Principal_ptr principal() const { return _pr; }
-
-    static Environment *_duplicate(Environment *e)
-    {
-        if (e)
-            e->_ref();
-        return e;
-    }
-    static Environment *_nil() { return nullptr; }
-
-private:
-    Environment(const Environment &) = delete;
-    Environment &operator=(const Environment &) = delete;
-
-    Exception *_ex;
-    Principal_ptr _pr;
-};
-
-typedef Environment *Environment_ptr;
-
-inline void release(Environment_ptr e)
-{
-    if (e && e->_deref())
-        delete e;
-}
-#endif
-
 class StaticRequest;
 class StaticServerRequest;
-
-#ifndef DOVA_HAVE_SERVER_REQUEST_BASE
-#define DOVA_HAVE_SERVER_REQUEST_BASE 1
-// Common base of the server request kinds.  While cancelled is set the
-// destruction of a server request neither writes results nor answers its
-// adapter (it was answered already, or the adapter cancelled it).
-class ServerRequestBase : public ServerlessObject {
-public:
-    ServerRequestBase() : _cancelled(FALSE) {}
-    virtual ~ServerRequestBase();
-    virtual Environment *environment() = 0;
-
-    Boolean cancelled() const { return _cancelled; }
-    void cancel() { _cancelled = TRUE; }
-
-protected:
-    Boolean _cancelled;
-
-private:
-    ServerRequestBase(const ServerRequestBase &) = delete;
-    ServerRequestBase &operator=(const ServerRequestBase &) = delete;
-};
-
-inline void release(ServerRequestBase *r)
-{
-    if (r && r->_deref())
-        delete r;
-}
-#endif
 
 }  // namespace CORBA
 
