@@ -139,6 +139,19 @@ private:
     static std::atomic<unsigned long> _option_calls;
 };
 
+// Shared by the inet transports (defined with the TCP ones).
+// a as an internet address of the protocol ("inet", "inet-dgram"); any
+// other address is a caller's mistake.
+const InetAddress *inet_address(const CORBA::Address *a, const char *proto);
+// The address resolves to four octets, so it makes a socket address.
+inline bool inet_usable(const InetAddress *ia)
+{
+    return ia->valid() && ia->ipaddr().size() == 4;
+}
+// getsockname (peer: getpeername) of fd into sin; false, with errno set as
+// by OSSock::set_errno() (EBADF without a socket), when it fails.
+bool inet_sockname(CORBA::Long fd, bool peer, struct sockaddr_in &sin);
+
 // Socket state shared by the TCP and UDP connections.
 class SocketTransport : public CORBA::Transport, public CORBA::DispatcherCallback {
 public:
@@ -169,6 +182,30 @@ protected:
     // Records the text of errno (after OSSock::set_errno()).
     void seterror();
     void seterror(const char *text) { _err = text; }
+    // Open, and ia makes a socket address; otherwise FALSE with the reason.
+    CORBA::Boolean can_reach(const InetAddress *ia)
+    {
+        if (_state != 1) {
+            if (!bad())
+                seterror("transport not open");
+            return CORBA::FALSE;
+        }
+        if (!inet_usable(ia)) {
+            seterror("invalid address");
+            return CORBA::FALSE;
+        }
+        return CORBA::TRUE;
+    }
+    // The result of a socket call that sets errno (cleared before it):
+    // FALSE with the reason when it failed.
+    CORBA::Boolean call_ok(int rc)
+    {
+        if (rc >= 0)
+            return CORBA::TRUE;
+        OSSock::set_errno();
+        seterror();
+        return CORBA::FALSE;
+    }
 
     CORBA::Dispatcher *_rdisp, *_wdisp;
     CORBA::TransportCallback *_rcb, *_wcb;

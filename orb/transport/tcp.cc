@@ -12,22 +12,34 @@
 
 namespace DOVA {
 
+const InetAddress *inet_address(const CORBA::Address *a, const char *proto)
+{
+    DOVA_ASSERT(a && strcmp(a->proto(), proto) == 0);
+    const InetAddress *ia = dynamic_cast<const InetAddress *>(a);
+    DOVA_ASSERT(ia);
+    return ia;
+}
+
+bool inet_sockname(CORBA::Long fd, bool peer, struct sockaddr_in &sin)
+{
+    socklen_t sl = sizeof(sin);
+    errno = 0;
+    if (fd >= 0 && (peer ? ::getpeername(fd, (struct sockaddr *)&sin, &sl)
+                         : ::getsockname(fd, (struct sockaddr *)&sin, &sl)) == 0)
+        return true;
+    if (fd < 0)
+        errno = EBADF;
+    OSSock::set_errno();
+    return false;
+}
+
 namespace {
 
 // The address as an internet stream address; anything else is a caller's
 // mistake.
 const InetAddress *stream_addr(const CORBA::Address *a)
 {
-    DOVA_ASSERT(a && strcmp(a->proto(), "inet") == 0);
-    const InetAddress *ia = dynamic_cast<const InetAddress *>(a);
-    DOVA_ASSERT(ia);
-    return ia;
-}
-
-// The socket address, when the address resolves to four octets.
-bool usable(const InetAddress *ia)
-{
-    return ia->valid() && ia->ipaddr().size() == 4;
+    return inet_address(a, "inet");
 }
 
 }  // namespace
@@ -78,37 +90,18 @@ void TCPTransport::close()
 CORBA::Boolean TCPTransport::bind(const CORBA::Address *a)
 {
     const InetAddress *ia = stream_addr(a);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!can_reach(ia))
         return CORBA::FALSE;
-    }
-    if (!usable(ia)) {
-        seterror("invalid address");
-        return CORBA::FALSE;
-    }
     struct sockaddr_in sin = ia->sockaddr();
     errno = 0;
-    if (::bind(_fd, (struct sockaddr *)&sin, sizeof(sin)) < 0) {
-        OSSock::set_errno();
-        seterror();
-        return CORBA::FALSE;
-    }
-    return CORBA::TRUE;
+    return call_ok(::bind(_fd, (struct sockaddr *)&sin, sizeof(sin)));
 }
 
 CORBA::Boolean TCPTransport::connect(const CORBA::Address *a)
 {
     const InetAddress *ia = stream_addr(a);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!can_reach(ia))
         return CORBA::FALSE;
-    }
-    if (!usable(ia)) {
-        seterror("invalid address");
-        return CORBA::FALSE;
-    }
     struct sockaddr_in sin = ia->sockaddr();
     errno = 0;
     if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) == 0)
@@ -198,12 +191,7 @@ CORBA::Long TCPTransport::write(const void *buf, CORBA::Long len)
 const CORBA::Address *TCPTransport::addr()
 {
     struct sockaddr_in sin;
-    socklen_t sl = sizeof(sin);
-    errno = 0;
-    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
-        if (_fd < 0)
-            errno = EBADF;
-        OSSock::set_errno();
+    if (!inet_sockname(_fd, false, sin)) {
         seterror();
         return nullptr;
     }
@@ -215,15 +203,10 @@ const CORBA::Address *TCPTransport::addr()
 const CORBA::Address *TCPTransport::peer()
 {
     struct sockaddr_in sin;
-    socklen_t sl = sizeof(sin);
-    errno = 0;
-    if (_fd >= 0 && ::getpeername(_fd, (struct sockaddr *)&sin, &sl) == 0) {
+    if (inet_sockname(_fd, true, sin)) {
         _peer_addr.sockaddr(sin);
         _peer_addr.family(InetAddress::STREAM);
     } else {
-        if (_fd < 0)
-            errno = EBADF;
-        OSSock::set_errno();
         seterror();
     }
     return &_peer_addr;
@@ -263,7 +246,7 @@ CORBA::Boolean TCPTransportServer::bind(const CORBA::Address *a)
         if (_fd < 0)
             return CORBA::FALSE;
     }
-    if (!usable(ia)) {
+    if (!inet_usable(ia)) {
         _err = "invalid address";
         return CORBA::FALSE;
     }
@@ -316,12 +299,7 @@ CORBA::Transport *TCPTransportServer::accept()
 const CORBA::Address *TCPTransportServer::addr()
 {
     struct sockaddr_in sin;
-    socklen_t sl = sizeof(sin);
-    errno = 0;
-    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
-        if (_fd < 0)
-            errno = EBADF;
-        OSSock::set_errno();
+    if (!inet_sockname(_fd, false, sin)) {
         seterror();
         return nullptr;
     }

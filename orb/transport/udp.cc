@@ -23,16 +23,22 @@ namespace {
 
 const InetAddress *dgram_addr(const CORBA::Address *a)
 {
-    DOVA_ASSERT(a && strcmp(a->proto(), "inet-dgram") == 0);
-    const InetAddress *ia = dynamic_cast<const InetAddress *>(a);
-    DOVA_ASSERT(ia);
-    return ia;
+    return inet_address(a, "inet-dgram");
 }
 
-// The socket address, when the address resolves to four octets.
-bool usable(const InetAddress *ia)
+// The local address of a datagram socket: the host it was bound to (the
+// kernel names the wildcard otherwise) with the port the kernel reports.
+void local_dgram_addr(InetAddress &out, CORBA::Boolean bound, const struct sockaddr_in *local,
+                      const struct sockaddr_in &sin)
 {
-    return ia->valid() && ia->ipaddr().size() == 4;
+    if (bound && local) {
+        struct sockaddr_in b = *local;
+        b.sin_port = sin.sin_port;
+        out.sockaddr(b);
+    } else {
+        out.sockaddr(sin);
+    }
+    out.family(InetAddress::DGRAM);
 }
 
 bool is_marker(const CORBA::Octet *p, CORBA::ULong n, const char *marker)
@@ -118,24 +124,12 @@ CORBA::Boolean UDPTransport::isreadable()
 CORBA::Boolean UDPTransport::bind(const CORBA::Address *a)
 {
     const InetAddress *ia = dgram_addr(a);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!can_reach(ia))
         return CORBA::FALSE;
-    }
-    if (!usable(ia)) {
-        seterror("invalid address");
-        return CORBA::FALSE;
-    }
     *_local_sin = ia->sockaddr();
     _bound = CORBA::TRUE;
     errno = 0;
-    if (::bind(_fd, (struct sockaddr *)_local_sin.get(), sizeof(struct sockaddr_in)) < 0) {
-        OSSock::set_errno();
-        seterror();
-        return CORBA::FALSE;
-    }
-    return CORBA::TRUE;
+    return call_ok(::bind(_fd, (struct sockaddr *)_local_sin.get(), sizeof(struct sockaddr_in)));
 }
 
 CORBA::Boolean UDPTransport::bind_server(const CORBA::Address *a)
@@ -148,23 +142,11 @@ CORBA::Boolean UDPTransport::bind_server(const CORBA::Address *a)
 CORBA::Boolean UDPTransport::connect_server(const CORBA::Address *a)
 {
     const InetAddress *ia = dgram_addr(a);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!can_reach(ia))
         return CORBA::FALSE;
-    }
-    if (!usable(ia)) {
-        seterror("invalid address");
-        return CORBA::FALSE;
-    }
     struct sockaddr_in sin = ia->sockaddr();
     errno = 0;
-    if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) < 0) {
-        OSSock::set_errno();
-        seterror();
-        return CORBA::FALSE;
-    }
-    return CORBA::TRUE;
+    return call_ok(::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)));
 }
 
 CORBA::Long UDPTransport::send_marker(const char *marker)
@@ -175,15 +157,8 @@ CORBA::Long UDPTransport::send_marker(const char *marker)
 CORBA::Boolean UDPTransport::connect(const CORBA::Address *a)
 {
     const InetAddress *ia = dgram_addr(a);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!can_reach(ia))
         return CORBA::FALSE;
-    }
-    if (!usable(ia)) {
-        seterror("invalid address");
-        return CORBA::FALSE;
-    }
     *_peer_sin = ia->sockaddr();
     _peer_set = CORBA::TRUE;
     for (int i = 0; i < CONNECT_TRIES; ++i) {
@@ -342,23 +317,11 @@ CORBA::Long UDPTransport::write(const void *buf, CORBA::Long len)
 const CORBA::Address *UDPTransport::addr()
 {
     struct sockaddr_in sin;
-    socklen_t sl = sizeof(sin);
-    errno = 0;
-    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
-        if (_fd < 0)
-            errno = EBADF;
-        OSSock::set_errno();
+    if (!inet_sockname(_fd, false, sin)) {
         seterror();
         return nullptr;
     }
-    if (_bound && _local_sin) {
-        struct sockaddr_in b = *_local_sin;
-        b.sin_port = sin.sin_port;
-        _local_addr.sockaddr(b);
-    } else {
-        _local_addr.sockaddr(sin);
-    }
-    _local_addr.family(InetAddress::DGRAM);
+    local_dgram_addr(_local_addr, _bound, _local_sin.get(), sin);
     return &_local_addr;
 }
 
@@ -368,12 +331,7 @@ const CORBA::Address *UDPTransport::peer()
         _peer_addr.sockaddr(*_peer_sin);
     } else {
         struct sockaddr_in sin;
-        socklen_t sl = sizeof(sin);
-        errno = 0;
-        if (_fd < 0 || ::getpeername(_fd, (struct sockaddr *)&sin, &sl) < 0) {
-            if (_fd < 0)
-                errno = EBADF;
-            OSSock::set_errno();
+        if (!inet_sockname(_fd, true, sin)) {
             seterror();
             return nullptr;
         }
@@ -424,7 +382,7 @@ CORBA::Boolean UDPTransportServer::bind(const CORBA::Address *a)
         if (_fd < 0)
             return CORBA::FALSE;
     }
-    if (!usable(ia)) {
+    if (!inet_usable(ia)) {
         _err = "invalid address";
         return CORBA::FALSE;
     }
@@ -513,23 +471,11 @@ CORBA::Transport *UDPTransportServer::accept()
 const CORBA::Address *UDPTransportServer::addr()
 {
     struct sockaddr_in sin;
-    socklen_t sl = sizeof(sin);
-    errno = 0;
-    if (_fd < 0 || ::getsockname(_fd, (struct sockaddr *)&sin, &sl) < 0) {
-        if (_fd < 0)
-            errno = EBADF;
-        OSSock::set_errno();
+    if (!inet_sockname(_fd, false, sin)) {
         seterror();
         return nullptr;
     }
-    if (_bound && _local_sin) {
-        struct sockaddr_in b = *_local_sin;
-        b.sin_port = sin.sin_port;
-        _local_addr.sockaddr(b);
-    } else {
-        _local_addr.sockaddr(sin);
-    }
-    _local_addr.family(InetAddress::DGRAM);
+    local_dgram_addr(_local_addr, _bound, _local_sin.get(), sin);
     return &_local_addr;
 }
 
