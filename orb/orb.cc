@@ -17,6 +17,8 @@
 
 #include <dova/address.h>
 #include <dova/any.h>
+#include <dova/context.h>
+#include <dova/dii.h>
 #include <dova/tcmembers.h>
 #include <dova/dispatch.h>
 #include <dova/except.h>
@@ -945,6 +947,48 @@ Boolean ORB::non_existent(Object_ptr obj)
         return TRUE;
     }
     return r;
+}
+
+// ------------------------------------------- dynamic invocation factories
+
+void ORB::create_list(Long count, NVList_ptr &list)
+{
+    if (count < 0)
+        throw BAD_PARAM(0, COMPLETED_NO);
+    list = new NVList(ULong(count));
+}
+
+void ORB::create_operation_list(OperationDef_ptr, NVList_ptr &list)
+{
+    // The parameter descriptions live in the Interface Repository, which
+    // this library does not have; there is nothing to read them from.
+    list = nullptr;
+    throw NO_IMPLEMENT(0, COMPLETED_NO);
+}
+
+void ORB::create_named_value(NamedValue_ptr &nv)
+{
+    nv = new NamedValue;
+}
+
+void ORB::create_exception_list(ExceptionList_ptr &el)
+{
+    el = new ExceptionList;
+}
+
+void ORB::create_context_list(ContextList_ptr &cl)
+{
+    cl = new ContextList;
+}
+
+void ORB::create_environment(Environment_ptr &env)
+{
+    env = new Environment(nullptr);
+}
+
+void ORB::get_default_context(Context_ptr &ctx)
+{
+    ctx = new Context("", nullptr);
 }
 
 char *ORB::tag_to_string(const ObjectTag &tag)

@@ -371,6 +371,77 @@ protected:
 
 CORBA::ORB_ptr DiiRequest::s_orb = nullptr;
 
+TEST_F(DiiRequest, OrbFactories)
+{
+    CORBA::NVList_ptr l = nullptr;
+    EXPECT_THROW(s_orb->create_list(-1, l), CORBA::BAD_PARAM);
+    EXPECT_EQ(l, nullptr);
+    for (CORBA::Long n : {0, 5}) {
+        s_orb->create_list(n, l);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->count(), 0u);
+        l->add_item("x", CORBA::ARG_IN);
+        EXPECT_EQ(l->count(), 1u);
+        CORBA::release(l);
+    }
+
+    CORBA::NVList_ptr ol = nullptr;
+    EXPECT_THROW(s_orb->create_operation_list(nullptr, ol), CORBA::NO_IMPLEMENT);
+    EXPECT_EQ(ol, nullptr);
+
+    CORBA::NamedValue_ptr nv = nullptr;
+    s_orb->create_named_value(nv);
+    ASSERT_NE(nv, nullptr);
+    EXPECT_EQ(nv->name(), nullptr);
+    EXPECT_EQ(nv->flags(), 0u);
+    CORBA::release(nv);
+
+    CORBA::ExceptionList_ptr el = nullptr;
+    s_orb->create_exception_list(el);
+    ASSERT_NE(el, nullptr);
+    EXPECT_EQ(el->count(), 0u);
+    CORBA::release(el);
+
+    CORBA::ContextList_ptr cl = nullptr;
+    s_orb->create_context_list(cl);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(cl->count(), 0u);
+    CORBA::release(cl);
+
+    CORBA::Environment_ptr env = nullptr;
+    s_orb->create_environment(env);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->exception(), nullptr);
+    EXPECT_EQ(env->principal(), nullptr);
+    CORBA::release(env);
+}
+
+TEST_F(DiiRequest, DefaultContextIsANewEmptyRoot)
+{
+    CORBA::Context_ptr c1 = nullptr, c2 = nullptr;
+    s_orb->get_default_context(c1);
+    s_orb->get_default_context(c2);
+    ASSERT_NE(c1, nullptr);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_NE(c1, c2);
+    EXPECT_STREQ(c1->context_name(), "");
+    EXPECT_EQ(c1->parent(), nullptr);
+    CORBA::NVList_ptr vals = nullptr;
+    c1->get_values("", 0, "*", vals);
+    ASSERT_NE(vals, nullptr);
+    EXPECT_EQ(vals->count(), 0u);
+    CORBA::release(vals);
+    // A value set in one is not seen by the next one made.
+    CORBA::Any v;
+    v <<= "here";
+    c1->set_one_value("k", v);
+    c2->get_values("", 0, "*", vals);
+    EXPECT_EQ(vals->count(), 0u);
+    CORBA::release(vals);
+    CORBA::release(c1);
+    CORBA::release(c2);
+}
+
 TEST_F(DiiRequest, SynchronousThroughTheWire)
 {
     CORBA::Request_var r = add_request(a, 2, 40);

@@ -34,6 +34,20 @@ class Policy;
 typedef Policy *Policy_ptr;
 class BOA;
 typedef BOA *BOA_ptr;
+class NVList;
+typedef NVList *NVList_ptr;
+class NamedValue;
+typedef NamedValue *NamedValue_ptr;
+class ExceptionList;
+typedef ExceptionList *ExceptionList_ptr;
+class ContextList;
+typedef ContextList *ContextList_ptr;
+typedef Context *Context_ptr;
+typedef Environment *Environment_ptr;
+// An operation of the Interface Repository; the repository is not part of
+// this library, so nothing of it is defined here.
+class OperationDef;
+typedef OperationDef *OperationDef_ptr;
 
 typedef ULong MsgId;
 
@@ -290,6 +304,21 @@ public:
     // true.
     Boolean is_a(Object_ptr obj, const char *repoid);
     Boolean non_existent(Object_ptr obj);
+
+    // Factories of the dynamic invocation types; each out parameter
+    // receives a new object the caller owns.  create_list reserves room for
+    // count entries (a negative count raises BAD_PARAM); the environment has
+    // no principal.
+    void create_list(Long count, NVList_ptr &list);
+    // Needs the Interface Repository, which is not part of this library:
+    // raises NO_IMPLEMENT.
+    void create_operation_list(OperationDef_ptr op, NVList_ptr &list);
+    void create_named_value(NamedValue_ptr &nv);
+    void create_exception_list(ExceptionList_ptr &el);
+    void create_context_list(ContextList_ptr &cl);
+    void create_environment(Environment_ptr &env);
+    // A new empty root context named "".
+    void get_default_context(Context_ptr &ctx);
 
     static char *tag_to_string(const ObjectTag &tag);
     static ObjectTag *string_to_tag(const char *s);
