@@ -92,17 +92,10 @@ CORBA::Boolean DynWireRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr o
 
 // ------------------------------------------------------------ DiiAdapter
 
-DiiAdapter::DiiAdapter(CORBA::ORB_ptr orb) : _orb(orb)
-{
-    _orb->register_oa(this);
-}
+DiiAdapter::DiiAdapter(CORBA::ORB_ptr orb) : ScriptedAdapter(orb) {}
 
 DiiAdapter::~DiiAdapter()
 {
-    _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
-    _orb->unregister_oa(this);
-    for (size_t i = 0; i < _pending.size(); ++i)
-        CORBA::release(_pending[i].req);
     for (size_t i = 0; i < held.size(); ++i)
         CORBA::release(held[i]);
 }
@@ -110,19 +103,6 @@ DiiAdapter::~DiiAdapter()
 void DiiAdapter::serve(const char *repoid, CORBA::DynamicImplementation *servant)
 {
     _servants[repoid] = servant;
-}
-
-void DiiAdapter::script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd,
-                        const CORBA::SystemException *ex, int times, CORBA::Short ad)
-{
-    std::shared_ptr<Script> s(new Script);
-    s->st = st;
-    s->fwd = CORBA::Object::_duplicate(fwd);
-    if (ex)
-        s->ex.reset(static_cast<CORBA::SystemException *>(ex->_clone()));
-    s->times = times;
-    s->ad = ad;
-    _scripts.insert(std::make_pair(std::string(repoid), s));
 }
 
 void DiiAdapter::script_raw(const char *repoid, CORBA::InvokeStatus st,
@@ -137,122 +117,13 @@ void DiiAdapter::script_raw(const char *repoid, CORBA::InvokeStatus st,
     _scripts.insert(std::make_pair(std::string(repoid), s));
 }
 
-CORBA::Boolean DiiAdapter::has_object(CORBA::Object_ptr obj)
+void DiiAdapter::note_invoke(CORBA::ORBRequest *req, bool response_exp)
 {
-    if (!obj || !obj->_ior_fwd())
-        return CORBA::FALSE;
-    std::string id = obj->_ior_fwd()->objid();
-    return _servants.count(id) || _scripts.count(id);
-}
-
-CORBA::Boolean DiiAdapter::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
-{
-    _orb->answer_locate(rec, has_object(target) ? CORBA::LocHere : CORBA::LocUnknown, nullptr, 0);
-    return CORBA::TRUE;
-}
-
-CORBA::Boolean DiiAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
-                                  CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                                  CORBA::Boolean response_exp)
-{
-    ++invokes;
     if (!response_exp) {
         ++oneways;
         if (hold_oneways)
             held.push_back(CORBA::ORBRequest::_duplicate(req));
     }
-    calls.push_back(target->_ior_fwd()->objid());
-    if (later && response_exp) {
-        Pending p;
-        p.rec = rec;
-        p.target = CORBA::Object::_duplicate(target);
-        p.req = CORBA::ORBRequest::_duplicate(req);
-        _pending.push_back(std::move(p));
-        _orb->dispatcher()->tm_event(this, 0);
-        return CORBA::TRUE;
-    }
-    serve_now(rec, target, req, pr, response_exp);
-    return CORBA::TRUE;
-}
-
-void DiiAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
-{
-    if (ev != CORBA::Dispatcher::EvTimer)
-        return;
-    std::deque<Pending> due;
-    due.swap(_pending);
-    for (size_t i = 0; i < due.size(); ++i) {
-        serve_now(due[i].rec, due[i].target.in(), due[i].req, nullptr, true);
-        CORBA::release(due[i].req);
-    }
-}
-
-void DiiAdapter::cancel(CORBA::ORBInvokeRec *rec)
-{
-    ++cancels;
-    for (size_t i = 0; i < _pending.size(); ++i) {
-        if (_pending[i].rec == rec) {
-            CORBA::release(_pending[i].req);
-            _pending.erase(_pending.begin() + i);
-            return;
-        }
-    }
-}
-
-bool DiiAdapter::deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except)
-{
-    reply.rseek_beg(0);
-    DOVA::CDRDecoder dc(&reply, false, foreign_byteorder());
-    if (req->set_out_args(&dc, is_except))
-        return true;
-    CORBA::MARSHAL m(0, CORBA::COMPLETED_MAYBE);
-    req->set_out_args(&m);
-    return false;
-}
-
-bool DiiAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id,
-                            CORBA::ORBRequest *req, bool response_exp)
-{
-    auto range = _scripts.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) {
-        std::shared_ptr<Script> s = it->second;
-        if (s->times == 0)
-            continue;
-        if (s->times > 0)
-            --s->times;
-        if (!response_exp)
-            return true;
-        if (s->raw) {
-            CORBA::InvokeStatus st = s->st;
-            if (!deliver(req, s->reply, st == CORBA::InvSysEx || st == CORBA::InvUsrEx))
-                st = CORBA::InvSysEx;
-            _orb->answer_invoke(rec, st, nullptr, req, 0);
-            return true;
-        }
-        switch (s->st) {
-        case CORBA::InvForward:
-            _orb->answer_invoke(rec, CORBA::InvForward, s->fwd.in(), req, 0);
-            break;
-        case CORBA::InvAddrDisp:
-            _orb->answer_invoke(rec, CORBA::InvAddrDisp, nullptr, req, s->ad);
-            break;
-        default: {
-            CORBA::UNKNOWN dflt(0, CORBA::COMPLETED_NO);
-            const CORBA::Exception &ex = s->ex ? static_cast<const CORBA::Exception &>(*s->ex)
-                                               : static_cast<const CORBA::Exception &>(dflt);
-            CORBA::Buffer b(64);
-            {
-                DOVA::CDREncoder ec(&b, false, foreign_byteorder());
-                ex._encode(ec);
-            }
-            deliver(req, b, true);
-            _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
-            break;
-        }
-        }
-        return true;
-    }
-    return false;
 }
 
 void DiiAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,

@@ -23,6 +23,8 @@
 #include <dova/object.h>
 #include <dova/orb.h>
 
+#include "marshal_adapter.h"
+
 namespace dovatest {
 
 // The server half of a dynamic call that crossed the wire.
@@ -77,87 +79,36 @@ private:
     bool _is_except = false;
 };
 
-class DiiAdapter : public CORBA::ObjectAdapter, public CORBA::DispatcherCallback {
+class DiiAdapter : public ScriptedAdapter {
 public:
-    // Registers itself with orb.
     explicit DiiAdapter(CORBA::ORB_ptr orb);
     ~DiiAdapter() override;
 
     // Serves references whose IOR (the forward one while forwarded) has
     // this repository id; the servant is not owned.
     void serve(const char *repoid, CORBA::DynamicImplementation *servant);
-    // The next `times` calls to repoid (-1: every call) get this answer
-    // instead of the servant's.  ex: the system exception of InvSysEx.
-    void script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd = nullptr,
-                const CORBA::SystemException *ex = nullptr, int times = 1, CORBA::Short ad = 0);
     // The next call to repoid is answered with these reply octets (in the
     // foreign byte order), as a peer would send them.
     void script_raw(const char *repoid, CORBA::InvokeStatus st, const CORBA::Buffer &reply);
 
     const char *get_oaid() const override { return "dii-test"; }
-    CORBA::Boolean has_object(CORBA::Object_ptr obj) override;
-    CORBA::Boolean is_local() const override { return CORBA::TRUE; }
-    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
-                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                          CORBA::Boolean response_exp) override;
-    CORBA::Boolean bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
-                        CORBA::Address *) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target) override;
-    CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return nullptr; }
-    void cancel(CORBA::ORBInvokeRec *rec) override;
-    void shutdown(CORBA::Boolean) override {}
     void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                        CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
 
-    void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
-
-    bool later = false;           // two-way calls are served from a dispatcher timer
-    bool refuse_results = false;  // the wire request cannot take the results
     bool hold_oneways = false;    // keep the caller's request of one-way calls
 
     // The requests kept by hold_oneways (one reference each).
     std::vector<CORBA::ORBRequest *> held;
 
-    int invokes = 0;
     int oneways = 0;
-    int cancels = 0;
-    std::vector<std::string> calls;             // repository id of each invoke
-    std::vector<CORBA::InvokeStatus> statuses;  // status of each servant answer
-    size_t wire_bytes_in = 0;                   // size of the last in-argument encoding
 
 private:
-    struct Script {
-        CORBA::InvokeStatus st;
-        ObjVar<CORBA::Object> fwd;
-        std::unique_ptr<CORBA::SystemException> ex;
-        int times;
-        CORBA::Short ad;
-        bool raw = false;
-        CORBA::Buffer reply;
-    };
-    struct Pending {
-        CORBA::ORBInvokeRec *rec;
-        ObjVar<CORBA::Object> target;
-        CORBA::ORBRequest *req;
-    };
-
+    bool has_servant(const std::string &id) const override { return _servants.count(id) != 0; }
+    void note_invoke(CORBA::ORBRequest *req, bool response_exp) override;
     void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
-                   CORBA::Principal_ptr pr, bool response_exp);
-    bool run_script(CORBA::ORBInvokeRec *rec, const std::string &id, CORBA::ORBRequest *req,
-                    bool response_exp);
-    // Delivers reply octets to the caller's request; false when it cannot
-    // take them (the caller then holds MARSHAL).
-    bool deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except);
+                   CORBA::Principal_ptr pr, bool response_exp) override;
 
-    CORBA::ORB_ptr _orb;
     std::map<std::string, CORBA::DynamicImplementation *> _servants;
-    std::multimap<std::string, std::shared_ptr<Script>> _scripts;
-    std::deque<Pending> _pending;
-    bool _cur_response_exp = true;
-    CORBA::ORBRequest *_cur_client = nullptr;
 };
 
 // The user exception of the test servant: IDL:test/Oops:1.0 { long code; }.

@@ -84,14 +84,14 @@ CORBA::Boolean WireRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
     return CORBA::TRUE;
 }
 
-// -------------------------------------------------------- MarshalAdapter
+// ------------------------------------------------------- ScriptedAdapter
 
-MarshalAdapter::MarshalAdapter(CORBA::ORB_ptr orb, Mode m) : mode(m), _orb(orb)
+ScriptedAdapter::ScriptedAdapter(CORBA::ORB_ptr orb) : _orb(orb)
 {
     _orb->register_oa(this);
 }
 
-MarshalAdapter::~MarshalAdapter()
+ScriptedAdapter::~ScriptedAdapter()
 {
     _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
     _orb->unregister_oa(this);
@@ -99,13 +99,8 @@ MarshalAdapter::~MarshalAdapter()
         CORBA::release(_pending[i].req);
 }
 
-void MarshalAdapter::serve(const char *repoid, CORBA::StaticImplementation *servant)
-{
-    _servants[repoid] = servant;
-}
-
-void MarshalAdapter::script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd,
-                            const CORBA::SystemException *ex, int times, CORBA::Short ad)
+void ScriptedAdapter::script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd,
+                             const CORBA::SystemException *ex, int times, CORBA::Short ad)
 {
     std::shared_ptr<Script> s(new Script);
     s->st = st;
@@ -117,25 +112,26 @@ void MarshalAdapter::script(const char *repoid, CORBA::InvokeStatus st, CORBA::O
     _scripts.insert(std::make_pair(std::string(repoid), s));
 }
 
-CORBA::Boolean MarshalAdapter::has_object(CORBA::Object_ptr obj)
+CORBA::Boolean ScriptedAdapter::has_object(CORBA::Object_ptr obj)
 {
     if (!obj || !obj->_ior_fwd())
         return CORBA::FALSE;
     std::string id = obj->_ior_fwd()->objid();
-    return _servants.count(id) || _scripts.count(id);
+    return has_servant(id) || _scripts.count(id);
 }
 
-CORBA::Boolean MarshalAdapter::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
+CORBA::Boolean ScriptedAdapter::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
 {
     _orb->answer_locate(rec, has_object(target) ? CORBA::LocHere : CORBA::LocUnknown, nullptr, 0);
     return CORBA::TRUE;
 }
 
-CORBA::Boolean MarshalAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
-                                      CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                                      CORBA::Boolean response_exp)
+CORBA::Boolean ScriptedAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                                       CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                                       CORBA::Boolean response_exp)
 {
     ++invokes;
+    note_invoke(req, response_exp);
     if (history)
         calls.push_back(target->_ior_fwd()->objid());
     if (later && response_exp) {
@@ -151,7 +147,7 @@ CORBA::Boolean MarshalAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_pt
     return CORBA::TRUE;
 }
 
-void MarshalAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
+void ScriptedAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
 {
     if (ev != CORBA::Dispatcher::EvTimer)
         return;
@@ -163,7 +159,7 @@ void MarshalAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
     }
 }
 
-void MarshalAdapter::cancel(CORBA::ORBInvokeRec *rec)
+void ScriptedAdapter::cancel(CORBA::ORBInvokeRec *rec)
 {
     ++cancels;
     for (size_t i = 0; i < _pending.size(); ++i) {
@@ -175,26 +171,29 @@ void MarshalAdapter::cancel(CORBA::ORBInvokeRec *rec)
     }
 }
 
-void MarshalAdapter::deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex)
+bool ScriptedAdapter::deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except)
 {
-    if (mode == Collocated) {
-        req->set_out_args(const_cast<CORBA::Exception *>(&ex));
-        return;
-    }
+    reply.rseek_beg(0);
+    DOVA::CDRDecoder dc(&reply, false, foreign_byteorder());
+    if (req->set_out_args(&dc, is_except))
+        return true;
+    CORBA::MARSHAL m(0, CORBA::COMPLETED_MAYBE);
+    req->set_out_args(&m);
+    return false;
+}
+
+void ScriptedAdapter::deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex)
+{
     CORBA::Buffer b(64);
     {
         DOVA::CDREncoder ec(&b, false, foreign_byteorder());
         ex._encode(ec);
     }
-    DOVA::CDRDecoder dc(&b, false, foreign_byteorder());
-    if (!req->set_out_args(&dc, CORBA::TRUE)) {
-        CORBA::MARSHAL m(0, CORBA::COMPLETED_MAYBE);
-        req->set_out_args(&m);
-    }
+    deliver(req, b, true);
 }
 
-bool MarshalAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id,
-                                CORBA::ORBRequest *req, bool response_exp)
+bool ScriptedAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id,
+                                 CORBA::ORBRequest *req, bool response_exp)
 {
     auto range = _scripts.equal_range(id);
     for (auto it = range.first; it != range.second; ++it) {
@@ -205,6 +204,13 @@ bool MarshalAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id,
             --s->times;
         if (!response_exp)
             return true;
+        if (s->raw) {
+            CORBA::InvokeStatus st = s->st;
+            if (!deliver(req, s->reply, st == CORBA::InvSysEx || st == CORBA::InvUsrEx))
+                st = CORBA::InvSysEx;
+            _orb->answer_invoke(rec, st, nullptr, req, 0);
+            return true;
+        }
         switch (s->st) {
         case CORBA::InvForward:
             _orb->answer_invoke(rec, CORBA::InvForward, s->fwd.in(), req, 0);
@@ -224,6 +230,25 @@ bool MarshalAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id,
         return true;
     }
     return false;
+}
+
+// -------------------------------------------------------- MarshalAdapter
+
+MarshalAdapter::MarshalAdapter(CORBA::ORB_ptr orb, Mode m) : ScriptedAdapter(orb), mode(m) {}
+
+MarshalAdapter::~MarshalAdapter() {}
+
+void MarshalAdapter::serve(const char *repoid, CORBA::StaticImplementation *servant)
+{
+    _servants[repoid] = servant;
+}
+
+void MarshalAdapter::deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex)
+{
+    if (mode == Collocated)
+        req->set_out_args(const_cast<CORBA::Exception *>(&ex));
+    else
+        ScriptedAdapter::deliver_exception(req, ex);
 }
 
 void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
@@ -289,12 +314,8 @@ void MarshalAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
     CORBA::ORBRequest *client = _cur_client;
     if (mode == Marshal && req != client) {
         WireRequest *wire = static_cast<WireRequest *>(req);
-        DOVA::CDRDecoder dc(&wire->reply(), false, foreign_byteorder());
-        if (!client->set_out_args(&dc, wire->is_except())) {
-            CORBA::MARSHAL m(0, CORBA::COMPLETED_MAYBE);
-            client->set_out_args(&m);
+        if (!deliver(client, wire->reply(), wire->is_except()))
             status = CORBA::InvSysEx;
-        }
     }
     _orb->answer_invoke(rec, status, nullptr, client, 0);
 }

@@ -82,27 +82,21 @@ private:
     bool _written = false;
 };
 
-class MarshalAdapter : public CORBA::ObjectAdapter, public CORBA::DispatcherCallback {
+// What the test adapters share: registration with the ORB, scripted
+// answers, two-way calls served later from a dispatcher timer, and
+// cancellation.  A subclass serves the calls nobody scripted.
+class ScriptedAdapter : public CORBA::ObjectAdapter, public CORBA::DispatcherCallback {
 public:
-    enum Mode {
-        Marshal,     // both ways through CDR in the foreign byte order
-        Collocated   // the caller's request goes to the skeleton directly
-    };
-
     // Registers itself with orb.
-    explicit MarshalAdapter(CORBA::ORB_ptr orb, Mode mode = Marshal);
-    ~MarshalAdapter() override;
+    explicit ScriptedAdapter(CORBA::ORB_ptr orb);
+    ~ScriptedAdapter() override;
 
-    // Serves references whose IOR (the forward one while forwarded) has
-    // this repository id; the servant is not owned.
-    void serve(const char *repoid, CORBA::StaticImplementation *servant);
     // The next `times` calls to repoid (-1: every call) get this answer
     // instead of the servant's.  ex: the system exception of InvSysEx.
     void script(const char *repoid, CORBA::InvokeStatus st, CORBA::Object_ptr fwd = nullptr,
                 const CORBA::SystemException *ex = nullptr, int times = 1, CORBA::Short ad = 0);
     void clear_scripts() { _scripts.clear(); }
 
-    const char *get_oaid() const override { return "marshal-test"; }
     CORBA::Boolean has_object(CORBA::Object_ptr obj) override;
     CORBA::Boolean is_local() const override { return CORBA::TRUE; }
     CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
@@ -117,13 +111,10 @@ public:
     CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return nullptr; }
     void cancel(CORBA::ORBInvokeRec *rec) override;
     void shutdown(CORBA::Boolean) override {}
-    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
-                       CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
 
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
 
     // Configuration.
-    Mode mode;
     bool later = false;           // two-way calls are served from a dispatcher timer
     bool refuse_results = false;  // the wire request cannot take the results
     bool history = true;          // keep calls and statuses (off for benchmarks)
@@ -131,18 +122,19 @@ public:
     // What happened.
     int invokes = 0;
     int cancels = 0;
-    int answers = 0;                    // answers the skeletons' requests gave
-    std::vector<std::string> calls;     // repository id of each invoke, in order
-    std::vector<CORBA::InvokeStatus> statuses;  // status of each skeleton answer
-    size_t wire_bytes_in = 0;           // size of the last in-argument encoding
+    std::vector<std::string> calls;             // repository id of each invoke, in order
+    std::vector<CORBA::InvokeStatus> statuses;  // status of each servant answer
+    size_t wire_bytes_in = 0;                   // size of the last in-argument encoding
 
-private:
+protected:
     struct Script {
         CORBA::InvokeStatus st;
         ObjVar<CORBA::Object> fwd;
         std::unique_ptr<CORBA::SystemException> ex;
         int times;
         CORBA::Short ad;
+        bool raw = false;  // answered with the reply octets as they are
+        CORBA::Buffer reply;
     };
     struct Pending {
         CORBA::ORBInvokeRec *rec;
@@ -150,20 +142,63 @@ private:
         CORBA::ORBRequest *req;
     };
 
-    void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
-                   CORBA::Principal_ptr pr, bool response_exp);
+    // A servant serves the repository id.
+    virtual bool has_servant(const std::string &id) const = 0;
+    // Each call, as invoke() takes it.
+    virtual void note_invoke(CORBA::ORBRequest *, bool /*response_exp*/) {}
+    // Serves a call no script answered (now, or from the timer).
+    virtual void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                           CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                           bool response_exp) = 0;
+    // Puts ex into the caller's request the way this adapter carries it.
+    virtual void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex);
+
+    // Answers the call from the first script left for id; false if none.
     bool run_script(CORBA::ORBInvokeRec *rec, const std::string &id, CORBA::ORBRequest *req,
                     bool response_exp);
-    // Puts ex into the caller's request the way this mode carries it.
-    void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex);
+    // Delivers reply octets (foreign byte order) to the caller's request;
+    // false when it cannot take them (the caller then holds MARSHAL).
+    bool deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except);
 
     CORBA::ORB_ptr _orb;
-    std::map<std::string, CORBA::StaticImplementation *> _servants;
     std::multimap<std::string, std::shared_ptr<Script>> _scripts;
     std::deque<Pending> _pending;
     // The call being served now: its one-way flag and the caller's request.
     bool _cur_response_exp = true;
     CORBA::ORBRequest *_cur_client = nullptr;
+};
+
+class MarshalAdapter : public ScriptedAdapter {
+public:
+    enum Mode {
+        Marshal,     // both ways through CDR in the foreign byte order
+        Collocated   // the caller's request goes to the skeleton directly
+    };
+
+    explicit MarshalAdapter(CORBA::ORB_ptr orb, Mode mode = Marshal);
+    ~MarshalAdapter() override;
+
+    // Serves references whose IOR (the forward one while forwarded) has
+    // this repository id; the servant is not owned.
+    void serve(const char *repoid, CORBA::StaticImplementation *servant);
+
+    const char *get_oaid() const override { return "marshal-test"; }
+    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                       CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
+
+    // Configuration.
+    Mode mode;
+
+    // What happened.
+    int answers = 0;  // answers the skeletons' requests gave
+
+private:
+    bool has_servant(const std::string &id) const override { return _servants.count(id) != 0; }
+    void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                   CORBA::Principal_ptr pr, bool response_exp) override;
+    void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex) override;
+
+    std::map<std::string, CORBA::StaticImplementation *> _servants;
 };
 
 }  // namespace dovatest
