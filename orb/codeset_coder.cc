@@ -330,25 +330,6 @@ bool GIOP_1_0_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
     return get_octet_string(_decoder, *b, len, _native_maxcp, out);
 }
 
-bool GIOP_1_0_CodeSetCoder::get_wchar(DataDecoder &, WChar &) {
-    return false;
-}
-bool GIOP_1_0_CodeSetCoder::get_wchars(DataDecoder &, WChar *, ULong) {
-    return false;
-}
-bool GIOP_1_0_CodeSetCoder::get_wstring(DataDecoder &, WString_out, ULong) {
-    return false;
-}
-bool GIOP_1_0_CodeSetCoder::put_wchar(DataEncoder &, WChar) {
-    return false;
-}
-bool GIOP_1_0_CodeSetCoder::put_wchars(DataEncoder &, const WChar *, ULong) {
-    return false;
-}
-bool GIOP_1_0_CodeSetCoder::put_wstring(DataEncoder &, const WChar *, ULong) {
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // GIOP 1.1
 
@@ -526,25 +507,6 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
         return false;
     out = s.release();
     return true;
-}
-
-bool GIOP_1_1_CodeSetCoder::get_wchar(DataDecoder &, WChar &) {
-    return false;
-}
-bool GIOP_1_1_CodeSetCoder::get_wchars(DataDecoder &, WChar *, ULong) {
-    return false;
-}
-bool GIOP_1_1_CodeSetCoder::get_wstring(DataDecoder &, WString_out, ULong) {
-    return false;
-}
-bool GIOP_1_1_CodeSetCoder::put_wchar(DataEncoder &, WChar) {
-    return false;
-}
-bool GIOP_1_1_CodeSetCoder::put_wchars(DataEncoder &, const WChar *, ULong) {
-    return false;
-}
-bool GIOP_1_1_CodeSetCoder::put_wstring(DataEncoder &, const WChar *, ULong) {
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -202,8 +202,28 @@ protected:
     CORBA::Long decode_units(CORBA::Buffer &buf, CORBA::ULong n, char *&out, CORBA::ULong &outcap);
 };
 
+// A coder without wide characters: every wide operation fails.
+class NarrowCodeSetCoder : public CORBA::CodeSetCoder {
+public:
+    bool get_wchar(CORBA::DataDecoder &, CORBA::WChar &) override { return false; }
+    bool get_wchars(CORBA::DataDecoder &, CORBA::WChar *, CORBA::ULong) override { return false; }
+    bool get_wstring(CORBA::DataDecoder &, CORBA::WString_out, CORBA::ULong) override
+    {
+        return false;
+    }
+    bool put_wchar(CORBA::DataEncoder &, CORBA::WChar) override { return false; }
+    bool put_wchars(CORBA::DataEncoder &, const CORBA::WChar *, CORBA::ULong) override
+    {
+        return false;
+    }
+    bool put_wstring(CORBA::DataEncoder &, const CORBA::WChar *, CORBA::ULong) override
+    {
+        return false;
+    }
+};
+
 // GIOP 1.0: characters in ISO 8859-1, no wide characters.
-class GIOP_1_0_CodeSetCoder : public CORBA::CodeSetCoder {
+class GIOP_1_0_CodeSetCoder : public NarrowCodeSetCoder {
 public:
     GIOP_1_0_CodeSetCoder();
     ~GIOP_1_0_CodeSetCoder() override;
@@ -214,16 +234,10 @@ public:
     bool get_char(CORBA::DataDecoder &dc, CORBA::Char &c) override;
     bool get_chars(CORBA::DataDecoder &dc, CORBA::Char *s, CORBA::ULong n) override;
     bool get_string(CORBA::DataDecoder &dc, CORBA::String_out s, CORBA::ULong bound) override;
-    bool get_wchar(CORBA::DataDecoder &dc, CORBA::WChar &c) override;
-    bool get_wchars(CORBA::DataDecoder &dc, CORBA::WChar *s, CORBA::ULong n) override;
-    bool get_wstring(CORBA::DataDecoder &dc, CORBA::WString_out s, CORBA::ULong bound) override;
 
     bool put_char(CORBA::DataEncoder &ec, CORBA::Char c) override;
     bool put_chars(CORBA::DataEncoder &ec, const CORBA::Char *s, CORBA::ULong n) override;
     bool put_string(CORBA::DataEncoder &ec, const char *s, CORBA::ULong bound) override;
-    bool put_wchar(CORBA::DataEncoder &ec, CORBA::WChar c) override;
-    bool put_wchars(CORBA::DataEncoder &ec, const CORBA::WChar *s, CORBA::ULong n) override;
-    bool put_wstring(CORBA::DataEncoder &ec, const CORBA::WChar *s, CORBA::ULong bound) override;
 
 private:
     GIOP_1_0_CodeSetCoder(const GIOP_1_0_CodeSetCoder &) = delete;
@@ -236,7 +250,7 @@ private:
 };
 
 // GIOP 1.1: characters in TCS-C, no wide characters.
-class GIOP_1_1_CodeSetCoder : public CORBA::CodeSetCoder {
+class GIOP_1_1_CodeSetCoder : public NarrowCodeSetCoder {
 public:
     explicit GIOP_1_1_CodeSetCoder(CORBA::ULong tcs_c);
     ~GIOP_1_1_CodeSetCoder() override;
@@ -247,16 +261,10 @@ public:
     bool get_char(CORBA::DataDecoder &dc, CORBA::Char &c) override;
     bool get_chars(CORBA::DataDecoder &dc, CORBA::Char *s, CORBA::ULong n) override;
     bool get_string(CORBA::DataDecoder &dc, CORBA::String_out s, CORBA::ULong bound) override;
-    bool get_wchar(CORBA::DataDecoder &dc, CORBA::WChar &c) override;
-    bool get_wchars(CORBA::DataDecoder &dc, CORBA::WChar *s, CORBA::ULong n) override;
-    bool get_wstring(CORBA::DataDecoder &dc, CORBA::WString_out s, CORBA::ULong bound) override;
 
     bool put_char(CORBA::DataEncoder &ec, CORBA::Char c) override;
     bool put_chars(CORBA::DataEncoder &ec, const CORBA::Char *s, CORBA::ULong n) override;
     bool put_string(CORBA::DataEncoder &ec, const char *s, CORBA::ULong bound) override;
-    bool put_wchar(CORBA::DataEncoder &ec, CORBA::WChar c) override;
-    bool put_wchars(CORBA::DataEncoder &ec, const CORBA::WChar *s, CORBA::ULong n) override;
-    bool put_wstring(CORBA::DataEncoder &ec, const CORBA::WChar *s, CORBA::ULong bound) override;
 
     CORBA::ULong tcs_c() const { return _tcs_c; }
 
