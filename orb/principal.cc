@@ -3,6 +3,8 @@
 #include <dova/principal.h>
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <dova/any.h>
 #include <dova/codec.h>
@@ -13,6 +15,37 @@
 namespace DOVA {
 
 std::string (*transport_peer_address)(CORBA::Transport *t) = nullptr;
+
+namespace {
+
+// The principals each live transport handed out, so that a transport
+// going away can make them forget it.
+struct PrincipalRegistry {
+    std::mutex lock;
+    std::unordered_multimap<CORBA::Transport *, CORBA::Principal *> map;
+};
+
+PrincipalRegistry &registry()
+{
+    // Never destroyed: transports and principals may outlive static
+    // destruction order.
+    static PrincipalRegistry *r = new PrincipalRegistry;
+    return *r;
+}
+
+}  // namespace
+
+void detach_principals(CORBA::Transport *t)
+{
+    if (!t)
+        return;
+    PrincipalRegistry &r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto range = r.map.equal_range(t);
+    for (auto i = range.first; i != range.second; ++i)
+        i->second->_transport.store(nullptr, std::memory_order_release);
+    r.map.erase(range.first, range.second);
+}
 
 }  // namespace DOVA
 
@@ -25,15 +58,45 @@ Principal::IdentityType &Principal::peer_info()
     return id;
 }
 
-Principal::Principal(Transport *t) : _id(peer_info()), _transport(t) {}
-
-Principal::Principal(DataDecoder &dc, Transport *t) : _transport(t)
+Principal::Principal(Transport *t) : _id(peer_info()), _transport(nullptr)
 {
+    attach(t);
+}
+
+Principal::Principal(DataDecoder &dc, Transport *t) : _transport(nullptr)
+{
+    attach(t);
     if (!decode(dc))
         _id.length(0);
 }
 
-Principal::~Principal() {}
+void Principal::attach(Transport *t)
+{
+    if (!t)
+        return;
+    if (DOVA::transport_peer_address)
+        _peer = DOVA::transport_peer_address(t);
+    DOVA::PrincipalRegistry &r = DOVA::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    _transport.store(t, std::memory_order_release);
+    r.map.emplace(t, this);
+}
+
+Principal::~Principal()
+{
+    DOVA::PrincipalRegistry &r = DOVA::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    Transport *t = _transport.load(std::memory_order_acquire);
+    if (!t)
+        return;
+    auto range = r.map.equal_range(t);
+    for (auto i = range.first; i != range.second; ++i) {
+        if (i->second == this) {
+            r.map.erase(i);
+            break;
+        }
+    }
+}
 
 void Principal::set_peer_info(const IdentityType &id)
 {
@@ -93,10 +156,8 @@ Any *Principal::get_property(const char *name)
     } else if (!strcmp(name, "auth-method")) {
         *a <<= "basic";
     } else if (!strcmp(name, "peer-address")) {
-        std::string addr;
-        if (_transport && DOVA::transport_peer_address)
-            addr = DOVA::transport_peer_address(_transport);
-        *a <<= addr.c_str();
+        // Copied when the principal was made: the transport may be gone.
+        *a <<= _peer.c_str();
     }
     return a;
 }

@@ -32,7 +32,11 @@ Principal *Transport::get_principal()
     return new Principal(this);
 }
 
-Transport::~Transport() {}
+Transport::~Transport()
+{
+    // Principals may be kept past their connection.
+    DOVA::detach_principals(this);
+}
 
 Long Transport::read(Buffer &b, Long len)
 {

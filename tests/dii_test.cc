@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include <dova/address.h>
 #include <dova/any.h>
 #include <dova/dii.h>
 #include <dova/buffer.h>
@@ -10,6 +12,7 @@
 #include <dova/orb_excepts.h>
 #include <dova/principal.h>
 #include <dova/static.h>
+#include <dova/transport.h>
 #include <dova/typecode.h>
 
 namespace {
@@ -203,7 +206,10 @@ TEST(PrincipalTest, IdentityAndProperties)
     id[2] = 'b';
     CORBA::Principal::set_peer_info(id);
     CORBA::Principal_ptr a = new CORBA::Principal(nullptr);
-    CORBA::Principal_ptr b = new CORBA::Principal(reinterpret_cast<CORBA::Transport *>(a));
+    DOVA::InetAddress lo("127.0.0.1", 0);
+    std::unique_ptr<CORBA::Transport> tr(lo.make_transport());
+    ASSERT_TRUE(tr);
+    CORBA::Principal_ptr b = new CORBA::Principal(tr.get());
     EXPECT_EQ(early->identity().length(), 0u);  // made before: keeps its own
     EXPECT_TRUE(*a == *b);                      // transports are not compared
     EXPECT_FALSE(*a == *early);
@@ -232,6 +238,44 @@ TEST(PrincipalTest, IdentityAndProperties)
     CORBA::release(b);
     CORBA::release(early);
     CORBA::Principal::set_peer_info(none);
+}
+
+// A principal kept past its connection still tells where the call came
+// from, and no longer names the transport.
+TEST(PrincipalTest, OutlivesItsTransport)
+{
+    DOVA::InetAddress any("127.0.0.1", 0);
+    std::unique_ptr<CORBA::TransportServer> server(any.make_transport_server());
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->bind(&any)) << server->errormsg();
+    DOVA::InetAddress here = *static_cast<const DOVA::InetAddress *>(server->addr());
+    static_cast<DOVA::SocketTransportServer *>(server.get())->listen();
+    std::unique_ptr<CORBA::Transport> c(here.make_transport());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->connect(&here)) << c->errormsg();
+    std::unique_ptr<CORBA::Transport> s(server->accept());
+    ASSERT_TRUE(s) << server->errormsg();
+
+    const std::string peer = s->peer()->stringify();
+    EXPECT_NE(peer, "");
+    CORBA::Principal_ptr kept = s->get_principal();
+    CORBA::Principal_ptr dropped = s->get_principal();
+    CORBA::Principal_ptr other = c->get_principal();
+    EXPECT_EQ(kept->transport(), s.get());
+    CORBA::release(dropped);  // one released while the transport lives
+    s.reset();
+    EXPECT_EQ(kept->transport(), nullptr);
+    EXPECT_EQ(other->transport(), c.get());  // another transport's stay
+    for (int i = 0; i < 2; ++i) {
+        CORBA::Any_var a = kept->get_property("peer-address");
+        const char *v = nullptr;
+        ASSERT_TRUE(*a >>= v);
+        EXPECT_EQ(std::string(v), peer);
+    }
+    CORBA::release(kept);
+    c.reset();
+    EXPECT_EQ(other->transport(), nullptr);
+    CORBA::release(other);
 }
 
 TEST(PrincipalTest, WireForm)

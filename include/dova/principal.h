@@ -4,6 +4,7 @@
 #ifndef DOVA_PRINCIPAL_H
 #define DOVA_PRINCIPAL_H
 
+#include <atomic>
 #include <string>
 
 #include <dova/types.h>
@@ -16,6 +17,20 @@ namespace CORBA {
 
 class Principal;
 typedef Principal *Principal_ptr;
+class Transport;
+
+}  // namespace CORBA
+
+namespace DOVA {
+
+// Called by a transport as it goes: the principals it handed out forget
+// it (their transport() becomes null; the peer address they copied when
+// made stays).
+void detach_principals(CORBA::Transport *t);
+
+}  // namespace DOVA
+
+namespace CORBA {
 
 class Principal : public ServerlessObject {
 public:
@@ -23,7 +38,8 @@ public:
     typedef StringSequenceTmpl<String_var> PropertyNameList;
 
     // The identity is a copy of the process-wide default identity; the
-    // transport (null allowed) is not owned.
+    // transport (null allowed) is not owned: its peer address is copied
+    // now, and the principal forgets the transport when it is destroyed.
     explicit Principal(Transport *t = nullptr);
     // Empty identity, then decode; an identity that cannot be decoded
     // leaves it empty (decode tells the outcome, this constructor cannot).
@@ -48,7 +64,8 @@ public:
     virtual Any *get_property(const char *name);
 
     const IdentityType &identity() const { return _id; }
-    Transport *transport() const { return _transport; }
+    // Null once the transport is gone.
+    Transport *transport() const { return _transport.load(std::memory_order_acquire); }
 
     static Principal_ptr _duplicate(Principal_ptr p)
     {
@@ -63,9 +80,15 @@ private:
     Principal &operator=(const Principal &) = delete;
 
     static IdentityType &peer_info();
+    // Copies the peer address and lists this principal with its transport.
+    void attach(Transport *t);
+
+    friend void DOVA::detach_principals(CORBA::Transport *t);
 
     IdentityType _id;
-    Transport *_transport;
+    std::atomic<Transport *> _transport;
+    // The transport's stringified peer address when the principal was made.
+    std::string _peer;
 };
 
 inline void release(Principal_ptr p)
