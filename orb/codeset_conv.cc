@@ -4,8 +4,10 @@
 #include <dova/codeset.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
+#include <type_traits>
 
 using CORBA::Boolean;
 using CORBA::Buffer;
@@ -44,6 +46,78 @@ inline void put32(Buffer &b, ULong v) {
     b.put4(&u);
 }
 
+inline void put_unit(Buffer &b, ULong s, ULong v) {
+    if (s == 1)
+        b.put(static_cast<Octet>(v));
+    else if (s == 2)
+        put16(b, v);
+    else
+        put32(b, v);
+}
+
+// n characters of type C as code units of s octets: one block copy when the
+// widths agree, else unit by unit (a narrower unit keeps the low bits).
+template <class C>
+Long encode_units(const C *src, ULong n, ULong s, Buffer &buf, Boolean terminate) {
+    typedef typename std::make_unsigned<C>::type U;
+    if (s == sizeof(C)) {
+        buf.put(src, ULong(sizeof(C) * n));
+    } else {
+        buf.resize(s * (n + 1));
+        switch (s) {
+        case 1:
+            for (ULong i = 0; i < n; ++i)
+                buf.put(static_cast<Octet>(U(src[i]) & 0xFF));
+            break;
+        case 2:
+            for (ULong i = 0; i < n; ++i)
+                put16(buf, U(src[i]));
+            break;
+        case 4:
+            for (ULong i = 0; i < n; ++i)
+                put32(buf, U(src[i]));
+            break;
+        default:
+            DOVA_ASSERT(0);
+        }
+    }
+    if (terminate)
+        put_unit(buf, s, 0);
+    return Long(n + (terminate ? 1 : 0));
+}
+
+// n code units of s octets into characters of type C, the same way back.
+template <class C>
+Long decode_units(Buffer &buf, ULong n, ULong s, C *dst, Boolean terminate) {
+    DOVA_ASSERT(s == 1 || s == 2 || s == 4);
+    if (uint64_t(n) * s > buf.length())
+        return -1;
+    const Octet *p = buf.data();
+    if (s == sizeof(C)) {
+        if (n)
+            std::memcpy(dst, p, size_t(n) * s);
+    } else {
+        const uint32_t mask = std::numeric_limits<typename std::make_unsigned<C>::type>::max();
+        for (ULong i = 0; i < n; ++i, p += s) {
+            uint32_t v;
+            if (s == 1) {
+                v = *p;
+            } else if (s == 2) {
+                uint16_t u;
+                std::memcpy(&u, p, 2);
+                v = u;
+            } else {
+                std::memcpy(&v, p, 4);
+            }
+            dst[i] = static_cast<C>(v & mask);
+        }
+    }
+    buf.rseek_rel(Long(n * s));
+    if (terminate)
+        dst[n] = 0;
+    return Long(n);
+}
+
 }  // namespace
 
 namespace DOVA {
@@ -79,108 +153,19 @@ CodesetConv *CodesetConv::create(Codeset *from, Codeset *to) {
 }
 
 Long CodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminate) {
-    switch (_from->codepoint_size()) {
-    case 1:
-        buf.put(src, n);
-        if (terminate)
-            buf.put(Octet(0));
-        break;
-    case 2:
-        buf.resize(2 * (n + 1));
-        for (ULong i = 0; i < n; ++i)
-            put16(buf, static_cast<unsigned char>(src[i]));
-        if (terminate)
-            put16(buf, 0);
-        break;
-    case 4:
-        buf.resize(4 * (n + 1));
-        for (ULong i = 0; i < n; ++i)
-            put32(buf, static_cast<unsigned char>(src[i]));
-        if (terminate)
-            put32(buf, 0);
-        break;
-    default:
-        DOVA_ASSERT(0);
-    }
-    return Long(n + (terminate ? 1 : 0));
+    return encode_units(src, n, _from->codepoint_size(), buf, terminate);
 }
 
 Long CodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
-    switch (_from->codepoint_size()) {
-    case 1:
-        buf.resize(n + 1);
-        for (ULong i = 0; i < n; ++i)
-            buf.put(static_cast<Octet>(src[i] & 0xFF));
-        if (terminate)
-            buf.put(Octet(0));
-        break;
-    case 2:
-        buf.put(src, 2 * n);
-        if (terminate)
-            put16(buf, 0);
-        break;
-    case 4:
-        buf.resize(4 * (n + 1));
-        for (ULong i = 0; i < n; ++i)
-            put32(buf, src[i]);
-        if (terminate)
-            put32(buf, 0);
-        break;
-    default:
-        DOVA_ASSERT(0);
-    }
-    return Long(n + (terminate ? 1 : 0));
+    return encode_units(src, n, _from->codepoint_size(), buf, terminate);
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
-    ULong s = _from->codepoint_size();
-    DOVA_ASSERT(s == 1 || s == 2 || s == 4);
-    if (uint64_t(n) * s > buf.length())
-        return -1;
-    if (s == 1) {
-        buf.get(dst, n);
-    } else {
-        const Octet *p = buf.data();
-        for (ULong i = 0; i < n; ++i, p += s) {
-            uint32_t v = 0;
-            if (s == 2) {
-                uint16_t u;
-                std::memcpy(&u, p, 2);
-                v = u;
-            } else {
-                std::memcpy(&v, p, 4);
-            }
-            dst[i] = static_cast<Char>(v & 0xFF);
-        }
-        buf.rseek_rel(Long(n * s));
-    }
-    if (terminate)
-        dst[n] = 0;
-    return Long(n);
+    return decode_units(buf, n, _from->codepoint_size(), dst, terminate);
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
-    ULong s = _from->codepoint_size();
-    DOVA_ASSERT(s == 1 || s == 2 || s == 4);
-    if (uint64_t(n) * s > buf.length())
-        return -1;
-    const Octet *p = buf.data();
-    if (s == 2) {
-        std::memcpy(dst, p, size_t(n) * 2);
-    } else {
-        for (ULong i = 0; i < n; ++i, p += s) {
-            uint32_t v;
-            if (s == 1)
-                v = *p;
-            else
-                std::memcpy(&v, p, 4);
-            dst[i] = static_cast<WChar>(v & 0xFFFF);
-        }
-    }
-    buf.rseek_rel(Long(n * s));
-    if (terminate)
-        dst[n] = 0;
-    return Long(n);
+    return decode_units(buf, n, _from->codepoint_size(), dst, terminate);
 }
 
 // ---------------------------------------------------------------------------
