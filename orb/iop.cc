@@ -247,17 +247,15 @@ struct StringField {
 };
 
 template <class S, class... F>
-class StructInfo : public CORBA::StaticTypeInfo {
+class StructInfo : public DOVA::TCHeapValue<S> {
 public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
     constexpr explicit StructInfo(CORBA::TypeCodeConst *tc) : _tc(tc) {}
     ~StructInfo() override {}
 
+    // Value-initialised: the fields start as zeros.
     StaticValueType create() override { return new S(); }
-    void assign(StaticValueType d, const StaticValueType s) override
-    {
-        *static_cast<S *>(d) = *static_cast<const S *>(s);
-    }
-    void free(StaticValueType v) override { delete static_cast<S *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         S &s = *static_cast<S *>(v);
@@ -279,17 +277,14 @@ private:
 // A 32-bit enumeration.  A value outside the enumerators is stored as it
 // came: the code acting on it checks the range.
 template <class E>
-class EnumInfo : public CORBA::StaticTypeInfo {
+class EnumInfo : public DOVA::TCHeapValue<E> {
 public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
     constexpr explicit EnumInfo(CORBA::TypeCodeConst *tc) : _tc(tc) {}
     ~EnumInfo() override {}
 
     StaticValueType create() override { return new E(); }
-    void assign(StaticValueType d, const StaticValueType s) override
-    {
-        *static_cast<E *>(d) = *static_cast<const E *>(s);
-    }
-    void free(StaticValueType v) override { delete static_cast<E *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         CORBA::ULong u;
@@ -314,17 +309,13 @@ private:
 // allocated.  The anonymous sequence TypeCode is built from its stored
 // text on first use and kept as a constant in _tc.
 template <class Seq, CORBA::StaticTypeInfo **Elem, CORBA::ULong wire_min>
-class SeqInfo : public CORBA::StaticTypeInfo {
+class SeqInfo : public DOVA::TCHeapValue<Seq> {
 public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
     constexpr explicit SeqInfo(const char *text) : _text(text) {}
     ~SeqInfo() override {}
 
-    StaticValueType create() override { return new Seq; }
-    void assign(StaticValueType d, const StaticValueType s) override
-    {
-        *static_cast<Seq *>(d) = *static_cast<const Seq *>(s);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         Seq &s = *static_cast<Seq *>(v);

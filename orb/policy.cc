@@ -460,17 +460,13 @@ namespace {
 // Marshaller of a 32-bit enumeration with n enumerators.  A value read
 // from a peer outside 0 .. n-1 is refused.
 template <class E>
-class EnumMarshaller : public CORBA::StaticTypeInfo {
+class EnumMarshaller : public DOVA::TCHeapValue<E> {
 public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
     constexpr EnumMarshaller(CORBA::TypeCodeConst *tc, CORBA::ULong n) : _tc(tc), _n(n) {}
     ~EnumMarshaller() override {}
 
-    StaticValueType create() override { return new E; }
-    void assign(StaticValueType d, const StaticValueType s) override
-    {
-        *static_cast<E *>(d) = *static_cast<const E *>(s);
-    }
-    void free(StaticValueType v) override { delete static_cast<E *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         CORBA::ULong u = 0;

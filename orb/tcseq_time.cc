@@ -14,18 +14,11 @@ CORBA::TypeCodeConst CORBA::_tc_TypeCodeSeq(
     "412f54797065436f64655365713a312e300000000c00000054797065436f646553657100"
     "130000000c000000010000000c00000000000000");
 
-class _Marshaller__seq_TypeCode : public CORBA::StaticTypeInfo {
+class _Marshaller__seq_TypeCode : public DOVA::TCHeapValue<CORBA::TypeCodeSeq> {
 public:
     typedef CORBA::TypeCodeSeq Seq;
 
     constexpr _Marshaller__seq_TypeCode() {}
-
-    StaticValueType create() override { return new Seq; }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        *static_cast<Seq *>(dst) = *static_cast<const Seq *>(src);
-    }
-    void free(StaticValueType v) override { delete static_cast<Seq *>(v); }
 
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
@@ -81,21 +74,11 @@ using CORBA::DataEncoder;
 using CORBA::StaticTypeInfo;
 
 // The fields go through the basic marshallers, in declaration order.
-class UtcTMarshaller : public StaticTypeInfo {
+class UtcTMarshaller : public DOVA::TCHeapValue<TimeBase::UtcT> {
 public:
     typedef TimeBase::UtcT T;
     constexpr UtcTMarshaller() {}
     StaticValueType create() override { return new T(); }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        T &d = *static_cast<T *>(dst);
-        const T &s = *static_cast<const T *>(src);
-        d.time = s.time;
-        d.inacclo = s.inacclo;
-        d.inacchi = s.inacchi;
-        d.tdf = s.tdf;
-    }
-    void free(StaticValueType v) override { delete static_cast<T *>(v); }
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         T &t = *static_cast<T *>(v);
@@ -116,19 +99,11 @@ public:
     }
 };
 
-class IntervalTMarshaller : public StaticTypeInfo {
+class IntervalTMarshaller : public DOVA::TCHeapValue<TimeBase::IntervalT> {
 public:
     typedef TimeBase::IntervalT T;
     constexpr IntervalTMarshaller() {}
     StaticValueType create() override { return new T(); }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        T &d = *static_cast<T *>(dst);
-        const T &s = *static_cast<const T *>(src);
-        d.lower_bound = s.lower_bound;
-        d.upper_bound = s.upper_bound;
-    }
-    void free(StaticValueType v) override { delete static_cast<T *>(v); }
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         T &t = *static_cast<T *>(v);
