@@ -381,37 +381,25 @@ CORBA::Boolean extract_ref(const CORBA::Any &a, CORBA::StaticTypeInfo *m, I *&p)
 CORBA::StaticTypeInfo *_marshaller_DOVAPolicy_TransportPrefPolicy = &marshaller_tpp;
 CORBA::StaticTypeInfo *_marshaller_BiDirPolicy_BidirectionalPolicy = &marshaller_bidir;
 
-void operator<<=(CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr p)
-{
-    insert_ref(a, _marshaller_DOVAPolicy_TransportPrefPolicy, p);
-}
-
-void operator<<=(CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr *p)
-{
-    a <<= *p;
-    CORBA::release(static_cast<CORBA::Object_ptr>(*p));
-}
-
-CORBA::Boolean operator>>=(const CORBA::Any &a, DOVAPolicy::TransportPrefPolicy_ptr &p)
-{
-    return extract_ref(a, _marshaller_DOVAPolicy_TransportPrefPolicy, p);
-}
-
-void operator<<=(CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr p)
-{
-    insert_ref(a, _marshaller_BiDirPolicy_BidirectionalPolicy, p);
-}
-
-void operator<<=(CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr *p)
-{
-    a <<= *p;
-    CORBA::release(static_cast<CORBA::Object_ptr>(*p));
-}
-
-CORBA::Boolean operator>>=(const CORBA::Any &a, BiDirPolicy::BidirectionalPolicy_ptr &p)
-{
-    return extract_ref(a, _marshaller_BiDirPolicy_BidirectionalPolicy, p);
-}
+// The Any operators of a policy reference: copying and consuming insertion,
+// extraction (the Any keeps the reference).
+#define DOVA_POLICY_REF_ANY_OPS(Module, Name)                                     \
+    void operator<<=(CORBA::Any &a, Module::Name##_ptr p)                          \
+    {                                                                             \
+        insert_ref(a, _marshaller_##Module##_##Name, p);                          \
+    }                                                                             \
+    void operator<<=(CORBA::Any &a, Module::Name##_ptr *p)                         \
+    {                                                                             \
+        a <<= *p;                                                                 \
+        CORBA::release(static_cast<CORBA::Object_ptr>(*p));                       \
+    }                                                                             \
+    CORBA::Boolean operator>>=(const CORBA::Any &a, Module::Name##_ptr &p)         \
+    {                                                                             \
+        return extract_ref(a, _marshaller_##Module##_##Name, p);                  \
+    }
+DOVA_POLICY_REF_ANY_OPS(DOVAPolicy, TransportPrefPolicy)
+DOVA_POLICY_REF_ANY_OPS(BiDirPolicy, BidirectionalPolicy)
+#undef DOVA_POLICY_REF_ANY_OPS
 
 // ------------------------------------- POA policy value enumerations
 
