@@ -1649,15 +1649,10 @@ class TargetOut {
 public:
     TargetOut(char *dst, ULong cs) : _d(dst), _p(dst), _cs(cs), _sb(nullptr), _ngather(0),
                                     _markup(false), _quoted(false), _esc(false) {
-        if (cs != CS_ISO8859_1 && cs != CS_ISO646 && cs != CS_ASCII7 && cs != CS_UTF8 &&
-            cs != CS_UCS2 && cs != CS_UTF16 && cs != CS_UCS4 && cs != CS_UTF7 && cs != CS_HTML3)
+        if (!coded_here(cs))
             _sb = find_single_byte(cs);
     }
-    bool known() const {
-        return _sb || _cs == CS_ISO8859_1 || _cs == CS_ISO646 || _cs == CS_ASCII7 ||
-               _cs == CS_UTF8 || _cs == CS_UCS2 || _cs == CS_UTF16 || _cs == CS_UCS4 ||
-               _cs == CS_UTF7 || _cs == CS_HTML3;
-    }
+    bool known() const { return _sb || coded_here(_cs); }
     Long put(ULong cp, unsigned bytes) {
         switch (_cs) {
         case CS_ISO8859_1:
@@ -1731,6 +1726,12 @@ public:
     }
 
 private:
+    // The code sets put() writes itself; the rest are single-byte tables.
+    static bool coded_here(ULong cs) {
+        return cs == CS_ISO8859_1 || cs == CS_ISO646 || cs == CS_ASCII7 || cs == CS_UTF8 ||
+               cs == CS_UCS2 || cs == CS_UTF16 || cs == CS_UCS4 || cs == CS_UTF7 ||
+               cs == CS_HTML3;
+    }
     void byte(ULong b) { *_p++ = static_cast<char>(b); }
     void text(const char *t) {
         size_t l = std::strlen(t);
