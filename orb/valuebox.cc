@@ -36,117 +36,65 @@ TypeCodeConst _tc_CustomMarshal(
     "010000001d00000048000000010000002400000049444c3a6f6d672e6f72672f434f5242412f437573746f"
     "6d4d61727368616c3a312e30000e000000437573746f6d4d61727368616c0002000000000000000000");
 
-// ------------------------------------------------------------ StringValue
+// ------------------------------------------------ StringValue, WStringValue
+
+namespace {
+
+StaticTypeInfo *string_marshaller(const char *) { return _stc_string; }
+StaticTypeInfo *string_marshaller(const WChar *) { return _stc_wstring; }
+
+}  // namespace
+
+template <class Self, class C, class V>
+void *BoxedStringBase<Self, C, V>::_narrow_helper(const char *repoid)
+{
+    return repoid && std::strcmp(repoid, Self::_repoid) == 0 ? static_cast<Self *>(this)
+                                                             : nullptr;
+}
+
+template <class Self, class C, class V>
+ValueBase *BoxedStringBase<Self, C, V>::_copy_value()
+{
+    return new Self(static_cast<const Self &>(*this));
+}
+
+template <class Self, class C, class V>
+void BoxedStringBase<Self, C, V>::_get_marshal_info(std::vector<std::string> &repoids,
+                                                    Boolean &chunked)
+{
+    repoids.push_back(Self::_repoid);
+    chunked = FALSE;
+}
+
+template <class Self, class C, class V>
+void BoxedStringBase<Self, C, V>::_marshal_members(DataEncoder &ec)
+{
+    C *s = _val.inout();
+    string_marshaller(s)->marshal(ec, &s);
+}
+
+template <class Self, class C, class V>
+Boolean BoxedStringBase<Self, C, V>::_demarshal_members(DataDecoder &dc)
+{
+    return string_marshaller(static_cast<const C *>(nullptr))->demarshal(dc, &_val.out());
+}
+
+template class BoxedStringBase<StringValue, char, String_var>;
+template class BoxedStringBase<WStringValue, WChar, WString_var>;
 
 StringValue::StringValue(const StringValue &o)
-    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), _val(o._val)
+    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), BoxedStringBase(o._val)
 {
 }
 
 StringValue::~StringValue() {}
 
-StringValue &StringValue::operator=(char *s)
-{
-    _val = s;
-    return *this;
-}
-
-StringValue &StringValue::operator=(const char *s)
-{
-    _val = s;
-    return *this;
-}
-
-StringValue &StringValue::operator=(const String_var &s)
-{
-    _val = s;
-    return *this;
-}
-
-void *StringValue::_narrow_helper(const char *repoid)
-{
-    return repoid && std::strcmp(repoid, _repoid) == 0 ? this : nullptr;
-}
-
-StringValue *StringValue::_downcast(ValueBase *v)
-{
-    return v ? static_cast<StringValue *>(v->_narrow_helper(_repoid)) : nullptr;
-}
-
-ValueBase *StringValue::_copy_value() { return new StringValue(*this); }
-
-void StringValue::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked)
-{
-    repoids.push_back(_repoid);
-    chunked = FALSE;
-}
-
-void StringValue::_marshal_members(DataEncoder &ec)
-{
-    char *s = _val.inout();
-    _stc_string->marshal(ec, &s);
-}
-
-Boolean StringValue::_demarshal_members(DataDecoder &dc)
-{
-    return _stc_string->demarshal(dc, &_val.out());
-}
-
-// ----------------------------------------------------------- WStringValue
-
 WStringValue::WStringValue(const WStringValue &o)
-    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), _val(o._val)
+    : ValueBase(), ServerlessObject(), DefaultValueRefCountBase(), BoxedStringBase(o._val)
 {
 }
 
 WStringValue::~WStringValue() {}
-
-WStringValue &WStringValue::operator=(WChar *s)
-{
-    _val = s;
-    return *this;
-}
-
-WStringValue &WStringValue::operator=(const WChar *s)
-{
-    _val = s;
-    return *this;
-}
-
-WStringValue &WStringValue::operator=(const WString_var &s)
-{
-    _val = s;
-    return *this;
-}
-
-void *WStringValue::_narrow_helper(const char *repoid)
-{
-    return repoid && std::strcmp(repoid, _repoid) == 0 ? this : nullptr;
-}
-
-WStringValue *WStringValue::_downcast(ValueBase *v)
-{
-    return v ? static_cast<WStringValue *>(v->_narrow_helper(_repoid)) : nullptr;
-}
-
-ValueBase *WStringValue::_copy_value() { return new WStringValue(*this); }
-
-void WStringValue::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked)
-{
-    repoids.push_back(_repoid);
-    chunked = FALSE;
-}
-
-void WStringValue::_marshal_members(DataEncoder &ec)
-{
-    WChar *s = _val.inout();
-    _stc_wstring->marshal(ec, &s);
-}
-
-Boolean WStringValue::_demarshal_members(DataDecoder &dc)
-{
-    return _stc_wstring->demarshal(dc, &_val.out());
-}
 
 // -------------------------------------------------------------- factories
 

@@ -219,91 +219,93 @@ public:
 
 // --------------------------------------------------- boxed string values
 
-class StringValue : public virtual ValueBase, public virtual DefaultValueRefCountBase {
+// What StringValue and WStringValue share: a boxed string of C characters
+// held in a V.  Self is the boxed type, with its own repository id.
+template <class Self, class C, class V>
+class BoxedStringBase : public virtual ValueBase, public virtual DefaultValueRefCountBase {
+public:
+    Self &operator=(C *s) { return set(s); }
+    Self &operator=(const C *s) { return set(s); }
+    Self &operator=(const V &s) { return set(s); }
+
+    const C *_value() const { return _val; }
+    void _value(C *s) { _val = s; }
+    void _value(const C *s) { _val = s; }
+    void _value(const V &s) { _val = s; }
+
+    C &operator[](ULong i) { return _val[i]; }
+    C operator[](ULong i) const { return _val[i]; }
+
+    const C *_boxed_in() const { return _val.in(); }
+    C *&_boxed_inout() { return _val.inout(); }
+    C *&_boxed_out() { return _val.out(); }
+
+    void *_narrow_helper(const char *repoid) override;
+    static Self *_downcast(ValueBase *v)
+    {
+        return v ? static_cast<Self *>(v->_narrow_helper(Self::_repoid)) : nullptr;
+    }
+    static Self *_downcast(AbstractBase *) { return nullptr; }
+    ValueDef_ptr get_value_def() override { return nullptr; }
+    ValueBase *_copy_value() override;
+
+    void _get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) override;
+    void _marshal_members(DataEncoder &ec) override;
+    Boolean _demarshal_members(DataDecoder &dc) override;
+
+protected:
+    BoxedStringBase() {}
+    explicit BoxedStringBase(C *s) : _val(s) {}
+    explicit BoxedStringBase(const C *s) : _val(s) {}
+    explicit BoxedStringBase(const V &s) : _val(s) {}
+    ~BoxedStringBase() override {}
+
+    V _val;
+
+private:
+    template <class T>
+    Self &set(T s)
+    {
+        _val = s;
+        return static_cast<Self &>(*this);
+    }
+};
+
+class StringValue : public BoxedStringBase<StringValue, char, String_var> {
 public:
     static const char *const _repoid;  // "IDL:omg.org/CORBA/StringValue:1.0"
 
     StringValue() {}
-    StringValue(char *s) : _val(s) {}
-    StringValue(const char *s) : _val(s) {}
-    StringValue(const String_var &s) : _val(s) {}
+    StringValue(char *s) : BoxedStringBase(s) {}
+    StringValue(const char *s) : BoxedStringBase(s) {}
+    StringValue(const String_var &s) : BoxedStringBase(s) {}
     StringValue(const StringValue &o);
 
-    StringValue &operator=(char *s);
-    StringValue &operator=(const char *s);
-    StringValue &operator=(const String_var &s);
-
-    const char *_value() const { return _val; }
-    void _value(char *s) { _val = s; }
-    void _value(const char *s) { _val = s; }
-    void _value(const String_var &s) { _val = s; }
-
-    char &operator[](ULong i) { return _val[i]; }
-    char operator[](ULong i) const { return _val[i]; }
-
-    const char *_boxed_in() const { return _val.in(); }
-    char *&_boxed_inout() { return _val.inout(); }
-    char *&_boxed_out() { return _val.out(); }
-
-    void *_narrow_helper(const char *repoid) override;
-    static StringValue *_downcast(ValueBase *v);
-    static StringValue *_downcast(AbstractBase *) { return nullptr; }
-    ValueDef_ptr get_value_def() override { return nullptr; }
-    ValueBase *_copy_value() override;
-
-    void _get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) override;
-    void _marshal_members(DataEncoder &ec) override;
-    Boolean _demarshal_members(DataDecoder &dc) override;
+    using BoxedStringBase::operator=;
 
 protected:
     ~StringValue() override;
-
-private:
-    String_var _val;
 };
 
-class WStringValue : public virtual ValueBase, public virtual DefaultValueRefCountBase {
+class WStringValue : public BoxedStringBase<WStringValue, WChar, WString_var> {
 public:
     static const char *const _repoid;  // "IDL:omg.org/CORBA/WStringValue:1.0"
 
     WStringValue() {}
-    WStringValue(WChar *s) : _val(s) {}
-    WStringValue(const WChar *s) : _val(s) {}
-    WStringValue(const WString_var &s) : _val(s) {}
+    WStringValue(WChar *s) : BoxedStringBase(s) {}
+    WStringValue(const WChar *s) : BoxedStringBase(s) {}
+    WStringValue(const WString_var &s) : BoxedStringBase(s) {}
     WStringValue(const WStringValue &o);
 
-    WStringValue &operator=(WChar *s);
-    WStringValue &operator=(const WChar *s);
-    WStringValue &operator=(const WString_var &s);
-
-    const WChar *_value() const { return _val; }
-    void _value(WChar *s) { _val = s; }
-    void _value(const WChar *s) { _val = s; }
-    void _value(const WString_var &s) { _val = s; }
-
-    WChar &operator[](ULong i) { return _val[i]; }
-    WChar operator[](ULong i) const { return _val[i]; }
-
-    const WChar *_boxed_in() const { return _val.in(); }
-    WChar *&_boxed_inout() { return _val.inout(); }
-    WChar *&_boxed_out() { return _val.out(); }
-
-    void *_narrow_helper(const char *repoid) override;
-    static WStringValue *_downcast(ValueBase *v);
-    static WStringValue *_downcast(AbstractBase *) { return nullptr; }
-    ValueDef_ptr get_value_def() override { return nullptr; }
-    ValueBase *_copy_value() override;
-
-    void _get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) override;
-    void _marshal_members(DataEncoder &ec) override;
-    Boolean _demarshal_members(DataDecoder &dc) override;
+    using BoxedStringBase::operator=;
 
 protected:
     ~WStringValue() override;
-
-private:
-    WString_var _val;
 };
+
+// Both are instantiated once, in the library.
+extern template class BoxedStringBase<StringValue, char, String_var>;
+extern template class BoxedStringBase<WStringValue, WChar, WString_var>;
 
 typedef ValueVar<StringValue> StringValue_var;
 typedef ValueVar<WStringValue> WStringValue_var;
