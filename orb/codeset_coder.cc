@@ -185,6 +185,24 @@ bool get_octet_string(DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp,
     return true;
 }
 
+// The length of a string on the wire (terminator included): false when it
+// is missing, zero, over the bound or longer than the input left.
+bool string_length(DataDecoder &dc, ULong bound, ULong &len) {
+    if (!dc.get_ulong(len) || len == 0 || (bound > 0 && len - 1 > bound))
+        return false;
+    return len <= dc.buffer()->length();
+}
+
+// A string of len octets taken as they are: the native code set is the
+// transmission one.
+bool get_plain_string(Buffer &b, ULong len, String_out out) {
+    StrHold s(CORBA::string_alloc(len - 1));
+    if (!b.get(s.get(), len) || s.get()[len - 1] != 0)
+        return false;
+    out = s.release();
+    return true;
+}
+
 ULong wlen(const WChar *s) {
     ULong n = 0;
     if (s)
@@ -315,18 +333,11 @@ bool GIOP_1_0_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
     if (!_ok)
         return false;
     ULong len;
-    if (!dc.get_ulong(len) || len == 0 || (bound > 0 && len - 1 > bound))
+    if (!string_length(dc, bound, len))
         return false;
     Buffer *b = dc.buffer();
-    if (len > b->length())
-        return false;
-    if (!_decoder) {
-        StrHold s(CORBA::string_alloc(len - 1));
-        if (!b->get(s.get(), len) || s.get()[len - 1] != 0)
-            return false;
-        out = s.release();
-        return true;
-    }
+    if (!_decoder)
+        return get_plain_string(*b, len, out);
     return get_octet_string(_decoder, *b, len, _native_maxcp, out);
 }
 
@@ -452,18 +463,11 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
     if (!_ok)
         return false;
     ULong len;
-    if (!dc.get_ulong(len) || len == 0 || (bound > 0 && len - 1 > bound))
+    if (!string_length(dc, bound, len))
         return false;
     Buffer *b = dc.buffer();
-    if (len > b->length())
-        return false;
-    if (!_decoder) {
-        StrHold s(CORBA::string_alloc(len - 1));
-        if (!b->get(s.get(), len) || s.get()[len - 1] != 0)
-            return false;
-        out = s.release();
-        return true;
-    }
+    if (!_decoder)
+        return get_plain_string(*b, len, out);
     if (direct() && _native_maxcp == 1)
         return get_octet_string(_decoder, *b, len, _native_maxcp, out);
     if (_tcs_c == UTF16) {
