@@ -46,6 +46,30 @@ inline void put32(Buffer &b, ULong v) {
     b.put4(&u);
 }
 
+// One code unit of s octets (1, 2 or 4) in machine order, at p.
+inline uint32_t load_unit(const void *p, ULong s) {
+    if (s == 1)
+        return *static_cast<const unsigned char *>(p);
+    if (s == 2) {
+        uint16_t u;
+        std::memcpy(&u, p, 2);
+        return u;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void store_unit(void *p, ULong s, uint32_t v) {
+    if (s == 1) {
+        *static_cast<unsigned char *>(p) = static_cast<unsigned char>(v);
+    } else if (s == 2) {
+        uint16_t u = static_cast<uint16_t>(v);
+        std::memcpy(p, &u, 2);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
+}
+
 inline void put_unit(Buffer &b, ULong s, ULong v) {
     if (s == 1)
         b.put(static_cast<Octet>(v));
@@ -58,7 +82,7 @@ inline void put_unit(Buffer &b, ULong s, ULong v) {
 // n characters of type C as code units of s octets: one block copy when the
 // widths agree, else unit by unit (a narrower unit keeps the low bits).
 template <class C>
-Long encode_units(const C *src, ULong n, ULong s, Buffer &buf, Boolean terminate) {
+Long copy_encode(const C *src, ULong n, ULong s, Buffer &buf, Boolean terminate) {
     typedef typename std::make_unsigned<C>::type U;
     if (s == sizeof(C)) {
         buf.put(src, ULong(sizeof(C) * n));
@@ -88,7 +112,7 @@ Long encode_units(const C *src, ULong n, ULong s, Buffer &buf, Boolean terminate
 
 // n code units of s octets into characters of type C, the same way back.
 template <class C>
-Long decode_units(Buffer &buf, ULong n, ULong s, C *dst, Boolean terminate) {
+Long copy_decode(Buffer &buf, ULong n, ULong s, C *dst, Boolean terminate) {
     DOVA_ASSERT(s == 1 || s == 2 || s == 4);
     if (uint64_t(n) * s > buf.length())
         return -1;
@@ -98,19 +122,8 @@ Long decode_units(Buffer &buf, ULong n, ULong s, C *dst, Boolean terminate) {
             std::memcpy(dst, p, size_t(n) * s);
     } else {
         const uint32_t mask = std::numeric_limits<typename std::make_unsigned<C>::type>::max();
-        for (ULong i = 0; i < n; ++i, p += s) {
-            uint32_t v;
-            if (s == 1) {
-                v = *p;
-            } else if (s == 2) {
-                uint16_t u;
-                std::memcpy(&u, p, 2);
-                v = u;
-            } else {
-                std::memcpy(&v, p, 4);
-            }
-            dst[i] = static_cast<C>(v & mask);
-        }
+        for (ULong i = 0; i < n; ++i, p += s)
+            dst[i] = static_cast<C>(load_unit(p, s) & mask);
     }
     buf.rseek_rel(Long(n * s));
     if (terminate)
@@ -153,19 +166,19 @@ CodesetConv *CodesetConv::create(Codeset *from, Codeset *to) {
 }
 
 Long CodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminate) {
-    return encode_units(src, n, _from->codepoint_size(), buf, terminate);
+    return copy_encode(src, n, _from->codepoint_size(), buf, terminate);
 }
 
 Long CodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
-    return encode_units(src, n, _from->codepoint_size(), buf, terminate);
+    return copy_encode(src, n, _from->codepoint_size(), buf, terminate);
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
-    return decode_units(buf, n, _from->codepoint_size(), dst, terminate);
+    return copy_decode(buf, n, _from->codepoint_size(), dst, terminate);
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
-    return decode_units(buf, n, _from->codepoint_size(), dst, terminate);
+    return copy_decode(buf, n, _from->codepoint_size(), dst, terminate);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,15 +280,8 @@ Long UniCodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean termi
     DOVA_ASSERT(s == 2 || s == 4);
     Scratch units(size_t(n) * s + 4);
     char *p = units.get();
-    for (ULong i = 0; i < n; ++i) {
-        uint32_t v = static_cast<unsigned char>(src[i]);
-        if (s == 2) {
-            uint16_t u = static_cast<uint16_t>(v);
-            std::memcpy(p + 2 * size_t(i), &u, 2);
-        } else {
-            std::memcpy(p + 4 * size_t(i), &v, 4);
-        }
-    }
+    for (ULong i = 0; i < n; ++i)
+        store_unit(p + s * size_t(i), s, static_cast<unsigned char>(src[i]));
     return encode_units(p, n, buf, terminate);
 }
 
@@ -286,14 +292,8 @@ Long UniCodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean term
     DOVA_ASSERT(s == 1 || s == 4);
     Scratch units(size_t(n) * s + 4);
     char *p = units.get();
-    for (ULong i = 0; i < n; ++i) {
-        if (s == 1) {
-            p[i] = static_cast<char>(src[i] & 0xFF);
-        } else {
-            uint32_t v = src[i];
-            std::memcpy(p + 4 * size_t(i), &v, 4);
-        }
-    }
+    for (ULong i = 0; i < n; ++i)
+        store_unit(p + s * size_t(i), s, src[i]);
     return encode_units(p, n, buf, terminate);
 }
 
@@ -327,20 +327,8 @@ Long UniCodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) 
         return -1;
     if (!terminate)
         --r;
-    for (Long i = 0; i < r; ++i) {
-        const char *p = out + size_t(i) * t;
-        uint32_t v;
-        if (t == 1) {
-            v = static_cast<unsigned char>(*p);
-        } else if (t == 2) {
-            uint16_t u;
-            std::memcpy(&u, p, 2);
-            v = u;
-        } else {
-            std::memcpy(&v, p, 4);
-        }
-        dst[i] = static_cast<Char>(v & 0xFF);
-    }
+    for (Long i = 0; i < r; ++i)
+        dst[i] = static_cast<Char>(load_unit(out + size_t(i) * t, t) & 0xFF);
     return r;
 }
 
