@@ -13,17 +13,15 @@
 #include <dova/logger.h>
 
 namespace CORBA {
+// The object reference marshaller comes with the static type information
+// of references; until it is linked in, references cannot be read.
 extern StaticTypeInfo *_stc_Object __attribute__((weak));
 }
 
-namespace {
-
-CORBA::StaticTypeInfo *stc_object()
+CORBA::StaticTypeInfo *DOVA::object_marshaller()
 {
     return &CORBA::_stc_Object ? CORBA::_stc_Object : nullptr;
 }
-
-}  // namespace
 
 namespace CORBA {
 
@@ -73,7 +71,7 @@ void AbstractBase::_marshal(DataEncoder &ec, AbstractBase *a)
         ec.put_boolean(FALSE);
         _stc_ValueBase->marshal(ec, &val);
     } else {
-        StaticTypeInfo *om = stc_object();
+        StaticTypeInfo *om = DOVA::object_marshaller();
         DOVA_ASSERT(om != nullptr);
         ec.put_boolean(TRUE);
         om->marshal(ec, &obj);
@@ -87,7 +85,7 @@ Boolean AbstractBase::_demarshal(DataDecoder &dc, AbstractBase *&a)
     if (!dc.union_begin() || !_stc_boolean->demarshal(dc, &disc))
         return FALSE;
     if (disc) {
-        StaticTypeInfo *om = stc_object();
+        StaticTypeInfo *om = DOVA::object_marshaller();
         if (!om)
             return FALSE;
         Object_ptr obj = nullptr;

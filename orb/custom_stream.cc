@@ -5,19 +5,6 @@
 #include <dova/any.h>
 
 namespace CORBA {
-extern StaticTypeInfo *_stc_Object __attribute__((weak));
-}
-
-namespace {
-
-CORBA::StaticTypeInfo *stc_object()
-{
-    return &CORBA::_stc_Object ? CORBA::_stc_Object : nullptr;
-}
-
-}  // namespace
-
-namespace CORBA {
 
 // ------------------------------------------------------------------ writes
 
@@ -47,7 +34,7 @@ void DataOutputStream_impl::write_wstring(const WChar *s) { _ec.put_wstring(s); 
 
 void DataOutputStream_impl::write_Object(Object_ptr o)
 {
-    StaticTypeInfo *om = stc_object();
+    StaticTypeInfo *om = DOVA::object_marshaller();
     DOVA_ASSERT(om != nullptr);
     om->marshal(_ec, &o);
 }
@@ -139,7 +126,7 @@ WChar *DataInputStream_impl::read_wstring()
 
 Object_ptr DataInputStream_impl::read_Object()
 {
-    StaticTypeInfo *om = stc_object();
+    StaticTypeInfo *om = DOVA::object_marshaller();
     Object_ptr o = nullptr;
     if (!om || !om->demarshal(_dc, &o))
         _ok = FALSE;

@@ -12,6 +12,7 @@
 #include <dova/orb.h>
 #include <dova/pi.h>
 #include <dova/poa_stubs.h>
+#include <dova/value.h>
 #include <dova/static.h>
 
 namespace {
@@ -291,18 +292,7 @@ CORBA::TypeCodeConst BiDirPolicy::_tc_BidirectionalPolicy(
     "72506f6c6963792f4269646972656374696f6e616c506f6c6963793a312e300014000000"
     "4269646972656374696f6e616c506f6c69637900");
 
-namespace CORBA {
-// The object reference marshaller comes with the static type information
-// of references; until it is linked in, references cannot be read here.
-extern StaticTypeInfo *_stc_Object __attribute__((weak));
-}  // namespace CORBA
-
 namespace {
-
-CORBA::StaticTypeInfo *object_marshaller()
-{
-    return &CORBA::_stc_Object ? CORBA::_stc_Object : nullptr;
-}
 
 // Marshaller of a policy reference type I: the value is a heap cell
 // holding an I pointer.
@@ -329,7 +319,7 @@ public:
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         CORBA::Object_ptr obj = nullptr;
-        CORBA::StaticTypeInfo *om = object_marshaller();
+        CORBA::StaticTypeInfo *om = DOVA::object_marshaller();
         if (!om || !om->demarshal(dc, &obj))
             return CORBA::FALSE;
         I *p = I::_narrow(obj);
@@ -342,7 +332,7 @@ public:
     {
         I *p = *static_cast<I **>(v);
         CORBA::Object_ptr obj = p;
-        if (CORBA::StaticTypeInfo *om = object_marshaller())
+        if (CORBA::StaticTypeInfo *om = DOVA::object_marshaller())
             om->marshal(ec, &obj);
         else
             ec.put_ior(CORBA::IOR());  // nil

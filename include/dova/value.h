@@ -132,6 +132,10 @@ typedef ValueVar<ValueFactoryBase> ValueFactoryBase_var;
 
 namespace DOVA {
 
+// The marshaller of object references, or null in a program that does not
+// link it (abstract interfaces and custom streams work without).
+CORBA::StaticTypeInfo *object_marshaller();
+
 // The registry of value factories by repository id (ids compared as
 // bytes; only exact ids match).  The map holds one reference to each
 // factory.  CORBA::ORB's register_value_factory, unregister_value_factory
