@@ -97,6 +97,34 @@ void open_chunk(DataEncoder::ValueState *vs, Buffer *b, DataEncoder &ec)
     vs->tag_pos = Long(b->wpos() - 4);
 }
 
+// An item that an indirection may stand for (-1 and an offset back to an
+// earlier copy): read() reads it at the read position.  An indirection's
+// target is read in place, so a chain of indirections is refused, and
+// reading goes on after the offset.
+template <class Read>
+bool read_indirectable(DataDecoder &dc, Buffer *b, Read read)
+{
+    if (!b->ralign(4))
+        return false;
+    const ULong pos = b->rpos();
+    Long x;
+    if (!read_raw_long(dc, b, x))
+        return false;
+    if (x != -1) {
+        b->rseek_beg(pos);
+        return read();
+    }
+    const ULong offpos = b->rpos();
+    Long offset;
+    ULong target;
+    if (!read_raw_long(dc, b, offset) || !indirection_target(offpos, offset, target))
+        return false;
+    const ULong after = b->rpos();
+    if (!b->rseek_beg(target) || !read())
+        return false;
+    return b->rseek_beg(after);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- encoder
@@ -248,62 +276,24 @@ bool DataDecoder::check_chunk_state() { return step_chunk(*this, _buf, _vstate->
 
 bool DataDecoder::get_indirect_string(std::string &s)
 {
-    if (!_buf->ralign(4))
-        return false;
-    const ULong pos = _buf->rpos();
-    Long x;
-    if (!read_raw_long(*this, _buf, x))
-        return false;
-    if (x != -1) {
-        _buf->rseek_beg(pos);
-        return get_string_stl(s);
-    }
-    const ULong offpos = _buf->rpos();
-    Long offset;
-    ULong target;
-    if (!read_raw_long(*this, _buf, offset) || !indirection_target(offpos, offset, target))
-        return false;
-    const ULong after = _buf->rpos();
-    // The target is read in place: a chain of indirections is refused.
-    if (!_buf->rseek_beg(target) || !get_string_stl(s))
-        return false;
-    return _buf->rseek_beg(after);
+    return read_indirectable(*this, _buf, [&]() { return get_string_stl(s); });
 }
 
 bool DataDecoder::get_indirect_string_seq(std::vector<std::string> &v)
 {
-    if (!_buf->ralign(4))
-        return false;
-    const ULong pos = _buf->rpos();
-    Long x;
-    if (!read_raw_long(*this, _buf, x))
-        return false;
-    ULong after = 0;
-    if (x == -1) {
-        const ULong offpos = _buf->rpos();
-        Long offset;
-        ULong target;
-        if (!read_raw_long(*this, _buf, offset) || !indirection_target(offpos, offset, target))
+    return read_indirectable(*this, _buf, [&]() {
+        ULong n;
+        if (!seq_begin(n))
             return false;
-        after = _buf->rpos();
-        if (!_buf->rseek_beg(target))
-            return false;
-    } else {
-        _buf->rseek_beg(pos);
-    }
-    ULong n;
-    if (!seq_begin(n))
-        return false;
-    v.clear();
-    for (ULong i = 0; i < n; ++i) {
-        std::string id;
-        if (!get_string_stl(id))
-            return false;
-        v.push_back(std::move(id));
-    }
-    if (!seq_end())
-        return false;
-    return after == 0 || _buf->rseek_beg(after);
+        v.clear();
+        for (ULong i = 0; i < n; ++i) {
+            std::string id;
+            if (!get_string_stl(id))
+                return false;
+            v.push_back(std::move(id));
+        }
+        return seq_end();
+    });
 }
 
 bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoids,
