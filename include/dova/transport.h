@@ -182,14 +182,20 @@ protected:
     // Records the text of errno (after OSSock::set_errno()).
     void seterror();
     void seterror(const char *text) { _err = text; }
+    // Open; otherwise FALSE, with the reason unless one is recorded.
+    CORBA::Boolean check_open()
+    {
+        if (_state == 1)
+            return CORBA::TRUE;
+        if (!bad())
+            seterror("transport not open");
+        return CORBA::FALSE;
+    }
     // Open, and ia makes a socket address; otherwise FALSE with the reason.
     CORBA::Boolean can_reach(const InetAddress *ia)
     {
-        if (_state != 1) {
-            if (!bad())
-                seterror("transport not open");
+        if (!check_open())
             return CORBA::FALSE;
-        }
         if (!inet_usable(ia)) {
             seterror("invalid address");
             return CORBA::FALSE;

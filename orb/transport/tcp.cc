@@ -135,11 +135,8 @@ CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)
     CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
     CORBA::Long remaining = len;
     while (remaining > 0) {
-        if (_state != 1) {
-            if (!bad())
-                seterror("transport not open");
+        if (!check_open())
             return -1;
-        }
         long r = OSSock::sock_read(_fd, p, size_t(remaining));
         if (r > 0) {
             p += r;
@@ -165,11 +162,8 @@ CORBA::Long TCPTransport::write(const void *buf, CORBA::Long len)
     const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
     CORBA::Long remaining = len;
     while (remaining > 0) {
-        if (_state != 1) {
-            if (!bad())
-                seterror("transport not open");
+        if (!check_open())
             return -1;
-        }
         long r = OSSock::sock_write(_fd, p, size_t(remaining));
         if (r > 0) {
             p += r;

@@ -292,11 +292,8 @@ CORBA::Long UDPTransport::read(void *buf, CORBA::Long len)
 CORBA::Long UDPTransport::write(const void *buf, CORBA::Long len)
 {
     DOVA_ASSERT(len >= 0);
-    if (_state != 1) {
-        if (!bad())
-            seterror("transport not open");
+    if (!check_open())
         return -1;
-    }
     for (;;) {
         long r = _peer_set
             ? OSSock::sock_write_to(_fd, buf, size_t(len),
