@@ -2,6 +2,7 @@
 // and the dynamic servant base.
 #include <dova/dsi.h>
 
+#include <memory>
 #include <ostream>
 
 #include <dova/context.h>
@@ -133,37 +134,18 @@ Boolean ServerRequest::params(NVList_ptr list)
         return FALSE;
     }
 
-    // The portable point receive_request, when someone can observe it.
-    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
-    if (!ri)
+    Exception *ex = nullptr;
+    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, ex)) {
+    case DOVA::ReceiveContinue:
         return TRUE;
-    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
-    ri->set_oa(_oa);
-    ri->effective_target(_obj);
-    {
-        // The server-side current now sees the request's slot values.
-        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
-        DOVA::pi_current(_obj->_orbnc())->slots(*s);
-    }
-    try {
-        PInterceptor::PI::_exec_receive_request(ri);
-    } catch (PortableInterceptor::ForwardRequest &fwd) {
-        Object_ptr to = Object::_duplicate(fwd.forward.in());
-        CORBA::release(_obj);
-        _obj = to;
-        ORB_ptr orb = _obj ? _obj->_orbnc() : DOVA::get_process_orb();
-        orb->answer_invoke(_rec, InvForward, _obj, _req, 0);
+    case DOVA::ReceiveForwarded:
         // Answered: destruction writes and answers nothing more.
         _cancelled = TRUE;
         return FALSE;
-    } catch (SystemException &ex) {
-        return abort_with(ex._clone());
-    } catch (UserException &ex) {
-        return abort_with(ex._clone());
-    } catch (...) {
-        return abort_with(new UNKNOWN(0, COMPLETED_NO));
+    case DOVA::ReceiveFailed:
+        break;
     }
-    return TRUE;
+    return abort_with(ex);
 }
 
 Context_ptr ServerRequest::ctx() const
@@ -261,3 +243,47 @@ void DynamicImplementation::doinvoke(ServerRequestBase *req, Environment &env)
 }
 
 }  // namespace CORBA
+
+namespace DOVA {
+
+ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
+                                   CORBA::Object_ptr &obj, CORBA::ORBRequest *req,
+                                   CORBA::Exception *&ex)
+{
+    using namespace CORBA;
+    // Only when someone can observe it.
+    PInterceptor::ServerRequestInfo_impl *ri = rec ? rec->requestinfo_impl() : nullptr;
+    if (!ri)
+        return ReceiveContinue;
+    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
+    ri->set_oa(oa);
+    ri->effective_target(obj);
+    {
+        // The server-side current now sees the request's slot values.
+        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
+        pi_current(obj->_orbnc())->slots(*s);
+    }
+    try {
+        PInterceptor::PI::_exec_receive_request(ri);
+    } catch (PortableInterceptor::ForwardRequest &fwd) {
+        Object_ptr to = Object::_duplicate(fwd.forward.in());
+        CORBA::release(obj);
+        obj = to;
+        ORB_ptr orb = obj ? obj->_orbnc() : get_process_orb();
+        orb->answer_invoke(rec, InvForward, obj, req, 0);
+        return ReceiveForwarded;
+    } catch (SystemException &e) {
+        ex = e._clone();
+        return ReceiveFailed;
+    } catch (UserException &e) {
+        ex = e._clone();
+        return ReceiveFailed;
+    } catch (...) {
+        ex = new UNKNOWN(0, COMPLETED_NO);
+        return ReceiveFailed;
+    }
+    return ReceiveContinue;
+}
+
+}  // namespace DOVA
+

@@ -2,7 +2,6 @@
 // for one incoming call, and the static servant base.
 #include <dova/static_request.h>
 
-#include <memory>
 #include <ostream>
 
 #include <dova/logger.h>
@@ -108,37 +107,18 @@ Boolean StaticServerRequest::read_args()
     }
     _ctx = ctx;
 
-    // The portable point receive_request, when someone can observe it.
-    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
-    if (!ri)
+    Exception *ex = nullptr;
+    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, ex)) {
+    case DOVA::ReceiveContinue:
         return TRUE;
-    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
-    ri->set_oa(_oa);
-    ri->effective_target(_obj);
-    {
-        // The server-side current now sees the request's slot values.
-        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
-        DOVA::pi_current(_obj->_orbnc())->slots(*s);
-    }
-    try {
-        PInterceptor::PI::_exec_receive_request(ri);
-    } catch (PortableInterceptor::ForwardRequest &fwd) {
-        Object_ptr to = Object::_duplicate(fwd.forward.in());
-        CORBA::release(_obj);
-        _obj = to;
-        ORB_ptr orb = _obj ? _obj->_orbnc() : DOVA::get_process_orb();
-        orb->answer_invoke(_rec, InvForward, _obj, _req, 0);
+    case DOVA::ReceiveForwarded:
         // Answered: destruction answers nothing more.
         _cancelled = TRUE;
         return FALSE;
-    } catch (SystemException &ex) {
-        return abort_with(ex._clone());
-    } catch (UserException &ex) {
-        return abort_with(ex._clone());
-    } catch (...) {
-        return abort_with(new UNKNOWN(0, COMPLETED_NO));
+    case DOVA::ReceiveFailed:
+        break;
     }
-    return TRUE;
+    return abort_with(ex);
 }
 
 void StaticServerRequest::write_results()
