@@ -1,0 +1,60 @@
+# One object library per layer folder of orb/ (and ir/, daemon/ later), all
+# linked into libdova.so.  A layer names the layers below it that it may use;
+# their folders, and only theirs, are on its private include path, so a
+# private header of any other layer does not compile.  Layers are declared
+# bottom-up and may only depend on layers already declared, which keeps the
+# graph free of cycles.
+#
+#   dova_layer(NAME SOURCES a.cc b.cc DEPENDS base os [UPWARD core])
+#
+# UPWARD names the few edges against the order that the design needs; they
+# are listed in the layer's README with their reason.
+
+set_property(GLOBAL PROPERTY DOVA_LAYERS "")
+
+function(dova_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;UPWARD" ${ARGN})
+  if(NOT L_SOURCES)
+    message(FATAL_ERROR "layer ${name}: no sources")
+  endif()
+  set(target dova_${name})
+  set(reach ${L_DEPENDS})
+  foreach(dep IN LISTS L_DEPENDS)
+    get_property(known GLOBAL PROPERTY DOVA_LAYER_${dep}_REACH SET)
+    if(NOT known)
+      message(FATAL_ERROR "layer ${name} depends on ${dep}, which is not declared below it")
+    endif()
+    get_property(dep_reach GLOBAL PROPERTY DOVA_LAYER_${dep}_REACH)
+    list(APPEND reach ${dep_reach})
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set_property(GLOBAL PROPERTY DOVA_LAYER_${name}_REACH "${reach}")
+  set_property(GLOBAL PROPERTY DOVA_LAYER_${name}_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY DOVA_LAYERS ${name})
+
+  add_library(${target} OBJECT ${L_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dep IN LISTS reach L_UPWARD)
+    get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
+    if(NOT dir)
+      message(FATAL_ERROR "layer ${name}: unknown layer ${dep}")
+    endif()
+    target_include_directories(${target} PRIVATE ${dir})
+  endforeach()
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${DOVA_SOURCE_DIR}/include>)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+endfunction()
+
+# The private include path of every layer, for white-box tests.
+function(dova_layer_include_dirs out)
+  get_property(layers GLOBAL PROPERTY DOVA_LAYERS)
+  set(dirs "")
+  foreach(l IN LISTS layers)
+    get_property(dir GLOBAL PROPERTY DOVA_LAYER_${l}_DIR)
+    list(APPEND dirs ${dir})
+  endforeach()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
