@@ -5,10 +5,7 @@
 
 #include <dova/orb.h>
 
-#if __has_include(<dova/principal.h>)
 #include <dova/principal.h>
-#define DOVA_HAVE_PRINCIPAL 1
-#endif
 
 namespace CORBA {
 
@@ -50,10 +47,8 @@ Principal *PrincipalCurrent_impl::get_principal()
     ORB_ptr orb = ORB_instance("dova-local-orb", TRUE);
     ORBInvokeRec *rec = orb->get_current_invoke_rec();
     Principal *p = rec ? rec->principal() : nullptr;
-#ifdef DOVA_HAVE_PRINCIPAL
     if (p)
         p->_ref();
-#endif
     CORBA::release(orb);
     return p;
 }

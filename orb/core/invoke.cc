@@ -16,34 +16,24 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 
-#if __has_include(<dova/principal.h>)
 #include <dova/principal.h>
-#define DOVA_HAVE_PRINCIPAL 1
-#endif
 
 using DOVA::Logger;
 
 namespace {
 
-// Principals are counted objects; until their class is part of the build
-// the record only remembers the pointer it was given.
+// The record holds its own count on the principal it was given.
 inline CORBA::Principal_ptr principal_dup(CORBA::Principal_ptr p)
 {
-#ifdef DOVA_HAVE_PRINCIPAL
     if (p)
         p->_ref();
-#endif
     return p;
 }
 
 inline void principal_release(CORBA::Principal_ptr p)
 {
-#ifdef DOVA_HAVE_PRINCIPAL
     if (p && p->_deref())
         delete p;
-#else
-    (void)p;
-#endif
 }
 
 const CORBA::ULong SIMPLE_PROFILE_ID = 10000;  // key-only profile of incoming requests
