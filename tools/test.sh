@@ -1,9 +1,14 @@
 #!/bin/sh
-# Builds the library, tests, benchmarks and examples, and runs every test:
+# Checks that the generated sources are what their generators write, then
+# builds the library, tests, benchmarks and examples, and runs every test:
 # once in an optimised build and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -e
 cd "$(dirname "$0")/.."
+if ! python3 tools/gen_codepages.py --check; then
+  echo "FAIL: orb/codeset/codepages.inc differs from the output of tools/gen_codepages.py" >&2
+  exit 1
+fi
 jobs=$(nproc 2>/dev/null || echo 4)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
