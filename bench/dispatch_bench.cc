@@ -1,7 +1,7 @@
 // Cost of one dispatcher turn with many idle descriptors and timers: it
 // should be what poll() itself costs for the descriptors, and not grow with
 // the number of pending timers.
-#include <dova/dispatch.h>
+#include "select_dispatcher.h"
 
 #include <benchmark/benchmark.h>
 

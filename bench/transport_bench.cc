@@ -3,6 +3,8 @@
 // UDP datagram each way over an emulated connection.
 #include <dova/transport.h>
 
+#include "socket.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -3,12 +3,14 @@
 #ifndef DOVA_ADDRESS_H
 #define DOVA_ADDRESS_H
 
-#include <netinet/in.h>
-
 #include <string>
 #include <vector>
 
 #include <dova/types.h>
+
+// The IPv4 socket address (<netinet/in.h>); only code that builds or reads
+// one includes the system header.
+struct sockaddr_in;
 
 namespace CORBA {
 

@@ -27,13 +27,16 @@
 #include <dova/object.h>
 #include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
-#include <dova/os-misc.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/util.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
 #include <dova/value.h>
+
+#include "os-misc.h"
+#include "process.h"
+#include "select_dispatcher.h"
 
 using DOVA::Logger;
 
@@ -132,6 +135,7 @@ ORB::~ORB()
         if (s_trigger_disp == _disp)
             s_trigger_disp = nullptr;
     }
+    DOVA::UnixProcess::_dispatcher_changed(_disp, nullptr);
     // The adapters start-up made for this ORB unregister themselves.
     std::vector<ObjectAdapter *> owned;
     owned.swap(_owned_adapters);
@@ -166,6 +170,7 @@ void ORB::dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp)
     SignalBlocker lock;
     if (s_trigger_disp == old_disp)
         s_trigger_disp = new_disp;
+    DOVA::UnixProcess::_dispatcher_changed(old_disp, new_disp);
 }
 
 ORB_ptr ORB_instance(const char *id, Boolean create)

@@ -16,10 +16,11 @@
 #include <dova/logger.h>
 #include <dova/object.h>
 #include <dova/orb_dova.h>
-#include <dova/os-misc.h>
 #include <dova/pi.h>
-#include <dova/process.h>
 #include <dova/value.h>
+
+#include "os-misc.h"
+#include "process.h"
 
 using DOVA::Logger;
 
@@ -381,7 +382,8 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
     try {
         // A server started by a parent process watches for its shut-down
         // event from here on; the watcher only posts to the dispatcher.
-        DOVA::UnixProcess::_init();
+        // Process callbacks run on this ORB's thread.
+        DOVA::UnixProcess::_init(orb->dispatcher(), &DOVA::orb_shutdown_request);
         finish_orb(orb, o, argc, argv);
     } catch (...) {
         if (DOVA::get_process_orb() == orb)

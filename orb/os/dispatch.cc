@@ -1,7 +1,9 @@
 // The poll-based dispatcher, its timers, and CORBA::Timeout.
-#include <dova/dispatch.h>
+#include "select_dispatcher.h"
+
+#include "os-misc.h"
+
 #include <dova/logger.h>
-#include <dova/os-misc.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Host-name handling: forward and reverse lookups through the resolver, the
 // machine's own name and a usable address when that name does not resolve.
-#include <dova/os-net.h>
+#include "os-net.h"
 
 #include <dova/logger.h>
 

@@ -1,6 +1,7 @@
 // The POSIX side of the small OS layer: process mutex, clocks, process id.
+#include "os-misc.h"
+
 #include <dova/logger.h>
-#include <dova/os-misc.h>
 
 #include <time.h>
 #include <unistd.h>

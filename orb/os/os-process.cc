@@ -3,18 +3,18 @@
 //
 // Threads: the parent's wait thread and the child's shut-down watcher are
 // the only threads the library starts.  Neither makes an ORB call: the
-// watcher asks for shut-down through DOVA::orb_shutdown_request, and the
-// wait thread arms a zero-delay timer on the process ORB's dispatcher (the
-// one dispatcher operation meant for other threads), so process callbacks
-// run on the ORB's thread.  The process list and the wait table are guarded
-// by the process mutex (OSMisc::SignalMutex), which the dispatcher's timer
-// operations take as well.
-#include <dova/process.h>
+// watcher calls the shut-down request registered by the ORB's start-up, and
+// the wait thread arms a zero-delay timer on the dispatcher registered with
+// it (the one dispatcher operation meant for other threads), so process
+// callbacks run on the ORB's thread.  The process list, the wait table and
+// the two registrations are guarded by the process mutex
+// (OSMisc::SignalMutex), which the dispatcher's timer operations take as
+// well.
+#include "process.h"
+
+#include "os-misc.h"
 
 #include <dova/logger.h>
-#include <dova/orb.h>
-#include <dova/orb_dova.h>
-#include <dova/os-misc.h>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -74,6 +74,10 @@ int s_changed = -1;         // eventfd: the wait table changed
 bool s_wait_started = false;
 bool s_init_done = false;   // _init ran in this process
 bool s_watching = false;    // the shut-down watcher runs
+// Registered by _init(): where process callbacks run, and what the watcher
+// calls.
+CORBA::Dispatcher *s_dispatcher = nullptr;
+UnixProcess::ShutdownRequest s_shutdown_request = nullptr;
 
 void note(Logger::MessageType t, const std::string &text)
 {
@@ -213,7 +217,13 @@ void *watch_main(void *arg)
     while (::sem_trywait(s) == 0) {
     }
     ::sem_close(s);
-    orb_shutdown_request();
+    UnixProcess::ShutdownRequest request;
+    {
+        SignalBlocker lock;
+        request = s_shutdown_request;
+    }
+    if (request)
+        request();
     return nullptr;
 }
 
@@ -497,8 +507,7 @@ void UnixProcess::_process_died(CORBA::ULong pid, CORBA::Long code)
             continue;
         // Hand the callback to the ORB's thread.  Only the dispatcher's
         // timer operations are used here; they take this same mutex.
-        CORBA::ORB_ptr orb = get_process_orb();
-        CORBA::Dispatcher *d = orb ? orb->dispatcher() : nullptr;
+        CORBA::Dispatcher *d = s_dispatcher;
         if (!d)
             continue;
         if (p->_armed)
@@ -524,10 +533,12 @@ CORBA::Boolean UnixProcess::unix_process_init()
     return CORBA::TRUE;
 }
 
-void UnixProcess::_init()
+void UnixProcess::_init(CORBA::Dispatcher *d, ShutdownRequest request)
 {
     {
         SignalBlocker lock;
+        s_dispatcher = d;
+        s_shutdown_request = request;
         if (s_init_done)
             return;
         s_init_done = true;
@@ -554,6 +565,14 @@ void UnixProcess::_init()
     }
     SignalBlocker lock;
     s_watching = true;
+}
+
+void UnixProcess::_dispatcher_changed(CORBA::Dispatcher *old_disp,
+                                      CORBA::Dispatcher *new_disp)
+{
+    SignalBlocker lock;
+    if (old_disp && s_dispatcher == old_disp)
+        s_dispatcher = new_disp;
 }
 
 CORBA::Boolean UnixProcess::_watching()

@@ -1,13 +1,16 @@
 // Transport addresses and the registry of their text parsers.
 #include <dova/address.h>
 
+#include "os-net.h"
+#include "tcp.h"
+#include "udp.h"
+
 #include <dova/ior.h>
 #include <dova/logger.h>
-#include <dova/os-net.h>
 #include <dova/registry.h>
-#include <dova/transport.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // TCP connections and listening sockets for "inet" addresses.
-#include <dova/transport.h>
+#include "tcp.h"
 
 #include <dova/logger.h>
 

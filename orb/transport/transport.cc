@@ -1,7 +1,7 @@
 // The transport interfaces, the socket call wrappers and the socket bases
 // of the TCP and UDP transports: dispatcher registration, blocking and
 // buffering modes, error bookkeeping.
-#include <dova/transport.h>
+#include "socket.h"
 
 #include <dova/logger.h>
 #include <dova/principal.h>

@@ -1,6 +1,6 @@
 // GIOP over UDP for "inet-dgram" addresses: one message per datagram, with
 // a connection emulated by a pair of marker datagrams.
-#include <dova/transport.h>
+#include "udp.h"
 
 #include <dova/logger.h>
 

@@ -15,6 +15,8 @@
 #include <dova/transport.h>
 #include <dova/typecode.h>
 
+#include "socket.h"
+
 namespace {
 
 // ------------------------------------------------------------ value lists

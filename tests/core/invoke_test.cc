@@ -12,6 +12,7 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "select_dispatcher.h"
 #include "support/test_adapter.h"
 
 using dovatest::TestAdapter;

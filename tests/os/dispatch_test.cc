@@ -1,8 +1,8 @@
 // The poll dispatcher: timer order, removal during callbacks, real
 // descriptor events, descriptors above FD_SETSIZE, one-turn semantics,
 // wake-up from another thread, move and destruction, Timeout, OS layer.
-#include <dova/dispatch.h>
-#include <dova/os-misc.h>
+#include "os-misc.h"
+#include "select_dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,9 @@
 
 #include <dova/dispatch.h>
 #include <dova/orb.h>
-#include <dova/process.h>
+
+#include "process.h"
+#include "select_dispatcher.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,7 +86,7 @@ TEST(ProcessText, UnstartableCommand)
 
 TEST(ProcessText, InitWithoutEventStartsNoWatcher)
 {
-    UnixProcess::_init();
+    UnixProcess::_init(nullptr, nullptr);
     EXPECT_FALSE(UnixProcess::_watching());
 }
 
@@ -102,8 +104,10 @@ protected:
     }
     void TearDown() override
     {
-        orb->destroy();
-        CORBA::release(orb);
+        if (orb) {
+            orb->destroy();
+            CORBA::release(orb);
+        }
     }
 
     CORBA::ORB_ptr orb = nullptr;
@@ -221,6 +225,37 @@ TEST_F(ProcessTest, OwnerGoneBeforeTheCallbackRuns)
     CORBA::Timeout guard(orb->dispatcher(), 50);
     while (!guard.done())
         orb->perform_work();
+    EXPECT_EQ(0, rec.calls);
+}
+
+// The dispatcher that callbacks go to is the ORB's, as it changes.
+TEST_F(ProcessTest, CallbacksFollowTheOrbsDispatcher)
+{
+    orb->dispatcher(new DOVA::SelectDispatcher);
+    Recorder rec;
+    UnixProcess p(child("exit 4").c_str(), &rec);
+    ASSERT_TRUE(p.run());
+    {
+        CORBA::Timeout guard(orb->dispatcher(), 10000);
+        while (rec.calls == 0 && !guard.done())
+            orb->perform_work();
+    }
+    EXPECT_EQ(1, rec.calls);
+    EXPECT_EQ(4, p.exit_code());
+}
+
+TEST_F(ProcessTest, NoCallbackOnceTheOrbIsGone)
+{
+    orb->destroy();
+    CORBA::release(orb);
+    orb = nullptr;
+    // The wait thread must not arm the destroyed ORB's dispatcher; the end
+    // of the child is still recorded.
+    Recorder rec;
+    UnixProcess p(child("exit 6").c_str(), &rec);
+    ASSERT_TRUE(p.run());
+    ASSERT_TRUE(wait_exit(p));
+    EXPECT_EQ(6, p.exit_code());
     EXPECT_EQ(0, rec.calls);
 }
 

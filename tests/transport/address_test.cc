@@ -4,7 +4,8 @@
 
 #include <dova/address.h>
 #include <dova/ior.h>
-#include <dova/os-net.h>
+
+#include "os-net.h"
 
 #include <arpa/inet.h>
 

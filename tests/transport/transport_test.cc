@@ -4,6 +4,10 @@
 #include <dova/transport.h>
 #include <dova/principal.h>
 
+#include "select_dispatcher.h"
+#include "tcp.h"
+#include "udp.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -3,6 +3,9 @@
 // peers and strangers.
 #include <dova/transport.h>
 
+#include "select_dispatcher.h"
+#include "udp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

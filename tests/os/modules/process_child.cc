@@ -2,7 +2,8 @@
 // "serve" starts an ORB, watches the shut-down semaphore the parent made
 // for it, runs the ORB until it is shut down and then ends with code 7.
 #include <dova/orb.h>
-#include <dova/process.h>
+
+#include "process.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,8 @@ int main(int argc, char **argv)
         int oargc = 3;
         char a0[] = "process_child", a1[] = "-ORBNoIIOPServer", a2[] = "-ORBNoIIOPProxy";
         char *oargv[] = {a0, a1, a2, nullptr};
+        // ORB_init starts the watcher.
         CORBA::ORB_ptr orb = CORBA::ORB_init(oargc, oargv, "");
-        DOVA::UnixProcess::_init();
         if (!DOVA::UnixProcess::_watching())
             return 2;
         orb->run();

@@ -1,17 +1,19 @@
-// Server processes and loadable modules.
+// Server processes and loadable modules, for the library's own adapters and
+// repositories.
 //
 // A parent starts a server with DOVA::UnixProcess and may later ask it to
 // shut down: every child gets a named semaphore "/Process%08X" (its process
-// id, eight uppercase hexadecimal digits), and terminate() posts it.  A
-// child whose ORB start-up calls UnixProcess::_init() watches its own
-// semaphore from a thread that, when it is posted, asks the process ORB to
-// shut down (DOVA::orb_shutdown_request); the ORB's own thread does the
-// work.
+// id, eight uppercase hexadecimal digits), and terminate() posts it.  The
+// ORB's start-up hands this layer what it needs from above through
+// UnixProcess::_init(): the dispatcher on whose thread process callbacks
+// run, and the function that asks the ORB to shut down.  A child that has a
+// semaphore watches it from a thread that, when it is posted, calls that
+// function; the ORB's own thread does the work.
 //
 // The parent learns that children ended from a wait thread, which nothing
 // in the library starts: a program that wants exit statuses and callbacks
 // calls UnixProcess::unix_process_init() once.  The callback then runs on
-// the process ORB's thread, from a zero-delay dispatcher timer.
+// the thread of the dispatcher given to _init(), from a zero-delay timer.
 //
 // Loadable modules (DOVA::UnixSharedLib) are shared libraries with the
 // entry points "dova_module_init", called with the library's version text
@@ -95,10 +97,20 @@ public:
     // Parent side: starts the thread that waits for the children (once per
     // process; later calls do nothing).  False when it cannot be started.
     static CORBA::Boolean unix_process_init();
-    // Child side, for the ORB's start-up: when this process has a
-    // shut-down semaphore, starts the thread that watches it (once per
-    // process).
-    static void _init();
+    // What the watcher calls when the parent asks this process to shut
+    // down.  It runs on the watcher's thread, so it may only hand the
+    // request to the ORB's thread.
+    typedef void (*ShutdownRequest)();
+    // The ORB's start-up: d becomes the dispatcher that the wait thread
+    // arms for process callbacks (null: none), and request what the
+    // watcher calls (null: nothing); each call replaces both.  When this
+    // process has a shut-down semaphore, the first call starts the thread
+    // that watches it.
+    static void _init(CORBA::Dispatcher *d, ShutdownRequest request);
+    // The dispatcher given to _init() is replaced by new_disp, or goes
+    // away (null).  Any other old_disp is ignored.
+    static void _dispatcher_changed(CORBA::Dispatcher *old_disp,
+                                    CORBA::Dispatcher *new_disp);
     // Whether _init started the watcher (for tests and diagnostics).
     static CORBA::Boolean _watching();
 

@@ -1,0 +1,55 @@
+// TCP connections and listening sockets.
+#ifndef DOVA_TRANSPORT_TCP_H
+#define DOVA_TRANSPORT_TCP_H
+
+#include "socket.h"
+
+namespace DOVA {
+
+// One TCP connection.
+class TCPTransport : public SocketTransport {
+public:
+    TCPTransport();
+    ~TCPTransport() override;
+
+    CORBA::Boolean bind(const CORBA::Address *a) override;
+    CORBA::Boolean connect(const CORBA::Address *a) override;
+    void open(CORBA::Long fd = -1) override;
+    void close() override;
+    CORBA::Long read(void *buf, CORBA::Long len) override;
+    CORBA::Long write(const void *buf, CORBA::Long len) override;
+    const CORBA::Address *addr() override;
+    const CORBA::Address *peer() override;
+
+    using CORBA::Transport::read;
+    using CORBA::Transport::write;
+
+private:
+    InetAddress _local_addr;
+    InetAddress _peer_addr;
+};
+
+// A listening TCP socket; reusable after close().
+class TCPTransportServer : public SocketTransportServer {
+public:
+    // Connections the kernel holds for accept().
+    enum { BACKLOG = 128 };
+
+    TCPTransportServer();
+    ~TCPTransportServer() override;
+
+    CORBA::Boolean bind(const CORBA::Address *a) override;
+    void close() override;
+    CORBA::Transport *accept() override;
+    const CORBA::Address *addr() override;
+    void listen() override;
+
+private:
+    void make_socket();
+
+    InetAddress _local_addr;
+};
+
+}  // namespace DOVA
+
+#endif
