@@ -31,6 +31,8 @@ static ULong address_hash(const void *p, ULong maximum)
 
 Object::Object(IOR *i) : ior(i), fwd_ior(nullptr), orb(nullptr) {}
 
+Object::Object(IOR *i, ORB_ptr o) : ior(i), fwd_ior(nullptr), orb(ORB::_duplicate(o)) {}
+
 Object::Object(const Object &o)
     : ServerlessObject(o), ior(o.ior ? new IOR(*o.ior) : nullptr),
       fwd_ior(o.fwd_ior ? new IOR(*o.fwd_ior) : nullptr), orb(ORB::_duplicate(o.orb)),
@@ -63,6 +65,8 @@ Object::~Object()
     delete fwd_ior;
     CORBA::release(orb);
 }
+
+MixedBase::~MixedBase() {}
 
 const char *Object::_repoid() const
 {

@@ -99,11 +99,27 @@ void orb_shutdown_request()
         s_trigger_disp->tm_event(&s_trigger, 0);
 }
 
+// The values' Interface Repository lookup through the process ORB.  This
+// build has no Interface Repository client types to narrow to and ask: a
+// configured repository is released unasked.
+static CORBA::ValueDef_ptr repository_value_def(void *orb, const char *)
+{
+    CORBA::Object_ptr repo = nullptr;
+    try {
+        repo = static_cast<CORBA::ORB_ptr>(orb)->resolve_initial_references("InterfaceRepository");
+    } catch (const CORBA::Exception &) {
+        return nullptr;
+    }
+    CORBA::release(repo);
+    return nullptr;
+}
+
 // Used by start-up: the ORB it made becomes the process ORB.
 void set_process_orb(CORBA::ORB_ptr orb)
 {
     s_orb = orb;
     set_trigger_dispatcher(orb ? orb->dispatcher() : nullptr);
+    set_value_def_lookup(orb ? &repository_value_def : nullptr, orb);
 }
 
 CORBA::ORB_ptr get_process_orb()
@@ -420,7 +436,7 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
             known = true;
         }
     } else if (!strcmp(name, "PrincipalCurrent")) {
-        made = new PrincipalCurrent_impl;
+        made = new PrincipalCurrent_impl(this);
         known = true;
     } else if (!strcmp(name, "PICurrent")) {
         made = new PInterceptor::Current_impl;
@@ -840,7 +856,7 @@ Object_ptr ORB::ior_to_object(IOR *ior)
         delete ior;
         return Object::_nil();
     }
-    Object_ptr obj = new Object(ior);
+    Object_ptr obj = new Object(ior, this);
     try {
         obj->_setup_domains(Object::_nil());
     } catch (...) {
