@@ -88,6 +88,8 @@ void Object::_unforward()
     fwd_ior = nullptr;
 }
 
+// The ORB that made the reference handed itself over; only a reference
+// the application made from an IOR falls back on the process ORB.
 ORB_ptr Object::_orbnc()
 {
     if (!orb)

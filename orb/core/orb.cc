@@ -141,8 +141,10 @@ ORB::ORB(int &, char **, const char *rcfile)
 
 ORB::~ORB()
 {
-    if (s_orb == this)
+    if (s_orb == this) {
         s_orb = nullptr;
+        DOVA::set_value_def_lookup(nullptr, nullptr);
+    }
     {
         SignalBlocker lock;
         if (s_trigger_disp == _disp)
