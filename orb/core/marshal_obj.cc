@@ -103,15 +103,9 @@ public:
 
     void marshal(DataEncoder &ec, StaticValueType v) override
     {
-        Object_ptr o = *static_cast<Object_ptr *>(v);
-        if (!o) {
-            const IOR empty;
-            ec.put_ior(empty);
-            return;
-        }
         // A locality-constrained object has no IOR and cannot leave the
         // process: the caller learns so, the process goes on.
-        IOR *ior = o->_ior();
+        const IOR *ior = ior_of(*static_cast<Object_ptr *>(v));
         if (!ior)
             throw CORBA::MARSHAL(4, CORBA::COMPLETED_NO);
         ec.put_ior(*ior);
