@@ -1,5 +1,9 @@
 // The exception hierarchy: CORBA::Exception, the system and user exception
 // bases, and the 31 standard system exceptions.
+//
+// The classes belong to the base layer; the coders and the Any do not, so
+// the members that take a DataEncoder, a DataDecoder or an Any (their
+// classes only declared here) are defined with the types layer.
 #ifndef DOVA_EXCEPT_H
 #define DOVA_EXCEPT_H
 
@@ -95,7 +99,7 @@ public:
 
     // Null on short or malformed data; the caller rewinds the decoder.
     static SystemException *_decode(DataDecoder &dc);
-    static SystemException *_decode(Any &a);  // defined by the decoding unit
+    static SystemException *_decode(Any &a);
 
 private:
     ULong _minor;

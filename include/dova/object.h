@@ -5,7 +5,9 @@
 //
 // Also here: the two standard interfaces a reference's members are made of,
 // CORBA::Policy and CORBA::DomainManager (abstract, locality-constrained);
-// their implementations live with the policies.
+// their implementations live with the policies.  And CORBA::MixedBase, an
+// abstract interface that is also a reference: values need not know
+// references, so it lives with them.
 #ifndef DOVA_OBJECT_H
 #define DOVA_OBJECT_H
 
@@ -15,6 +17,7 @@
 #include <dova/magic.h>
 #include <dova/sequence.h>
 #include <dova/template.h>
+#include <dova/value.h>
 
 namespace CORBA {
 
@@ -59,8 +62,10 @@ class Object : public ServerlessObject {
 public:
     static const char *const _repoid_Object;  // "IDL:omg.org/CORBA/Object:1.0"
 
-    // Takes ownership of the IOR (may be null).
+    // Takes ownership of the IOR (may be null).  A reference its ORB makes
+    // is handed that ORB (one reference held).
     explicit Object(IOR *i = nullptr);
+    Object(IOR *i, ORB_ptr orb);
     Object(const Object &o);
     Object &operator=(const Object &o);
     virtual ~Object();
@@ -83,8 +88,9 @@ public:
     void _forward(Object_ptr target);
     void _unforward();
 
-    // The ORB, not duplicated; the process ORB is taken (made if need be)
-    // on first use.
+    // The ORB, not duplicated.  A reference made without one (by the
+    // application, from an IOR) is served by the process ORB, taken (made if
+    // need be) on first use.
     ORB_ptr _orbnc();
 
     // Static type knowledge of stubs and skeletons: the base pointer for a
@@ -228,6 +234,13 @@ public:
 protected:
     DomainManager() {}
     virtual ~DomainManager();
+};
+
+// Base of classes that are both an abstract interface and an object
+// reference.
+class MixedBase : public virtual AbstractBase, public virtual Object {
+public:
+    ~MixedBase() override;
 };
 
 }  // namespace CORBA

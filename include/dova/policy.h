@@ -131,7 +131,9 @@ protected:
 
 class PrincipalCurrent_impl : public PrincipalCurrent {
 public:
-    PrincipalCurrent_impl() {}
+    // The ORB whose invocations it reports (one reference held); without
+    // one, the process ORB's.
+    explicit PrincipalCurrent_impl(ORB_ptr orb = nullptr);
     ~PrincipalCurrent_impl() override;
     // The principal of the current invocation record, duplicated, or nil.
     Principal *get_principal() override;

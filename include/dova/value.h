@@ -8,7 +8,6 @@
 #include <dova/types.h>
 #include <dova/codec.h>
 #include <dova/magic.h>
-#include <dova/object.h>
 #include <dova/sequence.h>
 #include <dova/static.h>
 #include <dova/string.h>
@@ -156,6 +155,13 @@ void clear_value_factories();
 // (called by ORB_init).
 void register_boxed_string_factories();
 
+// Where get_value_def of the library's abstract valuetypes looks a type up
+// in the Interface Repository: the process ORB installs its lookup (ctx is
+// that ORB) and removes it (null) when it goes.  Without one the answer is
+// nil.
+typedef CORBA::ValueDef_ptr (*ValueDefLookup)(void *ctx, const char *repoid);
+void set_value_def_lookup(ValueDefLookup f, void *ctx);
+
 }  // namespace DOVA
 
 namespace CORBA {
@@ -212,13 +218,6 @@ private:
     ObjVar<Object> _obj;
     ValueVar<ValueBase> _val;
     ULong _count;
-};
-
-// Base of classes that are both an abstract interface and an object
-// reference.
-class MixedBase : public virtual AbstractBase, public virtual Object {
-public:
-    ~MixedBase() override;
 };
 
 // --------------------------------------------------- boxed string values

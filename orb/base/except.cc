@@ -1,13 +1,11 @@
 // Exception bases, the system exception family and the terminate handler.
+// Their wire forms are written and read by the types layer (except_codec.cc).
 #include <dova/except.h>
 #include <dova/logger.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
-
-#include <dova/codec.h>
 
 namespace CORBA {
 
@@ -52,11 +50,6 @@ Exception *Exception::_clone() const
 }
 
 void Exception::_throwit() const
-{
-    dova_assert(__FILE__, __LINE__);
-}
-
-void Exception::_encode(DataEncoder &) const
 {
     dova_assert(__FILE__, __LINE__);
 }
@@ -187,14 +180,6 @@ void SystemException::_print(std::ostream &os) const
     os << ")";
 }
 
-void SystemException::_encode(DataEncoder &ec) const
-{
-    ec.except_begin(_repoid());
-    ec.put_ulong(_minor);
-    ec.enumeration(_completed);
-    ec.except_end();
-}
-
 const char *SystemException::_repoid() const
 {
     return "IDL:omg.org/CORBA/SystemException:1.0";
@@ -274,16 +259,6 @@ const SystemException *SystemException::_downcast(const Exception *ex)
     return _downcast(const_cast<Exception *>(ex));
 }
 
-SystemException *SystemException::_decode(DataDecoder &dc)
-{
-    std::string repoid;
-    ULong m = 0;
-    ULong c = 0;
-    if (!dc.except_begin(repoid) || !dc.get_ulong(m) || !dc.enumeration(c) || !dc.except_end())
-        return nullptr;
-    return _create_sysex(repoid.c_str(), m, completion_status(c));
-}
-
 // -------------------------------------------------------- the 31 subclasses
 
 #define DOVA_DEFINE_SYSEX(name)                                         \
@@ -321,12 +296,6 @@ UserException::~UserException() {}
 void UserException::_print(std::ostream &os) const
 {
     os << _repoid();
-}
-
-void UserException::_encode(DataEncoder &ec) const
-{
-    ec.except_begin("IDL:omg.org/CORBA/UserException:1.0");
-    ec.except_end();
 }
 
 const char *UserException::_repoid() const

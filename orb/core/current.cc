@@ -40,16 +40,16 @@ PrincipalCurrent_ptr PrincipalCurrent::_narrow(Object_ptr o)
     return DOVA::narrow_ref<PrincipalCurrent>(o, _repoid_PrincipalCurrent);
 }
 
+PrincipalCurrent_impl::PrincipalCurrent_impl(ORB_ptr orb) : Object(nullptr, orb) {}
+
 PrincipalCurrent_impl::~PrincipalCurrent_impl() {}
 
 Principal *PrincipalCurrent_impl::get_principal()
 {
-    ORB_ptr orb = ORB_instance("dova-local-orb", TRUE);
-    ORBInvokeRec *rec = orb->get_current_invoke_rec();
+    ORBInvokeRec *rec = _orbnc()->get_current_invoke_rec();
     Principal *p = rec ? rec->principal() : nullptr;
     if (p)
         p->_ref();
-    CORBA::release(orb);
     return p;
 }
 

@@ -31,6 +31,8 @@ static ULong address_hash(const void *p, ULong maximum)
 
 Object::Object(IOR *i) : ior(i), fwd_ior(nullptr), orb(nullptr) {}
 
+Object::Object(IOR *i, ORB_ptr o) : ior(i), fwd_ior(nullptr), orb(ORB::_duplicate(o)) {}
+
 Object::Object(const Object &o)
     : ServerlessObject(o), ior(o.ior ? new IOR(*o.ior) : nullptr),
       fwd_ior(o.fwd_ior ? new IOR(*o.fwd_ior) : nullptr), orb(ORB::_duplicate(o.orb)),
@@ -64,6 +66,8 @@ Object::~Object()
     CORBA::release(orb);
 }
 
+MixedBase::~MixedBase() {}
+
 const char *Object::_repoid() const
 {
     return ior ? ior->objid() : nullptr;
@@ -84,6 +88,8 @@ void Object::_unforward()
     fwd_ior = nullptr;
 }
 
+// The ORB that made the reference handed itself over; only a reference
+// the application made from an IOR falls back on the process ORB.
 ORB_ptr Object::_orbnc()
 {
     if (!orb)

@@ -102,11 +102,27 @@ void orb_shutdown_request()
         s_trigger_disp->tm_event(&s_trigger, 0);
 }
 
+// The values' Interface Repository lookup through the process ORB.  This
+// build has no Interface Repository client types to narrow to and ask: a
+// configured repository is released unasked.
+static CORBA::ValueDef_ptr repository_value_def(void *orb, const char *)
+{
+    CORBA::Object_ptr repo = nullptr;
+    try {
+        repo = static_cast<CORBA::ORB_ptr>(orb)->resolve_initial_references("InterfaceRepository");
+    } catch (const CORBA::Exception &) {
+        return nullptr;
+    }
+    CORBA::release(repo);
+    return nullptr;
+}
+
 // Used by start-up: the ORB it made becomes the process ORB.
 void set_process_orb(CORBA::ORB_ptr orb)
 {
     s_orb = orb;
     set_trigger_dispatcher(orb ? orb->dispatcher() : nullptr);
+    set_value_def_lookup(orb ? &repository_value_def : nullptr, orb);
 }
 
 CORBA::ORB_ptr get_process_orb()
@@ -128,8 +144,10 @@ ORB::ORB(int &, char **, const char *rcfile)
 
 ORB::~ORB()
 {
-    if (s_orb == this)
+    if (s_orb == this) {
         s_orb = nullptr;
+        DOVA::set_value_def_lookup(nullptr, nullptr);
+    }
     {
         SignalBlocker lock;
         if (s_trigger_disp == _disp)
@@ -425,7 +443,7 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
             known = true;
         }
     } else if (!strcmp(name, "PrincipalCurrent")) {
-        made = new PrincipalCurrent_impl;
+        made = new PrincipalCurrent_impl(this);
         known = true;
     } else if (!strcmp(name, "PICurrent")) {
         made = new PInterceptor::Current_impl;
@@ -845,7 +863,7 @@ Object_ptr ORB::ior_to_object(IOR *ior)
         delete ior;
         return Object::_nil();
     }
-    Object_ptr obj = new Object(ior);
+    Object_ptr obj = new Object(ior, this);
     try {
         obj->_setup_domains(Object::_nil());
     } catch (...) {

@@ -11,16 +11,15 @@
 
 #include <dova/except.h>
 #include <dova/logger.h>
+// The one upward include of the layer: an abstract interface may denote an
+// object, and the holder duplicates, releases and narrows that reference.
+#include <dova/object.h>
 
-namespace CORBA {
-// The object reference marshaller comes with the static type information
-// of references; until it is linked in, references cannot be read.
-extern StaticTypeInfo *_stc_Object __attribute__((weak));
-}
+#include "objref_seam.h"
 
 CORBA::StaticTypeInfo *DOVA::object_marshaller()
 {
-    return &CORBA::_stc_Object ? CORBA::_stc_Object : nullptr;
+    return objref_marshaller();
 }
 
 namespace CORBA {
@@ -136,8 +135,6 @@ bool UnknownAbstract::_unref()
     delete this;
     return true;
 }
-
-MixedBase::~MixedBase() {}
 
 }  // namespace CORBA
 

@@ -8,17 +8,16 @@
 
 #include <dova/cdr.h>
 #include <dova/except.h>
-#include <dova/ior.h>
 #include <dova/logger.h>
-#include <dova/object.h>
 #include <dova/static.h>
+
+#include "objref_seam.h"
 
 // Marshallers of units that may not be linked in yet: until they are, the
 // Any refuses their types instead of failing to link.
 namespace CORBA {
 extern StaticTypeInfo *_stc_Principal __attribute__((weak));
 extern StaticTypeInfo *_stc_Context __attribute__((weak));
-extern StaticTypeInfo *_stc_Object __attribute__((weak));
 extern StaticTypeInfo *_stc_AbstractBase __attribute__((weak));
 }  // namespace CORBA
 
@@ -48,6 +47,28 @@ ULong wstrlen(const WChar *s)
 }
 
 const WChar empty_wstring[1] = {0};
+
+// An IOR held for a copy or a comparison; the reference marshaller makes
+// and frees it.  Empty without one.
+class HeldIor {
+public:
+    HeldIor() : _om(DOVA::objref_marshaller()), _ior(_om ? _om->new_ior() : nullptr) {}
+    ~HeldIor()
+    {
+        if (_ior)
+            _om->free_ior(_ior);
+    }
+    HeldIor(const HeldIor &) = delete;
+    HeldIor &operator=(const HeldIor &) = delete;
+
+    explicit operator bool() const { return _ior != nullptr; }
+    IOR &operator*() const { return *_ior; }
+    Boolean operator==(const HeldIor &o) const { return _om->equal(*_ior, *o._ior); }
+
+private:
+    DOVA::ObjrefMarshaller *_om;
+    IOR *_ior;
+};
 
 bool get_text(DataDecoder &dc, char *&p) { return dc.get_string(p); }
 bool get_text(DataDecoder &dc, WChar *&p) { return dc.get_wstring(p); }
@@ -495,17 +516,11 @@ Boolean Any::insert(from_fixed v)
 
 Boolean Any::insert(from_object v)
 {
-    std::unique_ptr<IOR> empty;
-    IOR *ior;
-    if (!v.val) {
-        empty.reset(new IOR);
-        ior = empty.get();
-    } else {
-        ior = v.val->_ior();
-        if (!ior) {
-            reset();
-            return FALSE;
-        }
+    DOVA::ObjrefMarshaller *om = DOVA::objref_marshaller();
+    const IOR *ior = om ? om->ior_of(v.val) : nullptr;
+    if (!ior) {
+        reset();
+        return FALSE;
     }
     return write_ior(*ior, v.name ? v.name : "");
 }
@@ -515,7 +530,9 @@ Boolean Any::insert(Object_ptr o) { return insert(from_object(o, "")); }
 Boolean Any::insert(Object_ptr *o)
 {
     Boolean r = insert(from_object(*o, ""));
-    release(*o);
+    // Only the core makes references, so with one there is its marshaller.
+    if (DOVA::ObjrefMarshaller *om = DOVA::objref_marshaller())
+        om->release(o);
     *o = nullptr;
     return r;
 }
@@ -777,11 +794,11 @@ Boolean Any::get_ref(StaticTypeInfo *info, TCKind k, void *&p) const
 
 Boolean Any::operator>>=(to_object v) const
 {
+    DOVA::ObjrefMarshaller *om = DOVA::objref_marshaller();
     void *p;
-    if (!get_ref(weak_stc(&_stc_Object), tk_objref, p))
+    if (!get_ref(om, tk_objref, p))
         return FALSE;
-    Object_ptr o = *static_cast<Object_ptr *>(p);
-    v.ref = o ? Object::_duplicate(o) : nullptr;
+    om->assign(&v.ref, p);  // a duplicate
     return TRUE;
 }
 
@@ -791,8 +808,7 @@ Boolean Any::operator>>=(Object_ptr &o) const
     if (!(*this >>= to_object(tmp)))
         return FALSE;
     o = tmp;
-    if (tmp)
-        release(tmp);  // the extracted value keeps its own reference
+    DOVA::objref_marshaller()->release(&tmp);  // the extracted value keeps its own reference
     return TRUE;
 }
 
@@ -1291,7 +1307,7 @@ Boolean Any::read_ior(TypeCode_ptr t, IOR &ior) const
 {
     if (!src_step(t))
         return FALSE;
-    if (!ior.decode(*_dc)) {
+    if (!_dc->get_ior(ior)) {
         rewind();
         return FALSE;
     }
@@ -1302,14 +1318,14 @@ Boolean Any::write_ior(const IOR &ior, const char *name)
 {
     if (_checker->completed()) {
         empty_buffer();
-        tc_if_changed(TypeCode::create_interface_tc(ior.objid(), name));
+        tc_if_changed(TypeCode::create_interface_tc(DOVA::objref_marshaller()->repoid(ior), name));
     } else {
         TypeCode_ptr cur = _checker->tc();
         if (cur->kind() != tk_objref || !_checker->basic(cur))
             return put_fail();
     }
     reset_extracted_value();
-    ior.encode(*_ec);
+    _ec->put_ior(ior);
     return TRUE;
 }
 
@@ -1441,8 +1457,8 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
         return (src >>= p) && insert(p);
     }
     case tk_objref: {
-        IOR ior;
-        return src.read_ior(t, ior) && write_ior(ior);
+        HeldIor ior;
+        return ior && src.read_ior(t, *ior) && write_ior(*ior);
     }
     case tk_enum: {
         ULong v;
@@ -1690,8 +1706,8 @@ Boolean Any::compare_any(Any &other, MapLL &map)
         return other.read_typecode(k, a) && read_typecode(l, b) && b->equal(a.in());
     }
     case tk_objref: {
-        IOR a, b;
-        return other.read_ior(k, a) && read_ior(l, b) && a == b;
+        HeldIor a, b;
+        return a && b && other.read_ior(k, *a) && read_ior(l, *b) && a == b;
     }
     case tk_null:
     case tk_void:

@@ -5,7 +5,6 @@
 
 #include <dova/any.h>
 #include <dova/except.h>
-#include <dova/orb.h>
 
 #include <cstring>
 
@@ -106,22 +105,13 @@ ValueBase *WStringValue_Factory::create_for_unmarshal() { return new WStringValu
 
 namespace {
 
-// The type's definition in the configured Interface Repository; nil when
-// none is configured.
-ValueDef_ptr lookup_value_def(const char *)
+// Installed by the ORB, which knows the configured Interface Repository.
+DOVA::ValueDefLookup s_lookup = nullptr;
+void *s_lookup_ctx = nullptr;
+
+ValueDef_ptr lookup_value_def(const char *repoid)
 {
-    ORB_var orb = ORB_instance("dova-local-orb", TRUE);
-    Object_ptr repo = nullptr;
-    try {
-        repo = orb->resolve_initial_references("InterfaceRepository");
-    } catch (const Exception &) {
-        return nullptr;
-    }
-    // This build has no Interface Repository client types to narrow to
-    // and ask: a configured repository is released unasked.
-    if (repo)
-        CORBA::release(repo);
-    return nullptr;
+    return s_lookup ? s_lookup(s_lookup_ctx, repoid) : nullptr;
 }
 
 }  // namespace
@@ -155,6 +145,12 @@ DOVA_ABSTRACT_VALUE_DEFS(CustomMarshal)
 #undef DOVA_ABSTRACT_VALUE_DEFS
 
 }  // namespace CORBA
+
+void DOVA::set_value_def_lookup(ValueDefLookup f, void *ctx)
+{
+    CORBA::s_lookup = f;
+    CORBA::s_lookup_ctx = f ? ctx : nullptr;
+}
 
 // ------------------------------------------------------------ marshallers
 

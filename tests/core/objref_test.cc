@@ -9,6 +9,7 @@
 #include <dova/ior.h>
 #include <dova/object.h>
 #include <dova/orb.h>
+#include <dova/policy.h>
 #include <dova/static.h>
 
 #include "support/corrupt.h"
@@ -310,6 +311,33 @@ TEST_F(ObjRefTest, ObjectSequenceAnyOperators)
 }
 
 // ------------------------------------------------------ object queries
+
+// A reference an ORB makes, and the principal current it makes, are handed
+// that ORB: they do not fall back on the process ORB.
+TEST_F(ObjRefTest, ObjectsKnowTheOrbThatMadeThem)
+{
+    int argc = 0;
+    char *argv[] = {nullptr};
+    CORBA::ORB_var other = new CORBA::ORB(argc, argv, "");
+    ASSERT_NE(orb, other.in());
+
+    Object_var o = other->ior_to_object(make_ior("IDL:Test/Thing:1.0", "k", 5));
+    ASSERT_NE(nullptr, o.in());
+    EXPECT_EQ(other.in(), o->_orbnc());
+    Object_var copy = new Object(*o);
+    EXPECT_EQ(other.in(), copy->_orbnc());
+    // Read from the wire: made by the process ORB.
+    Object_var read = round_trip(o.in(), CORBA::BigEndian);
+    EXPECT_EQ(orb, read->_orbnc());
+
+    CORBA::PrincipalCurrent_impl mine(other.in());
+    EXPECT_EQ(other.in(), mine._orbnc());
+    Object_var pc = orb->resolve_initial_references("PrincipalCurrent");
+    EXPECT_EQ(orb, pc->_orbnc());
+    ObjVar<CORBA::PrincipalCurrent> cur = CORBA::PrincipalCurrent::_narrow(pc.in());
+    ASSERT_NE(nullptr, cur.in());
+    EXPECT_EQ(nullptr, cur->get_principal());  // outside any invocation
+}
 
 TEST_F(ObjRefTest, QueriesOnAReferenceNoAdapterServes)
 {

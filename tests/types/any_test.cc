@@ -1,7 +1,9 @@
 #include <dova/any.h>
 
 #include <dova/cdr.h>
+#include <dova/ior.h>
 #include <dova/object.h>
+#include <dova/orb.h>
 #include <dova/orb_excepts.h>
 #include <dova/static.h>
 
@@ -635,19 +637,60 @@ TEST(Any, BasicSequencesGoThroughTheCursor)
     EXPECT_EQ(got[1], 6);
 }
 
-TEST(Any, NilObjectReference)
+// References reach the Any through the core's reference marshaller; it
+// writes, copies and compares their IORs without making an object, so no
+// ORB is needed or made.
+TEST(Any, ObjectReferencesNeedNoOrb)
 {
-    Any a;
-    a <<= static_cast<Object_ptr>(nullptr);
-    TypeCode_var t = a.type();
-    EXPECT_EQ(t->kind(), tk_objref);
-    EXPECT_STREQ(t->id(), "");
-    CDREncoder ec(new Buffer, true, other_order());
-    ASSERT_TRUE(a.encode(ec));
-    CDRDecoder dc(ec.buffer(), false, other_order());
-    Any b;
-    ASSERT_TRUE(b.decode(dc));
-    EXPECT_TRUE(b == a);
+    const Octet key[] = {'k', 0, 0xff};
+    struct Case {
+        const char *what;
+        Object_ptr obj;
+        const char *id;
+    } cases[] = {
+        {"nil", nullptr, ""},
+        {"reference", new Object(new IOR("IDL:T/Thing:1.0", {new DOVA::IIOPProfile(
+                                            key, 3, DOVA::InetAddress("127.0.0.1", 4711))})),
+         "IDL:T/Thing:1.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Any a;
+        a <<= c.obj;
+        TypeCode_var t = a.type();
+        EXPECT_EQ(t->kind(), tk_objref);
+        EXPECT_STREQ(t->id(), c.id);
+
+        // A byte-order change rewrites the IOR; equality compares IORs.
+        CDREncoder ec(new Buffer, true, other_order());
+        ASSERT_TRUE(a.encode(ec));
+        CDRDecoder dc(ec.buffer(), false, other_order());
+        Any b;
+        ASSERT_TRUE(b.decode(dc));
+        EXPECT_TRUE(b == a);
+
+        // Nested in an Any: copied element by element.
+        Any outer;
+        outer <<= a;
+        const Any *inner = nullptr;
+        ASSERT_TRUE(outer >>= inner);
+        EXPECT_TRUE(*inner == a);
+        release(c.obj);
+    }
+    Any nil, ref;
+    nil <<= static_cast<Object_ptr>(nullptr);
+    Object_var o = new Object(new IOR("IDL:T/Thing:1.0", {new DOVA::IIOPProfile(
+                                          key, 3, DOVA::InetAddress("127.0.0.1", 4711))}));
+    ref <<= o.in();
+    EXPECT_FALSE(nil == ref);
+
+    // Without an IOR a reference cannot leave the process: refused.
+    Object_var local = new Object;
+    Any l;
+    EXPECT_FALSE(l.insert(local.in()));
+    EXPECT_NE(TypeCode_var(l.type())->kind(), tk_objref);
+
+    EXPECT_EQ(nullptr, ORB_instance("dova-local-orb", FALSE));
 }
 
 // ----------------------------------------------------------- marshalling

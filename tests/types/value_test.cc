@@ -6,6 +6,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/except.h>
+#include <dova/object.h>
 #include <dova/tcmembers.h>
 
 #include <gtest/gtest.h>
@@ -649,6 +650,26 @@ TEST(ValueBox, CustomMarshalNarrowingAndValueDef)
     c->_get_marshal_info(ids, chunked);
     EXPECT_EQ(ids, std::vector<std::string>{CustomMarshal::_repoid});
     EXPECT_FALSE(chunked);
+}
+
+// get_value_def asks whatever lookup is installed (the process ORB installs
+// one); with none it answers nil.
+TEST(ValueBox, ValueDefComesFromTheInstalledLookup)
+{
+    static std::string asked;
+    static int marker;
+    ValueDef_ptr def = reinterpret_cast<ValueDef_ptr>(&marker);  // never used as one
+    DOVA::set_value_def_lookup(
+        [](void *ctx, const char *repoid) {
+            asked = repoid;
+            return static_cast<ValueDef_ptr>(ctx);
+        },
+        def);
+    ValueVar<Custom> c = new Custom;
+    EXPECT_EQ(c->get_value_def(), def);
+    EXPECT_EQ(asked, CustomMarshal::_repoid);
+    DOVA::set_value_def_lookup(nullptr, def);
+    EXPECT_EQ(c->get_value_def(), nullptr);
 }
 
 // ------------------------------------------------------- custom streams

@@ -4,7 +4,8 @@
 // A reference travels as its IOR; nil travels as an IOR with an empty
 // repository id and no profiles.  Reading one makes a reference through
 // the process ORB, which hands out a local skeleton when it serves the
-// object itself.
+// object itself.  The same marshaller is the types layer's way to object
+// references (objref_seam.h).
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/except.h>
@@ -12,6 +13,8 @@
 #include <dova/logger.h>
 #include <dova/object.h>
 #include <dova/orb.h>
+
+#include "objref_seam.h"
 
 namespace DOVA {
 
@@ -38,7 +41,7 @@ union Immortal {
 };
 
 // A CORBA::Object_ptr slot.
-class TCObject : public StaticTypeInfo {
+class TCObject : public ObjrefMarshaller {
 public:
     constexpr TCObject() {}
 
@@ -100,21 +103,25 @@ public:
 
     void marshal(DataEncoder &ec, StaticValueType v) override
     {
-        Object_ptr o = *static_cast<Object_ptr *>(v);
-        if (!o) {
-            const IOR empty;
-            ec.put_ior(empty);
-            return;
-        }
         // A locality-constrained object has no IOR and cannot leave the
         // process: the caller learns so, the process goes on.
-        IOR *ior = o->_ior();
+        const IOR *ior = ior_of(*static_cast<Object_ptr *>(v));
         if (!ior)
             throw CORBA::MARSHAL(4, CORBA::COMPLETED_NO);
         ec.put_ior(*ior);
     }
 
     TypeCode_ptr typecode() override { return CORBA::_tc_Object; }
+
+    const IOR *ior_of(Object_ptr o) override
+    {
+        static const IOR *const empty = new IOR;  // never freed: exit-time users
+        return o ? o->_ior() : empty;
+    }
+    const char *repoid(const IOR &ior) override { return ior.objid(); }
+    IOR *new_ior() override { return new IOR; }
+    void free_ior(IOR *ior) override { delete ior; }
+    Boolean equal(const IOR &a, const IOR &b) override { return a == b; }
 };
 
 typedef TCSeqRef<ObjectSeqTmpl> TCSeqObject;
@@ -135,6 +142,10 @@ StaticTypeInfo *_stc_Object = &DOVA::stc_Object.obj;
 StaticTypeInfo *_stcseq_Object = &DOVA::stcseq_Object.obj;
 
 }  // namespace CORBA
+
+// What objref_marshaller() of the types layer finds; an address constant,
+// so it is set before any load-time code runs.
+DOVA::ObjrefMarshaller *const DOVA::core_objref_marshaller = &DOVA::stc_Object.obj;
 
 // ------------------------------------------------- sequence<Object> in Anys
 
