@@ -10,6 +10,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/static.h>
 
@@ -280,9 +281,9 @@ void Any::set_type(TypeCode_ptr t)
 void Any::type(TypeCode_ptr t)
 {
     if (_checker->level_count() != 0)
-        throw BAD_INV_ORDER(0, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::Unspecified, COMPLETED_NO);
     if (!t || !_tc->equivalent(t))
-        throw BAD_TYPECODE(0, COMPLETED_NO);
+        throw BAD_TYPECODE(DOVA::Minor::Unspecified, COMPLETED_NO);
     tc(TypeCode::_duplicate(t));
     // Left complete: the next read starts at the beginning of the value
     // under the new TypeCode, and the Any can be marshalled at once.
@@ -1904,7 +1905,7 @@ Boolean Any::decode(DataDecoder &dc)
 void DataEncoder::put_any(const Any &a)
 {
     if (!a.encode(*this))
-        throw MARSHAL(0, COMPLETED_NO);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 bool DataDecoder::get_any(Any &a) { return a.decode(*this); }

@@ -5,6 +5,7 @@
 // repository id and no profiles.  Reading one makes a reference through
 // the process ORB, which hands out a local skeleton when it serves the
 // object itself.
+#include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/except.h>
@@ -110,7 +111,7 @@ public:
         // process: the caller learns so, the process goes on.
         IOR *ior = o->_ior();
         if (!ior)
-            throw CORBA::MARSHAL(4, CORBA::COMPLETED_NO);
+            throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal, CORBA::COMPLETED_NO);
         ec.put_ior(*ior);
     }
 

@@ -10,6 +10,7 @@
 #include <dova/codec.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 #include <dova/util.h>
 
@@ -43,8 +44,8 @@ const ULong walk_limit = 4 * TypeCode::max_nesting;
 const ULong not_counted = 0xffffffffUL;
 
 [[noreturn]] void bad_kind() { throw TypeCode_BadKind(); }
-[[noreturn]] void bad_param() { throw BAD_PARAM(0, COMPLETED_NO); }
-[[noreturn]] void no_implement() { throw NO_IMPLEMENT(0, COMPLETED_NO); }
+[[noreturn]] void bad_param() { throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO); }
+[[noreturn]] void no_implement() { throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO); }
 
 const DOVA::TypeCodeLabelOps &label_ops()
 {

@@ -6,6 +6,7 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
 #include <map>
 #include <string>
@@ -134,7 +135,7 @@ ValueBase *ValueBase::_create(const std::vector<std::string> &repoids,
             if (make(id, v))
                 return v;
     }
-    throw MARSHAL(0, COMPLETED_NO);
+    throw MARSHAL(DOVA::Minor::NoValueFactory, COMPLETED_NO);
 }
 
 ValueBase *ValueBase::_copy_value()
@@ -233,7 +234,7 @@ FactoryMap &factories()
 CORBA::ValueFactoryBase *register_value_factory(const char *repoid, CORBA::ValueFactoryBase *f)
 {
     if (!repoid || !f)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     f->_add_ref();
     ValueVar<CORBA::ValueFactoryBase> &slot = factories()[repoid];
     CORBA::ValueFactoryBase *old = slot._retn();
