@@ -6,6 +6,7 @@
 #include <dova/codec.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/registry.h>
 #include <dova/string.h>
 #include <dova/util.h>
@@ -364,13 +365,13 @@ IOR::IOR(const char *repoid, const ProfileVec &profiles)
 IOR::IOR(DataDecoder &dc) : _active(nullptr), _active_idx(0), _addr_disp(0)
 {
     if (!decode(dc))
-        throw MARSHAL(0, COMPLETED_NO);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 IOR::IOR(const char *text) : _active(nullptr), _active_idx(0), _addr_disp(0)
 {
     if (!from_string(text))
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 IOR::IOR(const IOR &o)

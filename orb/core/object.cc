@@ -4,6 +4,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/util.h>
 
@@ -98,7 +99,7 @@ void *Object::_narrow_helper(const char *)
 
 Boolean Object::_is_a(const char *repoid)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!repoid)
         return FALSE;
     if (strcmp(repoid, _repoid_Object) == 0)
@@ -131,10 +132,10 @@ Boolean Object::_non_existent()
 
 Boolean Object::_is_equivalent(Object_ptr other)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!other)
         return FALSE;
-    other->_check(OBJECT_NOT_EXIST());
+    other->_check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (other == this)
         return TRUE;
     // Objects without IOR are equivalent only to themselves.
@@ -145,7 +146,7 @@ Boolean Object::_is_equivalent(Object_ptr other)
 
 ULong Object::_hash(ULong maximum)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!ior)
         return address_hash(this, maximum);
     return dova_string_hash(ior->stringify().c_str(), maximum);
@@ -192,7 +193,7 @@ Policy_ptr Object::_get_policy(PolicyType type)
 {
     Policy_ptr p = _find_policy(type, 0);
     if (!p)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     return Policy::_duplicate(p);
 }
 
@@ -254,27 +255,27 @@ void *LocalObject::_narrow_helper(const char *repoid)
 
 Boolean LocalObject::_is_a(const char *)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 InterfaceDef_ptr LocalObject::_get_interface()
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 DomainManagerList *LocalObject::_get_domain_managers()
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Policy_ptr LocalObject::_get_policy(PolicyType)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Object_ptr LocalObject::_set_policy_overrides(const PolicyList &, SetOverrideType)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 ULong LocalObject::_hash(ULong maximum)
