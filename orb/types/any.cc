@@ -14,6 +14,8 @@
 #include <dova/object.h>
 #include <dova/static.h>
 
+#include "peer_limits.h"
+
 // Marshallers of units that may not be linked in yet: until they are, the
 // Any refuses their types instead of failing to link.
 namespace CORBA {
@@ -30,12 +32,12 @@ using namespace CORBA;
 StaticTypeInfo *weak_stc(StaticTypeInfo **slot) { return slot ? *slot : nullptr; }
 
 // Nesting of Anys and structured values being copied or compared on this
-// thread; a peer cannot make it grow beyond Any::max_nesting.
+// thread; a peer cannot make it grow beyond the nesting limit.
 thread_local ULong nesting = 0;
 
 struct NestGuard {
     bool ok;
-    NestGuard() : ok(nesting < Any::max_nesting) { ++nesting; }
+    NestGuard() : ok(nesting < DOVA::limits().nesting) { ++nesting; }
     ~NestGuard() { --nesting; }
 };
 

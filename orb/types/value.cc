@@ -11,18 +11,19 @@
 #include <map>
 #include <string>
 
+#include "peer_limits.h"
+
 namespace CORBA {
 
 namespace {
 
 // Nesting of values being read on this thread; a peer cannot make the
-// recursion through _demarshal_members grow beyond it.
-const ULong MAX_VALUE_DEPTH = 64;
+// recursion through _demarshal_members grow beyond the nesting limit.
 thread_local ULong value_depth = 0;
 
 struct DepthGuard {
     bool ok;
-    DepthGuard() : ok(value_depth < MAX_VALUE_DEPTH) { ++value_depth; }
+    DepthGuard() : ok(value_depth < DOVA::limits().nesting) { ++value_depth; }
     ~DepthGuard() { --value_depth; }
 };
 
