@@ -20,6 +20,8 @@
 #include <ostream>
 #include <typeinfo>
 
+#include "peer_limits.h"
+
 namespace {
 
 // Sign of a difference that may not fit a signed 32-bit subtraction.
@@ -904,7 +906,7 @@ UnknownProfile *UnknownProfile::decode(CORBA::DataDecoder &dc, ProfileId id,
                                        CORBA::ULong len)
 {
     std::vector<CORBA::Octet> raw;
-    if (!take_raw(dc, len, MAX_BODY, raw))
+    if (!take_raw(dc, len, DOVA::limits().opaque_body, raw))
         return nullptr;
     return new UnknownProfile(id, raw);
 }
@@ -1083,7 +1085,7 @@ UnknownComponent *UnknownComponent::decode(CORBA::DataDecoder &dc, ComponentId t
                                            CORBA::ULong len)
 {
     std::vector<CORBA::Octet> raw;
-    if (!take_raw(dc, len, MAX_BODY, raw))
+    if (!take_raw(dc, len, DOVA::limits().opaque_body, raw))
         return nullptr;
     // An empty vector would mean "the single octet 0" to the constructor.
     UnknownComponent *c = new UnknownComponent(tag);

@@ -11,16 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "peer_limits.h"
+
 namespace CORBA {
 
 const char *const Object::_repoid_Object = "IDL:omg.org/CORBA/Object:1.0";
 const char *const LocalObject::_repoid_LocalObject = "IDL:omg.org/CORBA/LocalObject:1.0";
 const char *const Policy::_repoid_Policy = "IDL:omg.org/CORBA/Policy:1.0";
 const char *const DomainManager::_repoid_DomainManager = "IDL:omg.org/CORBA/DomainManager:1.0";
-
-// Domain managers nest through their own managers; our own objects, but a
-// cycle must not run the stack out.
-static const int MAX_DOMAIN_DEPTH = 64;
 
 // Hash text of an object without IOR: its address.
 static ULong address_hash(const void *p, ULong maximum)
@@ -177,7 +175,9 @@ Policy_ptr Object::_find_policy(PolicyType type, int depth)
         if (p && p->policy_type() == type)
             return p;
     }
-    if (depth >= MAX_DOMAIN_DEPTH)
+    // Domain managers nest through their own managers; our own objects, but
+    // a cycle must not run the stack out.
+    if (ULong(depth) >= DOVA::limits().nesting)
         return nullptr;
     for (ULong i = 0; i < managers.length(); ++i) {
         DomainManager_ptr m = managers[i];

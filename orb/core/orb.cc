@@ -36,6 +36,8 @@
 #include <dova/static_request.h>
 #include <dova/value.h>
 
+#include "peer_limits.h"
+
 using DOVA::Logger;
 
 namespace CORBA {
@@ -535,7 +537,7 @@ Object_ptr ORB::string_to_object(const char *s)
     const bool file = !strncmp(s, "file:", 5);
     if (file || !strncmp(s, "http:", 5)) {
         // A file or a page may name another one: bound the chain.
-        if (_str_depth >= 16)
+        if (_str_depth >= DOVA::limits().objref_levels)
             throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
         struct Nested {
             ULong &depth;
@@ -762,7 +764,7 @@ Object_ptr ORB::http_to_object(const char *s)
         }
         sent += size_t(n);
     }
-    const size_t limit = 1 << 20;
+    const size_t limit = DOVA::limits().objref_text;
     std::string reply;
     char buf[256];
     for (;;) {
@@ -804,7 +806,7 @@ Object_ptr ORB::file_to_object(const char *s)
     if (!f)
         throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     // A reference string is short; a huge file is not one.
-    const size_t limit = 1 << 20;
+    const size_t limit = DOVA::limits().objref_text;
     std::string text;
     char buf[256];
     size_t n;
