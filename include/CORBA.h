@@ -13,6 +13,7 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/orb_excepts.h>
+#include <dova/minor.h>
 
 // Types, values and static type information.
 #include <dova/typecode.h>

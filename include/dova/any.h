@@ -280,10 +280,6 @@ public:
     // Converts this Any's value into dst's type and inserts it there.
     Boolean coerce(Any &dst) const;
 
-    // Nesting limit of Anys inside Anys and of structured values read
-    // from a peer.
-    static const ULong max_nesting = 64;
-
 private:
     Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int);
     Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec);

@@ -318,9 +318,6 @@ public:
     // a failed forward each send once more; after this many attempts the
     // call ends with TRANSIENT (minor 0, COMPLETED_NO).
     static constexpr ULong max_attempts = 16;
-    // The minor code of the UNKNOWN that replaces a user exception the
-    // exception list does not name.
-    static constexpr ULong unlisted_user_exception_minor = 0x4F4D0001;
 
     // BAD_PARAM for a nil target or a null operation, OBJECT_NOT_EXIST for
     // a destroyed target, NO_IMPLEMENT for a target without an IOR.  The

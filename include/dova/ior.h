@@ -295,9 +295,6 @@ private:
 // byte-order octet first, written back unchanged.
 class UnknownProfile : public CORBA::IORProfile {
 public:
-    // Largest body kept; longer ones make the IOR unreadable.
-    static const CORBA::ULong MAX_BODY = 10000;
-
     explicit UnknownProfile(ProfileId id);  // holds the single octet 0
     UnknownProfile(ProfileId id, const std::vector<CORBA::Octet> &encaps);
     UnknownProfile(const UnknownProfile &o);
@@ -315,8 +312,8 @@ public:
     CORBA::IORProfile *clone() const override;
     CORBA::Long compare(const CORBA::IORProfile &other) const override;
 
-    // The body that follows, len octets; null when over MAX_BODY or past
-    // the data.
+    // The body that follows, len octets; null when over the limit of
+    // opaque bodies or past the data.
     static UnknownProfile *decode(CORBA::DataDecoder &dc, ProfileId id,
                                   CORBA::ULong len);
     const std::vector<CORBA::Octet> &octets() const { return _octets; }
@@ -398,8 +395,6 @@ public:
 // A component of a tag no decoder knows, kept as its whole encapsulation.
 class UnknownComponent : public CORBA::Component {
 public:
-    static const CORBA::ULong MAX_BODY = 10000;
-
     // With null octets, holds the single octet 0.
     UnknownComponent(ComponentId tag, const CORBA::Octet *octets = nullptr,
                      CORBA::ULong len = 0);

@@ -155,7 +155,7 @@ public:
     virtual CORBA::Object_ptr resolve_initial_references(const char *id) = 0;
     virtual void add_server_request_interceptor(ServerRequestInterceptor *i) = 0;
     virtual SlotId allocate_slot_id() = 0;
-    // BAD_INV_ORDER (minor 12) when the type has a factory already.
+    // BAD_INV_ORDER (PolicyFactoryExists) when the type has a factory already.
     virtual void register_policy_factory(CORBA::PolicyType type, PolicyFactory *f) = 0;
 };
 

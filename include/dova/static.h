@@ -15,6 +15,7 @@
 #include <dova/types.h>
 #include <dova/codec.h>
 #include <dova/except.h>
+#include <dova/minor.h>
 #include <dova/sequence.h>
 #include <dova/string.h>
 #include <dova/template.h>
@@ -287,7 +288,7 @@ public:
         const Seq &s = *static_cast<const Seq *>(v);
         const CORBA::ULong n = s.length();
         if (_bound && n > _bound)
-            throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+            throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
         ec.seq_begin(n);
         if (n)
             Coder::put(ec, s.get_buffer(), n);

@@ -209,7 +209,7 @@ PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb);
 // raises it.  A user exception is matched by repository id against the
 // stub's list of exception types (one marshaller each; create makes an
 // exception object of the type); an unlisted user exception raises
-// CORBA::UNKNOWN (minor 1, COMPLETED_MAYBE).  System exceptions are raised
+// CORBA::UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).  System exceptions are raised
 // as they are.
 struct StaticExceptionType {
     const char *repoid;
@@ -399,7 +399,7 @@ public:
 // A servant that implements several interfaces: asks the dispatchers of
 // its interfaces in registration order; the first that claims the
 // operation handles it, and an operation none claims is answered
-// BAD_OPERATION (minor 0, COMPLETED_NO).
+// BAD_OPERATION (UnknownOperation, COMPLETED_NO).
 class StaticMethodDispatcher : public StaticImplementation {
 public:
     StaticMethodDispatcher();

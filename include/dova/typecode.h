@@ -220,9 +220,6 @@ public:
     static TypeCode_ptr _duplicate(TypeCode_ptr tc);
     static TypeCode_ptr _nil() { return nullptr; }
 
-    // Nesting limit for TypeCodes from peers and for the recursive walks.
-    static const ULong max_nesting = 64;
-
 private:
     void free();
     void copy(const TypeCode &tc);

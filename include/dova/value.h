@@ -41,7 +41,7 @@ public:
     // The coders must carry a valuetype state.
     static void _marshal(DataEncoder &ec, ValueBase *v);
     // A value, a shared reference to one already read (one reference
-    // added), or null.  Raises MARSHAL (minor 0) when no factory is
+    // added), or null.  Raises MARSHAL (NoValueFactory) when no factory is
     // registered for the value's ids; every other failure is false.
     static Boolean _demarshal(DataDecoder &dc, ValueBase *&v, const std::string &repoid);
 

@@ -1,5 +1,6 @@
 #include <dova/magic.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
 #include <ostream>
 
@@ -31,7 +32,7 @@ static inline const MagicChecker *opaque(const MagicChecker *p)
 void MagicChecker::_check() const
 {
     if (!_valid(opaque(this))) {
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     }
 }
 

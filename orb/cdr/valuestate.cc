@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "peer_limits.h"
+
 namespace CORBA {
 
 namespace {
@@ -23,8 +25,6 @@ namespace {
 const Long TAG_MIN = 0x7fffff00;
 const Long CHUNK_MAX = 0x7ffffeff;
 const Long NO_CHUNKING = 0x7fffffff;
-// Deepest nesting of chunked values accepted from a peer.
-const Long MAX_VALUE_NESTING = 64;
 
 bool is_chunk_length(Long x) { return x >= 1 && x <= CHUNK_MAX; }
 
@@ -370,7 +370,8 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
     const bool chunking = header.was || (tag & 0x08);
     header.restore(chunking);
     if (chunking) {
-        if (vs->s.nesting_level >= MAX_VALUE_NESTING)
+        // Deepest nesting of chunked values accepted from a peer.
+        if (CORBA::LongLong(vs->s.nesting_level) >= CORBA::LongLong(DOVA::limits().nesting))
             return false;
         ++vs->s.nesting_level;
         vs->s.chunk_end = -1;

@@ -8,6 +8,7 @@
 
 #include <dova/any.h>
 #include <dova/codec.h>
+#include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/string.h>
 #include <dova/typecode.h>
@@ -68,9 +69,9 @@ void Context::set_one_value(const char *name, const Any &value)
 {
     _check();
     if (!name)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     if (!is_string_value(value))
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     const ULong n = _props->count();
     for (ULong i = 0; i < n; ++i) {
         NamedValue_ptr nv = _props->item(i);
@@ -86,7 +87,7 @@ void Context::set_values(NVList_ptr values)
 {
     _check();
     if (!values)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     const ULong n = values->count();
     for (ULong i = 0; i < n; ++i) {
         NamedValue_ptr nv = values->item(i);
@@ -98,7 +99,7 @@ void Context::delete_values(const char *pattern)
 {
     _check();
     if (empty(pattern))
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     bool removed = false;
     for (ULong i = _props->count(); i-- > 0;) {
         if (match(_props->item(i)->name(), pattern)) {
@@ -107,7 +108,7 @@ void Context::delete_values(const char *pattern)
         }
     }
     if (!removed)
-        throw BAD_CONTEXT(0, COMPLETED_NO);
+        throw BAD_CONTEXT(DOVA::Minor::NoMatchingContextProperty, COMPLETED_NO);
 }
 
 void Context::get_values(const char *start_scope, Flags flags, const char *pattern,
@@ -115,7 +116,7 @@ void Context::get_values(const char *start_scope, Flags flags, const char *patte
 {
     _check();
     if (empty(pattern))
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     ContextList_var patterns = new ContextList;
     patterns->add(pattern);
     get_values(start_scope, flags, patterns.in(), values);
@@ -126,7 +127,7 @@ void Context::get_values(const char *start_scope, Flags flags, ContextList_ptr p
 {
     _check();
     if (!patterns)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     NVList_var result = new NVList(0);
     collect(start_scope, flags, patterns, result.in());
     values = result._retn();
@@ -140,7 +141,7 @@ void Context::collect(const char *start_scope, Flags flags, ContextList_ptr patt
     if (!empty(start_scope)) {
         while (start->_name != start_scope) {
             if (!start->_parent)
-                throw BAD_CONTEXT(0, COMPLETED_NO);
+                throw BAD_CONTEXT(DOVA::Minor::ContextNotFound, COMPLETED_NO);
             start = start->_parent;
         }
     }

@@ -7,6 +7,7 @@
 #include <dova/context.h>
 #include <dova/intercept.h>
 #include <dova/ior.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/orb_excepts.h>
 #include <dova/string.h>
@@ -229,7 +230,7 @@ void ContextList::add(const char *ctx)
 {
     _check();
     if (!ctx)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     _vec.push_back(ctx);
 }
 
@@ -237,7 +238,7 @@ void ContextList::add_consume(char *ctx)
 {
     _check();
     if (!ctx)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     _vec.push_back(ctx);
     string_free(ctx);
 }
@@ -589,10 +590,10 @@ void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_pt
     _rec = nullptr;
     _pending = FALSE;
     if (!target || !op)
-        throw BAD_PARAM(0, COMPLETED_NO);
-    target->_check(OBJECT_NOT_EXIST(0, COMPLETED_NO));
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
+    target->_check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!target->_ior())
-        throw NO_IMPLEMENT(0, COMPLETED_NO);
+        throw NO_IMPLEMENT(DOVA::Minor::DiiOnLocalObject, COMPLETED_NO);
     _target = Object::_duplicate(target);
     _ctx = Context::_duplicate(ctx);
     _opname = op;
@@ -711,7 +712,7 @@ void Request::send_oneway()
 {
     _check();
     if (_pending)
-        throw BAD_INV_ORDER(0, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::RequestAlreadySent, COMPLETED_NO);
     ORB_ptr orb = _target->_orbnc();
     _env->clear();
     if (!Interceptor::ClientInterceptor::_exec_initialize_request(_iceptreq, _env))
@@ -730,7 +731,7 @@ void Request::send_oneway()
     InvokeStatus st = orb->get_invoke_reply(rec, fwd, rep, ad);
     CORBA::release(fwd);
     if ((st == InvSysEx || st == InvUsrEx) && !_env->exception())
-        _env->exception(new OBJECT_NOT_EXIST(0, COMPLETED_NO));
+        _env->exception(new OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env);
 }
 
@@ -739,7 +740,7 @@ void Request::send_deferred(RequestCallback *cb)
     _check();
     // A second outstanding call would lose the first one's record.
     if (_pending)
-        throw BAD_INV_ORDER(0, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::RequestAlreadySent, COMPLETED_NO);
     ORB_ptr orb = _target->_orbnc();
     _cb = cb;
     _env->clear();
@@ -773,7 +774,7 @@ bool Request::resend()
     if (_attempts >= max_attempts) {
         // A peer that always forwards, or a fall-back to a reference that
         // forwards again, would otherwise keep the caller here for ever.
-        _env->exception(new TRANSIENT(0, COMPLETED_NO));
+        _env->exception(new TRANSIENT(DOVA::Minor::Unspecified, COMPLETED_NO));
         return false;
     }
     ++_attempts;
@@ -819,7 +820,7 @@ void Request::get_response(Boolean block)
             if (!fwd || !fwd->_ior()) {
                 // A forward to nowhere (a peer can send one): the call did
                 // not run and cannot be sent on.
-                _env->exception(new INV_OBJREF(0, COMPLETED_NO));
+                _env->exception(new INV_OBJREF(DOVA::Minor::Unspecified, COMPLETED_NO));
                 status = InvSysEx;
                 break;
             }
@@ -830,7 +831,7 @@ void Request::get_response(Boolean block)
             Exception *ex = _env->exception();
             if (!ex || !SystemException::_downcast(ex)) {
                 // A system-exception answer must raise one.
-                _env->exception(new UNKNOWN(0, COMPLETED_MAYBE));
+                _env->exception(new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
                 break;
             }
             const SystemException *se = SystemException::_downcast(ex);
@@ -846,7 +847,7 @@ void Request::get_response(Boolean block)
         }
         case InvUsrEx:
             if (!_env->exception())
-                _env->exception(new UNKNOWN(0, COMPLETED_MAYBE));
+                _env->exception(new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
             if (!decode_user_exception())
                 status = InvSysEx;  // the exception data could not be read
             break;
@@ -908,12 +909,12 @@ bool Request::decode_user_exception()
             uu->exception(tc.in());
         } catch (MARSHAL &) {
             // The peer's data do not read as the listed type.
-            _env->exception(new MARSHAL(0, COMPLETED_MAYBE));
+            _env->exception(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
             return false;
         }
         return true;
     }
-    _env->exception(new UNKNOWN(unlisted_user_exception_minor, COMPLETED_MAYBE));
+    _env->exception(new UNKNOWN(DOVA::Minor::UnlistedUserException, COMPLETED_MAYBE));
     return true;
 }
 

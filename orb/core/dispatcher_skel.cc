@@ -1,5 +1,6 @@
 // Method dispatchers of static servants that implement several interfaces.
 #include <dova/static_request.h>
+#include <dova/minor.h>
 
 namespace CORBA {
 
@@ -25,7 +26,7 @@ void StaticMethodDispatcher::invoke(StaticServerRequest *req, Environment &env)
     for (size_t i = 0; i < _dispatchers.size(); ++i)
         if (_dispatchers[i]->dispatch(req, env))
             return;
-    req->set_exception(new BAD_OPERATION(0, COMPLETED_NO));
+    req->set_exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
     req->write_results();
 }
 

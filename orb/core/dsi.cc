@@ -8,6 +8,7 @@
 #include <dova/context.h>
 #include <dova/intercept.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/orb_dova.h>
 #include <dova/pi.h>
@@ -126,7 +127,7 @@ Boolean ServerRequest::params(NVList_ptr list)
     if (!ok) {
         CORBA::release(ctx);
         warn("cannot decode args in ServerRequest::params");
-        return abort_with(new MARSHAL(0, COMPLETED_NO));
+        return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
     }
     _ctx = ctx;
     if (!Interceptor::ServerInterceptor::_exec_after_unmarshal(_iceptreq, &_env)) {
@@ -213,7 +214,7 @@ void ServerRequest::set_out_args()
     }
     if (!ok) {
         warn("cannot ServerRequest::set_out_args");
-        MARSHAL m(0, COMPLETED_YES);
+        MARSHAL m(DOVA::Minor::Unspecified, COMPLETED_YES);
         _req->set_out_args(&m);
         // The answer is this exception, not a success: the environment
         // holds it so that the status and the interceptors agree.
@@ -279,7 +280,7 @@ ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapte
         ex = e._clone();
         return ReceiveFailed;
     } catch (...) {
-        ex = new UNKNOWN(0, COMPLETED_NO);
+        ex = new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_NO);
         return ReceiveFailed;
     }
     return ReceiveContinue;

@@ -11,6 +11,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb_dova.h>
 #include <dova/pi.h>
@@ -189,7 +190,7 @@ InvokeStatus run_ending_point(PInterceptor::ServerRequestInfo_impl *ri, PInterce
         req->set_out_args(&ex);
         return InvUsrEx;
     } catch (...) {
-        UNKNOWN ex(0, COMPLETED_NO);
+        UNKNOWN ex(DOVA::Minor::Unspecified, COMPLETED_NO);
         req->set_out_args(&ex);
         return InvSysEx;
     }
@@ -208,7 +209,7 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
     bool copy_failed = false;
     if (st == InvOk || st == InvSysEx || st == InvUsrEx) {
         if (!_req->copy_out_args(r)) {
-            MARSHAL ex(0, COMPLETED_NO);
+            MARSHAL ex(DOVA::Minor::Unspecified, COMPLETED_NO);
             _req->set_out_args(&ex);
             _invoke_stat = InvSysEx;
             copy_failed = true;
@@ -234,7 +235,7 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
     if (!cur)
         ::dova_assert(__FILE__, __LINE__);
     if (copy_failed)
-        ri->exception(new MARSHAL(0, COMPLETED_NO));
+        ri->exception(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
 
     PortableInterceptor::ReplyStatus rs = PortableInterceptor::SUCCESSFUL;
     PInterceptor::PIState pt = PInterceptor::SEND_REPLY;
@@ -596,7 +597,7 @@ Boolean ORB::builtin_invoke(ORBInvokeRec *rec, Object_ptr, ORBRequest *req)
     if (req->set_out_args(&dc, FALSE)) {
         answer_invoke(rec, InvOk, nullptr, req, 0);
     } else {
-        MARSHAL ex(0, COMPLETED_NO);
+        MARSHAL ex(DOVA::Minor::Unspecified, COMPLETED_NO);
         req->set_out_args(&ex);
         answer_invoke(rec, InvSysEx, nullptr, req, 0);
     }
@@ -640,7 +641,7 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
             req->set_out_args(&ex);
             answer_invoke(rec, InvUsrEx, nullptr, req, 0);
         } catch (...) {
-            UNKNOWN ex(0, COMPLETED_NO);
+            UNKNOWN ex(DOVA::Minor::Unspecified, COMPLETED_NO);
             req->set_out_args(&ex);
             answer_invoke(rec, InvSysEx, nullptr, req, 0);
         }
@@ -655,7 +656,7 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
 
     if (!oa) {
         if (!builtin_invoke(rec, target, req)) {
-            OBJECT_NOT_EXIST ex(0, COMPLETED_NO);
+            OBJECT_NOT_EXIST ex(DOVA::Minor::Unspecified, COMPLETED_NO);
             req->set_out_args(&ex);
             answer_invoke(rec, InvSysEx, nullptr, req, 0);
         }

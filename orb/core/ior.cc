@@ -6,6 +6,7 @@
 #include <dova/codec.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/registry.h>
 #include <dova/string.h>
 #include <dova/util.h>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <ostream>
 #include <typeinfo>
+
+#include "peer_limits.h"
 
 namespace {
 
@@ -364,13 +367,13 @@ IOR::IOR(const char *repoid, const ProfileVec &profiles)
 IOR::IOR(DataDecoder &dc) : _active(nullptr), _active_idx(0), _addr_disp(0)
 {
     if (!decode(dc))
-        throw MARSHAL(0, COMPLETED_NO);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 IOR::IOR(const char *text) : _active(nullptr), _active_idx(0), _addr_disp(0)
 {
     if (!from_string(text))
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 IOR::IOR(const IOR &o)
@@ -903,7 +906,7 @@ UnknownProfile *UnknownProfile::decode(CORBA::DataDecoder &dc, ProfileId id,
                                        CORBA::ULong len)
 {
     std::vector<CORBA::Octet> raw;
-    if (!take_raw(dc, len, MAX_BODY, raw))
+    if (!take_raw(dc, len, DOVA::limits().opaque_body, raw))
         return nullptr;
     return new UnknownProfile(id, raw);
 }
@@ -1082,7 +1085,7 @@ UnknownComponent *UnknownComponent::decode(CORBA::DataDecoder &dc, ComponentId t
                                            CORBA::ULong len)
 {
     std::vector<CORBA::Octet> raw;
-    if (!take_raw(dc, len, MAX_BODY, raw))
+    if (!take_raw(dc, len, DOVA::limits().opaque_body, raw))
         return nullptr;
     // An empty vector would mean "the single octet 0" to the constructor.
     UnknownComponent *c = new UnknownComponent(tag);

@@ -6,6 +6,7 @@
 // the process ORB, which hands out a local skeleton when it serves the
 // object itself.  The same marshaller is the types layer's way to object
 // references (objref_seam.h).
+#include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/except.h>
@@ -107,7 +108,7 @@ public:
         // process: the caller learns so, the process goes on.
         const IOR *ior = ior_of(*static_cast<Object_ptr *>(v));
         if (!ior)
-            throw CORBA::MARSHAL(4, CORBA::COMPLETED_NO);
+            throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal, CORBA::COMPLETED_NO);
         ec.put_ior(*ior);
     }
 

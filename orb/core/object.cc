@@ -4,11 +4,14 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/util.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "peer_limits.h"
 
 namespace CORBA {
 
@@ -16,10 +19,6 @@ const char *const Object::_repoid_Object = "IDL:omg.org/CORBA/Object:1.0";
 const char *const LocalObject::_repoid_LocalObject = "IDL:omg.org/CORBA/LocalObject:1.0";
 const char *const Policy::_repoid_Policy = "IDL:omg.org/CORBA/Policy:1.0";
 const char *const DomainManager::_repoid_DomainManager = "IDL:omg.org/CORBA/DomainManager:1.0";
-
-// Domain managers nest through their own managers; our own objects, but a
-// cycle must not run the stack out.
-static const int MAX_DOMAIN_DEPTH = 64;
 
 // Hash text of an object without IOR: its address.
 static ULong address_hash(const void *p, ULong maximum)
@@ -104,7 +103,7 @@ void *Object::_narrow_helper(const char *)
 
 Boolean Object::_is_a(const char *repoid)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!repoid)
         return FALSE;
     if (strcmp(repoid, _repoid_Object) == 0)
@@ -137,10 +136,10 @@ Boolean Object::_non_existent()
 
 Boolean Object::_is_equivalent(Object_ptr other)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!other)
         return FALSE;
-    other->_check(OBJECT_NOT_EXIST());
+    other->_check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (other == this)
         return TRUE;
     // Objects without IOR are equivalent only to themselves.
@@ -151,7 +150,7 @@ Boolean Object::_is_equivalent(Object_ptr other)
 
 ULong Object::_hash(ULong maximum)
 {
-    _check(OBJECT_NOT_EXIST());
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!ior)
         return address_hash(this, maximum);
     return dova_string_hash(ior->stringify().c_str(), maximum);
@@ -182,7 +181,9 @@ Policy_ptr Object::_find_policy(PolicyType type, int depth)
         if (p && p->policy_type() == type)
             return p;
     }
-    if (depth >= MAX_DOMAIN_DEPTH)
+    // Domain managers nest through their own managers; our own objects, but
+    // a cycle must not run the stack out.
+    if (ULong(depth) >= DOVA::limits().nesting)
         return nullptr;
     for (ULong i = 0; i < managers.length(); ++i) {
         DomainManager_ptr m = managers[i];
@@ -198,7 +199,7 @@ Policy_ptr Object::_get_policy(PolicyType type)
 {
     Policy_ptr p = _find_policy(type, 0);
     if (!p)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     return Policy::_duplicate(p);
 }
 
@@ -260,27 +261,27 @@ void *LocalObject::_narrow_helper(const char *repoid)
 
 Boolean LocalObject::_is_a(const char *)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 InterfaceDef_ptr LocalObject::_get_interface()
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 DomainManagerList *LocalObject::_get_domain_managers()
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Policy_ptr LocalObject::_get_policy(PolicyType)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Object_ptr LocalObject::_set_policy_overrides(const PolicyList &, SetOverrideType)
 {
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 ULong LocalObject::_hash(ULong maximum)

@@ -19,6 +19,7 @@
 #include <dova/any.h>
 #include <dova/context.h>
 #include <dova/dii.h>
+#include <dova/minor.h>
 #include <dova/tcmembers.h>
 #include <dova/dispatch.h>
 #include <dova/except.h>
@@ -37,6 +38,7 @@
 #include "os-misc.h"
 #include "process.h"
 #include "select_dispatcher.h"
+#include "peer_limits.h"
 
 using DOVA::Logger;
 
@@ -79,11 +81,6 @@ void log_line(Logger::MessageType t, const std::string &text)
         Logger::Stream(t) << text << std::endl;
     }
 }
-
-const CORBA::ULong MINOR_NO_PREFIX = 0x4F4D0007;
-const CORBA::ULong MINOR_BAD_HOST = 0x4F4D0008;
-const CORBA::ULong MINOR_BAD_SYNTAX = 0x4F4D0009;
-const CORBA::ULong MINOR_BAD_RESULT = 0x4F4D000A;
 
 }  // namespace
 
@@ -196,7 +193,7 @@ ORB_ptr ORB_instance(const char *id, Boolean create)
     if (!id || strcmp(id, "dova-local-orb") != 0) {
         log_line(Logger::Error,
                  std::string("Error: unknown ORB id ") + (id ? id : "") + " in ORB_instance");
-        throw INITIALIZE(0, COMPLETED_NO);
+        throw INITIALIZE(DOVA::Minor::Unspecified, COMPLETED_NO);
     }
     if (!create || s_orb)
         return ORB::_duplicate(s_orb);
@@ -313,14 +310,14 @@ void ORB::run()
 void ORB::perform_work()
 {
     if (_is_shutdown == 2)
-        throw BAD_INV_ORDER(4, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::OrbShutDown, COMPLETED_NO);
     _disp->run(CORBA::FALSE);
 }
 
 Boolean ORB::work_pending()
 {
     if (_is_shutdown == 2)
-        throw BAD_INV_ORDER(4, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::OrbShutDown, COMPLETED_NO);
     return !_disp->idle();
 }
 
@@ -485,7 +482,7 @@ ORB::ObjectIdList_ptr ORB::list_initial_services()
 void ORB::register_initial_reference(const char *name, Object_ptr obj)
 {
     if (!obj)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::NilInitialReference, COMPLETED_NO);
     if (!name || _init_refs.count(name))
         throw ORB_InvalidName();
     if (!_default_init_ref.empty()) {
@@ -538,12 +535,12 @@ Object_ptr ORB::string_to_object(const char *s)
 {
     _check();
     if (!s)
-        throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefScheme, COMPLETED_NO);
     if (!strncmp(s, "IOR:", 4)) {
         IOR *ior = new IOR;
         if (!ior->from_string(s)) {
             delete ior;
-            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+            throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
         }
         return ior_to_object(ior);
     }
@@ -562,8 +559,8 @@ Object_ptr ORB::string_to_object(const char *s)
     const bool file = !strncmp(s, "file:", 5);
     if (file || !strncmp(s, "http:", 5)) {
         // A file or a page may name another one: bound the chain.
-        if (_str_depth >= 16)
-            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        if (_str_depth >= DOVA::limits().objref_levels)
+            throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
         struct Nested {
             ULong &depth;
             explicit Nested(ULong &d) : depth(d) { ++depth; }
@@ -571,7 +568,7 @@ Object_ptr ORB::string_to_object(const char *s)
         } nested(_str_depth);
         return file ? file_to_object(s) : http_to_object(s);
     }
-    throw BAD_PARAM(MINOR_NO_PREFIX, COMPLETED_NO);
+    throw BAD_PARAM(DOVA::Minor::BadObjrefScheme, COMPLETED_NO);
 }
 
 namespace {
@@ -582,7 +579,7 @@ std::vector<Octet> url_octets(const std::string &text)
     ULong len = 0;
     Octet *key = dova_url_decode(text.c_str(), len);
     if (!key)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::vector<Octet> v(key, key + len);
     CORBA::string_free(reinterpret_cast<char *>(key));
     return v;
@@ -625,7 +622,7 @@ void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_por
     }
     std::string::size_type dot = version.find('.');
     if (dot == std::string::npos)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     int major = atoi(version.substr(0, dot).c_str());
     int minor = atoi(version.substr(dot + 1).c_str());
     std::string host = a;
@@ -652,7 +649,7 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
 
     if (!addrs.compare(0, 4, "rir:")) {
         if (addrs.find(',') != std::string::npos)
-            throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+            throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
         std::string name(key.begin(), key.end());
         return resolve_initial_references(name.empty() ? "NameService" : name.c_str());
     }
@@ -665,8 +662,8 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
             else if (!a.compare(0, 1, ":"))
                 a = a.substr(1);
             else
-                throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
-            add_iiop_address(ior.get(), a, 2809, false, MINOR_BAD_HOST, key);
+                throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
+            add_iiop_address(ior.get(), a, 2809, false, DOVA::Minor::BadObjrefAddress, key);
         });
     return ior_to_object(ior.release());
 }
@@ -674,7 +671,7 @@ Object_ptr ORB::corbaloc_to_object(const char *s)
 Object_ptr ORB::iioploc_to_object(const char *s)
 {
     if (strncmp(s, "iioploc://", 10) != 0)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string addrs, keytext;
     split_at_slash(s + 10, addrs, keytext);
     std::vector<Octet> key = url_octets(keytext);
@@ -682,7 +679,7 @@ Object_ptr ORB::iioploc_to_object(const char *s)
         addrs = DOVA::InetAddress::hostname();
     std::unique_ptr<IOR> ior(new IOR);
     for_each_item(addrs, [&](const std::string &a) {
-        add_iiop_address(ior.get(), a, 9999, true, 0, key);
+        add_iiop_address(ior.get(), a, 9999, true, DOVA::Minor::BadObjrefAddress, key);
     });
     return ior_to_object(ior.release());
 }
@@ -729,20 +726,20 @@ Object_ptr ORB::corbaname_to_object(const char *s)
     if (name.empty())
         return nc._retn();
     std::vector<Octet> n = url_octets(name);
-    return resolve_str(nc.in(), std::string(n.begin(), n.end()), MINOR_BAD_RESULT);
+    return resolve_str(nc.in(), std::string(n.begin(), n.end()), DOVA::Minor::ObjrefNotResolved);
 }
 
 Object_ptr ORB::iiopname_to_object(const char *s)
 {
     if (strncmp(s, "iiopname://", 11) != 0)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string addrs, name;
     split_at_slash(s + 11, addrs, name);
     std::string loc = "iioploc://" + addrs + "/NameService";
     Object_var nc = string_to_object(loc.c_str());
     if (!nc.in() || name.empty())
         return nc._retn();
-    Object_var res = resolve_str(nc.in(), name, MINOR_BAD_HOST);
+    Object_var res = resolve_str(nc.in(), name, DOVA::Minor::BadObjrefAddress);
     if (!res.in() || !res->_ior())
         return Object::_nil();
     return ior_to_object(new IOR(*res->_ior()));
@@ -751,7 +748,7 @@ Object_ptr ORB::iiopname_to_object(const char *s)
 Object_ptr ORB::http_to_object(const char *s)
 {
     if (strncmp(s, "http://", 7) != 0)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string rest(s + 7);
     std::string::size_type slash = rest.find('/');
     std::string hostpart = rest.substr(0, slash);
@@ -765,15 +762,15 @@ Object_ptr ORB::http_to_object(const char *s)
     }
     DOVA::InetAddress addr(host.c_str(), port, DOVA::InetAddress::STREAM);
     if (!addr.valid())
-        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     struct sockaddr_in sin = addr.sockaddr();
     if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
         ::close(fd);
-        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     }
     // A server that never ends its reply must not hold the caller for good.
     struct timeval tv = {30, 0};
@@ -785,11 +782,11 @@ Object_ptr ORB::http_to_object(const char *s)
         ssize_t n = ::send(fd, get.data() + sent, get.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             ::close(fd);
-            throw BAD_PARAM(MINOR_BAD_RESULT, COMPLETED_NO);
+            throw BAD_PARAM(DOVA::Minor::ObjrefNotResolved, COMPLETED_NO);
         }
         sent += size_t(n);
     }
-    const size_t limit = 1 << 20;
+    const size_t limit = DOVA::limits().objref_text;
     std::string reply;
     char buf[256];
     for (;;) {
@@ -798,7 +795,7 @@ Object_ptr ORB::http_to_object(const char *s)
             break;
         if (n < 0 || reply.size() > limit) {
             ::close(fd);
-            throw BAD_PARAM(MINOR_BAD_RESULT, COMPLETED_NO);
+            throw BAD_PARAM(DOVA::Minor::ObjrefNotResolved, COMPLETED_NO);
         }
         reply.append(buf, size_t(n));
     }
@@ -814,24 +811,24 @@ Object_ptr ORB::http_to_object(const char *s)
 Object_ptr ORB::file_to_object(const char *s)
 {
     if (strncmp(s, "file://", 7) != 0)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string rest(s + 7);
     std::string::size_type slash = rest.find('/');
     if (slash == std::string::npos)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string host = rest.substr(0, slash), path = rest.substr(slash);
     if (!host.empty() && host != "localhost" && host != "127.0.0.1") {
         DOVA::InetAddress h(host.c_str(), 0), me("localhost", 0);
         if (!h.valid() || !me.valid() || !(h == me))
-            throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+            throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     }
     std::vector<Octet> p = url_octets(path);
     std::string fname(p.begin(), p.end());
     FILE *f = fopen(fname.c_str(), "r");
     if (!f)
-        throw BAD_PARAM(MINOR_BAD_HOST, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     // A reference string is short; a huge file is not one.
-    const size_t limit = 1 << 20;
+    const size_t limit = DOVA::limits().objref_text;
     std::string text;
     char buf[256];
     size_t n;
@@ -839,7 +836,7 @@ Object_ptr ORB::file_to_object(const char *s)
         text.append(buf, n);
     fclose(f);
     if (text.size() > limit)
-        throw BAD_PARAM(MINOR_BAD_SYNTAX, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return string_to_object(text.c_str());
@@ -851,9 +848,9 @@ char *ORB::object_to_string(Object_ptr obj)
     if (!obj)
         return CORBA::string_dup(IOR().stringify().c_str());
     if (!obj->_check_nothrow())
-        throw OBJECT_NOT_EXIST(0, COMPLETED_NO);
+        throw OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO);
     if (!obj->_ior())
-        throw MARSHAL(0, COMPLETED_NO);
+        throw MARSHAL(DOVA::Minor::LocalObjectMarshal, COMPLETED_NO);
     return CORBA::string_dup(obj->_ior()->stringify().c_str());
 }
 
@@ -977,7 +974,7 @@ Boolean ORB::non_existent(Object_ptr obj)
 void ORB::create_list(Long count, NVList_ptr &list)
 {
     if (count < 0)
-        throw BAD_PARAM(0, COMPLETED_NO);
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     list = new NVList(ULong(count));
 }
 
@@ -986,7 +983,7 @@ void ORB::create_operation_list(OperationDef_ptr, NVList_ptr &list)
     // The parameter descriptions live in the Interface Repository, which
     // this library does not have; there is nothing to read them from.
     list = nullptr;
-    throw NO_IMPLEMENT(0, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 void ORB::create_named_value(NamedValue_ptr &nv)

@@ -14,6 +14,7 @@
 #include <dova/getopt.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb_dova.h>
 #include <dova/pi.h>
@@ -43,7 +44,7 @@ void log_line(Logger::MessageType t, const std::string &text)
 {
     if (!msg.empty())
         log_line(Logger::Error, msg);
-    throw CORBA::INITIALIZE(0, CORBA::COMPLETED_NO);
+    throw CORBA::INITIALIZE(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
 }
 
 // The options file beside the program, unless DOVARC names another.

@@ -9,6 +9,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/pi.h>
 #include <dova/poa_stubs.h>
@@ -169,13 +170,13 @@ CORBA::Policy_ptr DomainManager_impl::get_domain_policy(CORBA::PolicyType type)
         if (policies[i]->policy_type() == type)
             return CORBA::Policy::_duplicate(policies[i].in());
     }
-    throw CORBA::INV_POLICY(0, CORBA::COMPLETED_NO);
+    throw CORBA::INV_POLICY(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
 }
 
 void DomainManager_impl::set_domain_policy(CORBA::Policy_ptr p)
 {
     if (!p)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     CORBA::PolicyType type = p->policy_type();
     for (CORBA::ULong i = 0; i < policies.length(); ++i) {
         if (policies[i]->policy_type() == type) {
@@ -208,7 +209,7 @@ void ConstructionPolicy_impl::make_domain_manager(CORBA::InterfaceDef_ptr, CORBA
 {
     // The interface's repository id comes from its description in the
     // interface repository, which this build does not hold yet.
-    throw CORBA::NO_IMPLEMENT(0, CORBA::COMPLETED_NO);
+    throw CORBA::NO_IMPLEMENT(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
 }
 
 void ConstructionPolicy_impl::make_domain_manager(const char *repoid, CORBA::Boolean constr)

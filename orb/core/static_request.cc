@@ -10,6 +10,7 @@
 #include <dova/cdr.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/typecode.h>
 
@@ -94,7 +95,7 @@ PInterceptor::PIState record_raised(StaticClientInfo &ri, CORBA::Exception *&pen
         ri.exception(ex._clone());
         pending = ex._clone();
     } catch (...) {
-        CORBA::UNKNOWN u(0, CORBA::COMPLETED_NO);
+        CORBA::UNKNOWN u(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
         ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
         ri.exception(u._clone());
         pending = u._clone();
@@ -231,7 +232,7 @@ void StaticUserException::_encode(CORBA::DataEncoder &ec) const
     // same position relative to the alignment of 8.
     const CORBA::Buffer *b = ec.buffer();
     if (ec.byteorder() != _bo || ((b->wpos() - b->walign_base()) & 7) != ((_pos - _align_base) & 7))
-        throw CORBA::MARSHAL(0, CORBA::COMPLETED_YES);
+        throw CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_YES);
     ec.buffer()->put(_data.data() + _pos, CORBA::ULong(_data.size()) - _pos);
 }
 
@@ -283,7 +284,7 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
         void *v = info->create();
         if (!su->decode(info, v)) {
             info->free(v);
-            throw CORBA::MARSHAL(0, CORBA::COMPLETED_YES);
+            throw CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_YES);
         }
         try {
             // The marshaller of an exception type holds the exception object.
@@ -293,7 +294,7 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
             throw;
         }
     }
-    throw CORBA::UNKNOWN(1, CORBA::COMPLETED_MAYBE);
+    throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
 }
 
 }  // namespace DOVA
@@ -352,7 +353,7 @@ StaticRequest::StaticRequest(Object_ptr target, const char *op)
       _obj(Object::_duplicate(target)), _deferred(nullptr), _info(nullptr), _attempts(0)
 {
     if (!target || !target->_ior())
-        throw NO_IMPLEMENT(0, COMPLETED_NO);
+        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 StaticRequest::~StaticRequest()
@@ -466,7 +467,7 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
         if (!fwd || !fwd->_ior()) {
             // A forward to nowhere (a peer can send one): the call did not
             // run and cannot be sent on.
-            exception(new INV_OBJREF(0, COMPLETED_NO));
+            exception(new INV_OBJREF(DOVA::Minor::Unspecified, COMPLETED_NO));
             if (ri) {
                 ri->reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
                 ri->exception(exception()->_clone());
@@ -546,7 +547,7 @@ void StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
         // falls back to a reference that forwards again, would keep the
         // caller here for ever.
         if (_attempts >= max_attempts) {
-            exception(new TRANSIENT(0, COMPLETED_NO));
+            exception(new TRANSIENT(DOVA::Minor::Unspecified, COMPLETED_NO));
             return;
         }
         rec = start_attempt(to);
@@ -591,7 +592,7 @@ void StaticRequest::oneway()
     InvokeStatus st = orb->get_invoke_reply(rec, o, r, ad);
     CORBA::release(o);
     if (!exception() && (st == InvSysEx || st == InvUsrEx))
-        exception(new OBJECT_NOT_EXIST(0, COMPLETED_NO));
+        exception(new OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (_info) {
         Exception *ex = exception();
         if (ex) {

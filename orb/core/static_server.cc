@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/orb_dova.h>
 #include <dova/pi.h>
@@ -103,7 +104,7 @@ Boolean StaticServerRequest::read_args()
             Logger::Stream(Logger::Error) << "Error: cannot decode args in StaticServerRequest"
                                           << std::endl;
         }
-        return abort_with(new MARSHAL(0, COMPLETED_NO));
+        return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
     }
     _ctx = ctx;
 
@@ -140,7 +141,7 @@ void StaticServerRequest::write_results()
             Logger::Stream(Logger::Error) << "Error: cannot set out args in StaticServerRequest"
                                           << std::endl;
         }
-        MARSHAL m(0, COMPLETED_YES);
+        MARSHAL m(DOVA::Minor::Unspecified, COMPLETED_YES);
         _req->set_out_args(&m);
         // The answer is this exception, not a success: the environment
         // holds it so that the status and the interceptors agree.

@@ -7,6 +7,7 @@
 #include <dova/iop.h>
 
 #include <dova/any.h>
+#include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/util.h>
 
@@ -367,7 +368,7 @@ template <class T>
 inline void any_take(CORBA::Any &a, CORBA::StaticTypeInfo *m, T *v)
 {
     if (!v)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     any_insert(a, m, *v);
     delete v;
 }

@@ -15,6 +15,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/util.h>
 
@@ -73,7 +74,7 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
                                  CORBA::ORBRequest *req, CORBA::Principal_ptr,
                                  CORBA::Boolean)
 {
-    CORBA::COMM_FAILURE ex(0, CORBA::COMPLETED_NO);
+    CORBA::COMM_FAILURE ex(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     req->set_out_args(&ex);
     _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
     return CORBA::FALSE;

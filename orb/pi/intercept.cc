@@ -8,6 +8,7 @@
 #include <dova/dsi.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
 namespace CORBA {
 
@@ -192,7 +193,7 @@ void LWRootRequest::set_service_context(CORBA::ULong id, CORBA::Long flags,
     for (CORBA::ULong i = 0; i < _svc.length(); ++i) {
         if (_svc[i].context_id == id) {
             if (flags != 0)
-                throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
+                throw CORBA::NO_PERMISSION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
             _svc[i].context_data = data;
             return;
         }
@@ -209,7 +210,7 @@ OctetSeq *LWRootRequest::get_service_context(CORBA::ULong id, CORBA::Long)
         if (_svc[i].context_id == id)
             return new OctetSeq(_svc[i].context_data);
     }
-    throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
 }
 
 void LWRootRequest::remove_service_context(CORBA::ULong id)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 
 namespace PortableInterceptor {
@@ -355,7 +356,7 @@ void ORBInitInfo_impl::register_policy_factory(CORBA::PolicyType type,
                                                PortableInterceptor::PolicyFactory *f)
 {
     if (PI::S_pfmap_.count(type))
-        throw CORBA::BAD_INV_ORDER(12, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_INV_ORDER(DOVA::Minor::PolicyFactoryExists, CORBA::COMPLETED_NO);
     PI::S_pfmap_[type] = f;
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "peer_limits.h"
+
 namespace DOVA {
 
 // Both markers share one tail; only the prefix tells them apart.
@@ -46,9 +48,6 @@ bool is_marker(const CORBA::Octet *p, CORBA::ULong n, const char *marker)
     return n == CORBA::ULong(UDPTransport::MARKER_LEN) &&
            memcmp(p, marker, UDPTransport::MARKER_LEN) == 0;
 }
-
-// Datagrams from strangers dropped in one receive before it gives up for now.
-const int kMaxDropped = 64;
 
 }  // namespace
 
@@ -191,7 +190,7 @@ CORBA::Long UDPTransport::read_dgram(CORBA::Buffer &b)
         return -1;
     b.reset(MAX_DGRAM);
     b.resize(MAX_DGRAM);
-    int dropped = 0;
+    CORBA::ULong dropped = 0;
     for (;;) {
         struct sockaddr_in src;
         socklen_t sl = sizeof(src);
@@ -217,7 +216,7 @@ CORBA::Long UDPTransport::read_dgram(CORBA::Buffer &b)
             // we talk to counts.
             // Never wait here for the next one: callers with a time-out
             // (the handshake) must keep it.
-            if (++dropped >= kMaxDropped || !OSSock::readable(_fd, 0))
+            if (++dropped >= DOVA::limits().udp_dropped || !OSSock::readable(_fd, 0))
                 return 0;
             continue;
         }
@@ -343,7 +342,7 @@ const CORBA::Address *UDPTransport::peer()
 UDPTransportServer::UDPTransportServer()
     : _local_addr(nullptr, 0, InetAddress::DGRAM), _bound(CORBA::FALSE),
       _local_sin(new struct sockaddr_in()),
-      _live(std::make_shared<CORBA::ULong>(0)), _max_live(MAX_LIVE), _recent(), _recent_next(0)
+      _live(std::make_shared<CORBA::ULong>(0)), _max_live(DOVA::limits().udp_transports), _recent(), _recent_next(0)
 {
     OSSock::sock_init();
     make_socket();

@@ -75,9 +75,6 @@ private:
 class UDPTransportServer : public SocketTransportServer {
 public:
     enum {
-        // Transports made by accept() and still alive; further request
-        // markers are ignored until some are gone.
-        MAX_LIVE = 1024,
         // Peers remembered with the transport made for them: a repeated
         // request marker from one whose transport is still open (it was
         // queued before that transport was connected) is answered without
@@ -94,7 +91,7 @@ public:
     const CORBA::Address *addr() override;
 
     CORBA::ULong live_transports() const { return *_live; }
-    // Replaces MAX_LIVE for this server.
+    // Replaces the library's limit of live transports for this server.
     void max_live(CORBA::ULong n) { _max_live = n; }
 
 protected:

@@ -9,9 +9,11 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/static.h>
 
 #include "objref_seam.h"
+#include "peer_limits.h"
 
 // Marshallers of units that may not be linked in yet: until they are, the
 // Any refuses their types instead of failing to link.
@@ -28,12 +30,12 @@ using namespace CORBA;
 StaticTypeInfo *weak_stc(StaticTypeInfo **slot) { return slot ? *slot : nullptr; }
 
 // Nesting of Anys and structured values being copied or compared on this
-// thread; a peer cannot make it grow beyond Any::max_nesting.
+// thread; a peer cannot make it grow beyond the nesting limit.
 thread_local ULong nesting = 0;
 
 struct NestGuard {
     bool ok;
-    NestGuard() : ok(nesting < Any::max_nesting) { ++nesting; }
+    NestGuard() : ok(nesting < DOVA::limits().nesting) { ++nesting; }
     ~NestGuard() { --nesting; }
 };
 
@@ -301,9 +303,9 @@ void Any::set_type(TypeCode_ptr t)
 void Any::type(TypeCode_ptr t)
 {
     if (_checker->level_count() != 0)
-        throw BAD_INV_ORDER(0, COMPLETED_NO);
+        throw BAD_INV_ORDER(DOVA::Minor::Unspecified, COMPLETED_NO);
     if (!t || !_tc->equivalent(t))
-        throw BAD_TYPECODE(0, COMPLETED_NO);
+        throw BAD_TYPECODE(DOVA::Minor::Unspecified, COMPLETED_NO);
     tc(TypeCode::_duplicate(t));
     // Left complete: the next read starts at the beginning of the value
     // under the new TypeCode, and the Any can be marshalled at once.
@@ -1920,7 +1922,7 @@ Boolean Any::decode(DataDecoder &dc)
 void DataEncoder::put_any(const Any &a)
 {
     if (!a.encode(*this))
-        throw MARSHAL(0, COMPLETED_NO);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 bool DataDecoder::get_any(Any &a) { return a.decode(*this); }

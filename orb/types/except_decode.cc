@@ -8,6 +8,7 @@
 
 #include <dova/cdr.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 #include <dova/static.h>
 
@@ -134,7 +135,7 @@ void UnknownUserException::_encode(DataEncoder &ec) const
 {
     if (_excpt) {
         if (!_excpt->marshal(ec))
-            throw MARSHAL(0, COMPLETED_MAYBE);
+            throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
         return;
     }
     if (_static_except) {
@@ -149,7 +150,7 @@ void UnknownUserException::_encode(DataEncoder &ec) const
     const ULong align = ec.max_alignment();
     if (std::strcmp(ec.type(), _dc->type()) != 0 || ec.byteorder() != _dc->byteorder() ||
         align == 0 || rphase(src, align) != wphase(*ec.buffer(), align))
-        throw MARSHAL(0, COMPLETED_MAYBE);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
     ec.put_octets(src.data(), src.length());
 }
 
@@ -198,7 +199,7 @@ Any &UnknownUserException::exception(TypeCode_ptr tc)
     const ULong pos = b->rpos();
     if (!a->demarshal(tc, *_dc)) {
         b->rseek_beg(pos);
-        throw MARSHAL(0, COMPLETED_MAYBE);
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
     }
     _excpt = a.release();
     return *_excpt;
@@ -215,7 +216,7 @@ StaticAny &UnknownUserException::exception(StaticTypeInfo *sti)
         DOVA::CDRDecoder dc(ec.buffer(), false, ec.byteorder(), ec.converter(), false,
                             new DataDecoder::ValueState, true);
         if (!_excpt->marshal(ec) || !sa->demarshal(dc))
-            throw MARSHAL(0, COMPLETED_MAYBE);
+            throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
     } else {
         DOVA_ASSERT(_dc);
         Buffer *b = _dc->buffer();
@@ -223,7 +224,7 @@ StaticAny &UnknownUserException::exception(StaticTypeInfo *sti)
         bool ok = sa->demarshal(*_dc);
         b->rseek_beg(pos);
         if (!ok)
-            throw MARSHAL(0, COMPLETED_MAYBE);
+            throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
     }
     _static_except = sa.release();
     return *_static_except;

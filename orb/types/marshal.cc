@@ -4,6 +4,7 @@
 // usable from any other unit's load-time or exit-time code whatever the
 // order of the units; the TypeCodes they report are looked up late (on each
 // call, or built on first use for the sequences).
+#include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/logger.h>
@@ -383,7 +384,7 @@ void TCStringOf<C>::marshal(DataEncoder &ec, StaticValueType v)
     const C *s = *static_cast<C **>(v);
     // A null slot travels as the empty string (put writes it so).
     if (s && _bound && TextOf<C>::length(s) > _bound)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     TextOf<C>::put(ec, s);
 }
 

@@ -10,8 +10,11 @@
 #include <dova/codec.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 #include <dova/util.h>
+
+#include "peer_limits.h"
 
 namespace CORBA {
 
@@ -25,7 +28,7 @@ struct TypeCode::MapPosTC {
         TypeCode *tc;
     };
     std::unordered_map<ULong, Entry> entries;
-    ULong copy_budget = 1UL << 22;
+    ULong copy_budget = DOVA::limits().typecode_expansion;
 };
 
 }  // namespace CORBA
@@ -37,14 +40,14 @@ using namespace CORBA;
 const DOVA::TypeCodeLabelOps *label_ops_ = nullptr;
 
 // Recursive walks over TypeCodes built locally stop here; TypeCodes read
-// from a peer are much shallower (max_nesting).
-const ULong walk_limit = 4 * TypeCode::max_nesting;
+// from a peer are much shallower (the nesting limit).
+ULong walk_limit() { return 4 * DOVA::limits().nesting; }
 
 const ULong not_counted = 0xffffffffUL;
 
 [[noreturn]] void bad_kind() { throw TypeCode_BadKind(); }
-[[noreturn]] void bad_param() { throw BAD_PARAM(0, COMPLETED_NO); }
-[[noreturn]] void no_implement() { throw NO_IMPLEMENT(0, COMPLETED_NO); }
+[[noreturn]] void bad_param() { throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO); }
+[[noreturn]] void no_implement() { throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO); }
 
 const DOVA::TypeCodeLabelOps &label_ops()
 {
@@ -287,7 +290,7 @@ void TypeCode::copy(const TypeCode &tc)
 
 // Deep copy of tc into this (freed) TypeCode, standing at nesting depth
 // depth.  With a budget, at most that many nodes are made and the copy may
-// not reach max_nesting; otherwise nothing limits it.
+// not reach the nesting limit; otherwise nothing limits it.
 Boolean TypeCode::copy_bounded(const TypeCode &tc, ULong depth, ULong *budget)
 {
     if (budget) {
@@ -297,7 +300,7 @@ Boolean TypeCode::copy_bounded(const TypeCode &tc, ULong depth, ULong *budget)
                       2 * tc._visibility.size();
         for (const std::string &n : tc._names)
             cost += 32 + n.size();
-        if (depth >= max_nesting || cost > *budget)
+        if (depth >= DOVA::limits().nesting || cost > *budget)
             return FALSE;
         *budget -= ULong(cost);
     }
@@ -968,7 +971,7 @@ Boolean TypeCode::variable_impl(ULong depth) const
 {
     // Too deep to tell (or a recursion that never passes a sequence):
     // variable is the safe answer.
-    if (depth > walk_limit)
+    if (depth > walk_limit())
         return TRUE;
     const TypeCode *t = unalias()->resolve_recursion()->unalias();
     switch (t->_kind) {
@@ -1016,7 +1019,7 @@ Boolean TypeCode::is_freestanding() { return is_freestanding(1, this); }
 Boolean TypeCode::is_freestanding(ULong depth, TypeCode_ptr tc)
 {
     DOVA_ASSERT(tc->_kind == tk_struct || tc->_kind == tk_union);
-    if (depth > walk_limit)
+    if (depth > walk_limit())
         return FALSE;
     for (TypeCode *mt : tc->_types) {
         TypeCode *m = mt->resolve_recursion();
@@ -1194,7 +1197,7 @@ Boolean TypeCode::equal_impl(const TypeCode *tc, bool ra, bool isb, ULong depth)
 {
     if (this == tc)
         return TRUE;
-    if (depth > walk_limit)
+    if (depth > walk_limit())
         return FALSE;
     if (ra) {
         tc = tc->unalias();
@@ -1297,19 +1300,19 @@ Boolean TypeCode::equaltype_impl(const TypeCode *tc, SetTCPair &visited,
 {
     if (this == tc)
         return TRUE;
-    if (depth > walk_limit)
+    if (depth > walk_limit())
         return FALSE;
     // Look through aliases and placeholders; a chain that does not end is
     // cut off by the walk limit.
     const TypeCode *a = this;
     const TypeCode *b = tc;
     for (ULong steps = 0; a->_kind == tk_alias || a->_kind == tk_recursive; ++steps) {
-        if (steps > walk_limit)
+        if (steps > walk_limit())
             return FALSE;
         a = a->_kind == tk_alias ? a->_content : a->resolve_recursion();
     }
     for (ULong steps = 0; b->_kind == tk_alias || b->_kind == tk_recursive; ++steps) {
-        if (steps > walk_limit)
+        if (steps > walk_limit())
             return FALSE;
         b = b->_kind == tk_alias ? b->_content : b->resolve_recursion();
     }
@@ -1544,7 +1547,7 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
 
     bool ok = false;
     ULong k;
-    if (depth < max_nesting && dc.enumeration(k) &&
+    if (depth < DOVA::limits().nesting && dc.enumeration(k) &&
         (k == 0xffffffffUL || k <= ULong(tk_local_interface))) {
         ULong p = dc.buffer()->rpos() - 4;
         m->entries[p] = MapPosTC::Entry{depth, nullptr};
@@ -1579,7 +1582,7 @@ Boolean TypeCode::check_recursion(std::vector<const TypeCode *> &chain) const
         }
         return FALSE;
     }
-    if (chain.size() > max_nesting)
+    if (chain.size() > DOVA::limits().nesting)
         return FALSE;
     chain.push_back(this);
     bool ok = true;

@@ -6,22 +6,24 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
 #include <map>
 #include <string>
+
+#include "peer_limits.h"
 
 namespace CORBA {
 
 namespace {
 
 // Nesting of values being read on this thread; a peer cannot make the
-// recursion through _demarshal_members grow beyond it.
-const ULong MAX_VALUE_DEPTH = 64;
+// recursion through _demarshal_members grow beyond the nesting limit.
 thread_local ULong value_depth = 0;
 
 struct DepthGuard {
     bool ok;
-    DepthGuard() : ok(value_depth < MAX_VALUE_DEPTH) { ++value_depth; }
+    DepthGuard() : ok(value_depth < DOVA::limits().nesting) { ++value_depth; }
     ~DepthGuard() { --value_depth; }
 };
 
@@ -134,7 +136,7 @@ ValueBase *ValueBase::_create(const std::vector<std::string> &repoids,
             if (make(id, v))
                 return v;
     }
-    throw MARSHAL(0, COMPLETED_NO);
+    throw MARSHAL(DOVA::Minor::NoValueFactory, COMPLETED_NO);
 }
 
 ValueBase *ValueBase::_copy_value()
@@ -233,7 +235,7 @@ FactoryMap &factories()
 CORBA::ValueFactoryBase *register_value_factory(const char *repoid, CORBA::ValueFactoryBase *f)
 {
     if (!repoid || !f)
-        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     f->_add_ref();
     ValueVar<CORBA::ValueFactoryBase> &slot = factories()[repoid];
     CORBA::ValueFactoryBase *old = slot._retn();

@@ -3,6 +3,7 @@
 #include <dova/except.h>
 #include <dova/logger.h>
 #include <dova/magic.h>
+#include <dova/minor.h>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ TEST(Magic, LiveObjectPassesDestroyedObjectIsRefused)
         m->_check();
         FAIL() << "no exception";
     } catch (const CORBA::BAD_PARAM &ex) {
-        EXPECT_EQ(ex.minor(), 0u);
+        EXPECT_EQ(ex.minor(), DOVA::Minor::Unspecified);
         EXPECT_EQ(ex.completed(), CORBA::COMPLETED_NO);
     }
     EXPECT_THROW(m->_check(CORBA::OBJECT_NOT_EXIST()), CORBA::OBJECT_NOT_EXIST);

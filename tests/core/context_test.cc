@@ -11,8 +11,11 @@
 #include <dova/cdr.h>
 #include <dova/context.h>
 #include <dova/dii.h>
+#include <dova/minor.h>
 #include <dova/principal.h>
 #include <dova/static.h>
+
+#include "support/raises.h"
 
 namespace {
 
@@ -89,7 +92,9 @@ TEST_F(ContextTest, StartScope)
     EXPECT_EQ(lookup(grand, "child", CORBA::CTX_RESTRICT_SCOPE, "*"),
               Strings({"user=child-user", "shell=sh"}));
     CORBA::NVList_ptr l = nullptr;
-    EXPECT_THROW(grand->get_values("nowhere", 0, "*", l), CORBA::BAD_CONTEXT);
+    EXPECT_EQ(DOVA::Minor::ContextNotFound, dovatest::minor_raised<CORBA::BAD_CONTEXT>([&] {
+                  grand->get_values("nowhere", 0, "*", l);
+              }));
     EXPECT_THROW(grand->get_values("", 0, "", l), CORBA::BAD_PARAM);
     EXPECT_THROW(grand->get_values("", 0, static_cast<const char *>(nullptr), l),
                  CORBA::BAD_PARAM);
@@ -120,7 +125,8 @@ TEST(ContextValues, DeleteByPrefix)
     c->get_values("", 0, "*", l);
     CORBA::NVList_var hold = l;
     EXPECT_EQ(pairs(l), Strings({"xab=3", "a*b=4"}));
-    EXPECT_THROW(c->delete_values("ab*"), CORBA::BAD_CONTEXT);
+    EXPECT_EQ(DOVA::Minor::NoMatchingContextProperty,
+              dovatest::minor_raised<CORBA::BAD_CONTEXT>([&] { c->delete_values("ab*"); }));
     // A star inside a pattern is an ordinary character.
     c->delete_values("a*b");
     EXPECT_THROW(c->delete_values(""), CORBA::BAD_PARAM);

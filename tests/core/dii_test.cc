@@ -9,6 +9,7 @@
 #include <dova/dii.h>
 #include <dova/buffer.h>
 #include <dova/cdr.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 #include <dova/principal.h>
 #include <dova/static.h>
@@ -352,6 +353,7 @@ TEST(PrincipalTest, WireForm)
 #include <dova/intercept.h>
 
 #include "support/dii_adapter.h"
+#include "support/raises.h"
 #include "support/marshal_adapter.h"
 
 namespace {
@@ -538,7 +540,8 @@ TEST_F(DiiRequest, FormsOfConstruction)
     EXPECT_THROW(CORBA::Request(nullptr, "x"), CORBA::BAD_PARAM);
     EXPECT_THROW(CORBA::Request(a, nullptr), CORBA::BAD_PARAM);
     CORBA::Object_var no_ior = new CORBA::Object();
-    EXPECT_THROW(CORBA::Request(no_ior, "x"), CORBA::NO_IMPLEMENT);
+    EXPECT_EQ(DOVA::Minor::DiiOnLocalObject,
+              dovatest::minor_raised<CORBA::NO_IMPLEMENT>([&] { CORBA::Request(no_ior, "x"); }));
 }
 
 // A reply whose result type was never set is not decoded into the result.
@@ -586,7 +589,7 @@ TEST_F(DiiRequest, UserExceptionsStayInTheEnvironment)
     EXPECT_NO_THROW(u->invoke());
     CORBA::UNKNOWN *unk = CORBA::UNKNOWN::_downcast(u->env()->exception());
     ASSERT_NE(unk, nullptr);
-    EXPECT_EQ(unk->minor(), 0x4F4D0001u);
+    EXPECT_EQ(unk->minor(), DOVA::Minor::UnlistedUserException);
     EXPECT_EQ(unk->completed(), CORBA::COMPLETED_MAYBE);
 
     // An empty list: UNKNOWN as well.
@@ -645,7 +648,8 @@ TEST_F(DiiRequest, DeferredAndPolled)
     // A second send while one is outstanding is refused.
     CORBA::Request_var twice = add_request(a, 1, 1);
     twice->send_deferred();
-    EXPECT_THROW(twice->send_deferred(), CORBA::BAD_INV_ORDER);
+    EXPECT_EQ(DOVA::Minor::RequestAlreadySent,
+              dovatest::minor_raised<CORBA::BAD_INV_ORDER>([&] { twice->send_deferred(); }));
     twice->get_response();
     EXPECT_EQ(long_result(twice), 2);
 }

@@ -4,6 +4,7 @@
 #include <dova/address.h>
 #include <dova/dispatch.h>
 #include <dova/except.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 #include <dova/ior.h>
 #include <dova/object.h>
@@ -131,7 +132,7 @@ TEST_F(InvokeTest, NoAdapterAnswersObjectNotExistAlsoForOneWay)
         EXPECT_EQ(CORBA::InvSysEx, orb->get_invoke_reply(rec, o, out, ad));
         EXPECT_EQ(r, out);
         EXPECT_EQ("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0", r->exception_id());
-        EXPECT_EQ(0u, r->minor());
+        EXPECT_EQ(DOVA::Minor::Unspecified, r->minor());
         EXPECT_EQ(0u, orb->pending_records());
         EXPECT_EQ(1, r->_refcnt());
         CORBA::release(r);

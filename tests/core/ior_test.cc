@@ -7,6 +7,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 
+#include "peer_limits.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -493,7 +494,7 @@ TEST_F(IORTest, UnknownProfileSizeCap)
         Octets body(n + 1, 0x5a);
         body[0] = 0;
         IOR ior;
-        EXPECT_EQ(read_ior(raw_ior("", {{7, body}}), ior), n <= UnknownProfile::MAX_BODY) << n;
+        EXPECT_EQ(read_ior(raw_ior("", {{7, body}}), ior), n <= DOVA::limits().opaque_body) << n;
     }
 }
 
@@ -589,7 +590,7 @@ TEST_F(IORTest, UnknownComponentSizeCap)
         IOR ior("", {new DOVA::MultiCompProfile(m)});
         IOR back;
         EXPECT_EQ(read_ior(ior_octets(ior, CORBA::BigEndian), back),
-                  body <= UnknownComponent::MAX_BODY)
+                  body <= DOVA::limits().opaque_body)
             << body;
     }
 }

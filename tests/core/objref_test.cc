@@ -7,12 +7,14 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/ior.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb.h>
 #include <dova/policy.h>
 #include <dova/static.h>
 
 #include "support/corrupt.h"
+#include "support/raises.h"
 
 #include <cstring>
 #include <vector>
@@ -123,7 +125,8 @@ TEST_F(ObjRefTest, LocalObjectCannotBeWritten)
     Object_ptr p = l.in();
     Buffer buf;
     CDREncoder ec(&buf, false);
-    EXPECT_THROW(CORBA::_stc_Object->marshal(ec, &p), CORBA::MARSHAL);
+    EXPECT_EQ(DOVA::Minor::LocalObjectMarshal,
+              dovatest::minor_raised<CORBA::MARSHAL>([&] { CORBA::_stc_Object->marshal(ec, &p); }));
     // Nor inserted into an Any.
     Any a;
     EXPECT_FALSE(a.insert(p));

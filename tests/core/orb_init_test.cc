@@ -12,6 +12,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb.h>
 #include <dova/orb_dova.h>
@@ -411,7 +412,7 @@ struct SlotInitializer : PortableInterceptor::ORBInitializer {
         try {
             info->register_policy_factory(5000, factory);
         } catch (const CORBA::BAD_INV_ORDER &e) {
-            second_registration_refused = e.minor() == 12;
+            second_registration_refused = e.minor() == DOVA::Minor::PolicyFactoryExists;
         }
     }
     void post_init(PortableInterceptor::ORBInitInfo_ptr) override {}

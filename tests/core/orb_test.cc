@@ -14,6 +14,7 @@
 #include <dova/dispatch.h>
 #include <dova/except.h>
 #include <dova/ior.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb.h>
 #include <dova/orb_dova.h>
@@ -21,6 +22,7 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "support/raises.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -76,7 +78,8 @@ TEST_F(RunTest, WaitingShutdownFromInsideRunWaitsForEveryAdapter)
     orb->run();
     EXPECT_EQ(1, fast.shutdowns);
     EXPECT_EQ(1, slow.shutdowns);
-    EXPECT_THROW(orb->perform_work(), CORBA::BAD_INV_ORDER);
+    EXPECT_EQ(DOVA::Minor::OrbShutDown,
+              dovatest::minor_raised<CORBA::BAD_INV_ORDER>([&] { orb->perform_work(); }));
 }
 
 TEST_F(RunTest, AnAdapterThatDoesNotAnswerKeepsTheLoopTurning)
@@ -114,7 +117,7 @@ TEST_F(RunTest, CompletedShutdownRefusesFurtherWork)
                 orb->work_pending();
             ADD_FAILURE() << "no exception";
         } catch (const CORBA::BAD_INV_ORDER &ex) {
-            EXPECT_EQ(4u, ex.minor());
+            EXPECT_EQ(DOVA::Minor::OrbShutDown, ex.minor());
             EXPECT_EQ(CORBA::COMPLETED_NO, ex.completed());
         }
     }
@@ -302,7 +305,9 @@ TEST_F(InitRefTest, RootPoaMakerStoresBothNames)
 TEST_F(InitRefTest, RegisterRules)
 {
     CORBA::Object_var obj = new CORBA::Object;
-    EXPECT_THROW(orb->register_initial_reference("X", nullptr), CORBA::BAD_PARAM);
+    EXPECT_EQ(DOVA::Minor::NilInitialReference, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                  orb->register_initial_reference("X", nullptr);
+              }));
     orb->register_initial_reference("X", obj.in());
     EXPECT_THROW(orb->register_initial_reference("X", obj.in()), CORBA::ORB_InvalidName);
     orb->set_initial_reference("Y", nullptr);
@@ -363,12 +368,12 @@ TEST_F(InitRefTest, ReferenceStrings)
         const char *text;
         CORBA::ULong minor;
     } bad[] = {
-        {nullptr, 0x4F4D0007},
-        {"nothing:here", 0x4F4D0007},
-        {"IOR:zz", 0x4F4D0009},
-        {"corbaloc:rir:,:h/x", 0x4F4D0009},
-        {"corbaloc:http://h/x", 0x4F4D0009},
-        {"corbaloc::1@127.0.0.1/x", 0x4F4D0009},
+        {nullptr, DOVA::Minor::BadObjrefScheme},
+        {"nothing:here", DOVA::Minor::BadObjrefScheme},
+        {"IOR:zz", DOVA::Minor::BadObjrefSyntax},
+        {"corbaloc:rir:,:h/x", DOVA::Minor::BadObjrefSyntax},
+        {"corbaloc:http://h/x", DOVA::Minor::BadObjrefSyntax},
+        {"corbaloc::1@127.0.0.1/x", DOVA::Minor::BadObjrefSyntax},
     };
     for (const Bad &b : bad) {
         try {
@@ -402,7 +407,8 @@ TEST_F(InitRefTest, ReferenceStrings)
     EXPECT_EQ(pic.in(), pic2.in());
 
     CORBA::Object_var local = new CORBA::Object;
-    EXPECT_THROW(orb->object_to_string(local.in()), CORBA::MARSHAL);
+    EXPECT_EQ(DOVA::Minor::LocalObjectMarshal,
+              dovatest::minor_raised<CORBA::MARSHAL>([&] { orb->object_to_string(local.in()); }));
 }
 
 TEST_F(InitRefTest, FileAndIioplocReferences)
@@ -430,7 +436,7 @@ TEST_F(InitRefTest, FileAndIioplocReferences)
         orb->string_to_object(self.c_str());
         ADD_FAILURE();
     } catch (const CORBA::BAD_PARAM &e) {
-        EXPECT_EQ(0x4F4D0008u, e.minor());
+        EXPECT_EQ(DOVA::Minor::BadObjrefAddress, e.minor());
     }
 
     dovatest::LogCapture log("Warning");
@@ -467,13 +473,13 @@ TEST_F(InitRefTest, NamingForms)
         orb->string_to_object("corbaname::127.0.0.1:2809#a/b");
         ADD_FAILURE();
     } catch (const CORBA::BAD_PARAM &e) {
-        EXPECT_EQ(0x4F4D000Au, e.minor());
+        EXPECT_EQ(DOVA::Minor::ObjrefNotResolved, e.minor());
     }
     try {
         orb->string_to_object("iiopname://127.0.0.1/a/b");
         ADD_FAILURE();
     } catch (const CORBA::BAD_PARAM &e) {
-        EXPECT_EQ(0x4F4D0008u, e.minor());
+        EXPECT_EQ(DOVA::Minor::BadObjrefAddress, e.minor());
     }
     EXPECT_EQ(0u, orb->pending_records());
 }

@@ -12,6 +12,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/ior.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/pi.h>
 #include <dova/static.h>
@@ -332,6 +333,13 @@ std::string outcome(StaticRequest &req)
            std::to_string(int(se->completed()));
 }
 
+// The outcome of a system exception the library raised.
+std::string raised(const char *name, ULong minor, completion_status c)
+{
+    return std::string("IDL:omg.org/CORBA/") + name + ":1.0 " + std::to_string(minor) + " " +
+           std::to_string(int(c));
+}
+
 // ---------------------------------------------------------- interceptors
 
 struct ClientRecorder : DOVA::StaticClientInterceptor {
@@ -615,7 +623,7 @@ TEST_P(StaticInvoke, ExceptionsReachTheStub)
         stub_fail(a, 0, nullptr, 0);
         FAIL() << "no exception";
     } catch (UNKNOWN &e) {
-        EXPECT_EQ(1u, e.minor());
+        EXPECT_EQ(DOVA::Minor::UnlistedUserException, e.minor());
     }
     try {
         stub_fail(a, 1);
@@ -647,7 +655,7 @@ TEST_P(StaticInvoke, UnknownOperationIsBadOperation)
 {
     StaticRequest req(a, "no_such_op");
     req.invoke();
-    EXPECT_EQ("IDL:omg.org/CORBA/BAD_OPERATION:1.0 0 1", outcome(req));
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO), outcome(req));
     EXPECT_TRUE(skel_a.ran.empty());
 }
 
@@ -742,7 +750,7 @@ TEST_P(StaticInvoke, ForwardToNowhereEndsTheCall)
     oa->script(A_ID, InvForward, nullptr);
     StaticRequest *req = nullptr;
     EXPECT_THROW(stub_add(a, 1, 1, &req), INV_OBJREF);
-    EXPECT_EQ("IDL:omg.org/CORBA/INV_OBJREF:1.0 0 1", outcome(*req));
+    EXPECT_EQ(raised("INV_OBJREF", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(*req));
     EXPECT_FALSE(a->_is_forwarded());
     CORBA::release(req);
 }
@@ -772,7 +780,7 @@ TEST_P(StaticInvoke, EndlessForwardingIsCapped)
     oa->script(B_ID, InvForward, a, nullptr, -1);
     StaticRequest *req = nullptr;
     EXPECT_THROW(stub_add(a, 1, 1, &req), TRANSIENT);
-    EXPECT_EQ("IDL:omg.org/CORBA/TRANSIENT:1.0 0 1", outcome(*req));
+    EXPECT_EQ(raised("TRANSIENT", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(*req));
     EXPECT_EQ(StaticRequest::max_attempts, req->attempts());
     EXPECT_EQ(int(StaticRequest::max_attempts), oa->invokes);
     CORBA::release(req);
@@ -786,7 +794,7 @@ TEST_P(StaticInvoke, EndlessForwardingIsCapped)
     oa->script(A_ID, InvForward, b, nullptr, -1);
     oa->script(B_ID, InvSysEx, nullptr, &t, -1);
     EXPECT_THROW(stub_add(a, 1, 1, &req), TRANSIENT);
-    EXPECT_EQ("IDL:omg.org/CORBA/TRANSIENT:1.0 0 1", outcome(*req));
+    EXPECT_EQ(raised("TRANSIENT", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(*req));
     EXPECT_EQ(int(StaticRequest::max_attempts), oa->invokes);
     CORBA::release(req);
 }
@@ -925,7 +933,7 @@ TEST_P(StaticInvoke, OneWayCalls)
     Object_var nobody = dovatest::make_ref("IDL:test/Nobody:1.0");
     StaticRequest req2(nobody.in(), "ping");
     req2.oneway();
-    EXPECT_EQ("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0 0 1", outcome(req2));
+    EXPECT_EQ(raised("OBJECT_NOT_EXIST", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(req2));
     EXPECT_EQ((std::vector<std::string>{"c:send_request", "c:receive_exception"}), log);
     EXPECT_EQ(std::vector<std::string>{"IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0"}, c->exceptions);
 }
@@ -994,7 +1002,7 @@ TEST_P(StaticInvoke, UndecodableArgumentsAnswerMarshal)
     StaticRequest req(a, "add");
     req.add_in_arg(&sx);
     req.invoke();
-    EXPECT_EQ("IDL:omg.org/CORBA/MARSHAL:1.0 0 1", outcome(req));
+    EXPECT_EQ(raised("MARSHAL", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(req));
     EXPECT_EQ(1, errors.count("Error: cannot decode args in StaticServerRequest"));
     EXPECT_TRUE(skel_a.ran.size() == 1 && skel_a.pings == 0);
 }
@@ -1034,7 +1042,7 @@ TEST(StaticServer, UnwritableResultsAnswerSystemException)
         stub_add(a.in(), 1, 2, &req);
         FAIL() << "no exception";
     } catch (MARSHAL &e) {
-        EXPECT_EQ(0u, e.minor());
+        EXPECT_EQ(DOVA::Minor::Unspecified, e.minor());
         EXPECT_EQ(COMPLETED_YES, e.completed());
     }
     CORBA::release(req);
@@ -1092,7 +1100,8 @@ TEST(StaticDispatch, FirstRegisteredWinsAndEachIsDeletedOnce)
             StaticRequest req(a.in(), op);
             req.invoke();
             if (!strcmp(op, "neither"))
-                EXPECT_EQ("IDL:omg.org/CORBA/BAD_OPERATION:1.0 0 1", outcome(req));
+                EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+                          outcome(req));
             else
                 EXPECT_EQ("ok", outcome(req));
         }

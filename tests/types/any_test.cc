@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer_limits.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -1056,6 +1057,32 @@ TEST(AnyPeer, DeepNestingIsBounded)
     CDREncoder again;
     EXPECT_TRUE(out.encode(again));
     EXPECT_EQ(written(again), g);
+}
+
+// The bound is the shared limit, not a constant of the Any: lowered, it
+// refuses what the default takes.
+TEST(AnyPeer, NestingFollowsTheLimits)
+{
+    struct Lowered {
+        DOVA::Limits saved = DOVA::limits();
+        Lowered()
+        {
+            DOVA::Limits l = saved;
+            l.nesting = 8;
+            DOVA::set_limits(l);
+        }
+        ~Lowered() { DOVA::set_limits(saved); }
+    } lowered;
+    for (int depth : {5, 60}) {
+        CDREncoder ec;
+        for (int i = 0; i < depth; ++i)
+            _tc_any->encode(ec);
+        _tc_long->encode(ec);
+        ec.put_long(1);
+        Bytes b = written(ec);
+        Any out;
+        EXPECT_EQ(depth < 8, decode_bytes(b.data(), b.size(), out)) << depth;
+    }
 }
 
 TEST(AnyPeer, RecursiveValueNestingIsBounded)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer_limits.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -1095,8 +1096,8 @@ static Bytes nested_sequences(ULong n)
 TEST(TypeCodeHostile, NestingIsBounded)
 {
     TypeCode d;
-    EXPECT_TRUE(decode(nested_sequences(TypeCode::max_nesting - 1), LittleEndian, d));
-    EXPECT_FALSE(decode(nested_sequences(TypeCode::max_nesting), LittleEndian, d));
+    EXPECT_TRUE(decode(nested_sequences(DOVA::limits().nesting - 1), LittleEndian, d));
+    EXPECT_FALSE(decode(nested_sequences(DOVA::limits().nesting), LittleEndian, d));
     EXPECT_FALSE(decode(nested_sequences(10000), LittleEndian, d));
     EXPECT_EQ(d.kind(), tk_null);
     EXPECT_FALSE(d.from_string(("01000000" + std::string()).c_str()));

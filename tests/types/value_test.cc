@@ -6,6 +6,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/except.h>
+#include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/tcmembers.h>
 
@@ -290,7 +291,7 @@ TEST(Value, FactorySearch)
             ValueBase::_demarshal(r.dc, v, "IDL:B:1.0");
             ADD_FAILURE() << "no MARSHAL";
         } catch (const MARSHAL &ex) {
-            EXPECT_EQ(ex.minor(), 0u);
+            EXPECT_EQ(ex.minor(), DOVA::Minor::NoValueFactory);
             EXPECT_EQ(ex.completed(), COMPLETED_NO);
         }
     }

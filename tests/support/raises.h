@@ -1,0 +1,25 @@
+// The minor code of a system exception a call raises, for tests that assert
+// the reason of a refusal and not only its class.
+#ifndef DOVATEST_RAISES_H
+#define DOVATEST_RAISES_H
+
+#include <dova/except.h>
+
+namespace dovatest {
+
+// The minor code of the E that f raises; ~0u when f returns.  Any other
+// exception leaves, and fails the test as unexpected.
+template <class E, class F>
+CORBA::ULong minor_raised(F &&f)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        return e.minor();
+    }
+    return ~CORBA::ULong(0);
+}
+
+}  // namespace dovatest
+
+#endif
