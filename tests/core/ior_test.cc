@@ -7,6 +7,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -28,7 +29,8 @@ using DOVA::InetAddress;
 using DOVA::UnknownComponent;
 using DOVA::UnknownProfile;
 
-typedef std::vector<Octet> Octets;
+typedef dovatest::Bytes Octets;
+using dovatest::bytes;
 
 namespace {
 
@@ -53,12 +55,6 @@ MultiComponent comps_of(std::initializer_list<UnknownComponent> cs)
     return m;
 }
 
-Octets written(const CDREncoder &ec)
-{
-    const Buffer *b = ec.buffer();
-    return Octets(b->data(), b->data() + b->length());
-}
-
 // The body of one profile as the IOR writes it: length, byte-order octet,
 // body.
 Octets encapsulated(const IORProfile &p, CORBA::ByteOrder bo)
@@ -68,7 +64,7 @@ Octets encapsulated(const IORProfile &p, CORBA::ByteOrder bo)
     ec.encaps_begin(st);
     p.encode(ec);
     ec.encaps_end(st);
-    return written(ec);
+    return bytes(ec);
 }
 
 // An IOR's encapsulation (flag octet first) in the given byte order.
@@ -77,7 +73,7 @@ Octets ior_octets(const IOR &ior, CORBA::ByteOrder bo)
     CDREncoder ec(new Buffer, true, bo);
     ec.put_octet(bo == CORBA::LittleEndian ? 1 : 0);
     ior.encode(ec);
-    return written(ec);
+    return bytes(ec);
 }
 
 std::string hex(const Octets &o)
@@ -128,7 +124,7 @@ Octets raw_ior(const char *repoid, const std::vector<RawProfile> &profiles,
         if (!p.encaps.empty())
             ec.put_octets(p.encaps.data(), ULong(p.encaps.size()));
     }
-    return written(ec);
+    return bytes(ec);
 }
 
 // The encapsulation of a profile body as a peer in byte order bo writes it.
@@ -553,7 +549,7 @@ TEST_F(IORTest, ComponentsFromTheWireComeOutSorted)
         ec.put_octets(it.second.data(), ULong(it.second.size()));
     }
     IOR ior;
-    ASSERT_TRUE(read_ior(raw_ior("", {{1, written(ec)}}), ior));
+    ASSERT_TRUE(read_ior(raw_ior("", {{1, bytes(ec)}}), ior));
     MultiComponent *m = ior.get_profile(0)->components();
     ASSERT_TRUE(m);
     ASSERT_EQ(m->size(), 3u);
