@@ -18,8 +18,10 @@
 // driven by plain read() and write() calls.
 //
 // One thread only.  A blocking call that would have to wait for the peer
-// cannot, since the peer runs on the same thread: it runs the wait hook, if
-// any, and fails ("would wait for ever") instead of hanging the test.
+// cannot, since the peer runs on the same thread: it runs the wait hook,
+// and without one, or when the hook gives up, it answers what it moved so
+// far, or fails ("would wait for ever") when that is nothing, instead of
+// hanging the test.
 #ifndef DOVA_TEST_MEMORY_TRANSPORT_H
 #define DOVA_TEST_MEMORY_TRANSPORT_H
 
@@ -68,7 +70,8 @@ public:
     void capacity(CORBA::ULong n);
     // Runs where a blocking read or write would wait for the peer; the
     // call tries again while it answers true (after making the peer act,
-    // for instance by a dispatcher turn of the peer's side).
+    // for instance by a dispatcher turn of the peer's side).  The hook
+    // must not destroy this end.
     void wait_hook(std::function<bool()> hook);
 
     // Octets written by the peer and not yet read here, and octets read
