@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/cdr_io.h"
+
 using CORBA::COMPLETED_MAYBE;
 using CORBA::COMPLETED_NO;
 using CORBA::COMPLETED_YES;
@@ -264,11 +266,7 @@ class SysExCdr : public testing::TestWithParam<CORBA::ByteOrder> {
 protected:
     DOVA::CDREncoder enc{new CORBA::Buffer, true, GetParam()};
 
-    std::vector<CORBA::Octet> bytes() const
-    {
-        const CORBA::Buffer *b = enc.buffer();
-        return std::vector<CORBA::Octet>(b->data(), b->data() + b->length());
-    }
+    std::vector<CORBA::Octet> bytes() const { return dovatest::bytes(enc); }
 
     // Decoder over a private copy of the first n octets written.
     std::unique_ptr<DOVA::CDRDecoder> decoder(size_t n) const
@@ -302,9 +300,8 @@ protected:
     }
     static SystemException *decode(const std::vector<CORBA::Octet> &v, CORBA::ByteOrder bo)
     {
-        CORBA::Buffer view(v.data(), ULong(v.size()));
-        DOVA::CDRDecoder dc(&view, false, bo);
-        return SystemException::_decode(dc);
+        dovatest::Reader r(v, bo);
+        return SystemException::_decode(r.dc);
     }
 };
 

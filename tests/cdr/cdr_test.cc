@@ -10,29 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/cdr_io.h"
+
 using namespace CORBA;
 using DOVA::CDRDecoder;
 using DOVA::CDREncoder;
 
-namespace {
-
-typedef std::vector<Octet> Bytes;
-
-Bytes bytes(DataEncoder &ec) {
-    const Buffer *b = ec.buffer();
-    return Bytes(b->data(), b->data() + b->length());
-}
-
-// A decoder over a private copy of the given octets.
-struct Reader {
-    Bytes data;
-    Buffer view;
-    CDRDecoder dc;
-    Reader(const Bytes &d, ByteOrder bo)
-        : data(d), view(data.data(), ULong(data.size())), dc(&view, false, bo) {}
-};
-
-}  // namespace
+using dovatest::Bytes;
+using dovatest::bytes;
+using dovatest::Reader;
 
 TEST(CDR, LongIsAlignedAndOrdered) {
     CDREncoder le(new Buffer, true, LittleEndian);

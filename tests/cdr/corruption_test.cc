@@ -3,6 +3,7 @@
 // length.  Run under the sanitizers to make the "no read past" part bite.
 #include <dova/cdr.h>
 
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using dovatest::Bytes;
+using dovatest::bytes;
 
 struct Case {
     const char *name;
@@ -208,8 +210,7 @@ TEST(Corruption, DecodersRejectOrSurviveEveryDamage) {
             SCOPED_TRACE(std::string(c.name) + (bo == LittleEndian ? " LE" : " BE"));
             CDREncoder ec(new Buffer, true, bo);
             c.encode(ec);
-            const Buffer *b = ec.buffer();
-            const Bytes valid(b->data(), b->data() + b->length());
+            const Bytes valid = bytes(ec);
 
             ULong left = 1;
             ASSERT_TRUE(decode_view(c, valid.data(), valid.size(), bo, &left));
@@ -243,8 +244,7 @@ TEST(Corruption, HugeLengthsFailCleanly) {
             CDREncoder ec(new Buffer, true, bo);
             ec.put_ulong(len);
             ec.put_octets("abcd\0\0\0\0", 8);
-            const Buffer *b = ec.buffer();
-            const Bytes data(b->data(), b->data() + b->length());
+            const Bytes data = bytes(ec);
 
             auto with = [&](const std::function<bool(DataDecoder &)> &f) {
                 Buffer view(data.data(), ULong(data.size()));

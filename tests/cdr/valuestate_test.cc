@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 using namespace CORBA;
@@ -17,45 +18,16 @@ using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<Octet> Bytes;
+using dovatest::Bytes;
+using dovatest::le_long;
+using dovatest::ValueReader;
+using dovatest::ValueWriter;
 
 const std::vector<std::string> one_id = {"IDL:A:1.0"};
 
-struct Writer {
-    DataEncoder::ValueState vs;
-    CDREncoder ec;
-    Writer() : ec(new Buffer, true, LittleEndian) { ec.valuestate(&vs, false); }
-    Bytes bytes() const
-    {
-        const Buffer *b = ec.buffer();
-        return Bytes(b->data(), b->data() + b->length());
-    }
-};
-
-struct Reader {
-    Bytes data;
-    Buffer view;
-    DataDecoder::ValueState vs;
-    CDRDecoder dc;
-    Reader(const unsigned char *p, size_t n)
-        : data(p, p + n), view(data.data(), ULong(data.size())), dc(&view, false, LittleEndian)
-    {
-        dc.valuestate(&vs, false);
-    }
-    explicit Reader(const Bytes &b) : Reader(b.data(), b.size()) {}
-    ULong pos() const { return view.rpos(); }
-};
-
-Long le_long(const Bytes &b, size_t at)
-{
-    ULong u = ULong(b[at]) | ULong(b[at + 1]) << 8 | ULong(b[at + 2]) << 16 |
-              ULong(b[at + 3]) << 24;
-    return Long(u);
-}
-
 // Reads one value written by write_tree below; members are read in order.
 // Returns false on any decoder failure.
-bool read_header(Reader &r, Long &id, bool &ref, std::vector<std::string> &ids)
+bool read_header(ValueReader &r, Long &id, bool &ref, std::vector<std::string> &ids)
 {
     std::string url;
     return r.dc.value_begin(url, ids, id, ref);
@@ -65,7 +37,7 @@ bool read_header(Reader &r, Long &id, bool &ref, std::vector<std::string> &ids)
 
 TEST(ValueState, UnchunkedHeaderAndIndirection)
 {
-    Writer w;
+    ValueWriter w;
     Long id = 0;
     w.ec.value_begin("", one_id, false, id);
     EXPECT_EQ(id, 1);
@@ -80,7 +52,7 @@ TEST(ValueState, UnchunkedHeaderAndIndirection)
     EXPECT_EQ(le_long(b, 40), -1);
     EXPECT_EQ(le_long(b, 44), -44);
 
-    Reader r(b);
+    ValueReader r(b);
     Long rid = 0;
     bool ref = true;
     std::vector<std::string> ids;
@@ -100,10 +72,10 @@ TEST(ValueState, UnchunkedHeaderAndIndirection)
 
 TEST(ValueState, NullValue)
 {
-    Writer w;
+    ValueWriter w;
     w.ec.value_ref(0);
     EXPECT_EQ(w.bytes(), (Bytes{0, 0, 0, 0}));
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     Long id = 5;
     bool ref = false;
     std::vector<std::string> ids;
@@ -114,7 +86,7 @@ TEST(ValueState, NullValue)
 
 TEST(ValueState, ChunkedValueLayout)
 {
-    Writer w;
+    ValueWriter w;
     Long id;
     w.ec.value_begin("", one_id, true, id);
     w.ec.put_long(0x11223344);
@@ -129,7 +101,7 @@ TEST(ValueState, ChunkedValueLayout)
     EXPECT_EQ(w.vs.nesting_level, 0);
     EXPECT_EQ(w.vs.chunk_level, 0x7fffffff);
 
-    Reader r(b);
+    ValueReader r(b);
     Long rid;
     bool ref;
     std::vector<std::string> ids;
@@ -147,7 +119,7 @@ TEST(ValueState, ChunkedValueLayout)
 // the empty first chunk is dropped, the rest goes into a new chunk.
 TEST(ValueState, NestedValueBetweenChunks)
 {
-    Writer w;
+    ValueWriter w;
     Long outer, inner;
     w.ec.value_begin("", one_id, true, outer);
     w.ec.value_begin("", {}, false, inner);
@@ -165,7 +137,7 @@ TEST(ValueState, NestedValueBetweenChunks)
     EXPECT_EQ(le_long(b, 44), -1);
     EXPECT_EQ(b.size(), 48u);
 
-    Reader r(b);
+    ValueReader r(b);
     Long o, i;
     bool ref;
     std::vector<std::string> ids;
@@ -186,7 +158,7 @@ TEST(ValueState, NestedValueBetweenChunks)
 
 TEST(ValueState, EmptyChunkedValueAndIdList)
 {
-    Writer w;
+    ValueWriter w;
     Long id;
     w.ec.value_begin("http://x", {"IDL:B:1.0", "IDL:A:1.0"}, true, id);
     w.ec.value_end(id);
@@ -194,7 +166,7 @@ TEST(ValueState, EmptyChunkedValueAndIdList)
     EXPECT_EQ(le_long(b, 0), 0x7fffff0f);
     EXPECT_EQ(le_long(b, Long(b.size()) - 4), -1);
 
-    Reader r(b);
+    ValueReader r(b);
     Long rid;
     bool ref;
     std::string url;
@@ -209,7 +181,7 @@ TEST(ValueState, EmptyChunkedValueAndIdList)
 TEST(ValueState, BadTagFailsAndIsReported)
 {
     Bytes b = {5, 0, 0, 0};
-    Reader r(b);
+    ValueReader r(b);
     Long id;
     bool ref;
     std::vector<std::string> ids;
@@ -226,7 +198,7 @@ TEST(ValueState, BadTagFailsAndIsReported)
 // skipped; the nested value's end tag closes both levels.
 TEST(ValueState, SkipsUnknownChunksAndNestedValues)
 {
-    Writer w;
+    ValueWriter w;
     Long outer, inner;
     w.ec.value_begin("", one_id, true, outer);
     w.ec.put_long(1);
@@ -244,7 +216,7 @@ TEST(ValueState, SkipsUnknownChunksAndNestedValues)
     // Then a trailing long after the value.
     b.insert(b.end(), {0x2a, 0, 0, 0});
 
-    Reader r(b);
+    ValueReader r(b);
     Long o;
     bool ref;
     std::vector<std::string> ids;
@@ -264,7 +236,7 @@ TEST(ValueState, SkipsUnknownChunksAndNestedValues)
 // indirection.
 TEST(ValueState, IndirectionToSkippedValueDecodesIt)
 {
-    Writer w;
+    ValueWriter w;
     Long a, inner;
     w.ec.value_begin("", one_id, true, a);
     w.ec.value_begin("", {"IDL:I:1.0"}, true, inner);
@@ -275,7 +247,7 @@ TEST(ValueState, IndirectionToSkippedValueDecodesIt)
     w.ec.put_long(5);
     Bytes b = w.bytes();
 
-    Reader r(b);
+    ValueReader r(b);
     Long id;
     bool ref;
     std::vector<std::string> ids;
@@ -299,7 +271,7 @@ TEST(ValueState, IndirectionToSkippedValueDecodesIt)
 TEST(ValueState, IndirectStrings)
 {
     // Two headers; the second's id is an indirection to the first's string.
-    Writer w;
+    ValueWriter w;
     Long id;
     w.ec.value_begin("", one_id, false, id);
     w.ec.value_end(id);
@@ -313,7 +285,7 @@ TEST(ValueState, IndirectStrings)
     tail.insert(tail.end(), {0x2a, 0, 0, 0});
     b.insert(b.end(), tail.begin(), tail.end());
 
-    Reader r(b);
+    ValueReader r(b);
     Long rid;
     bool ref;
     std::vector<std::string> ids;
@@ -341,7 +313,7 @@ Bytes le(std::initializer_list<Long> longs)
 // Reads one value of the shape "header, longs until value_end succeeds".
 bool read_one(const unsigned char *p, size_t n)
 {
-    Reader r(p, n);
+    ValueReader r(p, n);
     Long id;
     bool ref;
     std::vector<std::string> ids;
@@ -384,7 +356,7 @@ TEST(ValueState, NestingBeyondLimitFails)
         Bytes t = le({0x7fffff08});
         b.insert(b.end(), t.begin(), t.end());
     }
-    Reader r(b);
+    ValueReader r(b);
     int depth = 0;
     for (;;) {
         Long id;
@@ -399,7 +371,7 @@ TEST(ValueState, NestingBeyondLimitFails)
 
 TEST(ValueState, CorruptedChunkedValues)
 {
-    Writer w;
+    ValueWriter w;
     Long outer, inner;
     w.ec.value_begin("http://h", {"IDL:B:1.0", "IDL:A:1.0"}, true, outer);
     w.ec.put_long(1);
@@ -420,7 +392,7 @@ TEST(ValueState, CorruptedChunkedValues)
 // octet (read without alignment) comes right after it.
 TEST(ValueState, MembersAfterNestedValue)
 {
-    Writer w;
+    ValueWriter w;
     Long outer, inner;
     w.ec.value_begin("", {"IDL:ABCDEF:1.0"}, true, outer);
     w.ec.value_begin("", {}, false, inner);
@@ -432,7 +404,7 @@ TEST(ValueState, MembersAfterNestedValue)
     w.ec.value_end(outer);
     Bytes b = w.bytes();
 
-    Reader r(b);
+    ValueReader r(b);
     Long o, i;
     bool ref;
     std::vector<std::string> ids;

@@ -3,6 +3,7 @@
 #include <dova/cdr.h>
 #include <dova/codeset.h>
 
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ struct Stream {
     CDRDecoder dc;
     explicit Stream(CodeSetCoder *c)
         : ec(&buf, false, LittleEndian, c, false), dc(&buf, false, LittleEndian, c, false) {}
-    Bytes bytes() const { return Bytes(buf.data(), buf.data() + buf.length()); }
+    Bytes bytes() const { return dovatest::bytes(buf); }
 };
 
 Bytes le32(ULong v) {

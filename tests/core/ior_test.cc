@@ -8,6 +8,7 @@
 #include <dova/ior.h>
 
 #include "peer_limits.h"
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -29,7 +30,8 @@ using DOVA::InetAddress;
 using DOVA::UnknownComponent;
 using DOVA::UnknownProfile;
 
-typedef std::vector<Octet> Octets;
+typedef dovatest::Bytes Octets;
+using dovatest::bytes;
 
 namespace {
 
@@ -54,12 +56,6 @@ MultiComponent comps_of(std::initializer_list<UnknownComponent> cs)
     return m;
 }
 
-Octets written(const CDREncoder &ec)
-{
-    const Buffer *b = ec.buffer();
-    return Octets(b->data(), b->data() + b->length());
-}
-
 // The body of one profile as the IOR writes it: length, byte-order octet,
 // body.
 Octets encapsulated(const IORProfile &p, CORBA::ByteOrder bo)
@@ -69,7 +65,7 @@ Octets encapsulated(const IORProfile &p, CORBA::ByteOrder bo)
     ec.encaps_begin(st);
     p.encode(ec);
     ec.encaps_end(st);
-    return written(ec);
+    return bytes(ec);
 }
 
 // An IOR's encapsulation (flag octet first) in the given byte order.
@@ -78,7 +74,7 @@ Octets ior_octets(const IOR &ior, CORBA::ByteOrder bo)
     CDREncoder ec(new Buffer, true, bo);
     ec.put_octet(bo == CORBA::LittleEndian ? 1 : 0);
     ior.encode(ec);
-    return written(ec);
+    return bytes(ec);
 }
 
 std::string hex(const Octets &o)
@@ -129,7 +125,7 @@ Octets raw_ior(const char *repoid, const std::vector<RawProfile> &profiles,
         if (!p.encaps.empty())
             ec.put_octets(p.encaps.data(), ULong(p.encaps.size()));
     }
-    return written(ec);
+    return bytes(ec);
 }
 
 // The encapsulation of a profile body as a peer in byte order bo writes it.
@@ -554,7 +550,7 @@ TEST_F(IORTest, ComponentsFromTheWireComeOutSorted)
         ec.put_octets(it.second.data(), ULong(it.second.size()));
     }
     IOR ior;
-    ASSERT_TRUE(read_ior(raw_ior("", {{1, written(ec)}}), ior));
+    ASSERT_TRUE(read_ior(raw_ior("", {{1, bytes(ec)}}), ior));
     MultiComponent *m = ior.get_profile(0)->components();
     ASSERT_TRUE(m);
     ASSERT_EQ(m->size(), 3u);

@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/cdr_io.h"
+
 using namespace CORBA;
 using DOVA::CDRDecoder;
 using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<Octet> Bytes;
+using dovatest::Bytes;
 typedef SequenceTmpl<Octet, 3> OctetSeq;
 
 OctetSeq octets(const char *s)
@@ -38,14 +40,13 @@ Bytes encode(StaticTypeInfo *m, const void *v, ByteOrder bo)
         CDREncoder ec(&b, false, bo);
         m->marshal(ec, const_cast<void *>(v));
     }
-    return Bytes(b.data(), b.data() + b.length());
+    return dovatest::bytes(b);
 }
 
 bool decode(StaticTypeInfo *m, const Bytes &in, void *v, ByteOrder bo)
 {
-    Buffer b(in.data(), ULong(in.size()));
-    CDRDecoder dc(&b, false, bo);
-    return m->demarshal(dc, v);
+    dovatest::Reader r(in, bo);
+    return m->demarshal(r.dc, v);
 }
 
 }  // namespace

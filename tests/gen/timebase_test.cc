@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "support/cdr_io.h"
+
 using CORBA::Any;
 using CORBA::Buffer;
 using CORBA::Octet;
@@ -17,10 +19,9 @@ using CORBA::TypeCodeSeq;
 using CORBA::ULong;
 using DOVA::CDRDecoder;
 using DOVA::CDREncoder;
+using dovatest::bytes;
 
 namespace {
-
-std::vector<Octet> bytes(const Buffer &b) { return {b.data(), b.data() + b.length()}; }
 
 TEST(TypeCodeSeq, TypeCodesAreTheSequenceAndTheAlias)
 {

@@ -24,40 +24,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include "support/transport_events.h"
+
 using CORBA::Transport;
 using CORBA::TransportCallback;
 using CORBA::TransportServer;
 using DOVA::InetAddress;
 using DOVA::SelectDispatcher;
+using dovatest::Counter;
+using dovatest::one_turn;
 
 namespace {
-
-struct Counter : TransportCallback {
-    int reads = 0, writes = 0, removes = 0;
-    Transport *last = nullptr;
-    void callback(Transport *t, Event ev) override
-    {
-        last = t;
-        if (ev == Read)
-            ++reads;
-        else if (ev == Write)
-            ++writes;
-        else
-            ++removes;
-    }
-};
-
-// One dispatcher turn that waits at most a few milliseconds.
-struct Tick : CORBA::DispatcherCallback {
-    void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event) override {}
-};
-void one_turn(SelectDispatcher &d)
-{
-    Tick t;
-    d.tm_event(&t, 20);
-    d.run(CORBA::FALSE);
-    d.remove(&t, CORBA::Dispatcher::EvTimer);
-}
 
 // A listening server on 127.0.0.1 with a system-chosen port.
 class TcpTest : public ::testing::Test {

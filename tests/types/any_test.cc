@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_limits.h"
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -22,7 +23,8 @@ using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<Octet> Bytes;
+using dovatest::Bytes;
+using dovatest::bytes;
 
 ByteOrder other_order()
 {
@@ -69,12 +71,6 @@ TypeCode_ptr union_tc(bool with_default)
         m[2].type = TypeCode::_duplicate(_tc_double);
     }
     return TypeCode::create_union_tc("IDL:U:1.0", "U", _tc_long, m);
-}
-
-Bytes written(DataEncoder &ec)
-{
-    const Buffer *b = ec.buffer();
-    return Bytes(b->buffer(), b->buffer() + b->wpos());
 }
 
 // ------------------------------------------------------------------ cursor
@@ -703,7 +699,7 @@ TEST(Any, LongMarshalsBigEndian)
     CDREncoder ec(new Buffer, true, BigEndian);
     ec.put_octet(9);
     ASSERT_TRUE(a.marshal(ec));
-    EXPECT_EQ(written(ec), (Bytes{9, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(bytes(ec), (Bytes{9, 0, 0, 0, 1, 2, 3, 4}));
     CDRDecoder dc(ec.buffer(), false, BigEndian);
     Octet o;
     ASSERT_TRUE(dc.get_octet(o));
@@ -952,7 +948,7 @@ Bytes encode_any(const Any &a, ByteOrder bo = DefaultEndian)
 {
     CDREncoder ec(new Buffer, true, bo);
     EXPECT_TRUE(a.encode(ec));
-    return written(ec);
+    return bytes(ec);
 }
 
 bool decode_bytes(const unsigned char *p, size_t n, Any &out)
@@ -1027,7 +1023,7 @@ TEST(AnyPeer, SequenceCountPastTheData)
         ec.put_ulong(0x7ffffff0);  // a count no data backs
         ec.put_ulong(0);
         ec.put_ulong(0);
-        Bytes b = written(ec);
+        Bytes b = bytes(ec);
         Any out;
         EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
     }
@@ -1041,7 +1037,7 @@ TEST(AnyPeer, DeepNestingIsBounded)
         _tc_any->encode(ec);
     _tc_long->encode(ec);
     ec.put_long(1);
-    Bytes b = written(ec);
+    Bytes b = bytes(ec);
     Any out;
     EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
 
@@ -1052,11 +1048,11 @@ TEST(AnyPeer, DeepNestingIsBounded)
         _tc_any->encode(ok);
     _tc_long->encode(ok);
     ok.put_long(1);
-    Bytes g = written(ok);
+    Bytes g = bytes(ok);
     ASSERT_TRUE(decode_bytes(g.data(), g.size(), out));
     CDREncoder again;
     EXPECT_TRUE(out.encode(again));
-    EXPECT_EQ(written(again), g);
+    EXPECT_EQ(bytes(again), g);
 }
 
 // The bound is the shared limit, not a constant of the Any: lowered, it
@@ -1079,7 +1075,7 @@ TEST(AnyPeer, NestingFollowsTheLimits)
             _tc_any->encode(ec);
         _tc_long->encode(ec);
         ec.put_long(1);
-        Bytes b = written(ec);
+        Bytes b = bytes(ec);
         Any out;
         EXPECT_EQ(depth < 8, decode_bytes(b.data(), b.size(), out)) << depth;
     }
@@ -1096,7 +1092,7 @@ TEST(AnyPeer, RecursiveValueNestingIsBounded)
     for (int i = 0; i < 1000; ++i)
         ec.put_ulong(1);
     ec.put_ulong(0);
-    Bytes b = written(ec);
+    Bytes b = bytes(ec);
     Any out;
     EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
 
@@ -1106,11 +1102,11 @@ TEST(AnyPeer, RecursiveValueNestingIsBounded)
     for (int i = 0; i < 5; ++i)
         ok.put_ulong(1);
     ok.put_ulong(0);
-    Bytes g = written(ok);
+    Bytes g = bytes(ok);
     ASSERT_TRUE(decode_bytes(g.data(), g.size(), out));
     CDREncoder again;
     EXPECT_TRUE(out.encode(again));
-    EXPECT_EQ(written(again), g);
+    EXPECT_EQ(bytes(again), g);
 }
 
 }  // namespace

@@ -14,30 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "support/cdr_io.h"
+
 using namespace CORBA;
 using DOVA::CDRDecoder;
 using DOVA::CDREncoder;
 
+using dovatest::Bytes;
+using dovatest::bytes;
+using dovatest::Reader;
+
 namespace {
-
-typedef std::vector<Octet> Bytes;
-
-Bytes bytes(const DataEncoder &ec)
-{
-    const Buffer *b = ec.buffer();
-    return Bytes(b->data(), b->data() + b->length());
-}
-
-// A decoder over a private copy of the given octets.
-struct Reader {
-    Bytes data;
-    Buffer view;
-    CDRDecoder dc;
-    Reader(const Bytes &d, ByteOrder bo = LittleEndian)
-        : data(d), view(data.data(), ULong(data.size())), dc(&view, false, bo)
-    {
-    }
-};
 
 Bytes marshalled(StaticTypeInfo *stc, void *v, ByteOrder bo = LittleEndian)
 {

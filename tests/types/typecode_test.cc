@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_limits.h"
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 #include <cstring>
@@ -21,7 +22,8 @@ using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<Octet> Bytes;
+using dovatest::Bytes;
+using dovatest::bytes;
 
 // ---------------------------------------------------------------------------
 // Union labels are Anys; until the Any exists the tests stand in a small
@@ -218,18 +220,16 @@ Bytes encode(const TypeCode &tc, ByteOrder bo)
 {
     CDREncoder ec(new Buffer, true, bo);
     tc.encode(ec);
-    const Buffer *b = ec.buffer();
-    return Bytes(b->data(), b->data() + b->length());
+    return bytes(ec);
 }
 
 // Decodes a TypeCode from octets in the given order.
 bool decode(const Bytes &data, ByteOrder bo, TypeCode &out, ULong *end = nullptr)
 {
-    Buffer view(data.data(), ULong(data.size()));
-    CDRDecoder dc(&view, false, bo);
-    bool ok = out.decode(dc);
+    dovatest::Reader r(data, bo);
+    bool ok = out.decode(r.dc);
     if (end)
-        *end = view.rpos();
+        *end = r.pos();
     return ok;
 }
 
@@ -814,7 +814,7 @@ TEST(TypeCodeWire, RecursionIsWrittenAsIndirection)
     // The coders' own TypeCode operations write and read the same octets.
     CDREncoder ec(new Buffer, true, LittleEndian);
     ec.put_typecode(*s);
-    EXPECT_EQ(Bytes(ec.buffer()->data(), ec.buffer()->data() + ec.buffer()->length()), b);
+    EXPECT_EQ(bytes(ec), b);
     CDRDecoder dc(new Buffer(*ec.buffer()), true, LittleEndian);
     TypeCode g;
     ASSERT_TRUE(dc.get_typecode(g));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cdr_io.h"
 #include "support/corrupt.h"
 
 using namespace CORBA;
@@ -26,37 +27,10 @@ using DOVA::CDREncoder;
 
 namespace {
 
-typedef std::vector<Octet> Bytes;
-
-struct Writer {
-    DataEncoder::ValueState vs;
-    CDREncoder ec;
-    Writer() : ec(new Buffer, true, LittleEndian) { ec.valuestate(&vs, false); }
-    Bytes bytes() const
-    {
-        const Buffer *b = ec.buffer();
-        return Bytes(b->data(), b->data() + b->length());
-    }
-};
-
-struct Reader {
-    Bytes data;
-    Buffer view;
-    DataDecoder::ValueState vs;
-    CDRDecoder dc;
-    Reader(const unsigned char *p, size_t n)
-        : data(p, p + n), view(data.data(), ULong(data.size())), dc(&view, false, LittleEndian)
-    {
-        dc.valuestate(&vs, false);
-    }
-    explicit Reader(const Bytes &b) : Reader(b.data(), b.size()) {}
-};
-
-Long le_long(const Bytes &b, size_t at)
-{
-    return Long(ULong(b[at]) | ULong(b[at + 1]) << 8 | ULong(b[at + 2]) << 16 |
-                ULong(b[at + 3]) << 24);
-}
+using dovatest::Bytes;
+using dovatest::le_long;
+using dovatest::ValueReader;
+using dovatest::ValueWriter;
 
 // A value class as generated code would write it: a number and two
 // references to other nodes, with the cycle test of _count_refs.
@@ -161,7 +135,7 @@ struct Registered {
     ~Registered() { DOVA::unregister_value_factory(id.c_str()); }
 };
 
-Node *read_node(Reader &r)
+Node *read_node(ValueReader &r)
 {
     ValueVar<Node> n;
     EXPECT_TRUE(Node::read(r.dc, n));
@@ -174,10 +148,10 @@ Node *read_node(Reader &r)
 
 TEST(Value, NullValue)
 {
-    Writer w;
+    ValueWriter w;
     ValueBase::_marshal(w.ec, nullptr);
     EXPECT_EQ(w.bytes(), (Bytes{0, 0, 0, 0}));
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     ValueBase *v = reinterpret_cast<ValueBase *>(0x1);
     EXPECT_TRUE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
     EXPECT_EQ(v, nullptr);
@@ -193,13 +167,13 @@ TEST(Value, SelfReferenceIsAnIndirectionAndIsFreed)
         n->val = 5;
         n->_add_ref();
         n->next = n;
-        Writer w;
+        ValueWriter w;
         ValueBase::_marshal(w.ec, n);
         n->_remove_ref();  // the cycle rule frees it
         EXPECT_EQ(Node::live, 0);
 
         Bytes b = w.bytes();
-        Reader r(b);
+        ValueReader r(b);
         Node *m = read_node(r);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->val, 5);
@@ -221,7 +195,7 @@ TEST(Value, SharedValueIsWrittenOnce)
     top->next = shared;
     shared->_add_ref();
     top->other = shared;
-    Writer w;
+    ValueWriter w;
     ValueBase::_marshal(w.ec, top.in());
     Bytes b = w.bytes();
     // The second occurrence is -1 and a negative offset at the end, then
@@ -229,7 +203,7 @@ TEST(Value, SharedValueIsWrittenOnce)
     EXPECT_EQ(le_long(b, b.size() - 8), -1);
     EXPECT_LT(le_long(b, b.size() - 4), 0);
 
-    Reader r(b);
+    ValueReader r(b);
     ValueVar<Node> t = read_node(r);
     ASSERT_TRUE(t.in());
     ASSERT_TRUE(t->next.in());
@@ -247,11 +221,11 @@ TEST(Value, TwoNodeCycleIsFreed)
         a->next = b;
         a->_add_ref();
         b->next = a;
-        Writer w;
+        ValueWriter w;
         ValueBase::_marshal(w.ec, a);
         a->_remove_ref();
         EXPECT_EQ(Node::live, 0);
-        Reader r(w.bytes());
+        ValueReader r(w.bytes());
         Node *x = read_node(r);
         ASSERT_NE(x, nullptr);
         ASSERT_NE(x->next.in(), nullptr);
@@ -266,13 +240,13 @@ TEST(Value, FactorySearch)
     Registered reg("IDL:B:1.0", new NodeFactory);
     Long id;
     {
-        Writer w;
+        ValueWriter w;
         w.ec.value_begin("", {"IDL:A:1.0", "IDL:B:1.0"}, false, id);
         w.ec.put_long(3);
         w.ec.value_ref(0);
         w.ec.value_ref(0);
         w.ec.value_end(id);
-        Reader r(w.bytes());
+        ValueReader r(w.bytes());
         ValueBase *v = nullptr;
         ASSERT_TRUE(ValueBase::_demarshal(r.dc, v, "IDL:C:1.0"));
         Node *n = Node::_downcast(v);
@@ -282,10 +256,10 @@ TEST(Value, FactorySearch)
     }
     {
         // Only A listed: the expected id B is not tried.
-        Writer w;
+        ValueWriter w;
         w.ec.value_begin("", {"IDL:A:1.0"}, false, id);
         w.ec.value_end(id);
-        Reader r(w.bytes());
+        ValueReader r(w.bytes());
         ValueBase *v = nullptr;
         try {
             ValueBase::_demarshal(r.dc, v, "IDL:B:1.0");
@@ -297,13 +271,13 @@ TEST(Value, FactorySearch)
     }
     {
         // No ids at all: the expected id's factory is used.
-        Writer w;
+        ValueWriter w;
         w.ec.value_begin("", {}, false, id);
         w.ec.put_long(4);
         w.ec.value_ref(0);
         w.ec.value_ref(0);
         w.ec.value_end(id);
-        Reader r(w.bytes());
+        ValueReader r(w.bytes());
         ValueBase *v = nullptr;
         ASSERT_TRUE(ValueBase::_demarshal(r.dc, v, "IDL:B:1.0"));
         ASSERT_NE(v, nullptr);
@@ -316,7 +290,7 @@ TEST(Value, IndirectionToUnreadValueFails)
 {
     Bytes b = {0x02, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xf4, 0xff, 0xff, 0xff};
     // At 8: an indirection to the octet 0, which no value was read from.
-    Reader r(b);
+    ValueReader r(b);
     r.view.rseek_beg(8);
     ValueBase *v = nullptr;
     EXPECT_FALSE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
@@ -380,7 +354,7 @@ TEST(Value, DeepNestingFailsCleanly)
 {
     Registered reg(Node::repoid(), new NodeFactory);
     // A chain of 100 nodes, each the next of the one before.
-    Writer w;
+    ValueWriter w;
     std::vector<Long> ids(100);
     for (int i = 0; i < 100; ++i) {
         w.ec.value_begin("", {Node::repoid()}, false, ids[i]);
@@ -391,7 +365,7 @@ TEST(Value, DeepNestingFailsCleanly)
         w.ec.value_ref(0);
         w.ec.value_end(ids[i]);
     }
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     ValueBase *v = nullptr;
     EXPECT_FALSE(ValueBase::_demarshal(r.dc, v, Node::repoid()));
     if (v)
@@ -413,12 +387,12 @@ TEST(Value, CorruptedGraphsFailCleanly)
         b->next = a;
         b->_add_ref();
         a->other = b;
-        Writer w;
+        ValueWriter w;
         ValueBase::_marshal(w.ec, a);
         a->_remove_ref();
         ASSERT_EQ(Node::live, 0);
         DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *p, size_t n) {
-            Reader r(p, n);
+            ValueReader r(p, n);
             ValueBase *v = nullptr;
             try {
                 ValueBase::_demarshal(r.dc, v, Node::repoid());
@@ -439,10 +413,10 @@ extern StaticTypeInfo *_stc_Object __attribute__((weak));
 
 TEST(Abstract, NilIsFalseAndNullTag)
 {
-    Writer w;
+    ValueWriter w;
     AbstractBase::_marshal(w.ec, nullptr);
     EXPECT_EQ(w.bytes(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     AbstractBase *a = reinterpret_cast<AbstractBase *>(0x1);
     ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
     EXPECT_EQ(a, nullptr);
@@ -456,9 +430,9 @@ TEST(Abstract, HolderOfValue)
     EXPECT_NE(u->_narrow_helper(StringValue::_repoid), nullptr);
     EXPECT_EQ(u->_narrow_helper("IDL:Other:1.0"), nullptr);
 
-    Writer w;
+    ValueWriter w;
     AbstractBase::_marshal(w.ec, u);
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     AbstractBase *a = nullptr;
     ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
     ASSERT_NE(a, nullptr);
@@ -489,11 +463,11 @@ TEST(Abstract, TrueWithNilReference)
 {
     if (!&CORBA::_stc_Object || !CORBA::_stc_Object)
         GTEST_SKIP() << "object reference marshaller not linked";
-    Writer w;
+    ValueWriter w;
     w.ec.put_boolean(TRUE);
     Object_ptr nil = nullptr;
     CORBA::_stc_Object->marshal(w.ec, &nil);
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     AbstractBase *a = nullptr;
     ASSERT_TRUE(AbstractBase::_demarshal(r.dc, a));
     ASSERT_NE(a, nullptr);
@@ -509,9 +483,9 @@ TEST(Abstract, SequenceMarshaller)
     Seq s;
     s.length(2);
     s[1] = new UnknownAbstract(nullptr, new StringValue("x"));
-    Writer w;
+    ValueWriter w;
     _stcseq_AbstractBase->marshal(w.ec, &s);
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     Seq t;
     ASSERT_TRUE(_stcseq_AbstractBase->demarshal(r.dc, &t));
     ASSERT_EQ(t.length(), 2u);
@@ -526,7 +500,7 @@ TEST(ValueBox, StringValueRoundTrip)
 {
     DOVA::register_boxed_string_factories();
     StringValue_var sv = new StringValue("abc");
-    Writer w;
+    ValueWriter w;
     StringValue *p = sv.in();
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);
     Bytes b = w.bytes();
@@ -536,7 +510,7 @@ TEST(ValueBox, StringValueRoundTrip)
     EXPECT_EQ(le_long(b, at), 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[at + 4])), "abc");
 
-    Reader r(b);
+    ValueReader r(b);
     StringValue *q = nullptr;
     ASSERT_TRUE(_marshaller_CORBA_StringValue->demarshal(r.dc, &q));
     ASSERT_NE(q, nullptr);
@@ -545,7 +519,7 @@ TEST(ValueBox, StringValueRoundTrip)
     q->_remove_ref();
 
     DOVA::unregister_value_factory(StringValue::_repoid);
-    Reader r2(b);
+    ValueReader r2(b);
     q = nullptr;
     EXPECT_THROW(_marshaller_CORBA_StringValue->demarshal(r2.dc, &q), MARSHAL);
     DOVA::register_boxed_string_factories();
@@ -556,16 +530,16 @@ TEST(ValueBox, WideHeaderThroughNarrowMarshallerFails)
     DOVA::register_boxed_string_factories();
     const WChar text[] = {'h', 'i', 0};
     WStringValue_var wv = new WStringValue(text);
-    Writer w;
+    ValueWriter w;
     WStringValue *p = wv.in();
     _marshaller_CORBA_WStringValue->marshal(w.ec, &p);
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     StringValue *q = nullptr;
     // The value read is dropped again (the sanitizer sees any leak).
     EXPECT_FALSE(_marshaller_CORBA_StringValue->demarshal(r.dc, &q));
     EXPECT_EQ(q, nullptr);
 
-    Reader r2(w.bytes());
+    ValueReader r2(w.bytes());
     WStringValue *wq = nullptr;
     ASSERT_TRUE(_marshaller_CORBA_WStringValue->demarshal(r2.dc, &wq));
     EXPECT_EQ(wq->_value()[0], 'h');
@@ -677,7 +651,7 @@ TEST(ValueBox, ValueDefComesFromTheInstalledLookup)
 
 TEST(CustomStream, OctetAndLongArrays)
 {
-    Writer w;
+    ValueWriter w;
     ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
     os->write_octet(1);
     OctetSeq oct;
@@ -700,7 +674,7 @@ TEST(CustomStream, OctetAndLongArrays)
     EXPECT_EQ(le_long(b, 8), 11);
     EXPECT_EQ(le_long(b, 16), 13);
 
-    Reader r(b);
+    ValueReader r(b);
     ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
     EXPECT_EQ(is->read_octet(), 1);
     OctetSeq ro;
@@ -718,7 +692,7 @@ TEST(CustomStream, OctetAndLongArrays)
 TEST(CustomStream, AnyArrayAndValues)
 {
     DOVA::register_boxed_string_factories();
-    Writer w;
+    ValueWriter w;
     ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
     Any a1, a2;
     a1 <<= Long(5);
@@ -735,7 +709,7 @@ TEST(CustomStream, AnyArrayAndValues)
     Bytes b = w.bytes();
     EXPECT_EQ(le_long(b, before), -1);
 
-    Reader r(b);
+    ValueReader r(b);
     ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
     AnySeq ra;
     is->read_any_array(ra, 0, 2);
@@ -756,7 +730,7 @@ TEST(CustomStream, AnyArrayAndValues)
 TEST(CustomStream, FailureSticks)
 {
     Bytes b = {1, 0, 0, 0};
-    Reader r(b);
+    ValueReader r(b);
     ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
     is->read_short();
     is->read_long();   // fails: two octets left
@@ -764,7 +738,7 @@ TEST(CustomStream, FailureSticks)
     EXPECT_FALSE(is->is_okay());
 
     // A huge length from a peer does not grow the sequence.
-    Reader r2(b);
+    ValueReader r2(b);
     ValueVar<DataInputStream_impl> is2 = new DataInputStream_impl(r2.dc);
     LongSeq ls;
     is2->read_long_array(ls, 0, 0x40000000);
@@ -785,9 +759,9 @@ TEST(ValueBox, AnyCopyAndWire)
     ASSERT_TRUE(copy >>= o);
     EXPECT_STREQ(o->_value(), "wire");
 
-    Writer w;
+    ValueWriter w;
     w.ec.put_any(a);
-    Reader r(w.bytes());
+    ValueReader r(w.bytes());
     Any b;
     ASSERT_TRUE(r.dc.get_any(b));
     o = nullptr;
@@ -801,14 +775,14 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
 {
     DOVA::register_boxed_string_factories();
     StringValue_var sv = new StringValue("corrupt me");
-    Writer w;
+    ValueWriter w;
     StringValue *p = sv.in();
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);  // an indirection
     DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *d, size_t n) {
         // The values read stay alive while the stream is read: the
         // decoder's state refers to them without holding references.
-        Reader r(d, n);
+        ValueReader r(d, n);
         StringValue *q[2] = {nullptr, nullptr};
         for (int i = 0; i < 2; ++i) {
             bool ok = false;
@@ -903,9 +877,9 @@ TEST(ValueAny, ValueGraphsThroughAnAny)
             StaticAny sa(nm, &a);
             ASSERT_TRUE(any.from_static_any(sa, nm->typecode()));
             Any copy(any);
-            Writer w;
+            ValueWriter w;
             w.ec.put_any(copy);
-            Reader r(w.bytes());
+            ValueReader r(w.bytes());
             Any wire;
             ASSERT_TRUE(r.dc.get_any(wire));
             void *p = nullptr;
