@@ -28,12 +28,13 @@
 #include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/os-misc.h>
-#include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/util.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
 #include <dova/value.h>
+
+#include "interception.h"
 
 using DOVA::Logger;
 
@@ -346,7 +347,8 @@ void ORB::destroy()
         Logger::Stream(Logger::Info) << "ORB::shutdown : orb_instance->_refcnt() =  "
                                      << (s_orb ? s_orb->_refcnt() : 0) << std::endl;
     }
-    PortableInterceptor::destroy_all_interceptors();
+    if (DOVA::Interception *ic = DOVA::interception())
+        ic->destroy_interceptors();
     // References the ORB keeps may hold the ORB in turn (a reference knows
     // its ORB): drop them, or neither would ever be freed.
     std::map<std::string, Object_ptr> refs;
@@ -423,8 +425,10 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
         made = new PrincipalCurrent_impl;
         known = true;
     } else if (!strcmp(name, "PICurrent")) {
-        made = new PInterceptor::Current_impl;
-        known = true;
+        if (DOVA::Interception *ic = DOVA::interception()) {
+            made = ic->make_current();
+            known = true;
+        }
     }
     if (made) {
         set_initial_reference(name, made);

@@ -10,10 +10,11 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/orb.h>
-#include <dova/pi.h>
 #include <dova/poa_stubs.h>
 #include <dova/value.h>
 #include <dova/static.h>
+
+#include "interception.h"
 
 namespace {
 
@@ -538,10 +539,10 @@ Policy_ptr ORB::create_policy(ULong type, const Any &value)
     default:
         break;
     }
-    std::map<ULong, PortableInterceptor::PolicyFactory *>::iterator it =
-        PInterceptor::PI::S_pfmap_.find(type);
-    if (it != PInterceptor::PI::S_pfmap_.end() && it->second)
-        return it->second->create_policy(type, value);
+    Policy_ptr made = nullptr;
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->create_policy(type, value, made))
+        return made;
     throw PolicyError(BAD_POLICY_TYPE);
 }
 

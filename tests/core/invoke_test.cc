@@ -12,6 +12,7 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "pi_impl.h"
 #include "support/test_adapter.h"
 
 using dovatest::TestAdapter;

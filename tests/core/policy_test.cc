@@ -224,6 +224,8 @@ TEST_F(DomainSetupTest, NewReferencesShareOrCopyTheDefaultManager)
 #include <dova/pi.h>
 #include <dova/static.h>
 
+#include "pi_impl.h"
+
 namespace {
 
 class CreatePolicyTest : public ::testing::Test {
