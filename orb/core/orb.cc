@@ -35,6 +35,7 @@
 #include <dova/value.h>
 
 #include "interception.h"
+#include "policy_impl.h"
 
 using DOVA::Logger;
 

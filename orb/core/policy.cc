@@ -15,6 +15,7 @@
 #include <dova/static.h>
 
 #include "interception.h"
+#include "policy_impl.h"
 
 namespace {
 

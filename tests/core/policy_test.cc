@@ -9,6 +9,7 @@
 #include <dova/poa_stubs.h>
 #include <dova/policy.h>
 
+#include "policy_impl.h"
 #include "support/test_adapter.h"
 
 namespace {
