@@ -9,12 +9,12 @@
 #include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/principal.h>
 #include <dova/static_request.h>
 #include <dova/typecode.h>
 
 #include "interception.h"
+#include "orb_services.h"
 
 using DOVA::Logger;
 

@@ -12,11 +12,11 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
 #include <dova/policy.h>
 
 #include <dova/principal.h>
 
+#include "iiop_stub.h"
 #include "interception.h"
 
 using DOVA::Logger;

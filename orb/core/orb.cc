@@ -25,7 +25,6 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/os-misc.h>
 #include <dova/policy.h>
@@ -35,6 +34,7 @@
 #include <dova/value.h>
 
 #include "interception.h"
+#include "orb_services.h"
 #include "policy_impl.h"
 
 using DOVA::Logger;

@@ -15,12 +15,13 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
 #include <dova/os-misc.h>
 #include <dova/process.h>
 #include <dova/value.h>
 
+#include "iiop_stub.h"
 #include "interception.h"
+#include "orb_services.h"
 
 using DOVA::Logger;
 

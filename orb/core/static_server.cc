@@ -6,7 +6,6 @@
 
 #include <dova/logger.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 
 #include "interception.h"
 

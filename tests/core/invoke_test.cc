@@ -8,7 +8,6 @@
 #include <dova/ior.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 

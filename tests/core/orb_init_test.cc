@@ -15,12 +15,13 @@
 #include <dova/logger.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/value.h>
 
+#include "iiop_stub.h"
+#include "orb_services.h"
 #include "pi_impl.h"
 #include "support/test_adapter.h"
 

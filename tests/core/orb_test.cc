@@ -16,11 +16,11 @@
 #include <dova/ior.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "orb_services.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
