@@ -12,7 +12,6 @@
 #include <dova/sequence.h>
 #include <dova/template.h>
 #include <dova/object.h>
-#include <dova/iop.h>
 #include <dova/pi_types.h>
 
 namespace CORBA {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dova/adapter.h>
+#include <dova/iop.h>
 #include <dova/pi.h>
 
 namespace PInterceptor {
