@@ -12,6 +12,7 @@
 
 // The test adapter is shared with the tests; the benchmark programs do not
 // link the test support library.
+#include "pi_impl.h"
 #include "../tests/support/marshal_adapter.h"
 #include "../tests/support/marshal_adapter.cc"
 

@@ -107,11 +107,6 @@ public:
 
 }  // namespace Interceptor
 
-namespace CORBA {
-void release(Interceptor::Root_ptr r);
-void release(Interceptor::Context_ptr c);
-void release(Interceptor::LWRootRequest_ptr r);
-}  // namespace CORBA
 
 namespace Interceptor {
 
@@ -330,5 +325,23 @@ public:
 #undef DOVA_INTERCEPTOR_COMMON
 
 }  // namespace Interceptor
+
+namespace CORBA {
+inline void release(Interceptor::Root_ptr r)
+{
+    if (r && r->_deref())
+        delete r;
+}
+inline void release(Interceptor::Context_ptr c)
+{
+    if (c && c->_deref())
+        delete c;
+}
+inline void release(Interceptor::LWRootRequest_ptr r)
+{
+    if (r && r->_deref())
+        delete r;
+}
+}  // namespace CORBA
 
 #endif

@@ -16,13 +16,6 @@
 #include <dova/typecode.h>
 #include <dova/adapter.h>
 
-namespace PInterceptor {
-class ServerRequestInfo_impl;
-}
-namespace PortableInterceptor {
-class ServerRequestInfo;
-}
-
 namespace CORBA {
 
 class ValueFactoryBase;
@@ -95,11 +88,12 @@ public:
     Address *address() const { return _addr; }
     ORBCallback *callback() const { return _cb; }
     Boolean response_expected() const { return _response_expected; }
-    // The server-side interceptor information; null unless the record is
-    // served by a local adapter while interceptors or slots exist.
-    PortableInterceptor::ServerRequestInfo *requestinfo() const;
-    PInterceptor::ServerRequestInfo_impl *requestinfo_impl() const { return _requestinfo; }
-    void requestinfo(PInterceptor::ServerRequestInfo_impl *ri);
+    // The interceptors' record of the request, made and read by the
+    // interceptor layer only; null unless the record is served by a local
+    // adapter while interceptors or slots exist.  The setter takes over a
+    // reference and releases the one held.
+    Object_ptr requestinfo() const { return _requestinfo; }
+    void requestinfo(Object_ptr ri);
 
     void *get_request_hint() const { return _request_hint; }
     void set_request_hint(void *h) { _request_hint = h; }
@@ -132,7 +126,7 @@ private:
     void *_request_hint;
     void *_invoke_hint;
     Short _ad;
-    PInterceptor::ServerRequestInfo_impl *_requestinfo;
+    Object_ptr _requestinfo;
 };
 
 class ORB : public ServerlessObject {

@@ -22,7 +22,7 @@
 #include <dova/object.h>
 #include <dova/adapter.h>
 #include <dova/static.h>
-#include <dova/pi.h>
+#include <dova/pi_types.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
 
@@ -201,9 +201,6 @@ inline void add_arg(CORBA::StaticAnyList &l, CORBA::StaticAny *a)
         l.reserve(6);
     l.push_back(a);
 }
-
-// The interceptor current of orb ("PICurrent"); not duplicated.
-PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb);
 
 // The raising helper of compiled stubs: when req holds an exception,
 // raises it.  A user exception is matched by repository id against the

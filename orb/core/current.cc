@@ -7,6 +7,8 @@
 
 #include <dova/principal.h>
 
+#include "policy_impl.h"
+
 namespace CORBA {
 
 const char *const Current::_repoid_Current = "IDL:omg.org/CORBA/Current:1.0";

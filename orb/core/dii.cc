@@ -12,6 +12,8 @@
 #include <dova/orb_excepts.h>
 #include <dova/string.h>
 
+#include "interception.h"
+
 namespace CORBA {
 
 // ----------------------------------------------------------- Environment
@@ -605,8 +607,8 @@ void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_pt
     _env = new Environment(nullptr);
     _orbreq = new DOVA::LocalRequest(this);
     _cb = nullptr;
-    _iceptreq = Interceptor::ClientInterceptor::_create_request(_target, _opname,
-                                                                *_orbreq->context(), this);
+    if (DOVA::Interception *ic = DOVA::interception())
+        _iceptreq = ic->client_request(_target, _opname, *_orbreq->context(), this);
     _in_invoke = FALSE;
     _attempts = 0;
 }
@@ -715,12 +717,12 @@ void Request::send_oneway()
         throw BAD_INV_ORDER(DOVA::Minor::RequestAlreadySent, COMPLETED_NO);
     ORB_ptr orb = _target->_orbnc();
     _env->clear();
-    if (!Interceptor::ClientInterceptor::_exec_initialize_request(_iceptreq, _env))
+    if (!DOVA::run_client_hook(DOVA::ClientHook::InitializeRequest, _iceptreq, _env))
         return;
     _attempts = 1;
     ORBInvokeRec *rec = orb->invoke_async(_target.in(), _orbreq, nullptr, FALSE, nullptr, nullptr);
     if (!rec) {
-        Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env);
+        DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env);
         return;
     }
     // The ORB answered the call itself (no adapter has the target, or an
@@ -732,7 +734,7 @@ void Request::send_oneway()
     CORBA::release(fwd);
     if ((st == InvSysEx || st == InvUsrEx) && !_env->exception())
         _env->exception(new OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env);
+    DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env);
 }
 
 void Request::send_deferred(RequestCallback *cb)
@@ -744,7 +746,7 @@ void Request::send_deferred(RequestCallback *cb)
     ORB_ptr orb = _target->_orbnc();
     _cb = cb;
     _env->clear();
-    if (!Interceptor::ClientInterceptor::_exec_initialize_request(_iceptreq, _env)) {
+    if (!DOVA::run_client_hook(DOVA::ClientHook::InitializeRequest, _iceptreq, _env)) {
         // Refused before anything was sent: the call ends here.
         if (RequestCallback *c = _cb) {
             _cb = nullptr;
@@ -758,7 +760,7 @@ void Request::send_deferred(RequestCallback *cb)
     // may reach a callback that collects it at once.
     _rec = orb->new_orbid(0);
     orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, cb ? this : nullptr, _rec);
-    if (_pending && !Interceptor::ClientInterceptor::_exec_after_marshal(_iceptreq, _env)) {
+    if (_pending && !DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env)) {
         orb->cancel(_rec);
         _rec = nullptr;
         _pending = FALSE;
@@ -799,7 +801,7 @@ void Request::get_response(Boolean block)
         // answer already.
         if (!_pending || !_rec)
             break;
-        if (!Interceptor::ClientInterceptor::_exec_before_unmarshal(_iceptreq, _env)) {
+        if (!DOVA::run_client_hook(DOVA::ClientHook::BeforeUnmarshal, _iceptreq, _env)) {
             orb->cancel(_rec);
             _rec = nullptr;
             _pending = FALSE;
@@ -865,7 +867,7 @@ void Request::get_response(Boolean block)
             _pending = FALSE;
         }
     }
-    const bool finished = Interceptor::ClientInterceptor::_exec_finish_request(_iceptreq, _env);
+    const bool finished = DOVA::run_client_hook(DOVA::ClientHook::FinishRequest, _iceptreq, _env);
     _cb = nullptr;
     if (!finished)
         return;

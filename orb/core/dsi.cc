@@ -10,11 +10,12 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
-#include <dova/pi.h>
 #include <dova/principal.h>
 #include <dova/static_request.h>
 #include <dova/typecode.h>
+
+#include "interception.h"
+#include "orb_services.h"
 
 using DOVA::Logger;
 
@@ -40,8 +41,8 @@ ServerRequest::ServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *r
       _params(nullptr), _ctx(nullptr), _env(pr), _iceptreq(nullptr), _aborted(FALSE),
       _have_params(FALSE)
 {
-    _iceptreq = Interceptor::ServerInterceptor::_create_request(target, req->op_name(),
-                                                                *req->context(), this);
+    if (DOVA::Interception *ic = DOVA::interception())
+        _iceptreq = ic->server_request(target, req->op_name(), *req->context(), this);
 }
 
 ServerRequest::~ServerRequest()
@@ -52,16 +53,15 @@ ServerRequest::~ServerRequest()
     _ref();
     if (!_cancelled) {
         _req->context()->length(0);
-        if (!_aborted && !Interceptor::ServerInterceptor::_exec_before_marshal(_iceptreq, &_env))
+        if (!_aborted && !DOVA::run_server_hook(DOVA::ServerHook::BeforeMarshal, _iceptreq, &_env))
             _aborted = TRUE;
         set_out_args();
         Exception *ex = _env.exception();
         InvokeStatus st = InvOk;
         if (ex)
             st = SystemException::_downcast(ex) ? InvSysEx : InvUsrEx;
-        PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
-        if (ri)
-            ri->exception(ex ? ex->_clone() : nullptr);
+        if (_rec && _rec->requestinfo())
+            DOVA::interception()->servant_exception(_rec, ex);
         if (_oa) {
             // Nothing may leave a destructor; the adapter reports its own
             // failures to the ORB.
@@ -76,7 +76,7 @@ ServerRequest::~ServerRequest()
             }
         }
         if (!_aborted)
-            Interceptor::ServerInterceptor::_exec_finish_request(_iceptreq, &_env);
+            DOVA::run_server_hook(DOVA::ServerHook::FinishRequest, _iceptreq, &_env);
     }
     CORBA::release(_iceptreq);
     CORBA::release(_params);
@@ -110,7 +110,7 @@ Boolean ServerRequest::params(NVList_ptr list)
     _params = list;
     if (!_params)
         _params = new NVList(0);
-    if (!Interceptor::ServerInterceptor::_exec_initialize_request(_iceptreq, &_env)) {
+    if (!DOVA::run_server_hook(DOVA::ServerHook::InitializeRequest, _iceptreq, &_env)) {
         _aborted = TRUE;
         return FALSE;
     }
@@ -130,7 +130,7 @@ Boolean ServerRequest::params(NVList_ptr list)
         return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
     }
     _ctx = ctx;
-    if (!Interceptor::ServerInterceptor::_exec_after_unmarshal(_iceptreq, &_env)) {
+    if (!DOVA::run_server_hook(DOVA::ServerHook::AfterUnmarshal, _iceptreq, &_env)) {
         _aborted = TRUE;
         return FALSE;
     }
@@ -200,11 +200,10 @@ void ServerRequest::set_out_args()
     }
     if (!_have_params)
         return;
-    PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
-    if (ri && _res) {
+    if (_res && _rec && _rec->requestinfo()) {
         TypeCode_var t = _res->type();
         if (t.in() && t->kind() != tk_void && t->kind() != tk_null)
-            ri->result(*_res);
+            DOVA::interception()->servant_result(_rec, *_res);
     }
     bool ok;
     try {
@@ -253,37 +252,25 @@ ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapte
 {
     using namespace CORBA;
     // Only when someone can observe it.
-    PInterceptor::ServerRequestInfo_impl *ri = rec ? rec->requestinfo_impl() : nullptr;
-    if (!ri)
+    if (!rec || !rec->requestinfo())
         return ReceiveContinue;
-    ri->icept_oper(PInterceptor::RECEIVE_REQUEST);
-    ri->set_oa(oa);
-    ri->effective_target(obj);
-    {
-        // The server-side current now sees the request's slot values.
-        std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
-        pi_current(obj->_orbnc())->slots(*s);
-    }
-    try {
-        PInterceptor::PI::_exec_receive_request(ri);
-    } catch (PortableInterceptor::ForwardRequest &fwd) {
-        Object_ptr to = Object::_duplicate(fwd.forward.in());
+    InterceptOutcome out;
+    interception()->receive_request(rec, oa, obj, out);
+    switch (out.status) {
+    case InvOk:
+        return ReceiveContinue;
+    case InvForward: {
+        Object_ptr to = out.forward._retn();
         CORBA::release(obj);
         obj = to;
         ORB_ptr orb = obj ? obj->_orbnc() : get_process_orb();
         orb->answer_invoke(rec, InvForward, obj, req, 0);
         return ReceiveForwarded;
-    } catch (SystemException &e) {
-        ex = e._clone();
-        return ReceiveFailed;
-    } catch (UserException &e) {
-        ex = e._clone();
-        return ReceiveFailed;
-    } catch (...) {
-        ex = new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_NO);
+    }
+    default:
+        ex = out.ex.release();
         return ReceiveFailed;
     }
-    return ReceiveContinue;
 }
 
 }  // namespace DOVA

@@ -13,11 +13,12 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
-#include <dova/pi.h>
 #include <dova/policy.h>
 
 #include <dova/principal.h>
+
+#include "iiop_stub.h"
+#include "interception.h"
 
 using DOVA::Logger;
 
@@ -69,8 +70,7 @@ void ORBInvokeRec::release_all()
     CORBA::release(_target);
     principal_release(_principal);
     CORBA::release(_req);
-    if (_requestinfo)
-        CORBA::release(static_cast<CORBA::Object_ptr>(_requestinfo));
+    CORBA::release(_requestinfo);
     _obj = nullptr;
     _target = nullptr;
     _principal = nullptr;
@@ -91,15 +91,9 @@ void ORBInvokeRec::free()
     _orb = nullptr;
 }
 
-PortableInterceptor::ServerRequestInfo *ORBInvokeRec::requestinfo() const
+void ORBInvokeRec::requestinfo(Object_ptr ri)
 {
-    return _requestinfo;
-}
-
-void ORBInvokeRec::requestinfo(PInterceptor::ServerRequestInfo_impl *ri)
-{
-    if (_requestinfo)
-        CORBA::release(static_cast<CORBA::Object_ptr>(_requestinfo));
+    CORBA::release(_requestinfo);
     _requestinfo = ri;
 }
 
@@ -155,49 +149,6 @@ void ORBInvokeRec::init_locate(ORB_ptr orb, Object_ptr target, ORBCallback *cb,
     _ad = 0;
 }
 
-namespace {
-
-// Runs one ending server interception point; what it raises becomes the
-// answer.  Returns the status of the answer.
-InvokeStatus run_ending_point(PInterceptor::ServerRequestInfo_impl *ri, PInterceptor::PIState pt,
-                              InvokeStatus st, ORBRequest *req, Object_ptr &answer_obj)
-{
-    try {
-        switch (pt) {
-        case PInterceptor::SEND_REPLY:
-            PInterceptor::PI::_exec_send_reply(ri);
-            break;
-        case PInterceptor::SEND_EXCEPTION:
-            PInterceptor::PI::_exec_send_exception(ri);
-            break;
-        default:
-            PInterceptor::PI::_exec_send_other(ri);
-            break;
-        }
-        return st;
-    } catch (PortableInterceptor::ForwardRequest &fwd) {
-        if (pt == PInterceptor::SEND_REPLY) {
-            req->set_out_args(&fwd);
-            return InvUsrEx;
-        }
-        CORBA::release(answer_obj);
-        answer_obj = Object::_duplicate(fwd.forward.in());
-        return InvForward;
-    } catch (SystemException &ex) {
-        req->set_out_args(&ex);
-        return InvSysEx;
-    } catch (UserException &ex) {
-        req->set_out_args(&ex);
-        return InvUsrEx;
-    } catch (...) {
-        UNKNOWN ex(DOVA::Minor::Unspecified, COMPLETED_NO);
-        req->set_out_args(&ex);
-        return InvSysEx;
-    }
-}
-
-}  // namespace
-
 void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *r, Short ad)
 {
     if (_type != ReqInvoke || _completed)
@@ -216,62 +167,25 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
         }
     }
 
-    if (!_requestinfo) {
-        if (st == InvForward) {
-            CORBA::release(_obj);
-            _obj = Object::_duplicate(o);
-        } else if (st == InvAddrDisp) {
-            _ad = ad;
-        }
-        _completed = TRUE;
-        return;
-    }
-
-    // Served by a local adapter: the ending server interception point.
-    PInterceptor::ServerRequestInfo_impl *ri = _requestinfo;
-    Object_var curobj = _orb->resolve_initial_references("PICurrent");
-    PInterceptor::Current_impl *cur =
-        dynamic_cast<PInterceptor::Current_impl *>(curobj.in());
-    if (!cur)
-        ::dova_assert(__FILE__, __LINE__);
-    if (copy_failed)
-        ri->exception(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
-
-    PortableInterceptor::ReplyStatus rs = PortableInterceptor::SUCCESSFUL;
-    PInterceptor::PIState pt = PInterceptor::SEND_REPLY;
-    bool skip = false;
-    switch (_invoke_stat) {
-    case InvOk:
-        break;
-    case InvForward:
+    if (_invoke_stat == InvForward) {
         CORBA::release(_obj);
         _obj = Object::_duplicate(o);
-        ri->effective_target(o);
-        rs = PortableInterceptor::LOCATION_FORWARD;
-        pt = PInterceptor::SEND_OTHER;
-        skip = ri->own_exception();
-        break;
-    case InvSysEx:
-        rs = PortableInterceptor::SYSTEM_EXCEPTION;
-        pt = PInterceptor::SEND_EXCEPTION;
-        skip = ri->own_exception();
-        break;
-    case InvUsrEx:
-        rs = PortableInterceptor::USER_EXCEPTION;
-        pt = PInterceptor::SEND_EXCEPTION;
-        skip = ri->own_exception();
-        break;
-    case InvAddrDisp:
+    } else if (_invoke_stat == InvAddrDisp) {
         _ad = ad;
-        rs = PortableInterceptor::TRANSPORT_RETRY;
-        pt = PInterceptor::SEND_OTHER;
-        break;
     }
-    ri->reply_status(rs);
-    ri->icept_oper(pt);
-    ri->slots_from(cur);
-    if (!skip)
-        _invoke_stat = run_ending_point(ri, pt, _invoke_stat, _req, _obj);
+    if (_requestinfo) {
+        // Served by a local adapter: the ending server interception point,
+        // which may replace the answer.
+        DOVA::InterceptOutcome out;
+        DOVA::interception()->send_answer(this, _orb, _invoke_stat, o, copy_failed, out);
+        if (out.ex)
+            _req->set_out_args(out.ex.get());
+        if (out.forward.in()) {
+            CORBA::release(_obj);
+            _obj = out.forward._retn();
+        }
+        _invoke_stat = out.status;
+    }
     _completed = TRUE;
 }
 
@@ -620,32 +534,14 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
     if (response_exp)
         add_invoke(rec);
 
-    if (oa && oa->is_local() && PInterceptor::PI::server_info_needed()) {
-        PInterceptor::ServerRequestInfo_impl *ri = new PInterceptor::ServerRequestInfo_impl(
-            target, req->op_name(), msgid, response_exp, req->context());
-        ri->set_reply_service_context_list(req->context());
-        ri->icept_oper(PInterceptor::RECEIVE_REQUEST_SERVICE_CONTEXTS);
-        ri->set_oa(oa);
-        ri->set_empty_slots(PInterceptor::PI::S_max_slot_id_);
-        rec->requestinfo(ri);
-        bool answered = true;
-        try {
-            PInterceptor::PI::_exec_receive_request_service_contexts(ri);
-            answered = false;
-        } catch (PortableInterceptor::ForwardRequest &fwd) {
-            answer_invoke(rec, InvForward, fwd.forward.in(), req, 0);
-        } catch (SystemException &ex) {
-            req->set_out_args(&ex);
-            answer_invoke(rec, InvSysEx, nullptr, req, 0);
-        } catch (UserException &ex) {
-            req->set_out_args(&ex);
-            answer_invoke(rec, InvUsrEx, nullptr, req, 0);
-        } catch (...) {
-            UNKNOWN ex(DOVA::Minor::Unspecified, COMPLETED_NO);
-            req->set_out_args(&ex);
-            answer_invoke(rec, InvSysEx, nullptr, req, 0);
-        }
-        if (answered) {
+    DOVA::Interception *ic = oa && oa->is_local() ? DOVA::interception() : nullptr;
+    if (ic && ic->server_requests_observed()) {
+        DOVA::InterceptOutcome out;
+        ic->start_server_request(rec, out);
+        if (out.status != InvOk) {
+            if (out.ex)
+                req->set_out_args(out.ex.get());
+            answer_invoke(rec, out.status, out.forward.in(), req, 0);
             // The caller collects the answer like any other (a one-way
             // caller too: the record is entered for it).
             if (!response_exp)

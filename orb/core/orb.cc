@@ -26,9 +26,7 @@
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
-#include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/util.h>
 #include <dova/static.h>
@@ -39,6 +37,9 @@
 #include "process.h"
 #include "select_dispatcher.h"
 #include "peer_limits.h"
+#include "interception.h"
+#include "orb_services.h"
+#include "policy_impl.h"
 
 using DOVA::Logger;
 
@@ -366,7 +367,8 @@ void ORB::destroy()
         Logger::Stream(Logger::Info) << "ORB::shutdown : orb_instance->_refcnt() =  "
                                      << (s_orb ? s_orb->_refcnt() : 0) << std::endl;
     }
-    PortableInterceptor::destroy_all_interceptors();
+    if (DOVA::Interception *ic = DOVA::interception())
+        ic->destroy_interceptors();
     // References the ORB keeps may hold the ORB in turn (a reference knows
     // its ORB): drop them, or neither would ever be freed.
     std::map<std::string, Object_ptr> refs;
@@ -443,8 +445,10 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
         made = new PrincipalCurrent_impl(this);
         known = true;
     } else if (!strcmp(name, "PICurrent")) {
-        made = new PInterceptor::Current_impl;
-        known = true;
+        if (DOVA::Interception *ic = DOVA::interception()) {
+            made = ic->make_current();
+            known = true;
+        }
     }
     if (made) {
         set_initial_reference(name, made);

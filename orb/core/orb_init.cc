@@ -16,10 +16,11 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
-#include <dova/orb_dova.h>
-#include <dova/pi.h>
 #include <dova/value.h>
 
+#include "iiop_stub.h"
+#include "interception.h"
+#include "orb_services.h"
 #include "os-misc.h"
 #include "process.h"
 
@@ -236,19 +237,9 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     CORBA::UShort giop_ver = parse_version(o.giop_version, "GIOP");
     CORBA::UShort iiop_ver = parse_version(o.iiop_version, "IIOP");
 
-    if (!Interceptor::InitInterceptor::_exec_initialize(orb, "dova-local-orb", argc, argv))
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && !ic->initialize_orb(orb, "dova-local-orb", argc, argv))
         fail("");
-
-    if (!PInterceptor::PI::S_initializers_.empty()) {
-        PInterceptor::ORBInitInfo_impl info(orb, "dova-local-orb", argc, argv);
-        // Copies: an initializer may register further initializers.
-        std::vector<PortableInterceptor::ORBInitializer *> inits =
-            PInterceptor::PI::S_initializers_;
-        for (size_t i = 0; i < inits.size(); ++i)
-            inits[i]->pre_init(&info);
-        for (size_t i = 0; i < inits.size(); ++i)
-            inits[i]->post_init(&info);
-    }
 
     orb->bindaddrs(o.bind_addrs);
     CORBA::ULong max_size = parse_max_size(o.max_size);
@@ -342,7 +333,6 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
     Exception::_init();
     DOVAPOA::_init();
     OSMisc::_init();
-    PInterceptor::PI::_init();
 
     std::string rcfile = default_rcfile(argc, argv);
     {

@@ -11,10 +11,12 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
-#include <dova/pi.h>
 #include <dova/poa_stubs.h>
 #include <dova/value.h>
 #include <dova/static.h>
+
+#include "interception.h"
+#include "policy_impl.h"
 
 namespace {
 
@@ -539,10 +541,10 @@ Policy_ptr ORB::create_policy(ULong type, const Any &value)
     default:
         break;
     }
-    std::map<ULong, PortableInterceptor::PolicyFactory *>::iterator it =
-        PInterceptor::PI::S_pfmap_.find(type);
-    if (it != PInterceptor::PI::S_pfmap_.end() && it->second)
-        return it->second->create_policy(type, value);
+    Policy_ptr made = nullptr;
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->create_policy(type, value, made))
+        return made;
     throw PolicyError(BAD_POLICY_TYPE);
 }
 

@@ -14,6 +14,8 @@
 #include <dova/orb.h>
 #include <dova/typecode.h>
 
+#include "interception.h"
+
 // -------------------------------------------------- client interception
 
 namespace DOVA {
@@ -80,17 +82,20 @@ PInterceptor::PIState record_raised(StaticClientInfo &ri, CORBA::Exception *&pen
 {
     try {
         throw;
-    } catch (PortableInterceptor::ForwardRequest &f) {
-        ri.effective_target(f.forward.in());
-        ri.reply_status(PortableInterceptor::LOCATION_FORWARD);
-        ri.exception(f._clone());
-        pending = f._clone();
-        return PInterceptor::RECEIVE_OTHER;
     } catch (CORBA::SystemException &ex) {
         ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
         ri.exception(ex._clone());
         pending = ex._clone();
     } catch (CORBA::UserException &ex) {
+        Interception *ic = interception();
+        CORBA::Object_ptr to = nullptr;
+        if (ic && ic->forward_of(ex, to)) {
+            ri.effective_target(to);
+            ri.reply_status(PortableInterceptor::LOCATION_FORWARD);
+            ri.exception(ex._clone());
+            pending = ex._clone();
+            return PInterceptor::RECEIVE_OTHER;
+        }
         ri.reply_status(PortableInterceptor::USER_EXCEPTION);
         ri.exception(ex._clone());
         pending = ex._clone();
@@ -191,16 +196,6 @@ void StaticClientInterceptor::_exec_receive_exception(StaticClientInfo &ri)
 void StaticClientInterceptor::_exec_receive_other(StaticClientInfo &ri)
 {
     _exec_end(ri, PInterceptor::RECEIVE_OTHER);
-}
-
-PInterceptor::Current_impl *pi_current(CORBA::ORB_ptr orb)
-{
-    CORBA::Object_var obj = orb->resolve_initial_references("PICurrent");
-    PInterceptor::Current_impl *cur = dynamic_cast<PInterceptor::Current_impl *>(obj.in());
-    if (!cur)
-        ::dova_assert(__FILE__, __LINE__);
-    // The ORB keeps it as an initial reference, so it outlives obj.
-    return cur;
 }
 
 // ------------------------------------------------- undecoded user exception
@@ -416,7 +411,8 @@ void StaticRequest::prepare_info(DOVA::StaticClientInfo *ri)
     ri->sync_scope(0);
     ri->arguments(&_args, FALSE);
     ri->set_request_service_context_list(context());
-    ri->slots(DOVA::pi_current(_obj->_orbnc())->slots());
+    if (DOVA::Interception *ic = DOVA::interception())
+        ri->slots(ic->current_slots(_obj->_orbnc()));
 }
 
 ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)

@@ -7,8 +7,8 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
-#include <dova/pi.h>
+
+#include "interception.h"
 
 using DOVA::Logger;
 
@@ -31,9 +31,8 @@ StaticServerRequest::~StaticServerRequest()
             st = InvSysEx;
         else if (ex)
             st = InvUsrEx;
-        PInterceptor::ServerRequestInfo_impl *ri = _rec ? _rec->requestinfo_impl() : nullptr;
-        if (ri)
-            ri->exception(ex ? ex->_clone() : nullptr);
+        if (_rec && _rec->requestinfo())
+            DOVA::interception()->servant_exception(_rec, ex);
         if (_oa) {
             // Nothing may leave a destructor; the adapter reports its own
             // failures to the ORB.

@@ -1,7 +1,7 @@
 // The IIOP adapters as the ORB core sees them: they register with the ORB,
 // take part in shut-down and publish the server's profiles.  Connections
 // and messages belong to the GIOP layer.
-#include <dova/orb_dova.h>
+#include "iiop_stub.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,28 +10,6 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 
-namespace CORBA {
-
-void release(Interceptor::Root_ptr r)
-{
-    if (r && r->_deref())
-        delete r;
-}
-
-void release(Interceptor::Context_ptr c)
-{
-    if (c && c->_deref())
-        delete c;
-}
-
-void release(Interceptor::LWRootRequest_ptr r)
-{
-    if (r && r->_deref())
-        delete r;
-}
-
-}  // namespace CORBA
-
 namespace Interceptor {
 
 namespace {

@@ -1,6 +1,6 @@
-// The interceptor registries and chains the ORB core runs, the interceptor
+// The portable interceptors' registries and server chains, the interceptor
 // current and the server request information.
-#include <dova/pi.h>
+#include "pi_impl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -174,8 +174,6 @@ std::vector<PortableInterceptor::ServerRequestInterceptor *> PI::S_server_req_ic
 CORBA::ULong PI::S_max_slot_id_ = 0;
 std::map<CORBA::ULong, PortableInterceptor::PolicyFactory *> PI::S_pfmap_;
 
-void PI::_init() {}
-
 namespace {
 
 typedef void (PortableInterceptor::ServerRequestInterceptor::*ServerPoint)(
@@ -221,6 +219,16 @@ void PI::_exec_send_other(PortableInterceptor::ServerRequestInfo_ptr ri)
 
 // ------------------------------------------------------------ current
 
+Current_impl *pi_current(CORBA::ORB_ptr orb)
+{
+    CORBA::Object_var obj = orb->resolve_initial_references("PICurrent");
+    Current_impl *cur = dynamic_cast<Current_impl *>(obj.in());
+    if (!cur)
+        ::dova_assert(__FILE__, __LINE__);
+    // The ORB keeps it as an initial reference, so it outlives obj.
+    return cur;
+}
+
 Current_impl::Current_impl() : _made(false) {}
 
 Current_impl::~Current_impl() {}
@@ -257,6 +265,12 @@ void Current_impl::set_slot(PortableInterceptor::SlotId id, const CORBA::Any &da
 }
 
 // ------------------------------------------------- server request info
+
+ServerRequestInfo_impl *server_info(const CORBA::ORBInvokeRec *rec)
+{
+    // Only this layer stores a record in an invocation record.
+    return rec ? dynamic_cast<ServerRequestInfo_impl *>(rec->requestinfo()) : nullptr;
+}
 
 ServerRequestInfo_impl::ServerRequestInfo_impl(CORBA::Object_ptr target, const char *op,
                                                CORBA::ULong msgid, CORBA::Boolean response_exp,

@@ -15,6 +15,7 @@
 #include <dova/orb.h>
 #include <dova/pi.h>
 
+#include "pi_impl.h"
 #include "support/dii_adapter.h"
 #include "support/marshal_adapter.h"
 #include "support/test_adapter.h"

@@ -9,10 +9,11 @@
 #include <dova/ior.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "interception.h"
+#include "pi_impl.h"
 #include "select_dispatcher.h"
 #include "support/test_adapter.h"
 
@@ -583,6 +584,69 @@ TEST_F(InterceptedInvokeTest, EndingPointsRunWithTheirReplyStatus)
     EXPECT_EQ(CORBA::InvUsrEx, orb->invoke(t, req, nullptr));
     EXPECT_EQ("IDL:omg.org/PortableInterceptor/ForwardRequest:1.0", req->exception_id());
     EXPECT_EQ(0u, orb->pending_records());
+}
+
+TEST_F(InvokeTest, LocalRequestsNobodyObservesMakeNoRequestInformation)
+{
+    TestAdapter oa(orb, "t", true);
+    CORBA::ORBInvokeRec *rec = orb->invoke_async(target, req, nullptr);
+    ASSERT_NE(nullptr, rec);
+    EXPECT_EQ(nullptr, rec->requestinfo());
+    CORBA::Object_ptr o;
+    CORBA::ORBRequest *out;
+    CORBA::Short ad;
+    EXPECT_EQ(CORBA::InvOk, orb->get_invoke_reply(rec, o, out, ad));
+    EXPECT_EQ(1, oa.invokes);
+}
+
+// The core reaches the interceptors only through the layer installed in its
+// seam: without it, a registered interceptor, slot or policy factory is
+// never consulted and "PICurrent" is not a known name.
+TEST_F(InterceptedInvokeTest, WithoutTheInstalledLayerNothingIsIntercepted)
+{
+    struct Uninstall {
+        DOVA::Interception *layer = DOVA::installed_interception();
+        Uninstall() { DOVA::installed_interception() = nullptr; }
+        ~Uninstall() { DOVA::installed_interception() = layer; }
+    };
+    struct Factory : PortableInterceptor::PolicyFactory {
+        int calls = 0;
+        CORBA::Policy_ptr create_policy(CORBA::PolicyType, const CORBA::Any &) override
+        {
+            ++calls;
+            return nullptr;
+        }
+    } factory;
+    TestAdapter oa(orb, "t", true);
+    PInterceptor::PI::S_pfmap_[4242] = &factory;
+    PInterceptor::PI::S_max_slot_id_ = 1;
+    {
+        Uninstall none;
+        CORBA::ORBInvokeRec *rec = orb->invoke_async(target, req, nullptr);
+        ASSERT_NE(nullptr, rec);
+        EXPECT_EQ(nullptr, rec->requestinfo());
+        CORBA::Object_ptr o;
+        CORBA::ORBRequest *out;
+        CORBA::Short ad;
+        EXPECT_EQ(CORBA::InvOk, orb->get_invoke_reply(rec, o, out, ad));
+        EXPECT_EQ(1, oa.invokes);
+        EXPECT_TRUE(icept.points.empty());
+        EXPECT_THROW(orb->resolve_initial_references("PICurrent"), CORBA::ORB_InvalidName);
+        CORBA::Any a;
+        try {
+            orb->create_policy(4242, a);
+            ADD_FAILURE() << "no PolicyError";
+        } catch (CORBA::PolicyError &e) {
+            EXPECT_EQ(CORBA::BAD_POLICY_TYPE, e.reason);
+        }
+        EXPECT_EQ(0, factory.calls);
+    }
+    PInterceptor::PI::S_pfmap_.clear();
+    PInterceptor::PI::S_max_slot_id_ = 0;
+    // Installed again: the same call is intercepted.
+    CORBA::Object_ptr t = target;
+    EXPECT_EQ(CORBA::InvOk, orb->invoke(t, req, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"rrsc", "send_reply"}), icept.points);
 }
 
 TEST_F(InterceptedInvokeTest, RemoteAdaptersMakeNoRequestInformation)

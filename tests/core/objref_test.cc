@@ -13,6 +13,7 @@
 #include <dova/policy.h>
 #include <dova/static.h>
 
+#include "policy_impl.h"
 #include "support/corrupt.h"
 #include "support/raises.h"
 

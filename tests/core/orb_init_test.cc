@@ -10,17 +10,20 @@
 
 #include <dova/address.h>
 #include <dova/except.h>
+#include <dova/intercept.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 #include <dova/value.h>
 
+#include "iiop_stub.h"
+#include "orb_services.h"
+#include "pi_impl.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -455,10 +458,10 @@ TEST_F(OrbInitTest, SlotsAndPolicyFactoriesFromInitializers)
         CORBA::Object_var target = new CORBA::Object;
         dovatest::TestRequest *req = new dovatest::TestRequest("op");
         CORBA::ORBInvokeRec *rec = orb->invoke_async(target.in(), req, nullptr);
-        ASSERT_NE(nullptr, rec->requestinfo_impl());
-        EXPECT_EQ(1u, rec->requestinfo_impl()->slot_count());
+        ASSERT_NE(nullptr, PInterceptor::server_info(rec));
+        EXPECT_EQ(1u, PInterceptor::server_info(rec)->slot_count());
         oa.answer_pending();
-        PortableInterceptor::SlotSeq *s = rec->requestinfo_impl()->slots();
+        PortableInterceptor::SlotSeq *s = PInterceptor::server_info(rec)->slots();
         EXPECT_TRUE((*s)[0] >>= l);
         EXPECT_EQ(5, l);
         delete s;

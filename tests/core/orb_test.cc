@@ -17,11 +17,11 @@
 #include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/orb.h>
-#include <dova/orb_dova.h>
 #include <dova/orb_excepts.h>
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "orb_services.h"
 #include "support/raises.h"
 #include "support/test_adapter.h"
 

@@ -9,6 +9,7 @@
 #include <dova/poa_stubs.h>
 #include <dova/policy.h>
 
+#include "policy_impl.h"
 #include "support/test_adapter.h"
 
 namespace {
@@ -223,6 +224,8 @@ TEST_F(DomainSetupTest, NewReferencesShareOrCopyTheDefaultManager)
 #include <dova/cdr.h>
 #include <dova/pi.h>
 #include <dova/static.h>
+
+#include "pi_impl.h"
 
 namespace {
 

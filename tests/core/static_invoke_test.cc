@@ -18,6 +18,7 @@
 #include <dova/static.h>
 #include <dova/static_request.h>
 
+#include "pi_impl.h"
 #include "support/marshal_adapter.h"
 #include "support/test_adapter.h"
 
@@ -862,17 +863,17 @@ TEST_P(StaticInvoke, SlotsTravelThroughTheCurrent)
         ~SlotReset()
         {
             PInterceptor::PI::S_max_slot_id_ = 0;
-            DOVA::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
+            PInterceptor::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
         }
     } reset;
     PInterceptor::PI::S_max_slot_id_ = 1;
-    DOVA::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
+    PInterceptor::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
     ServerRecorder *s = add_server();
     s->set_slot = true;
     s->slot_value = 77;
     EXPECT_EQ(3, stub_add(a, 1, 2));
     // receive_request copied the request's slots into the current ...
-    PortableInterceptor::SlotSeq &cur = DOVA::pi_current(s_orb)->slots();
+    PortableInterceptor::SlotSeq &cur = PInterceptor::pi_current(s_orb)->slots();
     ASSERT_EQ(1u, cur.length());
     Long v = 0;
     EXPECT_TRUE(cur[0] >>= v);

@@ -1,36 +1,15 @@
-// ORB internals shared with the units that plug into it: the makers of the
-// services that other units build, the IIOP adapter shells the ORB creates
-// at start-up, and the shut-down request a foreign thread may make.
-#ifndef DOVA_ORB_DOVA_H
-#define DOVA_ORB_DOVA_H
+// The IIOP adapter shells the ORB creates at start-up, and the proxy of the
+// process ORB.
+#ifndef DOVA_GIOP_IIOP_STUB_H
+#define DOVA_GIOP_IIOP_STUB_H
+
+#include <vector>
 
 #include <dova/types.h>
 #include <dova/adapter.h>
 #include <dova/orb.h>
 
 namespace DOVA {
-
-class InetAddress;
-
-// Makers of objects that live in other units, set by those units when they
-// load.  While one is not set, what it would make is not available: its
-// initial reference name is unknown and BOA_init fails.
-struct ServiceMakers {
-    // Makes the root POA, which stores "RootPOA" and "POACurrent" itself.
-    static void (*root_poa)(CORBA::ORB_ptr orb);
-    static CORBA::Object_ptr (*dynany_factory)();
-    static CORBA::Object_ptr (*codec_factory)();
-    // A new Basic Object Adapter (it registers itself with the ORB).
-    static CORBA::BOA_ptr (*boa)(CORBA::ORB_ptr orb, int &argc, char **argv);
-    // The BOA behind an adapter of the list, duplicated, or nil.
-    static CORBA::BOA_ptr (*boa_of)(CORBA::ObjectAdapter *oa);
-};
-
-// Safe from any thread: asks the process ORB to
-// shut down without waiting.  Nothing of the ORB runs on the caller's
-// thread; the ORB's own thread does the work from its dispatcher, soon after
-// the dispatcher wakes.  Does nothing when there is no process ORB.
-void orb_shutdown_request();
 
 // The client side of IIOP.  Transport code comes with the GIOP layer; until
 // then it takes no objects, so calls on remote references find no adapter.
@@ -116,10 +95,6 @@ private:
 // The proxy that ORB_init made for the process ORB, or null.
 IIOPProxy *process_iiop_proxy();
 void process_iiop_proxy(IIOPProxy *p);
-
-// The process ORB (not duplicated) and its setting by start-up and destroy.
-CORBA::ORB_ptr get_process_orb();
-void set_process_orb(CORBA::ORB_ptr orb);
 
 }  // namespace DOVA
 

@@ -1,0 +1,150 @@
+// The seam between the ORB core and the interceptor layer above it.  The
+// core's request paths, ORB start-up and destroy, and policy creation reach
+// the interceptors only through DOVA::Interception; the interceptor layer
+// implements it and installs it when the library loads.  While nothing is
+// installed the core does no interception work at all.
+#ifndef DOVA_CORE_INTERCEPTION_H
+#define DOVA_CORE_INTERCEPTION_H
+
+#include <memory>
+
+#include <dova/types.h>
+#include <dova/adapter.h>
+#include <dova/iop.h>
+#include <dova/object.h>
+#include <dova/pi_types.h>
+#include <dova/string.h>
+#include <dova/template.h>
+
+namespace CORBA {
+class Environment;
+class Request;
+class ServerRequest;
+typedef ULong PolicyType;
+}  // namespace CORBA
+
+namespace Interceptor {
+class LWRequest;
+class LWServerRequest;
+}  // namespace Interceptor
+
+namespace DOVA {
+
+// What a server interception point made of a request.  InvOk: the request
+// goes on.  InvForward: it goes to forward.  InvSysEx, InvUsrEx: it is
+// answered with ex.
+struct InterceptOutcome {
+    CORBA::InvokeStatus status = CORBA::InvOk;
+    ObjVar<CORBA::Object> forward;
+    std::unique_ptr<CORBA::Exception> ex;
+};
+
+// The hooks of the library's own request interceptors the core runs.
+enum class ClientHook { InitializeRequest, AfterMarshal, BeforeUnmarshal, FinishRequest };
+enum class ServerHook { InitializeRequest, AfterUnmarshal, BeforeMarshal, FinishRequest };
+
+class Interception {
+public:
+    // ---- requests served by a local adapter
+
+    // True when a request served in this process has to carry the
+    // interceptors' record of it (ORBInvokeRec::requestinfo): with nobody
+    // to observe it, none is made.
+    virtual bool server_requests_observed() = 0;
+    // Makes the record of rec's request (just initialised for a local
+    // adapter), stores it in rec and runs receive_request_service_contexts.
+    virtual void start_server_request(CORBA::ORBInvokeRec *rec, InterceptOutcome &out) = 0;
+    // The receive_request point, with the servant's adapter and target;
+    // rec carries a record.  The interceptor current takes the record's
+    // slot values first.
+    virtual void receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
+                                 CORBA::Object_ptr target, InterceptOutcome &out) = 0;
+    // The servant's outcome: its exception (copied; null for none) and its
+    // result (copied).
+    virtual void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) = 0;
+    virtual void servant_result(CORBA::ORBInvokeRec *rec, const CORBA::Any &result) = 0;
+    // The ending point of rec's answer st, served for orb (forward: its
+    // target; copy_failed: the out values could not be taken, so the answer
+    // became MARSHAL).  out.status becomes st unless the point raised: then
+    // the outcome replaces the answer.
+    virtual void send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb,
+                             CORBA::InvokeStatus st, CORBA::Object_ptr forward,
+                             bool copy_failed, InterceptOutcome &out) = 0;
+
+    // The reference ex names when it is the ForwardRequest an interceptor
+    // raised (not duplicated); false for any other exception.
+    virtual bool forward_of(const CORBA::Exception &ex, CORBA::Object_ptr &to) = 0;
+
+    // ---- the interceptor current
+
+    // A new interceptor current ("PICurrent").
+    virtual CORBA::Object_ptr make_current() = 0;
+    // The slot values of orb's current (its own table, not copied).
+    virtual const PortableInterceptor::SlotSeq &current_slots(CORBA::ORB_ptr orb) = 0;
+
+    // ---- the library's own request hooks
+
+    // A new handle bound to the caller's holders, or nil while no client
+    // (server) interceptor is listed.
+    virtual Interceptor::LWRequest *client_request(ObjVar<CORBA::Object> &target,
+                                                   CORBA::String_var &op,
+                                                   IOP::ServiceContextList &svc,
+                                                   CORBA::Request *req) = 0;
+    virtual Interceptor::LWServerRequest *server_request(CORBA::Object_ptr target,
+                                                         const char *op,
+                                                         IOP::ServiceContextList &svc,
+                                                         CORBA::ServerRequest *req) = 0;
+    // False when a hook stopped the request.
+    virtual bool client_hook(ClientHook h, Interceptor::LWRequest *r,
+                             CORBA::Environment *env) = 0;
+    virtual bool server_hook(ServerHook h, Interceptor::LWServerRequest *r,
+                             CORBA::Environment *env) = 0;
+
+    // ---- the ORB
+
+    // Start-up hooks for a new ORB: the library's init interceptors, then
+    // the ORB initializers.  False when an init interceptor refused.
+    virtual bool initialize_orb(CORBA::ORB_ptr orb, const char *orbid, int &argc,
+                                char **argv) = 0;
+    // ORB::destroy: every registered interceptor is destroyed.
+    virtual void destroy_interceptors() = 0;
+    // A policy of a type the ORB does not build, from a registered factory;
+    // false when no factory is registered for the type.
+    virtual bool create_policy(CORBA::PolicyType type, const CORBA::Any &value,
+                               CORBA::Policy_ptr &made) = 0;
+
+protected:
+    ~Interception() = default;
+};
+
+// The installed layer, or null.  Constant-initialised: installing at load
+// time does not depend on the order of the library's units.
+inline Interception *&installed_interception()
+{
+    static Interception *installed = nullptr;
+    return installed;
+}
+
+inline Interception *interception()
+{
+    return installed_interception();
+}
+
+// The library's own hooks as the request paths run them: without the layer
+// nothing is made and nothing stops a request.
+inline bool run_client_hook(ClientHook h, Interceptor::LWRequest *r, CORBA::Environment *env)
+{
+    Interception *i = interception();
+    return !i || i->client_hook(h, r, env);
+}
+
+inline bool run_server_hook(ServerHook h, Interceptor::LWServerRequest *r,
+                            CORBA::Environment *env)
+{
+    Interception *i = interception();
+    return !i || i->server_hook(h, r, env);
+}
+
+}  // namespace DOVA
+
+#endif

@@ -1,0 +1,278 @@
+// The interceptor layer's side of the core's interception seam: what the
+// core's request paths, start-up, destroy and policy creation ask of the
+// interceptors, installed when the library loads.
+#include "interception.h"
+
+#include <memory>
+
+#include <dova/dii.h>
+#include <dova/dsi.h>
+#include <dova/intercept.h>
+#include <dova/minor.h>
+#include <dova/orb.h>
+
+#include "pi_impl.h"
+
+namespace PInterceptor {
+
+namespace {
+
+using CORBA::InvokeStatus;
+using DOVA::InterceptOutcome;
+
+// Runs an interception point; what it raises becomes the outcome.  Where
+// the request cannot go elsewhere any more (forward_allowed false), a
+// ForwardRequest is answered as the user exception it is.
+template <class Point>
+void guarded(InterceptOutcome &out, bool forward_allowed, Point point)
+{
+    try {
+        point();
+    } catch (PortableInterceptor::ForwardRequest &fwd) {
+        if (forward_allowed) {
+            out.status = CORBA::InvForward;
+            out.forward = CORBA::Object::_duplicate(fwd.forward.in());
+        } else {
+            out.status = CORBA::InvUsrEx;
+            out.ex.reset(fwd._clone());
+        }
+    } catch (CORBA::SystemException &ex) {
+        out.status = CORBA::InvSysEx;
+        out.ex.reset(ex._clone());
+    } catch (CORBA::UserException &ex) {
+        out.status = CORBA::InvUsrEx;
+        out.ex.reset(ex._clone());
+    } catch (...) {
+        out.status = CORBA::InvSysEx;
+        out.ex.reset(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
+    }
+}
+
+class PortableInterception final : public DOVA::Interception {
+public:
+    bool server_requests_observed() override { return PI::server_info_needed(); }
+
+    void start_server_request(CORBA::ORBInvokeRec *rec, InterceptOutcome &out) override
+    {
+        CORBA::ORBRequest *req = rec->request();
+        ServerRequestInfo_impl *ri =
+            new ServerRequestInfo_impl(rec->target(), req->op_name(), rec->id(),
+                                       rec->response_expected(), req->context());
+        ri->set_reply_service_context_list(req->context());
+        ri->icept_oper(RECEIVE_REQUEST_SERVICE_CONTEXTS);
+        ri->set_oa(rec->oa());
+        ri->set_empty_slots(PI::S_max_slot_id_);
+        rec->requestinfo(static_cast<CORBA::Object_ptr>(ri));
+        guarded(out, true, [&] { PI::_exec_receive_request_service_contexts(ri); });
+    }
+
+    void receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
+                         CORBA::Object_ptr target, InterceptOutcome &out) override
+    {
+        ServerRequestInfo_impl *ri = server_info(rec);
+        if (!ri)
+            ::dova_assert(__FILE__, __LINE__);
+        ri->icept_oper(RECEIVE_REQUEST);
+        ri->set_oa(oa);
+        ri->effective_target(target);
+        {
+            // The server-side current now sees the request's slot values.
+            std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
+            pi_current(target->_orbnc())->slots(*s);
+        }
+        guarded(out, true, [&] { PI::_exec_receive_request(ri); });
+    }
+
+    void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) override
+    {
+        if (ServerRequestInfo_impl *ri = server_info(rec))
+            ri->exception(ex ? ex->_clone() : nullptr);
+    }
+
+    void servant_result(CORBA::ORBInvokeRec *rec, const CORBA::Any &result) override
+    {
+        if (ServerRequestInfo_impl *ri = server_info(rec))
+            ri->result(result);
+    }
+
+    void send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb, InvokeStatus st,
+                     CORBA::Object_ptr forward, bool copy_failed, InterceptOutcome &out) override;
+
+    bool forward_of(const CORBA::Exception &ex, CORBA::Object_ptr &to) override
+    {
+        // By type, as a handler would catch it: another exception may carry
+        // the same repository id.
+        const PortableInterceptor::ForwardRequest *f =
+            dynamic_cast<const PortableInterceptor::ForwardRequest *>(&ex);
+        if (!f)
+            return false;
+        to = f->forward.in();
+        return true;
+    }
+
+    CORBA::Object_ptr make_current() override { return new Current_impl; }
+
+    const PortableInterceptor::SlotSeq &current_slots(CORBA::ORB_ptr orb) override
+    {
+        return pi_current(orb)->slots();
+    }
+
+    Interceptor::LWRequest *client_request(ObjVar<CORBA::Object> &target,
+                                           CORBA::String_var &op, IOP::ServiceContextList &svc,
+                                           CORBA::Request *req) override
+    {
+        return Interceptor::ClientInterceptor::_create_request(target, op, svc, req);
+    }
+
+    Interceptor::LWServerRequest *server_request(CORBA::Object_ptr target, const char *op,
+                                                 IOP::ServiceContextList &svc,
+                                                 CORBA::ServerRequest *req) override
+    {
+        return Interceptor::ServerInterceptor::_create_request(target, op, svc, req);
+    }
+
+    bool client_hook(DOVA::ClientHook h, Interceptor::LWRequest *r,
+                     CORBA::Environment *env) override;
+    bool server_hook(DOVA::ServerHook h, Interceptor::LWServerRequest *r,
+                     CORBA::Environment *env) override;
+
+    bool initialize_orb(CORBA::ORB_ptr orb, const char *orbid, int &argc, char **argv) override;
+
+    void destroy_interceptors() override { PortableInterceptor::destroy_all_interceptors(); }
+
+    bool create_policy(CORBA::PolicyType type, const CORBA::Any &value,
+                       CORBA::Policy_ptr &made) override
+    {
+        std::map<CORBA::ULong, PortableInterceptor::PolicyFactory *>::iterator it =
+            PI::S_pfmap_.find(type);
+        if (it == PI::S_pfmap_.end() || !it->second)
+            return false;
+        made = it->second->create_policy(type, value);
+        return true;
+    }
+};
+
+void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb,
+                                       InvokeStatus st, CORBA::Object_ptr forward,
+                                       bool copy_failed, InterceptOutcome &out)
+{
+    ServerRequestInfo_impl *ri = server_info(rec);
+    if (!ri)
+        ::dova_assert(__FILE__, __LINE__);
+    Current_impl *cur = pi_current(orb);
+    if (copy_failed)
+        ri->exception(new CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
+
+    PortableInterceptor::ReplyStatus rs = PortableInterceptor::SUCCESSFUL;
+    PIState pt = SEND_REPLY;
+    bool skip = false;
+    switch (st) {
+    case CORBA::InvOk:
+        break;
+    case CORBA::InvForward:
+        ri->effective_target(forward);
+        rs = PortableInterceptor::LOCATION_FORWARD;
+        pt = SEND_OTHER;
+        skip = ri->own_exception();
+        break;
+    case CORBA::InvSysEx:
+        rs = PortableInterceptor::SYSTEM_EXCEPTION;
+        pt = SEND_EXCEPTION;
+        skip = ri->own_exception();
+        break;
+    case CORBA::InvUsrEx:
+        rs = PortableInterceptor::USER_EXCEPTION;
+        pt = SEND_EXCEPTION;
+        skip = ri->own_exception();
+        break;
+    case CORBA::InvAddrDisp:
+        rs = PortableInterceptor::TRANSPORT_RETRY;
+        pt = SEND_OTHER;
+        break;
+    }
+    ri->reply_status(rs);
+    ri->icept_oper(pt);
+    ri->slots_from(cur);
+    out.status = st;
+    if (skip)
+        return;
+    // A forward raised at send_reply comes too late to send the request
+    // elsewhere: the reply is that exception.
+    guarded(out, pt != SEND_REPLY, [&] {
+        switch (pt) {
+        case SEND_REPLY:
+            PI::_exec_send_reply(ri);
+            break;
+        case SEND_EXCEPTION:
+            PI::_exec_send_exception(ri);
+            break;
+        default:
+            PI::_exec_send_other(ri);
+            break;
+        }
+    });
+}
+
+bool PortableInterception::client_hook(DOVA::ClientHook h, Interceptor::LWRequest *r,
+                                       CORBA::Environment *env)
+{
+    using Interceptor::ClientInterceptor;
+    switch (h) {
+    case DOVA::ClientHook::InitializeRequest:
+        return ClientInterceptor::_exec_initialize_request(r, env);
+    case DOVA::ClientHook::AfterMarshal:
+        return ClientInterceptor::_exec_after_marshal(r, env);
+    case DOVA::ClientHook::BeforeUnmarshal:
+        return ClientInterceptor::_exec_before_unmarshal(r, env);
+    case DOVA::ClientHook::FinishRequest:
+        return ClientInterceptor::_exec_finish_request(r, env);
+    }
+    return true;
+}
+
+bool PortableInterception::server_hook(DOVA::ServerHook h, Interceptor::LWServerRequest *r,
+                                       CORBA::Environment *env)
+{
+    using Interceptor::ServerInterceptor;
+    switch (h) {
+    case DOVA::ServerHook::InitializeRequest:
+        return ServerInterceptor::_exec_initialize_request(r, env);
+    case DOVA::ServerHook::AfterUnmarshal:
+        return ServerInterceptor::_exec_after_unmarshal(r, env);
+    case DOVA::ServerHook::BeforeMarshal:
+        return ServerInterceptor::_exec_before_marshal(r, env);
+    case DOVA::ServerHook::FinishRequest:
+        return ServerInterceptor::_exec_finish_request(r, env);
+    }
+    return true;
+}
+
+bool PortableInterception::initialize_orb(CORBA::ORB_ptr orb, const char *orbid, int &argc,
+                                          char **argv)
+{
+    if (!Interceptor::InitInterceptor::_exec_initialize(orb, orbid, argc, argv))
+        return false;
+    if (!PI::S_initializers_.empty()) {
+        ORBInitInfo_impl info(orb, orbid, argc, argv);
+        // Copies: an initializer may register further initializers.
+        std::vector<PortableInterceptor::ORBInitializer *> inits = PI::S_initializers_;
+        for (size_t i = 0; i < inits.size(); ++i)
+            inits[i]->pre_init(&info);
+        for (size_t i = 0; i < inits.size(); ++i)
+            inits[i]->post_init(&info);
+    }
+    return true;
+}
+
+// Never uninstalled: an ORB destroyed while the process ends still drops
+// its interceptors through it.
+PortableInterception s_interception;
+
+struct Install {
+    Install() { DOVA::installed_interception() = &s_interception; }
+};
+Install s_install;
+
+}  // namespace
+
+}  // namespace PInterceptor
