@@ -39,6 +39,5 @@
 
 // Transports and code sets.
 #include <dova/transport.h>
-#include <dova/codeset.h>
 
 #endif

@@ -146,19 +146,4 @@ public:
 
 }  // namespace CORBA
 
-namespace DOVA {
-
-// The portable receive_request point of an incoming call, shared by the
-// dynamic and the static server request.  Continue: go on with the call;
-// Forwarded: an interceptor forwarded it and the record is answered;
-// Failed: end the call with *ex (owned by the caller).  A forward makes obj
-// the new target.
-enum ReceiveOutcome { ReceiveContinue, ReceiveForwarded, ReceiveFailed };
-ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
-                                   CORBA::Object_ptr &obj, CORBA::ORBRequest *req,
-                                   CORBA::Exception *&ex);
-
-}  // namespace DOVA
-
-
 #endif

@@ -1,6 +1,6 @@
 // Slot table with stable indices.
 
-#include <dova/fast_array.h>
+#include "fast_array.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Registry lookups and the process-wide special code sets.
-#include <dova/codeset.h>
+#include "codeset.h"
 #include <dova/util.h>
 
 namespace DOVA {

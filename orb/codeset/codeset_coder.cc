@@ -3,7 +3,7 @@
 // Lengths go through the stream's own ulong and octet operations (byte
 // order, alignment); character data moves on the buffer directly, in one
 // block when no conversion is needed.
-#include <dova/codeset.h>
+#include "codeset.h"
 #include <dova/string.h>
 
 #include <cstring>

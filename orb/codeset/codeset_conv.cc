@@ -1,7 +1,7 @@
 // Converters between a native and a transmission code set.  The same code
 // set on both sides only changes the width of the code units (one block copy
 // for equal widths); different code sets go through UTF-8.
-#include <dova/codeset.h>
+#include "codeset.h"
 
 #include <cstring>
 #include <limits>

@@ -1,7 +1,7 @@
 // The OSF code-set registry as the library knows it: one constant row per
 // code set, ascending by id, ended by a row with id 0.  The last seven rows
 // are the library's own private code sets.
-#include <dova/codeset.h>
+#include "codeset.h"
 
 namespace DOVA {
 extern CORBA::Codeset::Info codeset_registry[];

@@ -1,7 +1,7 @@
 // Single characters and short runs between UCS-4, UTF-16, UTF-8 and UTF-7,
 // and the base64 coding UTF-7 is built on.  Nothing here allocates; the
 // callers size the output for the worst case.
-#include <dova/codeset.h>
+#include "codeset.h"
 
 using CORBA::Long;
 using CORBA::ULong;

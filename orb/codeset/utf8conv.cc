@@ -3,7 +3,7 @@
 // and written in the target form.  The callers size the output for the
 // worst case (the registry's maximum code points per character); nothing
 // here allocates.
-#include <dova/codeset.h>
+#include "codeset.h"
 
 #include <cstdio>
 #include <cstring>

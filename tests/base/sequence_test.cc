@@ -1,6 +1,6 @@
 // Sequences, reference holders and the slot table.
 
-#include <dova/fast_array.h>
+#include "fast_array.h"
 #include <dova/sequence.h>
 #include <dova/string.h>
 #include <dova/template.h>

@@ -1,7 +1,7 @@
 // Character coders of GIOP 1.0, 1.1 and 1.2 on a CDR stream: wire forms,
 // conversions, bounds and corrupt peer data.
 #include <dova/cdr.h>
-#include <dova/codeset.h>
+#include "codeset.h"
 
 #include "support/cdr_io.h"
 #include "support/corrupt.h"

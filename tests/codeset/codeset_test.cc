@@ -1,6 +1,6 @@
 // Code-set registry, Unicode forms, conversion through UTF-8 and the
 // converters between code sets.
-#include <dova/codeset.h>
+#include "codeset.h"
 #include <dova/logger.h>
 
 #include "support/corrupt.h"
