@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <dova/context.h>
-#include <dova/intercept.h>
 #include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
@@ -618,7 +617,7 @@ Request::~Request()
     if (_pending && _rec)
         _target->_orbnc()->cancel(_rec);
     // The handle refers to the target, the name and the context list.
-    CORBA::release(_iceptreq);
+    DOVA::release_request(_iceptreq);
     CORBA::release(_ctx);
     CORBA::release(_env);
     CORBA::release(_args);

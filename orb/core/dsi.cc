@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include <dova/context.h>
-#include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
@@ -78,7 +77,7 @@ ServerRequest::~ServerRequest()
         if (!_aborted)
             DOVA::run_server_hook(DOVA::ServerHook::FinishRequest, _iceptreq, &_env);
     }
-    CORBA::release(_iceptreq);
+    DOVA::release_request(_iceptreq);
     CORBA::release(_params);
     CORBA::release(_ctx);
     CORBA::release(_obj);

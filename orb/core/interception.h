@@ -99,6 +99,9 @@ public:
                              CORBA::Environment *env) = 0;
     virtual bool server_hook(ServerHook h, Interceptor::LWServerRequest *r,
                              CORBA::Environment *env) = 0;
+    // Drops the request's count on a handle this layer made.
+    virtual void release_request(Interceptor::LWRequest *r) = 0;
+    virtual void release_request(Interceptor::LWServerRequest *r) = 0;
 
     // ---- the ORB
 
@@ -136,6 +139,15 @@ inline bool run_client_hook(ClientHook h, Interceptor::LWRequest *r, CORBA::Envi
 {
     Interception *i = interception();
     return !i || i->client_hook(h, r, env);
+}
+
+// A handle is only ever made by an installed layer, so a non-null one
+// has a layer to give it back to.
+template <class Handle>
+inline void release_request(Handle *r)
+{
+    if (r)
+        interception()->release_request(r);
 }
 
 inline bool run_server_hook(ServerHook h, Interceptor::LWServerRequest *r,

@@ -135,6 +135,8 @@ public:
                      CORBA::Environment *env) override;
     bool server_hook(DOVA::ServerHook h, Interceptor::LWServerRequest *r,
                      CORBA::Environment *env) override;
+    void release_request(Interceptor::LWRequest *r) override { CORBA::release(r); }
+    void release_request(Interceptor::LWServerRequest *r) override { CORBA::release(r); }
 
     bool initialize_orb(CORBA::ORB_ptr orb, const char *orbid, int &argc, char **argv) override;
 
