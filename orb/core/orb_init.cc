@@ -21,6 +21,7 @@
 #include "iiop_stub.h"
 #include "interception.h"
 #include "orb_services.h"
+#include "peer_limits.h"
 #include "os-misc.h"
 #include "process.h"
 
@@ -72,9 +73,11 @@ CORBA::UShort parse_version(const std::string &v, const char *what)
     return CORBA::UShort(0x0100 + (v[2] - '0'));
 }
 
+// The text of -ORBGIOPMaxSize: digits with k/M scaling as they come.  A
+// value past 32 bits is refused rather than wrapped into a small bound.
 CORBA::ULong parse_max_size(const std::string &s)
 {
-    CORBA::ULong v = 0;
+    CORBA::ULongLong v = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c >= '0' && c <= '9')
@@ -85,8 +88,10 @@ CORBA::ULong parse_max_size(const std::string &s)
             v <<= 20;
         else
             fail("Error: ORB_init(): illegal maximum message size " + s);
+        if (v > 0xFFFFFFFFull)
+            fail("Error: ORB_init(): illegal maximum message size " + s);
     }
-    return v;
+    return CORBA::ULong(v);
 }
 
 struct Options {
@@ -242,7 +247,14 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
         fail("");
 
     orb->bindaddrs(o.bind_addrs);
-    CORBA::ULong max_size = parse_max_size(o.max_size);
+    // The message bound every decoder reads; without the option the
+    // library's default stands (0, no bound, only when asked for).
+    if (!o.max_size.empty()) {
+        DOVA::Limits lim = DOVA::limits();
+        lim.message_size = parse_max_size(o.max_size);
+        DOVA::set_limits(lim);
+    }
+    const CORBA::ULong max_size = DOVA::limits().message_size;
     orb->dispatcher()->block(o.iiop_blocking);
 
     if (!o.no_iiop_proxy) {

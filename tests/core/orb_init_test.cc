@@ -23,6 +23,7 @@
 
 #include "iiop_stub.h"
 #include "orb_services.h"
+#include "peer_limits.h"
 #include "pi_impl.h"
 #include "support/test_adapter.h"
 
@@ -139,20 +140,35 @@ TEST_F(OrbInitTest, MaximumMessageSize)
                  {"2M", 2097152, true},
                  {"1k5", 10245, true},
                  {"123", 123, true},
-                 {"64kb", 0, false}};
+                 {"0", 0, true},
+                 {"4294967295", 0xFFFFFFFFu, true},
+                 {"64kb", 0, false},
+                 // Past 32 bits: once wrapped to a small or zero bound.
+                 {"4294967296", 0, false},
+                 {"4096M", 0, false},
+                 {"99999999999999999999", 0, false}};
+    const DOVA::Limits saved = DOVA::limits();
     for (const Case &c : cases) {
         Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBGIOPMaxSize", c.text});
         if (c.ok) {
             CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
             EXPECT_EQ(c.size, DOVA::process_iiop_proxy()->max_message_size()) << c.text;
+            EXPECT_EQ(c.size, DOVA::limits().message_size) << c.text;
             orb->destroy();
         } else {
             LogCapture log("Error");
             EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
-            EXPECT_EQ(1, log.count("Error: ORB_init(): illegal maximum message size 64kb"));
+            EXPECT_EQ(1, log.count(std::string("Error: ORB_init(): illegal maximum message size ") +
+                                   c.text)) << c.text;
             EXPECT_TRUE(no_orb());
         }
+        DOVA::set_limits(saved);
     }
+    // Without the option the default bound stands; it is never unlimited.
+    Args args({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ(64u << 20, DOVA::process_iiop_proxy()->max_message_size());
+    orb->destroy();
 }
 
 TEST_F(OrbInitTest, OrbIds)
