@@ -300,6 +300,15 @@ bool MemoryTransport::wait()
     return false;
 }
 
+bool MemoryTransport::check_open()
+{
+    if (_open)
+        return true;
+    if (!bad())
+        _err = "transport not open";
+    return false;
+}
+
 CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
 {
     CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
@@ -307,9 +316,7 @@ CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
     CORBA::Long got = 0;
     CORBA::Long result = 0;
     for (;;) {
-        if (!_open) {
-            if (!bad())
-                _err = "transport not open";
+        if (!check_open()) {
             result = -1;
             break;
         }
@@ -362,9 +369,7 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
     CORBA::Long put = 0;
     CORBA::Long result = 0;
     for (;;) {
-        if (!_open) {
-            if (!bad())
-                _err = "transport not open";
+        if (!check_open()) {
             result = -1;
             break;
         }

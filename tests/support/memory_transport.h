@@ -136,6 +136,8 @@ private:
 
     // Whether the peer can act once more; false records the reason.
     bool wait();
+    // Open; otherwise false, with the reason unless one is recorded.
+    bool check_open();
     bool readable() const;
     bool writable() const;
     void refresh();
