@@ -5,15 +5,15 @@
 # bottom-up and may only depend on layers already declared, which keeps the
 # graph free of cycles.
 #
-#   dova_layer(NAME SOURCES a.cc b.cc DEPENDS base os [UPWARD core])
+#   dova_layer(NAME SOURCES a.cc b.cc DEPENDS base os)
 #
-# UPWARD names the few edges against the order that the design needs; they
-# are listed in the layer's README with their reason.
+# The few edges against the order that the design needs go through public
+# headers only; the layer's README names them with their reason.
 
 set_property(GLOBAL PROPERTY DOVA_LAYERS "")
 
 function(dova_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;UPWARD" ${ARGN})
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT L_SOURCES)
     message(FATAL_ERROR "layer ${name}: no sources")
   endif()
@@ -36,7 +36,7 @@ function(dova_layer name)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(dep IN LISTS reach L_UPWARD)
+  foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
     if(NOT dir)
       message(FATAL_ERROR "layer ${name}: unknown layer ${dep}")
