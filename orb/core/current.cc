@@ -49,10 +49,7 @@ PrincipalCurrent_impl::~PrincipalCurrent_impl() {}
 Principal *PrincipalCurrent_impl::get_principal()
 {
     ORBInvokeRec *rec = _orbnc()->get_current_invoke_rec();
-    Principal *p = rec ? rec->principal() : nullptr;
-    if (p)
-        p->_ref();
-    return p;
+    return Principal::_duplicate(rec ? rec->principal() : nullptr);
 }
 
 }  // namespace CORBA

@@ -14,7 +14,6 @@
 #include <dova/minor.h>
 #include <dova/object.h>
 #include <dova/policy.h>
-
 #include <dova/principal.h>
 
 #include "iiop_stub.h"
@@ -23,20 +22,6 @@
 using DOVA::Logger;
 
 namespace {
-
-// The record holds its own count on the principal it was given.
-inline CORBA::Principal_ptr principal_dup(CORBA::Principal_ptr p)
-{
-    if (p)
-        p->_ref();
-    return p;
-}
-
-inline void principal_release(CORBA::Principal_ptr p)
-{
-    if (p && p->_deref())
-        delete p;
-}
 
 const CORBA::ULong SIMPLE_PROFILE_ID = 10000;  // key-only profile of incoming requests
 
@@ -68,7 +53,7 @@ void ORBInvokeRec::release_all()
 {
     CORBA::release(_obj);
     CORBA::release(_target);
-    principal_release(_principal);
+    CORBA::release(_principal);
     CORBA::release(_req);
     CORBA::release(_requestinfo);
     _obj = nullptr;
@@ -109,7 +94,7 @@ void ORBInvokeRec::init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req,
     _orb = orb;
     _target = Object::_duplicate(target);
     _req = ORBRequest::_duplicate(req);
-    _principal = principal_dup(pr);
+    _principal = Principal::_duplicate(pr);
     _response_expected = response_exp;
     _addr = nullptr;
     _adapter = oa;
