@@ -1,0 +1,37 @@
+# Included from tests/CMakeLists.txt: installs the library into a staging
+# prefix, builds tests/mapping against it and runs each program.
+set(DOVA_MAPPING_PROGRAMS)
+set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
+set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
+set(flags "")
+if(DOVA_SANITIZE)
+  set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+endif()
+list(JOIN DOVA_MAPPING_PROGRAMS ";" programs)
+add_test(NAME mapping.install
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${prefix})
+set_tests_properties(mapping.install PROPERTIES FIXTURES_SETUP mapping_prefix)
+add_test(NAME mapping.build
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
+    ${CMAKE_CTEST_COMMAND} --build-and-test ${CMAKE_CURRENT_SOURCE_DIR}/mapping ${bindir}
+    --build-generator ${CMAKE_GENERATOR}
+    --build-options -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      "-DDOVA_MAPPING_PROGRAMS=${programs}" "-DCMAKE_CXX_FLAGS=${flags}")
+set_tests_properties(mapping.build PROPERTIES
+  FIXTURES_REQUIRED mapping_prefix FIXTURES_SETUP mapping_built)
+foreach(prog IN LISTS DOVA_MAPPING_PROGRAMS)
+  add_test(NAME mapping.${prog} COMMAND ${bindir}/${prog})
+  set_tests_properties(mapping.${prog} PROPERTIES FIXTURES_REQUIRED mapping_built)
+endforeach()
+
+# The same prefix through pkg-config: the .pc file must find its own prefix.
+find_program(PKG_CONFIG_EXECUTABLE pkg-config)
+if(PKG_CONFIG_EXECUTABLE)
+  add_test(NAME mapping.pkgconfig
+    COMMAND sh -c "PKG_CONFIG_PATH=$(dirname $(find '${prefix}' -name dova.pc)) \
+      && export PKG_CONFIG_PATH \
+      && echo '#include <CORBA.h>\nint main() { return 0; }' > '${bindir}-pc.cc' \
+      && ${CMAKE_CXX_COMPILER} ${flags} '${bindir}-pc.cc' -o '${bindir}-pc' $(pkg-config --cflags --libs dova) \
+      && LD_LIBRARY_PATH=$(pkg-config --variable=libdir dova) '${bindir}-pc'")
+  set_tests_properties(mapping.pkgconfig PROPERTIES FIXTURES_REQUIRED mapping_prefix)
+endif()
