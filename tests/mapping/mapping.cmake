@@ -1,6 +1,8 @@
 # Included from tests/CMakeLists.txt: installs the library into a staging
 # prefix, builds tests/mapping against it and runs each program.
-set(DOVA_MAPPING_PROGRAMS)
+set(DOVA_MAPPING_PROGRAMS
+  dii
+  event_loop)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
 set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
 set(flags "")
