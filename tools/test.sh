@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks that the generated sources are what their generators write, then
 # builds the library, tests, benchmarks and examples, and runs every test:
-# once in an optimised build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# once in an optimised build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and once under ThreadSanitizer.
 set -e
 cd "$(dirname "$0")/.."
 if ! python3 tools/gen_codepages.py --check; then
@@ -17,3 +17,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDOVA_SANITIZE=ON -DDOVA_
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVA_TSAN=ON -DDOVA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600

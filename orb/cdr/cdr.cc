@@ -36,8 +36,7 @@ template <class T> inline T swapped(T v) {
 }
 
 // Copy n elements of size sizeof(U) from src to dst, swapping each; the
-// two never overlap, which lets the compiler vectorise the loop.  Built
-// for the baseline and for AVX2, picked at load time.
+// two never overlap, which lets the compiler vectorise the loop.
 template <class U>
 inline void swap_copy_loop(void *__restrict dst, const void *__restrict src, size_t n) {
     const unsigned char *__restrict s = static_cast<const unsigned char *>(src);
@@ -50,29 +49,36 @@ inline void swap_copy_loop(void *__restrict dst, const void *__restrict src, siz
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define DOVA_SWAP_CLONES __attribute__((target_clones("avx2", "default")))
+typedef void (*SwapCopyFn)(void *__restrict, const void *__restrict, size_t);
+
+template <class U> void swap_copy_plain(void *__restrict d, const void *__restrict s, size_t n) {
+    swap_copy_loop<U>(d, s, n);
+}
+
+// The loop is also built for AVX2 and picked on first use when the CPU has
+// it.  No load-time resolver (ifunc): those run before a sanitizer's runtime
+// is up and crash every program under ThreadSanitizer.
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class U>
+__attribute__((target("avx2"))) void swap_copy_avx2(void *__restrict d, const void *__restrict s,
+                                                    size_t n) {
+    swap_copy_loop<U>(d, s, n);
+}
+
+template <class U> SwapCopyFn pick_swap_copy() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &swap_copy_avx2<U> : &swap_copy_plain<U>;
+}
 #else
-#define DOVA_SWAP_CLONES
+template <class U> SwapCopyFn pick_swap_copy() {
+    return &swap_copy_plain<U>;
+}
 #endif
 
-DOVA_SWAP_CLONES void swap_copy2(void *__restrict d, const void *__restrict s, size_t n) {
-    swap_copy_loop<uint16_t>(d, s, n);
-}
-DOVA_SWAP_CLONES void swap_copy4(void *__restrict d, const void *__restrict s, size_t n) {
-    swap_copy_loop<uint32_t>(d, s, n);
-}
-DOVA_SWAP_CLONES void swap_copy8(void *__restrict d, const void *__restrict s, size_t n) {
-    swap_copy_loop<uint64_t>(d, s, n);
-}
-
 template <size_t N> inline void swap_copy(void *__restrict d, const void *__restrict s, size_t n) {
-    if constexpr (N == 2)
-        swap_copy2(d, s, n);
-    else if constexpr (N == 4)
-        swap_copy4(d, s, n);
-    else
-        swap_copy8(d, s, n);
+    typedef typename UInt<N>::type U;
+    static const SwapCopyFn fn = pick_swap_copy<U>();
+    fn(d, s, n);
 }
 
 inline void reverse16(Octet *b) { std::reverse(b, b + 16); }

@@ -8,6 +8,8 @@
 #include <dova/buffer.h>
 #include <dova/codec.h>
 
+#include <cstddef>
+
 namespace CORBA {
 
 // The library's view of one registry row.
@@ -84,7 +86,8 @@ enum {
     UNI_EMALFORMED = -1,   // malformed input, or a value the target cannot hold
     UNI_ETOOMANY = -102,   // too many characters for one UTF-7 run
     UNI_E8BIT = -303,      // bit 7 set in UTF-7 input
-    UNI_ECODESET = -304    // a code set these routines do not handle
+    UNI_ECODESET = -304,   // a code set these routines do not handle
+    UNI_ENOROOM = -305     // the output does not fit the room given
 };
 
 unsigned char uni_utf8bytes(char lead);
@@ -118,6 +121,11 @@ CORBA::Long uni_toUTF8(char *dst, const char *src, CORBA::ULong n, CORBA::ULong 
                        unsigned char mode, CORBA::ULong *written);
 CORBA::Long uni_fromUTF8(char *dst, const char *src, CORBA::ULong *len, CORBA::ULong *consumed,
                          CORBA::ULong cs, unsigned char mode, CORBA::ULong *written);
+// As uni_fromUTF8, storing at most room octets at dst (the terminator
+// included); UNI_ENOROOM when the text does not fit.
+CORBA::Long uni_fromUTF8_room(char *dst, size_t room, const char *src, CORBA::ULong *len,
+                              CORBA::ULong *consumed, CORBA::ULong cs, unsigned char mode,
+                              CORBA::ULong *written);
 
 // Byte-to-Unicode tables of some single-byte code sets.
 struct ctounitable {
@@ -175,6 +183,7 @@ private:
 // Different code sets of a fixed list, converted through UTF-8.
 class UniCodesetConv : public CodesetConv {
 public:
+    enum { NoRoom = -2 };  // convert's result for a text too long for its room
     CodesetConv *clone() const override;
     CORBA::Long encode(const CORBA::WChar *src, CORBA::ULong n, CORBA::Buffer &buf,
                        CORBA::Boolean terminate) override;
@@ -192,9 +201,10 @@ public:
 protected:
     UniCodesetConv(CORBA::Codeset *from, CORBA::Codeset *to) : CodesetConv(from, to) {}
     UniCodesetConv(const UniCodesetConv &c) : CodesetConv(c) {}
-    // n code points of from at src to dst; code units of to written,
-    // the terminating NUL included; negative on failure.
-    CORBA::Long convert(const char *src, CORBA::ULong n, char *dst);
+    // n code points of from at src to dst, which has room octets; code
+    // units of to written, the terminating NUL included; negative on
+    // failure, NoRoom (nothing logged) when the result does not fit.
+    CORBA::Long convert(const char *src, CORBA::ULong n, char *dst, size_t room);
     // Size in octets of one code unit of a code set in memory (3 counts as 4).
     static CORBA::ULong unit_octets(const CORBA::Codeset *cs);
     CORBA::Long encode_units(const char *src, CORBA::ULong n, CORBA::Buffer &buf,

@@ -171,9 +171,23 @@ bool get_octet_chars(DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char *s, UL
     return true;
 }
 
+// A bound counts characters in memory, on the reading side as on the
+// writing one: the wire form may take more octets (or fewer) per character.
+bool within_bound(ULong chars, ULong bound) {
+    return bound == 0 || chars <= bound;
+}
+
+// Hands a decoded string over when it keeps to the bound.
+bool deliver(StrHold &s, ULong bound, String_out out) {
+    if (!within_bound(ULong(std::strlen(s.get())), bound))
+        return false;
+    out = s.release();
+    return true;
+}
+
 // A string of L octets (terminator included) of a single-octet
 // transmission code set.
-bool get_octet_string(DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp,
+bool get_octet_string(DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp, ULong bound,
                       String_out out) {
     StrHold s(CORBA::string_alloc(ULong(uint64_t(len - 1) * maxcp)));
     if (dec->decode(b, len - 1, reinterpret_cast<Char *>(s.get()), true) < 1)
@@ -181,21 +195,22 @@ bool get_octet_string(DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp,
     Octet nul;
     if (!b.get(nul) || nul != 0)
         return false;
-    out = s.release();
-    return true;
+    return deliver(s, bound, out);
 }
 
 // The length of a string on the wire (terminator included): false when it
-// is missing, zero, over the bound or longer than the input left.
-bool string_length(DataDecoder &dc, ULong bound, ULong &len) {
-    if (!dc.get_ulong(len) || len == 0 || (bound > 0 && len - 1 > bound))
+// is missing, zero or longer than the input left.
+bool string_length(DataDecoder &dc, ULong &len) {
+    if (!dc.get_ulong(len) || len == 0)
         return false;
     return len <= dc.buffer()->length();
 }
 
 // A string of len octets taken as they are: the native code set is the
-// transmission one.
-bool get_plain_string(Buffer &b, ULong len, String_out out) {
+// transmission one, so the octets are the characters.
+bool get_plain_string(Buffer &b, ULong len, ULong bound, String_out out) {
+    if (!within_bound(len - 1, bound))
+        return false;
     StrHold s(CORBA::string_alloc(len - 1));
     if (!b.get(s.get(), len) || s.get()[len - 1] != 0)
         return false;
@@ -299,7 +314,7 @@ bool GIOP_1_0_CodeSetCoder::put_string(DataEncoder &ec, const char *s, ULong bou
     if (!s)
         s = "";
     ULong len = ULong(std::strlen(s));
-    if (bound > 0 && len > bound)
+    if (!within_bound(len, bound))
         return false;
     if (!_encoder) {
         ec.put_ulong(len + 1);
@@ -333,12 +348,12 @@ bool GIOP_1_0_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
     if (!_ok)
         return false;
     ULong len;
-    if (!string_length(dc, bound, len))
+    if (!string_length(dc, len))
         return false;
     Buffer *b = dc.buffer();
     if (!_decoder)
-        return get_plain_string(*b, len, out);
-    return get_octet_string(_decoder, *b, len, _native_maxcp, out);
+        return get_plain_string(*b, len, bound, out);
+    return get_octet_string(_decoder, *b, len, _native_maxcp, bound, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,7 +415,7 @@ bool GIOP_1_1_CodeSetCoder::put_string(DataEncoder &ec, const char *s, ULong bou
     if (!s)
         s = "";
     ULong len = ULong(std::strlen(s));
-    if (bound > 0 && len > bound)
+    if (!within_bound(len, bound))
         return false;
     Buffer *b = ec.buffer();
     const Char *cs = reinterpret_cast<const Char *>(s);
@@ -463,13 +478,13 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
     if (!_ok)
         return false;
     ULong len;
-    if (!string_length(dc, bound, len))
+    if (!string_length(dc, len))
         return false;
     Buffer *b = dc.buffer();
     if (!_decoder)
-        return get_plain_string(*b, len, out);
+        return get_plain_string(*b, len, bound, out);
     if (direct() && _native_maxcp == 1)
-        return get_octet_string(_decoder, *b, len, _native_maxcp, out);
+        return get_octet_string(_decoder, *b, len, _native_maxcp, bound, out);
     if (_tcs_c == UTF16) {
         // The length counts octets: the mark, the units and a 0 unit.
         if (len < 2 || len % 2 != 0)
@@ -495,8 +510,7 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
         Octet term[2];
         if (!b->get(term, 2))
             return false;
-        out = s.release();
-        return true;
+        return deliver(s, bound, out);
     }
     ULong cps = _tcs_cpsize;
     if (cps == 0 || len % cps != 0 || len / cps == 0)
@@ -509,8 +523,7 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
         return false;
     if (!b->rseek_rel(Long(cps)))
         return false;
-    out = s.release();
-    return true;
+    return deliver(s, bound, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,7 +599,7 @@ bool GIOP_1_2_CodeSetCoder::put_wchars(DataEncoder &ec, const WChar *s, ULong n)
 bool GIOP_1_2_CodeSetCoder::put_wstring(DataEncoder &ec, const WChar *s, ULong bound) {
     DOVA_ASSERT(_wok);
     ULong len = wlen(s);
-    if (bound > 0 && len > bound)
+    if (!within_bound(len, bound))
         return false;
     if (len == 0) {
         ec.put_ulong(0);
@@ -736,8 +749,7 @@ bool GIOP_1_2_CodeSetCoder::get_wstring(DataDecoder &dc, WString_out out, ULong 
         }
         d[nchars] = 0;
     }
-    // A bounded wide string from a peer may not exceed its bound.
-    if (bound > 0 && nchars > bound)
+    if (!within_bound(nchars, bound))
         return false;
     out = s.release();
     return true;

@@ -224,53 +224,90 @@ ULong UniCodesetConv::unit_octets(const Codeset *cs) {
     return t == 3 ? 4 : t;
 }
 
-static Long stage_error(int stage) {
+static Long stage_error(int stage, Long code) {
+    if (code == UNI_ENOROOM)
+        return UniCodesetConv::NoRoom;
     if (DOVA::Logger::IsLogged(DOVA::Logger::Error))
         DOVA::Logger::Stream(DOVA::Logger::Error)
             << "Error: codeset conversion error in stage " << stage << std::endl;
     return -1;
 }
 
-Long UniCodesetConv::convert(const char *src, ULong n, char *dst) {
+// A text that does not fit the room it may take: refused, with the reason.
+static Long no_room() {
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Error))
+        DOVA::Logger::Stream(DOVA::Logger::Error)
+            << "Error: codeset conversion: the converted text is longer than its room"
+            << std::endl;
+    return -1;
+}
+
+// The UTF-8 form of n code units of any supported code set, terminator
+// included, takes at most this many octets: four for a unit (a UCS-4
+// character) and two more where a line end becomes CR LF.
+static size_t utf8_room(ULong n) {
+    return size_t(n) * 6 + 1;
+}
+
+Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
     const ULong UTF8 = Codeset::UTF8;
     ULong from = _from->id(), to = _to->id();
     ULong written = 0;
+    Long e;
     if (from == UTF8) {
         ULong len = n, consumed = 0;
-        if (uni_fromUTF8(dst, src, &len, &consumed, to, 2, &written) != 0)
-            return stage_error(1);
+        if ((e = uni_fromUTF8_room(dst, room, src, &len, &consumed, to, 2, &written)) != 0)
+            return stage_error(1, e);
         // A wide output reports an empty text as 0 units; its terminator
         // is there all the same.
         return Long(written ? written : 1);
     }
     if (to == UTF8) {
-        if (uni_toUTF8(dst, src, n, from, 2, &written) != 0)
-            return stage_error(2);
+        if (room >= utf8_room(n)) {
+            if ((e = uni_toUTF8(dst, src, n, from, 2, &written)) != 0)
+                return stage_error(2, e);
+            return Long(written);
+        }
+        Scratch mid(utf8_room(n));
+        if ((e = uni_toUTF8(mid.get(), src, n, from, 2, &written)) != 0)
+            return stage_error(2, e);
+        if (written > room)
+            return NoRoom;
+        std::memcpy(dst, mid.get(), written);
         return Long(written);
     }
-    Scratch mid(size_t(n) * 6 + 1);
-    if (uni_toUTF8(mid.get(), src, n, from, 2, &written) != 0)
-        return stage_error(3);
+    Scratch mid(utf8_room(n));
+    if ((e = uni_toUTF8(mid.get(), src, n, from, 2, &written)) != 0)
+        return stage_error(3, e);
     ULong len = written - 1, consumed = 0;
-    if (uni_fromUTF8(dst, mid.get(), &len, &consumed, to, 2, &written) != 0)
-        return stage_error(4);
+    if ((e = uni_fromUTF8_room(dst, room, mid.get(), &len, &consumed, to, 2, &written)) != 0)
+        return stage_error(4, e);
     return Long(written ? written : 1);
 }
 
 // Converts n code points of from (src in its unit width) and appends them.
 Long UniCodesetConv::encode_units(const char *src, ULong n, Buffer &buf, Boolean terminate) {
     ULong t = unit_octets(_to);
-    size_t cap = (size_t(n) * _to->max_codepoints() + 1) * t + 4;
-    Scratch out(cap);
-    Long r = convert(src, n, out.get());
-    if (r < 0)
+    auto attempt = [&](size_t room) -> Long {
+        Scratch out(room);
+        Long r = convert(src, n, out.get(), room);
+        if (r < 0)
+            return r;
+        if (!terminate)
+            --r;
+        buf.put(out.get(), ULong(r) * t);
         return r;
-    if (!terminate)
-        --r;
-    if (size_t(r) * t > cap)
-        return -1;
-    buf.put(out.get(), ULong(r) * t);
-    return r;
+    };
+    // The registry's maximum per character holds almost every text; the
+    // rest (ISO 646 writes a '?' for every continuation octet of a wide
+    // character) get the room of the worst case: at most six octets out
+    // (HTML3 "&quot;") for each octet of the UTF-8 form.
+    Long r = attempt((size_t(n) * _to->max_codepoints() + 1) * t);
+    if (r != NoRoom)
+        return r;
+    size_t u8 = _from->id() == Codeset::UTF8 ? size_t(n) : utf8_room(n);
+    r = attempt(u8 * 6 + 4);
+    return r == NoRoom ? no_room() : r;
 }
 
 Long UniCodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminate) {
@@ -307,11 +344,13 @@ Long UniCodesetConv::decode_units(Buffer &buf, ULong n, char *&out, ULong &outca
     std::unique_ptr<char[]> src(new char[size_t(in) + 4]);
     buf.get(src.get(), ULong(in));
     std::memset(src.get() + in, 0, 4);
+    // The caller's room: n * (maximum code points) units and a terminator.
     ULong t = unit_octets(_to);
-    uint64_t cap = (uint64_t(n) * _to->max_codepoints() + 1) * t + 4;
+    uint64_t cap = (uint64_t(n) * _to->max_codepoints() + 1) * t;
     out = new char[size_t(cap)];
     outcap = ULong(cap);
-    return convert(src.get(), n, out);
+    Long r = convert(src.get(), n, out, size_t(cap));
+    return r == NoRoom ? no_room() : r;
 }
 
 Long UniCodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {

@@ -5,6 +5,7 @@
 // here allocates.
 #include "codeset.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -478,8 +479,13 @@ Long uni_toUTF8(char *dst, const char *src, ULong n, ULong cs, unsigned char mod
         }
         break;
     case CS_UCS4:
-        for (ULong i = 0; i < n && !r; ++i)
-            r = out.put(load32(src + 4 * i));
+        for (ULong i = 0; i < n && !r; ++i) {
+            // Surrogate values and values beyond Unicode are no characters.
+            ULong cp = load32(src + 4 * i);
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                return UNI_EMALFORMED;
+            r = out.put(cp);
+        }
         break;
     case CS_UTF7: {
         short state = 0;
@@ -524,17 +530,43 @@ Long uni_toUTF8(char *dst, const char *src, ULong n, ULong cs, unsigned char mod
 
 namespace {
 
+const ULong REPLACEMENT = 0xFFFD;  // for what UCS-2 cannot hold
+
 // The target side of uni_fromUTF8.  put gets each code point with the
-// length of its UTF-8 form.
+// length of its UTF-8 form.  Nothing is written past room octets; a text
+// that does not fit fails with UNI_ENOROOM.
 class TargetOut {
 public:
-    TargetOut(char *dst, ULong cs) : _d(dst), _p(dst), _cs(cs), _sb(nullptr), _ngather(0),
-                                    _markup(false), _quoted(false), _esc(false) {
+    TargetOut(char *dst, size_t room, ULong cs)
+        : _d(dst), _p(dst), _left(room), _cs(cs), _sb(nullptr), _ngather(0), _markup(false),
+          _quoted(false), _esc(false), _full(false) {
         if (!coded_here(cs))
             _sb = find_single_byte(cs);
     }
     bool known() const { return _sb || coded_here(_cs); }
     Long put(ULong cp, unsigned bytes) {
+        Long r = put_cp(cp, bytes);
+        return r ? r : _full ? UNI_ENOROOM : 0;
+    }
+    Long finish(ULong *written) {
+        if (_cs == CS_UTF7) {
+            Long r = flush7();
+            if (r)
+                return r;
+        }
+        ULong unit = (_cs == CS_UCS2 || _cs == CS_UTF16) ? 2 : _cs == CS_UCS4 ? 4 : 1;
+        ULong units = ULong(_p - _d) / unit;
+        char zero[4] = {0, 0, 0, 0};
+        octets(zero, unit);
+        if (_full)
+            return UNI_ENOROOM;
+        if (written)
+            *written = unit == 1 ? units + 1 : (units ? units + 1 : 0);
+        return 0;
+    }
+
+private:
+    Long put_cp(ULong cp, unsigned bytes) {
         switch (_cs) {
         case CS_ISO8859_1:
             byte(cp <= 0xFF ? cp : 0xBF);
@@ -548,30 +580,34 @@ public:
                     byte('?');
             return 0;
         case CS_UTF8: {
-            Long r = uni_ucs4toutf8(_p, cp);
+            char t[8];
+            Long r = uni_ucs4toutf8(t, cp);
             if (r)
                 return r;
-            _p += cp == 0 ? 1 : std::strlen(_p);
+            octets(t, cp == 0 ? 1 : std::strlen(t));
             return 0;
         }
         case CS_UCS2:
         case CS_UTF16: {
+            // UCS-2 has no surrogate pairs: one unit per character.
+            if (_cs == CS_UCS2 && cp > 0xFFFF)
+                cp = REPLACEMENT;
             unsigned short u[3];
             Long r = uni_ucs4toutf16(u, cp);
             if (r)
                 return r;
-            store16(_p, u[0]);
-            _p += 2;
-            if (cp > 0xFFFF) {
-                store16(_p, u[1]);
-                _p += 2;
-            }
+            char t[4];
+            store16(t, u[0]);
+            store16(t + 2, u[1]);
+            octets(t, cp > 0xFFFF ? 4 : 2);
             return 0;
         }
-        case CS_UCS4:
-            store32(_p, cp);
-            _p += 4;
+        case CS_UCS4: {
+            char t[4];
+            store32(t, cp);
+            octets(t, 4);
             return 0;
+        }
         case CS_UTF7:
             _gather[_ngather++] = cp;
             return _ngather == 57 ? flush7() : 0;
@@ -587,46 +623,38 @@ public:
             return 0;
         }
     }
-    Long finish(ULong *written) {
-        if (_cs == CS_UTF7) {
-            Long r = flush7();
-            if (r)
-                return r;
-        }
-        ULong unit = (_cs == CS_UCS2 || _cs == CS_UTF16) ? 2 : _cs == CS_UCS4 ? 4 : 1;
-        ULong units = ULong(_p - _d) / unit;
-        if (unit == 2)
-            store16(_p, 0);
-        else if (unit == 4)
-            store32(_p, 0);
-        else
-            *_p = 0;
-        if (written)
-            *written = unit == 1 ? units + 1 : (units ? units + 1 : 0);
-        return 0;
-    }
-
-private:
     // The code sets put() writes itself; the rest are single-byte tables.
     static bool coded_here(ULong cs) {
         return cs == CS_ISO8859_1 || cs == CS_ISO646 || cs == CS_ASCII7 || cs == CS_UTF8 ||
                cs == CS_UCS2 || cs == CS_UTF16 || cs == CS_UCS4 || cs == CS_UTF7 ||
                cs == CS_HTML3;
     }
-    void byte(ULong b) { *_p++ = static_cast<char>(b); }
-    void text(const char *t) {
-        size_t l = std::strlen(t);
+    // Every write goes through here: past the room nothing is stored and
+    // the text is marked as not fitting.
+    void octets(const char *t, size_t l) {
+        if (_full || l > _left) {
+            _full = true;
+            return;
+        }
         std::memcpy(_p, t, l);
         _p += l;
+        _left -= l;
     }
+    void byte(ULong b) {
+        char c = static_cast<char>(b);
+        octets(&c, 1);
+    }
+    void text(const char *t) { octets(t, std::strlen(t)); }
     Long flush7() {
         if (_ngather == 0)
             return 0;
-        Long r = uni_ucs4arraytoutf7(_p, _gather, static_cast<unsigned char>(_ngather));
+        // 57 characters of at most five octets each ("+" three sextets "-").
+        char t[57 * 5 + 1];
+        Long r = uni_ucs4arraytoutf7(t, _gather, static_cast<unsigned char>(_ngather));
         _ngather = 0;
         if (r)
             return r;
-        _p += std::strlen(_p);
+        text(t);
         return 0;
     }
     Long html(ULong cp) {
@@ -704,11 +732,12 @@ private:
 
     char *_d;
     char *_p;
+    size_t _left;
     ULong _cs;
     const SingleByte *_sb;
     ULong _gather[57];
     unsigned _ngather;
-    bool _markup, _quoted, _esc;
+    bool _markup, _quoted, _esc, _full;
 };
 
 // The shortest UTF-8 length of a code point.
@@ -721,7 +750,12 @@ unsigned utf8_len(ULong cp) {
 
 Long uni_fromUTF8(char *dst, const char *src, ULong *len, ULong *consumed, ULong cs,
                   unsigned char mode, ULong *written) {
-    TargetOut out(dst, cs);
+    return uni_fromUTF8_room(dst, SIZE_MAX, src, len, consumed, cs, mode, written);
+}
+
+Long uni_fromUTF8_room(char *dst, size_t room, const char *src, ULong *len, ULong *consumed,
+                       ULong cs, unsigned char mode, ULong *written) {
+    TargetOut out(dst, room, cs);
     if (!out.known())
         return UNI_ECODESET;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(src);

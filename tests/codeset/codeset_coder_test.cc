@@ -22,7 +22,8 @@ using DOVA::GIOP_1_2_CodeSetCoder;
 
 namespace {
 
-const ULong ISO1 = 0x00010001, UTF16 = 0x00010109, UTF8 = 0x05010001, UCS2 = 0x00010100;
+const ULong ISO1 = 0x00010001, UTF16 = 0x00010109, UTF8 = 0x05010001, UCS2 = 0x00010100,
+            UCS4 = 0x00010106;
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -320,6 +321,66 @@ TEST_F(CoderTest, Bounds) {
     EXPECT_TRUE(c.get_string(s.dc, str.out(), 3));
 }
 
+// The reader once checked a bound against the octets on the wire and the
+// writer against the characters, so a bounded string in a multi-octet
+// transmission code set was refused on arrival.  Both count characters.
+TEST_F(CoderTest, BoundsCountCharactersInEveryCodeSet) {
+    const char *cafe = "caf\xE9", *ete = "\xC3\xA9t\xC3\xA9";
+    struct Case {
+        const char *name;
+        ULong native;
+        int giop;  // minor version
+        ULong tcs_c;
+        const char *text;
+    } cases[] = {
+        {"1.0 Latin-1", ISO1, 0, 0, cafe},
+        {"1.0 native UTF-8", UTF8, 0, 0, ete},
+        {"1.1 Latin-1", ISO1, 1, ISO1, cafe},
+        {"1.1 UTF-16", ISO1, 1, UTF16, cafe},
+        {"1.1 UTF-8", ISO1, 1, UTF8, cafe},
+        {"1.1 UCS-2", ISO1, 1, UCS2, cafe},
+        {"1.1 native UTF-8 as Latin-1", UTF8, 1, ISO1, ete},
+        {"1.2 UTF-16", ISO1, 2, UTF16, cafe},
+        {"1.2 UTF-8", ISO1, 2, UTF8, cafe},
+    };
+    for (const Case &k : cases) {
+        Natives n(k.native, UTF16);
+        std::unique_ptr<CodeSetCoder> c;
+        if (k.giop == 0)
+            c.reset(new GIOP_1_0_CodeSetCoder());
+        else if (k.giop == 1)
+            c.reset(new GIOP_1_1_CodeSetCoder(k.tcs_c));
+        else
+            c.reset(new GIOP_1_2_CodeSetCoder(k.tcs_c, UTF16));
+        ASSERT_TRUE(c->isok()) << k.name;
+        const ULong chars = ULong(std::strlen(k.text));
+        Stream s(c.get());
+        EXPECT_FALSE(c->put_string(s.ec, k.text, chars - 1)) << k.name;
+        EXPECT_EQ(s.buf.length(), 0u) << k.name;
+        ASSERT_TRUE(c->put_string(s.ec, k.text, chars)) << k.name;
+        String_var got;
+        ASSERT_TRUE(c->get_string(s.dc, got.out(), chars)) << k.name;
+        EXPECT_STREQ(got.in(), k.text) << k.name;
+        s.buf.rseek_beg(0);
+        EXPECT_FALSE(c->get_string(s.dc, got.out(), chars - 1)) << k.name;
+    }
+
+    const WChar text[] = {'a', 0xE9, 0x20AC, 0};
+    for (ULong tcs_w : {UTF16, UTF8, UCS2, UCS4}) {
+        GIOP_1_2_CodeSetCoder c(ISO1, tcs_w);
+        ASSERT_TRUE(c.isok()) << std::hex << tcs_w;
+        Stream s(&c);
+        EXPECT_FALSE(c.put_wstring(s.ec, text, 2)) << std::hex << tcs_w;
+        EXPECT_EQ(s.buf.length(), 0u);
+        ASSERT_TRUE(c.put_wstring(s.ec, text, 3)) << std::hex << tcs_w;
+        WString_var w;
+        ASSERT_TRUE(c.get_wstring(s.dc, w.out(), 3)) << std::hex << tcs_w;
+        EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
+        s.buf.rseek_beg(0);
+        EXPECT_FALSE(c.get_wstring(s.dc, w.out(), 2)) << std::hex << tcs_w;
+    }
+}
+
 TEST_F(CoderTest, WideThroughConversion) {
     GIOP_1_2_CodeSetCoder c(UTF16, UTF8);
     ASSERT_TRUE(c.isok());
@@ -336,7 +397,8 @@ TEST_F(CoderTest, WideThroughConversion) {
     ASSERT_TRUE(s.dc.get_wstring(w.out()));
     EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
 
-    // Native UTF-16 to a UCS-2 transmission set: same units, converted.
+    // Native UTF-16 to a UCS-2 transmission set: converted, and what UCS-2
+    // cannot hold (a surrogate pair) arrives as U+FFFD.
     GIOP_1_2_CodeSetCoder u(ISO1, UCS2);
     ASSERT_TRUE(u.isok());
     Stream t(&u);
@@ -345,7 +407,41 @@ TEST_F(CoderTest, WideThroughConversion) {
     ASSERT_TRUE(t.dc.get_wchar(wc));
     EXPECT_EQ(wc, 0x20AC);
     ASSERT_TRUE(t.dc.get_wstring(w.out()));
-    EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
+    const WChar held[] = {'a', 0xE9, 0xFFFD, 0};
+    EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(held));
+}
+
+// A UCS-4 peer's characters above U+FFFF once overflowed the wide string
+// of a UCS-2 process, which has room for one unit per character.
+TEST_F(CoderTest, Ucs4PeerIntoUcs2Process) {
+    Natives n(ISO1, UCS2);
+    GIOP_1_2_CodeSetCoder c(ISO1, UCS4);
+    ASSERT_TRUE(c.isok());
+    struct Case {
+        Bytes wire;
+        bool ok;
+        std::basic_string<WChar> text;
+    } cases[] = {
+        {cat(le32(16), cat(cat(le32(0x1F600), le32('a')), cat(le32(0x10FFFF), le32(0x1F600)))),
+         true, {0xFFFD, 'a', 0xFFFD, 0xFFFD}},
+        {cat(le32(8), cat(le32('a'), le32(0xD800))), false, {}},   // a surrogate value
+        {cat(le32(4), le32(0x110000)), false, {}},                 // beyond Unicode
+    };
+    for (const Case &k : cases) {
+        Stream r(&c);
+        r.buf.put(k.wire.data(), ULong(k.wire.size()));
+        WString_var w;
+        ASSERT_EQ(r.dc.get_wstring(w.out()), k.ok);
+        if (k.ok) {
+            EXPECT_EQ(std::basic_string<WChar>(w.in()), k.text);
+        }
+    }
+    Stream s(&c);
+    const Bytes one = cat({4}, le32(0x1F600));
+    s.buf.put(one.data(), ULong(one.size()));
+    WChar wc = 0;
+    ASSERT_TRUE(s.dc.get_wchar(wc));
+    EXPECT_EQ(wc, 0xFFFD);
 }
 
 TEST_F(CoderTest, CoderState) {
@@ -364,8 +460,9 @@ TEST_F(CoderTest, CoderState) {
     EXPECT_STREQ(got.in(), "x");
 }
 
-// Corrupt peer data fails or decodes; it never reads past the data.
-void decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
+// Decodes the five items of the stream below in turn; the index of the
+// first one refused, or 5 when all decode.  Never reads past the data.
+size_t decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
     Buffer buf(d, ULong(n));
     CDRDecoder dc(&buf, false, LittleEndian, c, false);
     String_var s;
@@ -373,16 +470,21 @@ void decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
     WChar wc;
     Char ch[3];
     if (!dc.get_string(s.out()))
-        return;
+        return 0;
     if (!dc.get_wstring(w.out()))
-        return;
+        return 1;
     if (!dc.get_wchar(wc))
-        return;
+        return 2;
     if (!dc.get_chars(ch, 3))
-        return;
-    (void)dc.get_string(s.out());
+        return 3;
+    if (!dc.get_string(s.out()))
+        return 4;
+    return 5;
 }
 
+// A truncated stream is refused at the item the cut falls in, every item
+// before it decoding; this once only ran the cases and asserted nothing.
+// Mutated streams fail or decode, never out of bounds.
 TEST_F(CoderTest, CorruptPeerData) {
     const std::pair<ULong, ULong> sets[] = {{ISO1, UTF16}, {UTF16, UTF8}, {UTF8, UCS2}};
     for (auto cs : sets) {
@@ -390,14 +492,28 @@ TEST_F(CoderTest, CorruptPeerData) {
         ASSERT_TRUE(c.isok());
         Stream s(&c);
         const WChar w[] = {'h', 0xE9, 0xD83D, 0xDE00, 0};
+        std::vector<ULong> ends;  // where each item ends on the wire
         s.ec.put_string("caf\xE9\n");
+        ends.push_back(s.buf.wpos());
         s.ec.put_wstring(w);
+        ends.push_back(s.buf.wpos());
         s.ec.put_wchar(0x20AC);
+        ends.push_back(s.buf.wpos());
         s.ec.put_chars(reinterpret_cast<const Char *>("xyz"), 3);
+        ends.push_back(s.buf.wpos());
         s.ec.put_string("");
+        ends.push_back(s.buf.wpos());
         Bytes valid = s.bytes();
-        DOVATest::for_each_corruption(
-            valid, [&](const unsigned char *d, size_t n) { decode_all(&c, d, n); });
+        ASSERT_EQ(valid.size(), ends.back());
+        ASSERT_EQ(decode_all(&c, valid.data(), valid.size()), 5u) << std::hex << cs.second;
+        DOVATest::for_each_truncation(valid, [&](const unsigned char *d, size_t n) {
+            size_t cut = 0;
+            while (ends[cut] <= n)
+                ++cut;
+            EXPECT_EQ(decode_all(&c, d, n), cut) << std::hex << cs.second << std::dec << " " << n;
+        });
+        DOVATest::for_each_mutation(
+            valid, [&](const unsigned char *d, size_t n) { (void)decode_all(&c, d, n); });
     }
 }
 

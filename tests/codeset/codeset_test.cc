@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -343,6 +347,63 @@ TEST(Utf8Conversion, MalformedPeerTextFails) {
     EXPECT_STREQ(out, "A");
 }
 
+// UCS-4 values that are no characters (surrogates, beyond U+10FFFF) once
+// went into UTF-8 as if they were characters.
+TEST(Utf8Conversion, Ucs4NonCharactersAreMalformed) {
+    struct Case {
+        uint32_t cp;
+        Long result;
+    } cases[] = {
+        {0x41, 0},       {0xFFFD, 0},      {0x10000, 0},     {0x10FFFF, 0},
+        {0xD800, -1},    {0xDBFF, -1},     {0xDC00, -1},     {0xDFFF, -1},
+        {0x110000, -1},  {0x7FFFFFFF, -1}, {0x80000000u, -1},
+    };
+    for (const Case &c : cases) {
+        const uint32_t in[2] = {'a', c.cp};
+        char out[32];
+        ULong written = 0;
+        EXPECT_EQ(uni_toUTF8(out, reinterpret_cast<const char *>(in), 2, 0x00010106, 2, &written),
+                  c.result)
+            << std::hex << c.cp;
+    }
+}
+
+// Nothing is written past the room the caller gives, whatever the target;
+// UCS-2 holds a character above U+FFFF as U+FFFD, one unit.
+TEST(Utf8Conversion, OutputKeepsToItsRoom) {
+    const char *emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char *in;
+        ULong cs;
+        size_t room;  // what the result needs, terminator included
+        std::string out;
+    } cases[] = {
+        {emoji, 0x00010100, 4, std::string("\xFD\xFF\0\0", 4)},
+        {emoji, 0x00010109, 6, std::string("\x3D\xD8\x00\xDE\0\0", 6)},
+        {emoji, 0x00010106, 8, std::string("\x00\xF6\x01\x00\0\0\0\0", 8)},
+        {"\xE2\x82\xAC", 0xffff0001, 3, std::string("??\0", 3)},
+        {"\xC3\xA9", 0xffff0007, 6, std::string("+AOk-\0", 6)},
+        {"\"", 0xffff0003, 7, std::string("&quot;\0", 7)},
+        {"ab", 0x00010001, 3, std::string("ab\0", 3)},
+    };
+    for (const Case &c : cases) {
+        for (size_t room : {c.room, c.room - 1}) {
+            char out[32];
+            std::memset(out, 0x5A, sizeof out);
+            ULong len = ULong(std::strlen(c.in)), consumed = 0, written = 0;
+            Long r = uni_fromUTF8_room(out, room, c.in, &len, &consumed, c.cs, 2, &written);
+            if (room == c.room) {
+                EXPECT_EQ(r, 0) << std::hex << c.cs;
+                EXPECT_EQ(std::string(out, room), c.out) << std::hex << c.cs;
+            } else {
+                EXPECT_EQ(r, UNI_ENOROOM) << std::hex << c.cs;
+            }
+            for (size_t i = room; i < sizeof out; ++i)
+                ASSERT_EQ(out[i], 0x5A) << std::hex << c.cs << " room " << room;
+        }
+    }
+}
+
 // Every character of a single-byte code set survives the way through UTF-8.
 TEST(Utf8Conversion, SingleByteRoundTrips) {
     const ULong sets[] = {0x00010001, 0x00010002, 0x00010003, 0x00010004, 0x00010005,
@@ -407,24 +468,59 @@ TEST(Utf8Conversion, Utf7RoundTrip) {
     EXPECT_EQ(r, -303);
 }
 
-// Random-ish peer text never makes the conversion read or write out of
-// bounds; the sanitizer build checks that.
+// Corrupt peer text is refused with its reason, or converted; it never
+// makes the conversion read or write out of bounds (the sanitizer build and
+// the bounded output check that).
+const ULong corrupt_targets[] = {0x00010001, 0x00010100, 0x00010109, 0x00010106, 0xffff0007,
+                                 0xffff0003, 0xffff0001, 0x100201b5};
+
+// From UTF-8 into cs, with an output the size of the worst case; the
+// result code.
+Long corrupt_from_utf8(const unsigned char *d, size_t n, ULong cs) {
+    std::vector<char> out(n * 10 + 8);
+    ULong len = ULong(n), consumed = 0, written = 0;
+    Long r = uni_fromUTF8_room(out.data(), out.size(), reinterpret_cast<const char *>(d), &len,
+                               &consumed, cs, 2, &written);
+    if (r == 0) {
+        EXPECT_LE(written * (cs == 0x00010106 ? 4 : cs >> 8 == 0x101 ? 2 : 1), out.size());
+    }
+    return r;
+}
+
+// Cut inside a UTF-8 sequence, a text is malformed; cut between
+// characters, it converts (UTF-7 cannot hold characters above U+FFFF).
+// This once only ran the cases, so a conversion that accepted a cut
+// sequence went unnoticed outside the sanitizer build.
+TEST(Utf8Conversion, TruncatedInputIsRefused) {
+    const std::string valid = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n+x";
+    const size_t emoji_end = 11;
+    std::vector<unsigned char> v(valid.begin(), valid.end());
+    DOVATest::for_each_truncation(v, [&](const unsigned char *d, size_t n) {
+        bool cut = n < valid.size() && (static_cast<unsigned char>(valid[n]) & 0xC0) == 0x80;
+        for (ULong cs : corrupt_targets) {
+            Long want = cut || (cs == 0xffff0007 && n >= emoji_end) ? UNI_EMALFORMED : 0;
+            EXPECT_EQ(corrupt_from_utf8(d, n, cs), want) << std::hex << cs << std::dec << " " << n;
+        }
+    });
+}
+
 TEST(Utf8Conversion, CorruptInput) {
     std::string valid = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n+x";
     std::vector<unsigned char> v(valid.begin(), valid.end());
-    const ULong targets[] = {0x00010001, 0x00010109, 0x00010106, 0xffff0007,
-                             0xffff0003, 0xffff0001, 0x100201b5};
-    DOVATest::for_each_corruption(v, [&](const unsigned char *d, size_t n) {
-        for (ULong cs : targets) {
-            std::vector<char> out(n * 10 + 8);
-            ULong len = ULong(n), consumed, written;
-            (void)uni_fromUTF8(out.data(), reinterpret_cast<const char *>(d), &len, &consumed, cs,
-                               2, &written);
+    DOVATest::for_each_mutation(v, [&](const unsigned char *d, size_t n) {
+        for (ULong cs : corrupt_targets) {
+            Long r = corrupt_from_utf8(d, n, cs);
+            EXPECT_TRUE(r == 0 || r == UNI_EMALFORMED) << std::hex << cs << " " << r;
+            // The same octets read as text of cs.
             std::vector<char> back(n * 6 + 8);
-            (void)uni_toUTF8(back.data(), reinterpret_cast<const char *>(d),
-                             cs == 0x00010109 ? ULong(n / 2)
-                                              : cs == 0x00010106 ? ULong(n / 4) : ULong(n),
-                             cs, 2, &written);
+            ULong written = 0;
+            ULong units = cs == 0x00010106 ? ULong(n / 4) : cs >> 8 == 0x101 ? ULong(n / 2)
+                                                                               : ULong(n);
+            r = uni_toUTF8(back.data(), reinterpret_cast<const char *>(d), units, cs, 2, &written);
+            EXPECT_TRUE(r == 0 || r == UNI_EMALFORMED || r == UNI_E8BIT) << std::hex << cs << " " << r;
+            if (r == 0) {
+                EXPECT_LE(written, back.size());
+            }
         }
     });
 }
@@ -475,23 +571,113 @@ TEST(CodesetConverter, LatinToUtf8) {
     delete c;
 }
 
+// The error log of the library, captured into a file for one test.
+class ErrorLog {
+public:
+    ErrorLog() {
+        _fd = mkstemp(_path);
+        DOVA::Logger::Log(DOVA::Logger::Error, true, _path);
+    }
+    ~ErrorLog() {
+        DOVA::Logger::Log(DOVA::Logger::Error, false);
+        if (_fd >= 0)
+            close(_fd);
+        std::remove(_path);
+    }
+    bool ok() const { return _fd >= 0; }
+    std::string text() const {
+        std::ifstream f(_path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+private:
+    char _path[32] = "/tmp/dova_codeset_logXXXXXX";
+    int _fd;
+};
+
 TEST(CodesetConverter, InvalidUtf8IsLogged) {
-    char path[] = "/tmp/dova_codeset_logXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    DOVA::Logger::Log(DOVA::Logger::Error, true, path);
+    ErrorLog log;
+    ASSERT_TRUE(log.ok());
     CodesetConv *c = conv(0x05010001, 0x00010001);
     const Octet bad[] = {0xC3, 0x28};
     Buffer in(bad, 2);
     Char out[8];
     EXPECT_LT(c->decode(in, 2, out, true), 0);
     delete c;
-    DOVA::Logger::Log(DOVA::Logger::Error, false);
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    EXPECT_NE(ss.str().find("Error: codeset conversion error in stage 1"), std::string::npos);
-    std::remove(path);
+    EXPECT_NE(log.text().find("Error: codeset conversion error in stage 1"), std::string::npos);
+}
+
+// A UCS-4 peer's characters above U+FFFF once became surrogate pairs in a
+// buffer with room for one UCS-2 unit per character.
+TEST(CodesetConverter, Ucs2HoldsOneUnitPerCharacter) {
+    CodesetConv *dec = conv(0x00010106, 0x00010100);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint32_t> in(64, 0x1F600);
+    in[1] = 'a';
+    Buffer buf;
+    buf.put(in.data(), ULong(in.size() * 4));
+    std::vector<WChar> out(in.size() + 1, 0x5A5A);
+    EXPECT_EQ(dec->decode(buf, ULong(in.size()), out.data(), true), Long(in.size() + 1));
+    EXPECT_EQ(out[0], 0xFFFD);
+    EXPECT_EQ(out[1], 'a');
+    EXPECT_EQ(out[63], 0xFFFD);
+    EXPECT_EQ(out[64], 0);
+    // A surrogate value is no character.
+    const uint32_t lone[] = {'a', 0xDC00};
+    Buffer bad;
+    bad.put(lone, sizeof lone);
+    EXPECT_EQ(dec->decode(bad, 2, out.data(), true), -1);
+    delete dec;
+
+    // Native UTF-16 to UCS-2: a pair is one character, sent as U+FFFD.
+    CodesetConv *enc = conv(0x00010109, 0x00010100);
+    ASSERT_NE(enc, nullptr);
+    const WChar w[] = {0xD83D, 0xDE00, 'b'};
+    Buffer wire;
+    EXPECT_EQ(enc->encode(w, 3, wire, false), 2);
+    EXPECT_EQ(bytes(wire), std::string("\xFD\xFF" "b\0", 4));
+    delete enc;
+}
+
+// Surrogate values from a UCS-4 peer once passed into UTF-8 unchanged.
+TEST(CodesetConverter, Ucs4SurrogatesAreRefused) {
+    ErrorLog log;
+    ASSERT_TRUE(log.ok());
+    CodesetConv *dec = conv(0x00010106, 0x05010001);
+    ASSERT_NE(dec, nullptr);
+    const uint32_t in[] = {'a', 0xD800};
+    Buffer buf;
+    buf.put(in, sizeof in);
+    Char out[2 * 6 + 1];
+    EXPECT_EQ(dec->decode(buf, 2, out, true), -1);
+    delete dec;
+    EXPECT_NE(log.text().find("Error: codeset conversion error in stage 2"), std::string::npos);
+}
+
+// ISO 646 writes a '?' for every continuation octet of a character, more
+// than the registry's one octet per character: the scratch of the
+// conversion once overflowed.  Writing gets the room it needs; reading
+// keeps to the caller's room and refuses the rest.
+TEST(CodesetConverter, TextLongerThanTheRegistrySays) {
+    CodesetConv *enc = conv(0x00010109, 0x00010020);
+    ASSERT_NE(enc, nullptr);
+    std::vector<WChar> w(1000, 0x20AC);
+    Buffer wire;
+    EXPECT_EQ(enc->encode(w.data(), ULong(w.size()), wire, false), 2000);
+    EXPECT_EQ(bytes(wire), std::string(2000, '?'));
+    delete enc;
+
+    ErrorLog log;
+    ASSERT_TRUE(log.ok());
+    CodesetConv *dec = conv(0x00010109, 0x00010020);
+    Buffer in;
+    in.put(w.data(), ULong(w.size() * 2));
+    std::vector<Char> out(w.size() + 1);
+    EXPECT_EQ(dec->decode(in, ULong(w.size()), out.data(), true), -1);
+    delete dec;
+    EXPECT_NE(log.text().find("longer than its room"), std::string::npos);
 }
 
 TEST(CodesetConverter, SameCodeSetWidths) {
