@@ -29,6 +29,9 @@ struct TypeCode::MapPosTC {
     };
     std::unordered_map<ULong, Entry> entries;
     ULong copy_budget = DOVA::limits().typecode_expansion;
+    // Position of the kind word read last, so that a caller that drops the
+    // TypeCode just read can drop its entry too.
+    ULong last_kind = 0;
 };
 
 }  // namespace CORBA
@@ -1551,6 +1554,7 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
         (k == 0xffffffffUL || k <= ULong(tk_local_interface))) {
         ULong p = dc.buffer()->rpos() - 4;
         m->entries[p] = MapPosTC::Entry{depth, nullptr};
+        m->last_kind = p;
         _kind = TCKind(Long(k));
         ok = decode_params(dc, m, depth);
         if (ok)
@@ -1668,6 +1672,10 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
             if (!decode_nested(dc, m, depth + 1, base, false))
                 return FALSE;
             if (base->_kind == tk_null) {
+                // No base: nothing may refer to it afterwards, so its entry
+                // goes before the TypeCode does (tk_null reads nothing
+                // nested, so its entry is the last one made).
+                m->entries.erase(m->last_kind);
                 release(base);
             } else if (base->_kind != tk_value) {
                 release(base);
