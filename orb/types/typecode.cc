@@ -3,6 +3,7 @@
 #include <dova/typecode.h>
 
 #include <cstring>
+#include <ostream>
 #include <unordered_map>
 
 #include <dova/buffer.h>
@@ -1003,6 +1004,32 @@ Boolean TypeCode::variable_impl(ULong depth) const
     }
 }
 
+Boolean TypeCode::has_wire_size() const { return wire_size_impl(0); }
+
+Boolean TypeCode::wire_size_impl(ULong depth) const
+{
+    // Too deep to tell: the octets left still bound what a count costs.
+    if (depth > walk_limit())
+        return TRUE;
+    const TypeCode *t = unalias();
+    switch (t->_kind) {
+    case tk_null:
+    case tk_void:
+        return FALSE;
+    case tk_struct:
+        for (const TypeCode *m : t->_types)
+            if (m->wire_size_impl(depth + 1))
+                return TRUE;
+        return FALSE;
+    case tk_array:
+        return t->_len > 0 && t->_content && t->_content->wire_size_impl(depth + 1);
+    default:
+        // Everything else writes something, an exception its id; a
+        // recursion passes through a sequence or a value.
+        return TRUE;
+    }
+}
+
 Boolean TypeCode::is_recursive_seq()
 {
     return _kind == tk_sequence && _content && _content->_kind == tk_recursive &&
@@ -1758,8 +1785,19 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         return dc.get_ulong(_len);
     case tk_sequence:
     case tk_array:
-        return enc.begin() && decode_nested(dc, m, depth + 1, _content, true) &&
-               dc.get_ulong(_len) && enc.finish();
+        if (!enc.begin() || !decode_nested(dc, m, depth + 1, _content, true))
+            return FALSE;
+        if (!_content->has_wire_size()) {
+            // Elements of no octets would let a count cost work without
+            // data.
+            if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
+                DOVAMT::AutoDebugLock lock;
+                DOVA::Logger::Stream(DOVA::Logger::Info)
+                    << "Info: TypeCode::decode(): elements without wire size" << std::endl;
+            }
+            return FALSE;
+        }
+        return dc.get_ulong(_len) && enc.finish();
     case tk_alias:
     case tk_value_box:
         return enc.begin() && dc.get_string_stl(_repoid) && dc.get_string_stl(_name) &&
