@@ -286,6 +286,37 @@ TEST(Value, FactorySearch)
     EXPECT_EQ(Node::live, 0);
 }
 
+TEST(Value, NestedValueWithoutFactoryFreesWhatWasMade)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    // outer { next = inner { next = a value no factory makes } }
+    ValueWriter w;
+    Long outer, inner, lost;
+    w.ec.value_begin("", {Node::repoid()}, false, outer);
+    w.ec.put_long(1);
+    w.ec.value_begin("", {Node::repoid()}, false, inner);
+    w.ec.put_long(2);
+    w.ec.value_begin("", {"IDL:Test/Unmade:1.0"}, false, lost);
+    w.ec.value_end(lost);
+    w.ec.value_ref(0);
+    w.ec.value_end(inner);
+    w.ec.value_ref(0);
+    w.ec.value_end(outer);
+    ValueReader r(w.bytes());
+    ValueBase *v = nullptr;
+    try {
+        ValueBase::_demarshal(r.dc, v, Node::repoid());
+        ADD_FAILURE() << "no MARSHAL";
+    } catch (const MARSHAL &ex) {
+        EXPECT_EQ(ex.minor(), DOVA::Minor::NoValueFactory);
+    }
+    EXPECT_EQ(v, nullptr);
+    if (v)
+        v->_remove_ref();
+    // The inner value was once lost with the exception, once per message.
+    EXPECT_EQ(Node::live, 0);
+}
+
 TEST(Value, IndirectionToUnreadValueFails)
 {
     Bytes b = {0x02, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xf4, 0xff, 0xff, 0xff};
