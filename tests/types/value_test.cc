@@ -212,6 +212,33 @@ TEST(Value, SharedValueIsWrittenOnce)
     EXPECT_EQ(t->next->_refcount_value(), 2u);
 }
 
+// Plain and chunked values mixed in one graph read back as written.
+TEST(Value, ChunkedValuesInsidePlainOnesRoundTrip)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    ValueVar<Node> top = new Node;
+    top->val = 1;
+    top->next = new Node;
+    top->next->val = 2;
+    top->next->chunked = true;
+    top->next->next = new Node;
+    top->next->next->val = 3;
+    top->other = new Node;
+    top->other->val = 4;
+    top->other->chunked = true;
+    ValueWriter w;
+    ValueBase::_marshal(w.ec, top.in());
+    ValueReader r(w.bytes());
+    // The writer's end tags once counted the plain level too.
+    ValueVar<Node> t = read_node(r);
+    ASSERT_TRUE(t.in());
+    EXPECT_EQ(r.pos(), w.bytes().size());
+    ASSERT_TRUE(t->next.in() && t->next->next.in() && t->other.in());
+    EXPECT_EQ(t->next->val, 2);
+    EXPECT_EQ(t->next->next->val, 3);
+    EXPECT_EQ(t->other->val, 4);
+}
+
 TEST(Value, TwoNodeCycleIsFreed)
 {
     Registered reg(Node::repoid(), new NodeFactory);
