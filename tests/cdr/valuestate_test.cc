@@ -435,7 +435,11 @@ TEST(ValueState, CorruptedChunkedValues)
     Bytes b = w.bytes();
     // The intact stream reads back with a reader that knows one long.
     ASSERT_TRUE(read_one(b.data(), b.size()));
-    DOVATest::for_each_corruption(b, [](const unsigned char *p, size_t n) { read_one(p, n); });
+    // Truncations were once only checked for crashes: each must be refused.
+    DOVATest::for_each_truncation(b, [](const unsigned char *p, size_t n) {
+        EXPECT_FALSE(read_one(p, n)) << n;
+    });
+    DOVATest::for_each_mutation(b, [](const unsigned char *p, size_t n) { read_one(p, n); });
 }
 
 // After a nested value the enclosing value's state goes on in a new chunk;

@@ -962,8 +962,12 @@ TEST_F(RichValue, EveryCorruptionFailsCleanlyOrDecodes)
 {
     Any a = make();
     Bytes valid = encode_any(a);
+    DOVATest::for_each_truncation(valid, [&](const unsigned char *p, size_t n) {
+        Any out;
+        EXPECT_FALSE(decode_bytes(p, n, out)) << n;
+    });
     size_t ok = 0, bad = 0;
-    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+    DOVATest::for_each_mutation(valid, [&](const unsigned char *p, size_t n) {
         Any out;
         if (decode_bytes(p, n, out)) {
             ++ok;
@@ -999,16 +1003,24 @@ TEST(AnyPeer, CorruptUnionsAndNestedAnys)
     ASSERT_TRUE(a.seq_put_end());
     ASSERT_TRUE(a.struct_put_end());
     Bytes valid = encode_any(a, other_order());
-    size_t ok = 0;
-    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+    DOVATest::for_each_truncation(valid, [&](const unsigned char *p, size_t n) {
         Buffer b(p, ULong(n));
         CDRDecoder dc(&b, false, other_order());
         Any out;
-        // A damaged content type can turn the sequence into one of
-        // elements that take no octets, whose count only the trailing
-        // octets of the stream justified: such a value need not encode.
-        if (out.decode(dc))
+        EXPECT_FALSE(out.decode(dc)) << n;
+    });
+    size_t ok = 0;
+    DOVATest::for_each_mutation(valid, [&](const unsigned char *p, size_t n) {
+        Buffer b(p, ULong(n));
+        CDRDecoder dc(&b, false, other_order());
+        Any out;
+        // Whatever was accepted is a complete, marshallable value (a
+        // sequence of elements without octets is refused).
+        if (out.decode(dc)) {
             ++ok;
+            CDREncoder ec;
+            EXPECT_TRUE(out.encode(ec));
+        }
     });
     EXPECT_GT(ok, 0u);
 }

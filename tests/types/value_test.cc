@@ -449,15 +449,26 @@ TEST(Value, CorruptedGraphsFailCleanly)
         ValueBase::_marshal(w.ec, a);
         a->_remove_ref();
         ASSERT_EQ(Node::live, 0);
-        DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *p, size_t n) {
+        // True when the graph read back whole.
+        auto read = [](const unsigned char *p, size_t n) {
             ValueReader r(p, n);
             ValueBase *v = nullptr;
+            bool ok = false;
             try {
-                ValueBase::_demarshal(r.dc, v, Node::repoid());
+                ok = ValueBase::_demarshal(r.dc, v, Node::repoid());
             } catch (const MARSHAL &) {
             }
             if (v)
                 v->_remove_ref();
+            return ok;
+        };
+        // Truncated graphs were once only checked for crashes, by the
+        // sanitizer build: each must be refused.
+        DOVATest::for_each_truncation(w.bytes(), [&](const unsigned char *p, size_t n) {
+            EXPECT_FALSE(read(p, n)) << n;
+        });
+        DOVATest::for_each_mutation(w.bytes(), [&](const unsigned char *p, size_t n) {
+            read(p, n);
         });
         EXPECT_EQ(Node::live, 0);
     }
@@ -837,11 +848,13 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
     StringValue *p = sv.in();
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);  // an indirection
-    DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *d, size_t n) {
+    // How many of the two boxes read back.
+    auto read = [](const unsigned char *d, size_t n) {
         // The values read stay alive while the stream is read: the
         // decoder's state refers to them without holding references.
         ValueReader r(d, n);
         StringValue *q[2] = {nullptr, nullptr};
+        int got = 0;
         for (int i = 0; i < 2; ++i) {
             bool ok = false;
             try {
@@ -850,11 +863,19 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
             }
             if (!ok)
                 break;
+            ++got;
         }
         for (StringValue *v : q)
             if (v)
                 v->_remove_ref();
+        return got;
+    };
+    // Truncations were once only checked for crashes: the second box, at
+    // least, must be refused.
+    DOVATest::for_each_truncation(w.bytes(), [&](const unsigned char *d, size_t n) {
+        EXPECT_LT(read(d, n), 2) << n;
     });
+    DOVATest::for_each_mutation(w.bytes(), [&](const unsigned char *d, size_t n) { read(d, n); });
 }
 
 // ----------------------------------------------------- values in an Any
