@@ -199,6 +199,9 @@ public:
     Boolean is_abstract_interface();
     Boolean is_valuetype();
     Boolean is_variable();
+    // False when values of this type take no octets on the wire (null,
+    // void, and structs and arrays of nothing else).
+    Boolean has_wire_size() const;
     Boolean is_recursive_seq();
     Boolean is_freestanding();
     Boolean is_freestanding(ULong depth, TypeCode_ptr tc);
@@ -238,6 +241,7 @@ private:
     Boolean copy_bounded(const TypeCode &src, ULong depth, ULong *budget);
     Boolean check_recursion(std::vector<const TypeCode *> &chain) const;
     Boolean variable_impl(ULong depth) const;
+    Boolean wire_size_impl(ULong depth) const;
     Boolean equal_impl(const TypeCode *tc, bool remove_aliases,
                        bool ignore_string_bounds, ULong depth) const;
     Boolean equaltype_impl(const TypeCode *tc, SetTCPair &visited,

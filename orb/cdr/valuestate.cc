@@ -175,7 +175,10 @@ void DataEncoder::value_end(Long, ValueState *vs)
         return;
     }
     close_chunk(vs, _buf, *this);
-    put_long(-vs->nesting_level);
+    // The end tag counts chunked levels only (-1 closes the outermost
+    // chunked value), as the reader does: values outside the chunking do
+    // not count.
+    put_long(-(vs->nesting_level - vs->chunk_level + 1));
     --vs->nesting_level;
     if (vs->nesting_level < 1 || vs->nesting_level < vs->chunk_level) {
         vs->chunk_level = NO_CHUNKING;

@@ -1122,11 +1122,25 @@ Boolean Any::enum_get(ULong &val) const
     return TRUE;
 }
 
+namespace {
+
+// What a count of elements costs is bounded by the octets left: elements
+// that take none are refused, and no count may promise more elements than
+// there are octets.
+bool count_fits(TypeCode_ptr t, DataDecoder &dc, ULong n)
+{
+    TypeCode_var ct = t->content_type();
+    return ct->has_wire_size() && n <= dc.buffer()->length();
+}
+
+}  // namespace
+
 Boolean Any::seq_get_begin(ULong &len) const
 {
     prepare_read();
+    TypeCode_ptr t = _checker->tc();
     ULong n;
-    if (!_dc->seq_begin(n) || !_checker->seq_begin(n))
+    if (!_dc->seq_begin(n) || !_checker->seq_begin(n) || !count_fits(t, *_dc, n))
         return get_fail();
     len = n;
     return TRUE;
@@ -1140,7 +1154,10 @@ Boolean Any::seq_get_end() const
 Boolean Any::array_get_begin() const
 {
     prepare_read();
-    return _checker->arr_begin() && _dc->arr_begin() ? TRUE : get_fail();
+    TypeCode_ptr t = _checker->tc();
+    return _checker->arr_begin() && count_fits(t, *_dc, t->length()) && _dc->arr_begin()
+               ? TRUE
+               : get_fail();
 }
 
 Boolean Any::array_get_end() const
@@ -1578,8 +1595,8 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
             reset_extracted_value();
             return TRUE;
         }
-        // Elements that take no octets cannot be many: a count is only
-        // checked against the octets left.
+        // Every element takes octets (seq_get_begin, array_get_begin), so
+        // the count is bounded by the octets left.
         for (ULong i = 0; i < n; ++i)
             if (!copy_any(src, map, TRUE))
                 return FALSE;

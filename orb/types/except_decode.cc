@@ -156,8 +156,42 @@ void UnknownUserException::_encode(DataEncoder &ec) const
 
 void UnknownUserException::_encode_any(Any &a) const
 {
-    DOVA_ASSERT(_excpt);
-    a = *_excpt;
+    if (_excpt) {
+        a = *_excpt;
+        return;
+    }
+    if (_static_except && _static_except->typecode()) {
+        // Decoded by its static type: the value goes in whole.
+        Any v;
+        if (!v.from_static_any(*_static_except))
+            throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
+        a = v;
+        return;
+    }
+    // Only the octets of a reply: without the exception's type its members
+    // cannot be read, so the Any carries what the octets tell, the
+    // exception's repository id, as an exception of that id.
+    DOVA_ASSERT(_dc);
+    Buffer *b = _dc->buffer();
+    const ULong pos = b->rpos();
+    std::string id;
+    const bool ok = _dc->except_begin(id);
+    b->rseek_beg(pos);
+    if (!ok || id.empty()) {
+        if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
+            DOVAMT::AutoDebugLock lock;
+            DOVA::Logger::Stream(DOVA::Logger::Info)
+                << "Info: UnknownUserException::_encode_any(): no repository id in the "
+                   "exception's data"
+                << std::endl;
+        }
+        throw MARSHAL(DOVA::Minor::UnreadableUserException, COMPLETED_MAYBE);
+    }
+    TypeCode_var tc = TypeCode::create_exception_tc(id.c_str(), "", StructMemberSeq());
+    Any v(tc, nullptr);
+    if (!v.except_put_begin(id.c_str()) || !v.except_put_end())
+        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
+    a = v;
 }
 
 const char *UnknownUserException::_repoid() const { return unknown_repoid; }

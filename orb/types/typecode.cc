@@ -3,6 +3,7 @@
 #include <dova/typecode.h>
 
 #include <cstring>
+#include <ostream>
 #include <unordered_map>
 
 #include <dova/buffer.h>
@@ -29,6 +30,9 @@ struct TypeCode::MapPosTC {
     };
     std::unordered_map<ULong, Entry> entries;
     ULong copy_budget = DOVA::limits().typecode_expansion;
+    // Position of the kind word read last, so that a caller that drops the
+    // TypeCode just read can drop its entry too.
+    ULong last_kind = 0;
 };
 
 }  // namespace CORBA
@@ -1000,6 +1004,32 @@ Boolean TypeCode::variable_impl(ULong depth) const
     }
 }
 
+Boolean TypeCode::has_wire_size() const { return wire_size_impl(0); }
+
+Boolean TypeCode::wire_size_impl(ULong depth) const
+{
+    // Too deep to tell: the octets left still bound what a count costs.
+    if (depth > walk_limit())
+        return TRUE;
+    const TypeCode *t = unalias();
+    switch (t->_kind) {
+    case tk_null:
+    case tk_void:
+        return FALSE;
+    case tk_struct:
+        for (const TypeCode *m : t->_types)
+            if (m->wire_size_impl(depth + 1))
+                return TRUE;
+        return FALSE;
+    case tk_array:
+        return t->_len > 0 && t->_content && t->_content->wire_size_impl(depth + 1);
+    default:
+        // Everything else writes something, an exception its id; a
+        // recursion passes through a sequence or a value.
+        return TRUE;
+    }
+}
+
 Boolean TypeCode::is_recursive_seq()
 {
     return _kind == tk_sequence && _content && _content->_kind == tk_recursive &&
@@ -1551,6 +1581,7 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
         (k == 0xffffffffUL || k <= ULong(tk_local_interface))) {
         ULong p = dc.buffer()->rpos() - 4;
         m->entries[p] = MapPosTC::Entry{depth, nullptr};
+        m->last_kind = p;
         _kind = TCKind(Long(k));
         ok = decode_params(dc, m, depth);
         if (ok)
@@ -1668,6 +1699,10 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
             if (!decode_nested(dc, m, depth + 1, base, false))
                 return FALSE;
             if (base->_kind == tk_null) {
+                // No base: nothing may refer to it afterwards, so its entry
+                // goes before the TypeCode does (tk_null reads nothing
+                // nested, so its entry is the last one made).
+                m->entries.erase(m->last_kind);
                 release(base);
             } else if (base->_kind != tk_value) {
                 release(base);
@@ -1750,8 +1785,19 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         return dc.get_ulong(_len);
     case tk_sequence:
     case tk_array:
-        return enc.begin() && decode_nested(dc, m, depth + 1, _content, true) &&
-               dc.get_ulong(_len) && enc.finish();
+        if (!enc.begin() || !decode_nested(dc, m, depth + 1, _content, true))
+            return FALSE;
+        if (!_content->has_wire_size()) {
+            // Elements of no octets would let a count cost work without
+            // data.
+            if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
+                DOVAMT::AutoDebugLock lock;
+                DOVA::Logger::Stream(DOVA::Logger::Info)
+                    << "Info: TypeCode::decode(): elements without wire size" << std::endl;
+            }
+            return FALSE;
+        }
+        return dc.get_ulong(_len) && enc.finish();
     case tk_alias:
     case tk_value_box:
         return enc.begin() && dc.get_string_stl(_repoid) && dc.get_string_stl(_name) &&

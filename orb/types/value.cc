@@ -112,8 +112,19 @@ Boolean ValueBase::_demarshal(DataDecoder &dc, ValueBase *&v, const std::string 
     // Recorded before the members, so indirections inside them resolve.
     vs->visited[id] = nv;
     v = nv;
-    if (!nv->_demarshal_members(dc))
-        return FALSE;
+    try {
+        if (!nv->_demarshal_members(dc))
+            return FALSE;
+    } catch (...) {
+        // A nested value without a factory (or whatever else a member
+        // raises): the caller never gets this value, so it is freed here;
+        // so that no indirection can reach it or what it held, the values
+        // whose headers follow its own are forgotten.
+        vs->visited.erase(vs->visited.lower_bound(id), vs->visited.end());
+        v = nullptr;
+        nv->_remove_ref();
+        throw;
+    }
     return dc.value_end(id, vs);
 }
 

@@ -156,6 +156,57 @@ TEST(ValueState, NestedValueBetweenChunks)
     EXPECT_EQ(r.pos(), b.size());
 }
 
+// A plain value holding a chunked one holding another: the end tags count
+// the chunked levels only, and the reader takes the stream back.
+TEST(ValueState, ChunkedValueInsidePlainValueRoundTrips)
+{
+    ValueWriter w;
+    Long plain, outer, inner;
+    w.ec.value_begin("", one_id, false, plain);
+    w.ec.put_long(1);
+    w.ec.value_begin("", one_id, true, outer);
+    w.ec.put_long(2);
+    w.ec.value_begin("", one_id, false, inner);
+    w.ec.put_long(3);
+    w.ec.value_end(inner);
+    w.ec.put_long(4);
+    w.ec.value_end(outer);
+    w.ec.put_long(5);
+    w.ec.value_end(plain);
+    Bytes b = w.bytes();
+    // plain: tag, id (20 octets), 1; outer: tag, id, chunk [2]; inner:
+    // tag, id, chunk [3], end tag; outer: chunk [4], end tag; then plain's
+    // 5 outside any chunk.
+    EXPECT_EQ(le_long(b, 24), 0x7fffff0a);
+    EXPECT_EQ(le_long(b, 52), 0x7fffff0a);
+    EXPECT_EQ(le_long(b, 80), -2);  // the writer once wrote -3 here
+    EXPECT_EQ(le_long(b, 92), -1);  // and -2 here
+    EXPECT_EQ(le_long(b, 96), 5);
+    EXPECT_EQ(b.size(), 100u);
+    EXPECT_EQ(w.vs.nesting_level, 0);
+    EXPECT_EQ(w.vs.chunk_level, 0x7fffffff);
+
+    ValueReader r(b);
+    Long id[3];
+    bool ref;
+    std::vector<std::string> ids;
+    Long l;
+    for (int level = 0; level < 3; ++level) {
+        ASSERT_TRUE(read_header(r, id[level], ref, ids)) << level;
+        ASSERT_TRUE(r.dc.get_long(l));
+        EXPECT_EQ(l, level + 1);
+    }
+    for (int level = 2; level >= 0; --level) {
+        ASSERT_TRUE(r.dc.value_end(id[level])) << level;
+        if (level > 0) {
+            ASSERT_TRUE(r.dc.get_long(l));
+            EXPECT_EQ(l, 6 - level);
+        }
+    }
+    EXPECT_EQ(r.pos(), b.size());
+    EXPECT_FALSE(r.vs.s.chunking);
+}
+
 TEST(ValueState, EmptyChunkedValueAndIdList)
 {
     ValueWriter w;
@@ -384,7 +435,11 @@ TEST(ValueState, CorruptedChunkedValues)
     Bytes b = w.bytes();
     // The intact stream reads back with a reader that knows one long.
     ASSERT_TRUE(read_one(b.data(), b.size()));
-    DOVATest::for_each_corruption(b, [](const unsigned char *p, size_t n) { read_one(p, n); });
+    // Truncations were once only checked for crashes: each must be refused.
+    DOVATest::for_each_truncation(b, [](const unsigned char *p, size_t n) {
+        EXPECT_FALSE(read_one(p, n)) << n;
+    });
+    DOVATest::for_each_mutation(b, [](const unsigned char *p, size_t n) { read_one(p, n); });
 }
 
 // After a nested value the enclosing value's state goes on in a new chunk;

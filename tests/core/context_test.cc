@@ -301,8 +301,9 @@ TEST(ContextWire, InAnAny)
     EXPECT_EQ(value_of(out->_properties()->item(0)), "v");
 }
 
-// Damaged encodings of a valid context and principal: every one decodes or
-// fails cleanly (the sanitizer build checks the "cleanly").
+// Damaged encodings of a valid context and principal: a truncated one is
+// refused, every other decodes or fails cleanly (the sanitizer build checks
+// the "cleanly").
 TEST(ContextWire, DamagedEncodingsNeverCrash)
 {
     CORBA::Context_var c = new CORBA::Context("c");
@@ -315,6 +316,20 @@ TEST(ContextWire, DamagedEncodingsNeverCrash)
         CORBA::Principal_var p = new CORBA::Principal(nullptr);
         ec.put_principal(*p);
     }
+    const std::vector<CORBA::Octet> whole(good.data(), good.data() + good.length());
+    // Both read back from the whole encoding ...
+    auto read = [](const std::vector<CORBA::Octet> &bytes) {
+        CORBA::Buffer b(bytes.data(), CORBA::ULong(bytes.size()));
+        DOVA::CDRDecoder dc(&b, false);
+        CORBA::Context_var got = new CORBA::Context("x");
+        CORBA::Principal_var p = new CORBA::Principal(nullptr);
+        return dc.get_context(*got) && dc.get_principal(*p);
+    };
+    ASSERT_TRUE(read(whole));
+    // ... and from no proper prefix of it (once only checked for crashes,
+    // by the sanitizer build).
+    for (size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(read(std::vector<CORBA::Octet>(whole.begin(), whole.begin() + n))) << n;
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; ++round) {
         std::vector<CORBA::Octet> bytes(good.data(), good.data() + good.length());

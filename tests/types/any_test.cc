@@ -962,8 +962,12 @@ TEST_F(RichValue, EveryCorruptionFailsCleanlyOrDecodes)
 {
     Any a = make();
     Bytes valid = encode_any(a);
+    DOVATest::for_each_truncation(valid, [&](const unsigned char *p, size_t n) {
+        Any out;
+        EXPECT_FALSE(decode_bytes(p, n, out)) << n;
+    });
     size_t ok = 0, bad = 0;
-    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+    DOVATest::for_each_mutation(valid, [&](const unsigned char *p, size_t n) {
         Any out;
         if (decode_bytes(p, n, out)) {
             ++ok;
@@ -999,16 +1003,24 @@ TEST(AnyPeer, CorruptUnionsAndNestedAnys)
     ASSERT_TRUE(a.seq_put_end());
     ASSERT_TRUE(a.struct_put_end());
     Bytes valid = encode_any(a, other_order());
-    size_t ok = 0;
-    DOVATest::for_each_corruption(valid, [&](const unsigned char *p, size_t n) {
+    DOVATest::for_each_truncation(valid, [&](const unsigned char *p, size_t n) {
         Buffer b(p, ULong(n));
         CDRDecoder dc(&b, false, other_order());
         Any out;
-        // A damaged content type can turn the sequence into one of
-        // elements that take no octets, whose count only the trailing
-        // octets of the stream justified: such a value need not encode.
-        if (out.decode(dc))
+        EXPECT_FALSE(out.decode(dc)) << n;
+    });
+    size_t ok = 0;
+    DOVATest::for_each_mutation(valid, [&](const unsigned char *p, size_t n) {
+        Buffer b(p, ULong(n));
+        CDRDecoder dc(&b, false, other_order());
+        Any out;
+        // Whatever was accepted is a complete, marshallable value (a
+        // sequence of elements without octets is refused).
+        if (out.decode(dc)) {
             ++ok;
+            CDREncoder ec;
+            EXPECT_TRUE(out.encode(ec));
+        }
     });
     EXPECT_GT(ok, 0u);
 }
@@ -1027,6 +1039,58 @@ TEST(AnyPeer, SequenceCountPastTheData)
         Any out;
         EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
     }
+}
+
+// Sequences and arrays of elements that take no octets, as a peer may
+// describe them: the TypeCode alone, and an Any of it, are refused.
+TEST(AnyPeer, CountsOverElementsWithoutOctetsAreRefused)
+{
+    TypeCode_var empty = struct_tc("IDL:Empty:1.0", {});
+    TypeCode_var nothing = TypeCode::create_alias_tc("IDL:N:1.0", "N", _tc_null);
+    TypeCode_var none = TypeCode::create_array_tc(0, _tc_long);
+    struct Case {
+        const char *what;
+        TypeCode_var tc;
+        ULong count;  // written after the TypeCode for a sequence
+    } cases[] = {
+        {"array of null", TypeCode::create_array_tc(0x7fffffff, _tc_null), 0},
+        {"sequence of void", TypeCode::create_sequence_tc(0, _tc_void), 8},
+        {"array of empty structs", TypeCode::create_array_tc(1000000, empty), 0},
+        {"sequence of empty arrays", TypeCode::create_sequence_tc(0, none), 8},
+        {"array of an alias of null", TypeCode::create_array_tc(0x10000, nothing), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CDREncoder ec;
+        c.tc->encode(ec);
+        Bytes t = bytes(ec);
+        if (c.tc->kind() == tk_sequence)
+            ec.put_ulong(c.count);
+        for (int i = 0; i < 8; ++i)
+            ec.put_octet(0);
+        Bytes b = bytes(ec);
+        Buffer tb(t.data(), ULong(t.size()));
+        CDRDecoder tdc(&tb, false);
+        TypeCode d;
+        EXPECT_FALSE(d.decode(tdc));
+        // A 21-octet Any of the first case once looped 2^31 times.
+        Any out;
+        EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+        // The library's own TypeCode over peer octets: refused as well.
+        Buffer vb(b.data() + t.size(), ULong(b.size() - t.size()));
+        CDRDecoder vdc(&vb, false);
+        EXPECT_FALSE(out.demarshal(c.tc, vdc));
+    }
+    // An array longer than the octets left is refused before it is walked.
+    TypeCode_var big = TypeCode::create_array_tc(0x7fffffff, _tc_long);
+    Bytes eight(8, 0);
+    Buffer vb(eight.data(), ULong(eight.size()));
+    CDRDecoder vdc(&vb, false);
+    Any out;
+    EXPECT_FALSE(out.demarshal(big, vdc));
+    TypeCode_var two = TypeCode::create_array_tc(2, _tc_long);
+    vb.rseek_beg(0);
+    EXPECT_TRUE(out.demarshal(two, vdc));
 }
 
 TEST(AnyPeer, DeepNestingIsBounded)

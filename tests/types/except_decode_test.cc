@@ -159,6 +159,34 @@ TEST_F(UserBody, AnyByTypeCode)
     EXPECT_EQ(static_cast<Oops *>(sa.value())->code, -77);
 }
 
+// An exception read from a reply goes into an Any: it once asserted there
+// for want of an Any of its own.
+TEST_F(UserBody, IntoAnAnyFromTheKeptOctets)
+{
+    // Only the octets: an exception of that id.
+    Any a;
+    a <<= *u;
+    EXPECT_EQ(dc->buffer()->rpos(), b.start);
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_except);
+    EXPECT_STREQ(t->id(), user_id);
+    std::unique_ptr<Exception> back(Exception::_decode(a));
+    UnknownUserException *ub = UnknownUserException::_downcast(back.get());
+    ASSERT_TRUE(ub);
+    EXPECT_STREQ(ub->_except_repoid(), user_id);
+
+    // Decoded by its static type: the whole value.
+    u->exception(stc_oops());
+    Any s;
+    s <<= *u;
+    String_var id;
+    ASSERT_TRUE(s.except_get_begin(id));
+    EXPECT_STREQ(id.in(), user_id);
+    Long code = 0;
+    ASSERT_TRUE(s >>= code);
+    EXPECT_EQ(code, -77);
+}
+
 TEST_F(UserBody, CopiesAndAssignment)
 {
     std::unique_ptr<UnknownUserException> c(new UnknownUserException(*u));
@@ -223,6 +251,14 @@ TEST(ExceptDecode, MalformedUserBodyIsReported)
     TypeCode_var t = oops_tc();
     EXPECT_THROW(u->exception(t), MARSHAL);
     EXPECT_THROW(u->exception(stc_oops()), MARSHAL);
+    EXPECT_EQ(dc->buffer()->rpos(), b.start);
+    Any a;
+    try {
+        a <<= *u;
+        ADD_FAILURE() << "no MARSHAL";
+    } catch (const MARSHAL &ex) {
+        EXPECT_EQ(ex.minor(), DOVA::Minor::UnreadableUserException);
+    }
     EXPECT_EQ(dc->buffer()->rpos(), b.start);
 }
 

@@ -1049,6 +1049,58 @@ TEST(TypeCodeHostile, MalformedTypeCodesFailCleanly)
     }
 }
 
+// struct { V v; long x; W w; } where V is a value without a base and w is
+// an indirection: to V itself (to_base false) or to V's tk_null base word.
+// (x takes the memory the dropped base had, as an allocator may give it.)
+static Bytes indirection_after_value(bool to_base)
+{
+    auto patch = [](Bytes &b, size_t at, size_t from) {
+        ULong l = ULong(b.size() - from);
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = Octet(l >> (8 * i));
+    };
+    Bytes b;
+    put_u32(b, tk_struct);
+    put_u32(b, 0);
+    b.push_back(1);
+    put_str(b, "IDL:O:1.0");
+    put_str(b, "O");
+    put_u32(b, 3);
+    put_str(b, "v");
+    const size_t vpos = b.size();
+    put_u32(b, tk_value);
+    const size_t vlen = b.size();
+    put_u32(b, 0);
+    b.push_back(1);
+    put_str(b, "IDL:V:1.0");
+    put_str(b, "V");
+    b.insert(b.end(), {0, 0});  // modifier
+    while (b.size() % 4)
+        b.push_back(0);
+    const size_t base = b.size();
+    put_u32(b, tk_null);
+    put_u32(b, 0);  // members
+    patch(b, vlen, vlen + 4);
+    put_str(b, "x");
+    put_u32(b, tk_long);
+    put_str(b, "w");
+    put_u32(b, 0xffffffffu);
+    put_u32(b, ULong(Long(to_base ? base : vpos) - Long(b.size())));
+    patch(b, 4, 8);
+    return b;
+}
+
+TEST(TypeCodeHostile, IndirectionToDroppedValueBaseFails)
+{
+    TypeCode d;
+    ASSERT_TRUE(decode(indirection_after_value(false), LittleEndian, d));
+    EXPECT_EQ(TypeCode_var(d.member_type(2))->kind(), tk_value);
+    // The dropped base once stayed in the position table, and the
+    // indirection copied the freed TypeCode.
+    EXPECT_FALSE(decode(indirection_after_value(true), LittleEndian, d));
+    EXPECT_EQ(d.kind(), tk_null);
+}
+
 TEST_F(TypeCodeLabels, UnionWithBadDiscriminatorOrDefaultFails)
 {
     auto mk = [](ULong disc, Long def) {

@@ -212,6 +212,33 @@ TEST(Value, SharedValueIsWrittenOnce)
     EXPECT_EQ(t->next->_refcount_value(), 2u);
 }
 
+// Plain and chunked values mixed in one graph read back as written.
+TEST(Value, ChunkedValuesInsidePlainOnesRoundTrip)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    ValueVar<Node> top = new Node;
+    top->val = 1;
+    top->next = new Node;
+    top->next->val = 2;
+    top->next->chunked = true;
+    top->next->next = new Node;
+    top->next->next->val = 3;
+    top->other = new Node;
+    top->other->val = 4;
+    top->other->chunked = true;
+    ValueWriter w;
+    ValueBase::_marshal(w.ec, top.in());
+    ValueReader r(w.bytes());
+    // The writer's end tags once counted the plain level too.
+    ValueVar<Node> t = read_node(r);
+    ASSERT_TRUE(t.in());
+    EXPECT_EQ(r.pos(), w.bytes().size());
+    ASSERT_TRUE(t->next.in() && t->next->next.in() && t->other.in());
+    EXPECT_EQ(t->next->val, 2);
+    EXPECT_EQ(t->next->next->val, 3);
+    EXPECT_EQ(t->other->val, 4);
+}
+
 TEST(Value, TwoNodeCycleIsFreed)
 {
     Registered reg(Node::repoid(), new NodeFactory);
@@ -283,6 +310,37 @@ TEST(Value, FactorySearch)
         ASSERT_NE(v, nullptr);
         v->_remove_ref();
     }
+    EXPECT_EQ(Node::live, 0);
+}
+
+TEST(Value, NestedValueWithoutFactoryFreesWhatWasMade)
+{
+    Registered reg(Node::repoid(), new NodeFactory);
+    // outer { next = inner { next = a value no factory makes } }
+    ValueWriter w;
+    Long outer, inner, lost;
+    w.ec.value_begin("", {Node::repoid()}, false, outer);
+    w.ec.put_long(1);
+    w.ec.value_begin("", {Node::repoid()}, false, inner);
+    w.ec.put_long(2);
+    w.ec.value_begin("", {"IDL:Test/Unmade:1.0"}, false, lost);
+    w.ec.value_end(lost);
+    w.ec.value_ref(0);
+    w.ec.value_end(inner);
+    w.ec.value_ref(0);
+    w.ec.value_end(outer);
+    ValueReader r(w.bytes());
+    ValueBase *v = nullptr;
+    try {
+        ValueBase::_demarshal(r.dc, v, Node::repoid());
+        ADD_FAILURE() << "no MARSHAL";
+    } catch (const MARSHAL &ex) {
+        EXPECT_EQ(ex.minor(), DOVA::Minor::NoValueFactory);
+    }
+    EXPECT_EQ(v, nullptr);
+    if (v)
+        v->_remove_ref();
+    // The inner value was once lost with the exception, once per message.
     EXPECT_EQ(Node::live, 0);
 }
 
@@ -391,15 +449,26 @@ TEST(Value, CorruptedGraphsFailCleanly)
         ValueBase::_marshal(w.ec, a);
         a->_remove_ref();
         ASSERT_EQ(Node::live, 0);
-        DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *p, size_t n) {
+        // True when the graph read back whole.
+        auto read = [](const unsigned char *p, size_t n) {
             ValueReader r(p, n);
             ValueBase *v = nullptr;
+            bool ok = false;
             try {
-                ValueBase::_demarshal(r.dc, v, Node::repoid());
+                ok = ValueBase::_demarshal(r.dc, v, Node::repoid());
             } catch (const MARSHAL &) {
             }
             if (v)
                 v->_remove_ref();
+            return ok;
+        };
+        // Truncated graphs were once only checked for crashes, by the
+        // sanitizer build: each must be refused.
+        DOVATest::for_each_truncation(w.bytes(), [&](const unsigned char *p, size_t n) {
+            EXPECT_FALSE(read(p, n)) << n;
+        });
+        DOVATest::for_each_mutation(w.bytes(), [&](const unsigned char *p, size_t n) {
+            read(p, n);
         });
         EXPECT_EQ(Node::live, 0);
     }
@@ -779,11 +848,13 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
     StringValue *p = sv.in();
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);
     _marshaller_CORBA_StringValue->marshal(w.ec, &p);  // an indirection
-    DOVATest::for_each_corruption(w.bytes(), [](const unsigned char *d, size_t n) {
+    // How many of the two boxes read back.
+    auto read = [](const unsigned char *d, size_t n) {
         // The values read stay alive while the stream is read: the
         // decoder's state refers to them without holding references.
         ValueReader r(d, n);
         StringValue *q[2] = {nullptr, nullptr};
+        int got = 0;
         for (int i = 0; i < 2; ++i) {
             bool ok = false;
             try {
@@ -792,11 +863,19 @@ TEST(ValueBox, CorruptedBoxesFailCleanly)
             }
             if (!ok)
                 break;
+            ++got;
         }
         for (StringValue *v : q)
             if (v)
                 v->_remove_ref();
+        return got;
+    };
+    // Truncations were once only checked for crashes: the second box, at
+    // least, must be refused.
+    DOVATest::for_each_truncation(w.bytes(), [&](const unsigned char *d, size_t n) {
+        EXPECT_LT(read(d, n), 2) << n;
     });
+    DOVATest::for_each_mutation(w.bytes(), [&](const unsigned char *d, size_t n) { read(d, n); });
 }
 
 // ----------------------------------------------------- values in an Any
