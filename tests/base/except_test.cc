@@ -699,6 +699,51 @@ TEST(ExceptionDeathTest, MisuseStopsTheProgram)
     EXPECT_DEATH(CORBA::UNKNOWN()._encode_any(no_any()), "");
 }
 
+// ------------------------------------------------------------------ _name
+
+namespace {
+
+// A user exception whose id is whatever the case says.
+class Named : public UserException {
+public:
+    explicit Named(const char *id) : _id(id) {}
+    const char *_repoid() const override { return _id; }
+    Exception *_clone() const override { return new Named(*this); }
+
+private:
+    const char *_id;
+};
+
+}  // namespace
+
+TEST(ExceptionName, TakenFromTheRepositoryId)
+{
+    struct Case {
+        const char *id;
+        const char *name;
+    } cases[] = {
+        {"IDL:omg.org/CORBA/BAD_PARAM:1.0", "BAD_PARAM"},
+        {"IDL:omg.org/CORBA/TypeCode/BadKind:1.0", "BadKind"},
+        {"IDL:Oops:1.0", "Oops"},
+        {"IDL:a/b/c/Deep:2.3", "Deep"},
+        // Other forms keep their body: only IDL ids are scoped with '/'.
+        {"RMI:java.lang.Error:0000000000000000", "java.lang.Error"},
+        {"LOCAL:no/version", "LOCAL:no/version"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        Named e(c.id);
+        EXPECT_STREQ(c.name, e._name());
+        EXPECT_STREQ(c.id, e._rep_id());
+        // The text outlives the exception and is kept once.
+        const char *first = e._name();
+        EXPECT_EQ(first, Named(c.id)._name());
+    }
+    EXPECT_STREQ("Exception", Bare()._name());
+    EXPECT_STREQ("UserException", UserException()._name());
+}
+
 // ------------------------------------------------------ core user exceptions
 
 TEST(OrbUserExceptions, IdsPrintCloneThrowAndDowncast)
@@ -721,6 +766,7 @@ TEST(OrbUserExceptions, IdsPrintCloneThrowAndDowncast)
     for (Case &c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_STREQ(c.e->_repoid(), c.id);
+        EXPECT_STREQ(c.e->_rep_id(), c.id);
         EXPECT_EQ(printed(*c.e), c.id);
 
         std::unique_ptr<Exception> clone(c.e->_clone());
