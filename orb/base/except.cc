@@ -212,7 +212,8 @@ void SystemException::completed(completion_status c)
 void SystemException::_print(std::ostream &os) const
 {
     os << "CORBA::" << _name();
-    const char *reason = _minor != DOVA::Minor::Unspecified ? DOVA::minor_reason(*this) : nullptr;
+    const char *reason =
+        _minor != DOVA::Minor::Unspecified ? DOVA::minor_reason(_repoid(), _minor) : nullptr;
     if (reason)
         os << ": " << reason;
     char minor_text[16];
