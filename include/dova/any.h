@@ -374,6 +374,7 @@ public:
 
     static UnknownUserException *_downcast(Exception *ex);
     static const UnknownUserException *_downcast(const Exception *ex);
+    static UnknownUserException *_narrow(Exception *ex) { return _downcast(ex); }
 
 private:
     void free_values();

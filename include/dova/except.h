@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iosfwd>
+#include <string>
 
 #include <dova/magic.h>
 #include <dova/types.h>
@@ -29,6 +30,11 @@ enum completion_status : ULong {
     COMPLETED_NO = 1,
     COMPLETED_MAYBE = 2
 };
+typedef completion_status CompletionStatus;
+
+// The vendor minor code set of the OMG: standard minor codes are
+// OMGVMCID | n, n in the low 12 bits.
+constexpr ULong OMGVMCID = 0x4F4D0000;
 
 class StaticTypeInfo;
 class UnknownUserException;
@@ -49,6 +55,10 @@ public:
     virtual Exception *_clone() const;
     virtual void _throwit() const;
 
+    // The unscoped IDL name ("BAD_PARAM"), taken from the repository id;
+    // the text lives as long as the process.
+    virtual const char *_name() const;
+    const char *_rep_id() const { return _repoid(); }
     void _raise() const { _throwit(); }
 
     // Rebuild an exception from a reply body or an Any (the decoding unit
@@ -96,6 +106,7 @@ public:
 
     static SystemException *_downcast(Exception *ex);
     static const SystemException *_downcast(const Exception *ex);
+    static SystemException *_narrow(Exception *ex) { return _downcast(ex); }
 
     // Null on short or malformed data; the caller rewinds the decoder.
     static SystemException *_decode(DataDecoder &dc);
@@ -121,6 +132,7 @@ public:
 
     static UserException *_downcast(Exception *ex);
     static const UserException *_downcast(const Exception *ex);
+    static UserException *_narrow(Exception *ex) { return _downcast(ex); }
 
     // Wrap an exception whose type is not known statically (the decoding
     // unit defines these).
@@ -128,7 +140,15 @@ public:
     static UserException *_decode(DataDecoder &dc);
 };
 
+// Writes _print's text.
+std::ostream &operator<<(std::ostream &os, const Exception &e);
+
 }  // namespace CORBA
+
+namespace DOVA {
+// _print's text as a string, for log lines.
+std::string describe(const CORBA::Exception &e);
+}  // namespace DOVA
 
 // The standard system exceptions, in the order in which _create_sysex
 // and _is_sysex test their repository ids.
@@ -204,6 +224,7 @@ inline E *exception_downcast(B *ex, const char *repoid)
         virtual void _encode_any(Any &a) const override;                      \
         static name *_downcast(Exception *ex);                                \
         static const name *_downcast(const Exception *ex);                    \
+        static name *_narrow(Exception *ex) { return _downcast(ex); }         \
     };
 
 namespace CORBA {

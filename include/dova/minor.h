@@ -4,14 +4,6 @@
 
 #include <dova/except.h>
 
-namespace CORBA {
-
-// The vendor minor code set of the OMG: standard minor codes are
-// OMGVMCID | n.
-constexpr ULong OMGVMCID = 0x4F4D0000;
-
-}  // namespace CORBA
-
 namespace DOVA {
 
 // This library's own minor code set, for refusals the OMG gives no code:
@@ -23,11 +15,15 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
 // Every minor code a raise site of the library uses:
 // X(name, exception, value, reason).  The exception is the class the code
 // is raised with (SystemException for Unspecified, which any of them may
-// carry); a code the OMG defines has the OMG value and the OMG's reason.
+// carry).  A code the OMG defines has the OMG value (OMGVMCID | n) and the
+// OMG's reason; the library's own codes are DOVA::VMCID | n.  No two rows
+// share an exception and a value.
 #define DOVA_MINOR_LIST(X)                                                               \
     X(Unspecified, SystemException, 0, "no further detail")                              \
     X(UnlistedUserException, UNKNOWN, CORBA::OMGVMCID | 1,                               \
       "unlisted user exception received by client")                                      \
+    X(ValueFactoryFailure, BAD_PARAM, CORBA::OMGVMCID | 1,                               \
+      "failure to register, unregister or lookup value factory")                         \
     X(BadObjrefScheme, BAD_PARAM, CORBA::OMGVMCID | 7,                                   \
       "string_to_object conversion failed due to bad scheme name")                       \
     X(BadObjrefAddress, BAD_PARAM, CORBA::OMGVMCID | 8,                                  \
@@ -36,6 +32,10 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "string_to_object conversion failed due to bad schema specific part")              \
     X(ObjrefNotResolved, BAD_PARAM, CORBA::OMGVMCID | 10,                                \
       "string_to_object conversion failed due to non specific reason")                   \
+    X(DuplicateUnionLabel, BAD_PARAM, CORBA::OMGVMCID | 18,                              \
+      "duplicate label value in create_union_tc")                                        \
+    X(IncompatibleUnionLabel, BAD_PARAM, CORBA::OMGVMCID | 19,                           \
+      "incompatible TypeCode of label and discriminator in create_union_tc")             \
     X(NilInitialReference, BAD_PARAM, CORBA::OMGVMCID | 27,                              \
       "attempt to call register_initial_reference with a null object")                   \
     X(ContextNotFound, BAD_CONTEXT, CORBA::OMGVMCID | 1, "IDL context not found")        \
@@ -48,6 +48,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "a factory already exists for the PolicyType")                                     \
     X(UnknownOperation, BAD_OPERATION, CORBA::OMGVMCID | 2,                              \
       "operation or attribute not known to target object")                               \
+    X(LocalObjectOperation, NO_IMPLEMENT, CORBA::OMGVMCID | 8,                           \
+      "operation not implemented in local object")                                       \
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
     X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \

@@ -10,6 +10,7 @@
 
 #include <dova/types.h>
 #include <dova/magic.h>
+#include <dova/orb_excepts.h>
 #include <dova/string.h>
 #include <dova/sequence.h>
 #include <dova/template.h>
@@ -131,6 +132,7 @@ private:
 
 class ORB : public ServerlessObject {
 public:
+    typedef ORB_InvalidName InvalidName;
     typedef CORBA::MsgId MsgId;
     typedef CORBA::ObjectTag ObjectTag;
     typedef StringSequenceTmpl<String_var> ObjectIdList;

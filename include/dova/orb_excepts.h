@@ -21,7 +21,8 @@
     virtual Exception *_clone() const override;                          \
     virtual void _throwit() const override;                              \
     static name *_downcast(Exception *ex);                               \
-    static const name *_downcast(const Exception *ex);
+    static const name *_downcast(const Exception *ex);                   \
+    static name *_narrow(Exception *ex) { return _downcast(ex); }
 
 namespace CORBA {
 
@@ -38,22 +39,24 @@ public:
     DOVA_ORB_USEREX_MEMBERS(WrongTransaction)
 };
 
-// ORB::InvalidName: an initial reference name that cannot be resolved, or
-// one that is already registered.
+// ORB::InvalidName (the ORB names it so too): an initial reference name
+// that cannot be resolved, or one that is already registered.
 class ORB_InvalidName : public UserException {
 public:
     ORB_InvalidName() {}
     DOVA_ORB_USEREX_MEMBERS(ORB_InvalidName)
 };
 
-// TypeCode::Bounds: a member index out of range.
+// TypeCode::Bounds (the TypeCode names it so too): a member index out of
+// range.
 class TypeCode_Bounds : public UserException {
 public:
     TypeCode_Bounds() {}
     DOVA_ORB_USEREX_MEMBERS(TypeCode_Bounds)
 };
 
-// TypeCode::BadKind: an accessor asked of a TypeCode of the wrong kind.
+// TypeCode::BadKind (the TypeCode names it so too): an accessor asked of a
+// TypeCode of the wrong kind.
 class TypeCode_BadKind : public UserException {
 public:
     TypeCode_BadKind() {}

@@ -398,15 +398,65 @@ DOVA_SYSEX_LIST(DOVA_SYSEX_STC_EXTERN)
 #undef DOVA_SYSEX_STC_EXTERN
 }  // namespace DOVA
 
+namespace DOVA {
+
+// The bodies of the Any operators of a type with static type information
+// m (the system exceptions here, user exceptions and other types in
+// generated code).  Insertion stores an encoded copy; extraction into the
+// caller's value copies out; pointer extraction points into the value the
+// Any keeps, valid until the Any changes and never deleted by the caller.
+void static_any_put(CORBA::Any &a, CORBA::StaticTypeInfo *m, const void *v);
+CORBA::Boolean static_any_get(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *v);
+CORBA::Boolean static_any_get_ptr(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *&v);
+
+template <class T>
+inline void static_any_insert(CORBA::Any &a, const T &v, CORBA::StaticTypeInfo *m)
+{
+    static_any_put(a, m, &v);
+}
+
+// Consumes v (never null), also when the insertion fails.
+template <class T>
+inline void static_any_take(CORBA::Any &a, T *v, CORBA::StaticTypeInfo *m)
+{
+    struct Owner {
+        T *p;
+        ~Owner() { delete p; }
+    } own{v};
+    static_any_put(a, m, v);
+}
+
+template <class T>
+inline CORBA::Boolean static_any_extract(const CORBA::Any &a, T &v, CORBA::StaticTypeInfo *m)
+{
+    return static_any_get(a, m, &v);
+}
+
+template <class T>
+inline CORBA::Boolean static_any_extract(const CORBA::Any &a, const T *&v,
+                                         CORBA::StaticTypeInfo *m)
+{
+    void *p = nullptr;
+    if (!static_any_get_ptr(a, m, p))
+        return false;
+    v = static_cast<const T *>(p);
+    return true;
+}
+
+}  // namespace DOVA
+
 // Any operators of the system exceptions.  In namespace CORBA, beside the
 // classes, so that argument-dependent lookup finds them from any scope
 // (before the Any's own member template, which would take the exception
-// as a plain CORBA::Exception).
+// as a plain CORBA::Exception).  The extraction into a pointer to a
+// constant exception is the standard one; the one into a plain pointer is
+// the library's older form of the same.
 namespace CORBA {
 #define DOVA_SYSEX_ANY_DECL(name)                     \
     void operator<<=(Any &a, const name &e);          \
     void operator<<=(Any &a, name *e);                \
     Boolean operator>>=(const Any &a, name &e);       \
+    Boolean operator>>=(const Any &a, const name *&e); \
     Boolean operator>>=(const Any &a, name *&e);
 DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DECL)
 #undef DOVA_SYSEX_ANY_DECL

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dova/magic.h>
+#include <dova/orb_excepts.h>
 #include <dova/sequence.h>
 #include <dova/string.h>
 #include <dova/types.h>
@@ -78,6 +79,10 @@ typedef StringSequenceTmpl<String_var> EnumMemberSeq;
 
 class TypeCode : public ServerlessObject {
 public:
+    // The interface's exceptions under their mapped names.
+    typedef TypeCode_BadKind BadKind;
+    typedef TypeCode_Bounds Bounds;
+
     // Encoder position table: TypeCodes whose writing is under way and the
     // position of their kind word.
     typedef std::vector<std::pair<const TypeCode *, ULong> > MapTCPos;

@@ -2,10 +2,16 @@
 // Their wire forms are written and read by the types layer (except_codec.cc).
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace CORBA {
 
@@ -40,6 +46,47 @@ void Exception::_print(std::ostream &os) const
 const char *Exception::_repoid() const
 {
     return "IDL:omg.org/CORBA/Exception:1.0";
+}
+
+namespace {
+
+// "IDL:omg.org/CORBA/BAD_PARAM:1.0" names BAD_PARAM: the text between the
+// last '/' of the body and the version.  An id of another form keeps its
+// body whole.
+std::string name_of(const char *repoid)
+{
+    std::string id(repoid ? repoid : "");
+    const std::string::size_type colon = id.find(':');
+    const std::string::size_type version = id.rfind(':');
+    if (colon == std::string::npos || version == colon)
+        return id;
+    std::string body = id.substr(colon + 1, version - colon - 1);
+    if (id.compare(0, colon, "IDL") == 0) {
+        const std::string::size_type slash = body.rfind('/');
+        if (slash != std::string::npos)
+            body.erase(0, slash + 1);
+    }
+    return body;
+}
+
+}  // namespace
+
+// Names are kept for the life of the process (a set of texts, so one copy
+// each), which lets every exception class answer from its repository id.
+// Never destroyed: an exception may be printed during exit.
+const char *Exception::_name() const
+{
+    static std::mutex *const lock = new std::mutex;
+    static std::set<std::string> *const names = new std::set<std::string>;
+    std::string n = name_of(_repoid());
+    std::lock_guard<std::mutex> guard(*lock);
+    return names->insert(std::move(n)).first->c_str();
+}
+
+std::ostream &operator<<(std::ostream &os, const Exception &e)
+{
+    e._print(os);
+    return os;
 }
 
 // The root is abstract in all but name: every concrete class overrides
@@ -159,9 +206,22 @@ void SystemException::completed(completion_status c)
     _completed = c;
 }
 
+// CORBA::BAD_INV_ORDER: ORB has shut down (minor 0x4f4d0004 = OMG minor 4,
+// not-completed).  The numbers do not follow the stream's formatting: a
+// log line must read the same wherever it is written.
 void SystemException::_print(std::ostream &os) const
 {
-    os << _repoid() << " (" << _minor << ", ";
+    os << "CORBA::" << _name();
+    const char *reason =
+        _minor != DOVA::Minor::Unspecified ? DOVA::minor_reason(_repoid(), _minor) : nullptr;
+    if (reason)
+        os << ": " << reason;
+    char minor_text[16];
+    std::snprintf(minor_text, sizeof minor_text, "0x%x", unsigned(_minor));
+    os << " (minor " << minor_text;
+    if ((_minor & 0xFFFFF000u) == OMGVMCID)
+        os << " = OMG minor " << std::to_string(_minor & 0xFFFu);
+    os << ", ";
     switch (_completed) {
     case COMPLETED_YES:
         os << "completed";
@@ -174,7 +234,7 @@ void SystemException::_print(std::ostream &os) const
         break;
     default:
         // A peer may send any value; show it rather than guess.
-        os << "completion-status " << ULong(_completed);
+        os << "completion-status " << std::to_string(ULong(_completed));
         break;
     }
     os << ")";
@@ -327,3 +387,14 @@ const UserException *UserException::_downcast(const Exception *ex)
 }
 
 }  // namespace CORBA
+
+namespace DOVA {
+
+std::string describe(const CORBA::Exception &e)
+{
+    std::ostringstream os;
+    e._print(os);
+    return os.str();
+}
+
+}  // namespace DOVA

@@ -84,55 +84,58 @@ DOVA_SYSEX_LIST(DOVA_SYSEX_STC_DEF)
 
 // ------------------------------------------------------------ Any operators
 
-namespace {
+namespace DOVA {
 
-template <class E>
-inline void sysex_insert(CORBA::Any &a, const E &e, CORBA::StaticTypeInfo *m)
+void static_any_put(CORBA::Any &a, CORBA::StaticTypeInfo *m, const void *v)
 {
-    CORBA::StaticAny sa(m, &e);
+    CORBA::StaticAny sa(m, v);
     a.from_static_any(sa);
 }
 
-template <class E>
-inline CORBA::Boolean sysex_extract(const CORBA::Any &a, E &e, CORBA::StaticTypeInfo *m)
+CORBA::Boolean static_any_get(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *v)
 {
-    CORBA::StaticAny sa(m, &e);
+    CORBA::StaticAny sa(m, v);
     return a.to_static_any(sa);
 }
 
-// On success e points into the Any's extracted value.
-template <class E>
-inline CORBA::Boolean sysex_extract_ptr(const CORBA::Any &a, E *&e, CORBA::StaticTypeInfo *m)
+CORBA::Boolean static_any_get_ptr(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *&v)
 {
     void *p = nullptr;
     if (!a.to_static_any(m, p))
         return false;
-    e = static_cast<E *>(p);
+    v = p;
     return true;
 }
 
-}  // namespace
+}  // namespace DOVA
 
 namespace CORBA {
 
-#define DOVA_SYSEX_ANY_DEF(name)                             \
-    void operator<<=(Any &a, const name &e)                  \
-    {                                                        \
-        sysex_insert(a, e, TC##name::instance());            \
-    }                                                        \
-    void operator<<=(Any &a, name *e)                        \
-    {                                                        \
-        sysex_insert(a, *e, TC##name::instance());           \
-        delete e;                                            \
-    }                                                        \
-    Boolean operator>>=(const Any &a, name &e)               \
-    {                                                        \
-        return sysex_extract(a, e, TC##name::instance());    \
-    }                                                        \
-    Boolean operator>>=(const Any &a, name *&e)              \
-    {                                                        \
-        return sysex_extract_ptr(a, e, TC##name::instance()); \
-    }                                                        \
+#define DOVA_SYSEX_ANY_DEF(name)                                          \
+    void operator<<=(Any &a, const name &e)                               \
+    {                                                                     \
+        DOVA::static_any_insert(a, e, TC##name::instance());              \
+    }                                                                     \
+    void operator<<=(Any &a, name *e)                                     \
+    {                                                                     \
+        DOVA::static_any_take(a, e, TC##name::instance());                \
+    }                                                                     \
+    Boolean operator>>=(const Any &a, name &e)                            \
+    {                                                                     \
+        return DOVA::static_any_extract(a, e, TC##name::instance());      \
+    }                                                                     \
+    Boolean operator>>=(const Any &a, const name *&e)                     \
+    {                                                                     \
+        return DOVA::static_any_extract(a, e, TC##name::instance());      \
+    }                                                                     \
+    Boolean operator>>=(const Any &a, name *&e)                           \
+    {                                                                     \
+        const name *p = nullptr;                                          \
+        if (!DOVA::static_any_extract(a, p, TC##name::instance()))        \
+            return FALSE;                                                 \
+        e = const_cast<name *>(p);                                        \
+        return TRUE;                                                      \
+    }                                                                     \
     void name::_encode_any(Any &a) const { a <<= *this; }
 DOVA_SYSEX_LIST(DOVA_SYSEX_ANY_DEF)
 #undef DOVA_SYSEX_ANY_DEF

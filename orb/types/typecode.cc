@@ -450,10 +450,10 @@ static Any *convert_label(TypeCode_ptr disc, const Any &label)
             no_implement();
         Any *r = ops.coerce(disc, label);
         if (!r)
-            bad_param();
+            throw BAD_PARAM(DOVA::Minor::IncompatibleUnionLabel, COMPLETED_NO);
         return r;
     }
-    bad_param();
+    throw BAD_PARAM(DOVA::Minor::IncompatibleUnionLabel, COMPLETED_NO);
 }
 
 TypeCode_ptr TypeCode::_create_union_tc(const char *id, const char *name,
@@ -473,7 +473,7 @@ TypeCode_ptr TypeCode::_create_union_tc(const char *id, const char *name,
             t->_labels.push_back(lab);
             if (ops.type(*lab)->unalias()->kind() == tk_octet) {
                 if (t->_defidx != -1)
-                    bad_param();
+                    throw BAD_PARAM(DOVA::Minor::DuplicateUnionLabel, COMPLETED_NO);
                 t->_defidx = Long(i);
             }
             t->_names.push_back(str(members[i].name));

@@ -246,7 +246,7 @@ FactoryMap &factories()
 CORBA::ValueFactoryBase *register_value_factory(const char *repoid, CORBA::ValueFactoryBase *f)
 {
     if (!repoid || !f)
-        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+        throw CORBA::BAD_PARAM(DOVA::Minor::ValueFactoryFailure, CORBA::COMPLETED_NO);
     f->_add_ref();
     ValueVar<CORBA::ValueFactoryBase> &slot = factories()[repoid];
     CORBA::ValueFactoryBase *old = slot._retn();

@@ -3,6 +3,7 @@
 #include <dova/cdr.h>
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/orb_excepts.h>
 
 #include <gmock/gmock.h>
@@ -123,18 +124,45 @@ const std::vector<Row> family = {FAMILY(MAKE_ROW)};
 
 TEST(SystemExceptionPrint, TextForm)
 {
-    EXPECT_EQ(printed(SystemException()), "IDL:omg.org/CORBA/SystemException:1.0 (0, not-completed)");
-    EXPECT_EQ(printed(CORBA::TRANSIENT(2, COMPLETED_MAYBE)), "IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed)");
-    EXPECT_EQ(printed(CORBA::MARSHAL(4294967295u, COMPLETED_YES)),
-              "IDL:omg.org/CORBA/MARSHAL:1.0 (4294967295, completed)");
+    // Name, the reason the minor table gives, the minor code in hex (and
+    // its number within the OMG's set), and the completion status.
+    struct Case {
+        SystemException *e;
+        const char *text;
+    } cases[] = {
+        {new SystemException, "CORBA::SystemException (minor 0x0, not-completed)"},
+        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "CORBA::TRANSIENT (minor 0x2, maybe-completed)"},
+        {new CORBA::MARSHAL(4294967295u, COMPLETED_YES),
+         "CORBA::MARSHAL (minor 0xffffffff, completed)"},
+        {new CORBA::BAD_INV_ORDER(0x4F4D0004, COMPLETED_NO),
+         "CORBA::BAD_INV_ORDER: ORB has shut down (minor 0x4f4d0004 = OMG minor 4, not-completed)"},
+        // An OMG code the table does not name still shows its number.
+        {new CORBA::TRANSIENT(0x4F4D0003, COMPLETED_NO),
+         "CORBA::TRANSIENT (minor 0x4f4d0003 = OMG minor 3, not-completed)"},
+        // The reason belongs to the exception: MARSHAL 4 is another code.
+        {new CORBA::MARSHAL(0x4F4D0004, COMPLETED_MAYBE),
+         "CORBA::MARSHAL: attempt to marshal local object (minor 0x4f4d0004 = OMG minor 4, "
+         "maybe-completed)"},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<SystemException> e(c.e);
+        EXPECT_EQ(printed(*e), c.text);
+        std::ostringstream os;
+        os << *e;
+        EXPECT_EQ(os.str(), c.text);
+        EXPECT_EQ(DOVA::describe(*e), c.text);
+    }
 }
 
-TEST(SystemExceptionPrint, MinorFollowsStreamFormatting)
+TEST(SystemExceptionPrint, NumbersIgnoreStreamFormatting)
 {
+    // A log line reads the same whatever the stream was set to.
     std::ostringstream os;
-    os << std::hex;
-    CORBA::UNKNOWN(0x4F4D0001, COMPLETED_NO)._print(os);
-    EXPECT_EQ(os.str(), "IDL:omg.org/CORBA/UNKNOWN:1.0 (4f4d0001, not-completed)");
+    os << std::hex << std::showbase;
+    os << CORBA::UNKNOWN(0x4F4D0001, CORBA::completion_status(10));
+    EXPECT_EQ(os.str(),
+              "CORBA::UNKNOWN: unlisted user exception received by client "
+              "(minor 0x4f4d0001 = OMG minor 1, completion-status 10)");
 }
 
 TEST(SystemExceptionPrint, OutOfRangeCompletionIsShownNotFatal)
@@ -142,10 +170,7 @@ TEST(SystemExceptionPrint, OutOfRangeCompletionIsShownNotFatal)
     // A peer may send any completion value; it is carried and printed.
     CORBA::COMM_FAILURE e(1, CORBA::completion_status(7));
     EXPECT_EQ(e.completed(), CORBA::completion_status(7));
-    std::string s = printed(e);
-    EXPECT_THAT(s, testing::StartsWith("IDL:omg.org/CORBA/COMM_FAILURE:1.0 (1, "));
-    EXPECT_THAT(s, HasSubstr("7"));
-    EXPECT_THAT(s, testing::EndsWith(")"));
+    EXPECT_EQ(printed(e), "CORBA::COMM_FAILURE (minor 0x1, completion-status 7)");
 }
 
 // ------------------------------------------------------------ the family
@@ -157,7 +182,9 @@ TEST(SystemExceptionFamily, EveryClassHasItsIdAndIsRebuiltByIt)
         SCOPED_TRACE(r.name);
         std::unique_ptr<SystemException> own(r.make(7, COMPLETED_MAYBE));
         EXPECT_STREQ(own->_repoid(), r.id);
-        EXPECT_EQ(printed(*own), std::string(r.id) + " (7, maybe-completed)");
+        EXPECT_EQ(printed(*own), std::string("CORBA::") + r.name + " (minor 0x7, maybe-completed)");
+        EXPECT_STREQ(own->_name(), r.name);
+        EXPECT_STREQ(own->_rep_id(), r.id);
 
         EXPECT_TRUE(SystemException::_is_sysex(r.id));
         std::unique_ptr<SystemException> built(SystemException::_create_sysex(r.id, 7, COMPLETED_MAYBE));
@@ -211,7 +238,7 @@ TEST(SystemExceptionFamily, ThrownByValueAsTheirOwnClass)
     try {
         CORBA::BAD_PARAM(3, COMPLETED_NO)._throwit();
     } catch (const Exception &x) {
-        EXPECT_EQ(printed(x), "IDL:omg.org/CORBA/BAD_PARAM:1.0 (3, not-completed)");
+        EXPECT_EQ(printed(x), "CORBA::BAD_PARAM (minor 0x3, not-completed)");
     }
 }
 
@@ -580,7 +607,7 @@ TEST(TerminateHandlerDeathTest, UncaughtLibraryExceptionIsReportedThenHandedOn)
             raise_uncaught(CORBA::BAD_PARAM(3, COMPLETED_NO));
         },
         testing::ExitedWithCode(3),
-        MatchesRegex("uncaught DOVA exception: IDL:omg.org/CORBA/BAD_PARAM:1.0 \\(3, not-completed\\)\n"
+        MatchesRegex("uncaught DOVA exception: CORBA::BAD_PARAM \\(minor 0x3, not-completed\\)\n"
                      "previous handler ran with IDL:omg.org/CORBA/BAD_PARAM:1.0\n"));
 }
 
@@ -619,7 +646,7 @@ TEST(TerminateHandlerDeathTest, SecondInitDoesNotInstallAgain)
             raise_uncaught(CORBA::TRANSIENT(2, COMPLETED_MAYBE));
         },
         testing::ExitedWithCode(3),
-        MatchesRegex("uncaught DOVA exception: IDL:omg.org/CORBA/TRANSIENT:1.0 \\(2, maybe-completed\\)\n"
+        MatchesRegex("uncaught DOVA exception: CORBA::TRANSIENT \\(minor 0x2, maybe-completed\\)\n"
                      "previous handler ran with IDL:omg.org/CORBA/TRANSIENT:1.0\n"));
 }
 
@@ -631,7 +658,7 @@ TEST(TerminateHandlerDeathTest, WithTheStandardHandlerTheTypeIsStillNamed)
             Exception::_init();
             raise_uncaught(CORBA::BAD_PARAM(3, COMPLETED_NO));
         },
-        "uncaught DOVA exception: IDL:omg.org/CORBA/BAD_PARAM:1.0 \\(3, not-completed\\)\n"
+        "uncaught DOVA exception: CORBA::BAD_PARAM \\(minor 0x3, not-completed\\)\n"
         ".*BAD_PARAM");
 }
 
@@ -641,7 +668,7 @@ TEST(ExceptionDeathTest, ThrowFailedReportsAndAborts)
     EXPECT_DEATH(Exception::_throw_failed(&e),
                  "exception handling not supported, \n"
                  "the following exception has been thrown: \n"
-                 "IDL:omg.org/CORBA/NO_MEMORY:1.0 \\(1, completed\\)\n");
+                 "CORBA::NO_MEMORY \\(minor 0x1, completed\\)\n");
 }
 
 namespace {
@@ -672,6 +699,51 @@ TEST(ExceptionDeathTest, MisuseStopsTheProgram)
     EXPECT_DEATH(CORBA::UNKNOWN()._encode_any(no_any()), "");
 }
 
+// ------------------------------------------------------------------ _name
+
+namespace {
+
+// A user exception whose id is whatever the case says.
+class Named : public UserException {
+public:
+    explicit Named(const char *id) : _id(id) {}
+    const char *_repoid() const override { return _id; }
+    Exception *_clone() const override { return new Named(*this); }
+
+private:
+    const char *_id;
+};
+
+}  // namespace
+
+TEST(ExceptionName, TakenFromTheRepositoryId)
+{
+    struct Case {
+        const char *id;
+        const char *name;
+    } cases[] = {
+        {"IDL:omg.org/CORBA/BAD_PARAM:1.0", "BAD_PARAM"},
+        {"IDL:omg.org/CORBA/TypeCode/BadKind:1.0", "BadKind"},
+        {"IDL:Oops:1.0", "Oops"},
+        {"IDL:a/b/c/Deep:2.3", "Deep"},
+        // Other forms keep their body: only IDL ids are scoped with '/'.
+        {"RMI:java.lang.Error:0000000000000000", "java.lang.Error"},
+        {"LOCAL:no/version", "LOCAL:no/version"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        Named e(c.id);
+        EXPECT_STREQ(c.name, e._name());
+        EXPECT_STREQ(c.id, e._rep_id());
+        // The text outlives the exception and is kept once.
+        const char *first = e._name();
+        EXPECT_EQ(first, Named(c.id)._name());
+    }
+    EXPECT_STREQ("Exception", Bare()._name());
+    EXPECT_STREQ("UserException", UserException()._name());
+}
+
 // ------------------------------------------------------ core user exceptions
 
 TEST(OrbUserExceptions, IdsPrintCloneThrowAndDowncast)
@@ -694,6 +766,7 @@ TEST(OrbUserExceptions, IdsPrintCloneThrowAndDowncast)
     for (Case &c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_STREQ(c.e->_repoid(), c.id);
+        EXPECT_STREQ(c.e->_rep_id(), c.id);
         EXPECT_EQ(printed(*c.e), c.id);
 
         std::unique_ptr<Exception> clone(c.e->_clone());

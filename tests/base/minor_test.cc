@@ -23,25 +23,78 @@ struct Row {
 const Row rows[] = {DOVA_MINOR_LIST(ROW)};
 #undef ROW
 
-// A raise site must be able to tell its reason apart: no two rows share an
-// exception and a value, and only Unspecified is 0.  Every code the
-// library raises is 0, one of the OMG's or one of the library's own set.
-TEST(MinorTable, RowsAreDistinctAndOmgCoded)
+// A raise site must be able to tell its reason apart, and a reader of a
+// minor code must find one reason for it: no two rows share an exception
+// and a value, only Unspecified is 0 (and the only row any exception may
+// carry), every other row names a standard system exception, and its code
+// is the OMG's or the library's own.
+TEST(MinorTable, RowsAreDistinct)
 {
     std::set<std::pair<std::string, ULong>> seen;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_TRUE(seen.insert({r.repoid, r.value}).second);
-        EXPECT_TRUE(CORBA::SystemException::_is_sysex(r.repoid) ||
-                    std::string(r.name) == "Unspecified");
-        if (r.value == 0)
-            EXPECT_STREQ("Unspecified", r.name);
-        else
+        EXPECT_TRUE(seen.insert({r.repoid, r.value}).second) << "exception and value taken";
+        EXPECT_TRUE(CORBA::SystemException::_is_sysex(r.repoid));
+        const bool unspecified = std::string(r.name) == "Unspecified";
+        EXPECT_EQ(unspecified, r.value == 0);
+        EXPECT_EQ(unspecified, std::string(r.repoid) == "IDL:omg.org/CORBA/SystemException:1.0");
+        // The OMG's code set leaves the low 12 bits for the code.
+        if ((r.value & 0xFFFFF000u) == CORBA::OMGVMCID) {
+            EXPECT_NE(0u, r.value & 0xFFFu);
+        }
+        // Codes the OMG does not give come from the library's own set.
+        if (!unspecified)
             EXPECT_TRUE((r.value & 0xFFFFF000u) == CORBA::OMGVMCID ||
                         (r.value & 0xFFFFF000u) == DOVA::VMCID);
         EXPECT_STREQ(r.reason, DOVA::minor_reason(r.repoid, r.value));
     }
     EXPECT_EQ(0x4F4D0000u, CORBA::OMGVMCID);
+}
+
+// The standard's minor codes for the situations the library reports,
+// written out apart from the table: each carries OMGVMCID | n and belongs
+// to the exception the standard raises it with.
+TEST(MinorTable, StandardCodesAreOmgCoded)
+{
+    struct Standard {
+        const char *name;
+        ULong value;
+        const char *repoid;
+        ULong n;
+    };
+#define STD(name, exception, n) {#name, DOVA::Minor::name, DOVA_SYSEX_REPOID(exception), n}
+    const Standard standard[] = {
+        STD(UnlistedUserException, UNKNOWN, 1),
+        STD(ValueFactoryFailure, BAD_PARAM, 1),
+        STD(BadObjrefScheme, BAD_PARAM, 7),
+        STD(BadObjrefAddress, BAD_PARAM, 8),
+        STD(BadObjrefSyntax, BAD_PARAM, 9),
+        STD(ObjrefNotResolved, BAD_PARAM, 10),
+        STD(DuplicateUnionLabel, BAD_PARAM, 18),
+        STD(IncompatibleUnionLabel, BAD_PARAM, 19),
+        STD(NilInitialReference, BAD_PARAM, 27),
+        STD(ContextNotFound, BAD_CONTEXT, 1),
+        STD(NoMatchingContextProperty, BAD_CONTEXT, 2),
+        STD(OrbShutDown, BAD_INV_ORDER, 4),
+        STD(RequestAlreadySent, BAD_INV_ORDER, 10),
+        STD(PolicyFactoryExists, BAD_INV_ORDER, 16),
+        STD(UnknownOperation, BAD_OPERATION, 2),
+        STD(NoValueFactory, MARSHAL, 1),
+        STD(LocalObjectMarshal, MARSHAL, 4),
+        STD(DiiOnLocalObject, NO_IMPLEMENT, 4),
+        STD(LocalObjectOperation, NO_IMPLEMENT, 8),
+    };
+#undef STD
+    for (const Standard &s : standard) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(CORBA::OMGVMCID | s.n, s.value);
+        const Row *row = nullptr;
+        for (const Row &r : rows)
+            if (std::string(r.name) == s.name)
+                row = &r;
+        ASSERT_NE(nullptr, row);
+        EXPECT_STREQ(s.repoid, row->repoid);
+    }
 }
 
 TEST(MinorTable, ReasonDependsOnTheException)
