@@ -43,9 +43,10 @@ TEST(MinorTable, RowsAreDistinct)
             EXPECT_NE(0u, r.value & 0xFFFu);
         }
         // Codes the OMG does not give come from the library's own set.
-        if (!unspecified)
+        if (!unspecified) {
             EXPECT_TRUE((r.value & 0xFFFFF000u) == CORBA::OMGVMCID ||
                         (r.value & 0xFFFFF000u) == DOVA::VMCID);
+        }
         EXPECT_STREQ(r.reason, DOVA::minor_reason(r.repoid, r.value));
     }
     EXPECT_EQ(0x4F4D0000u, CORBA::OMGVMCID);
