@@ -2,6 +2,7 @@
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
   dii
+  typecode
   event_loop)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
 set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
