@@ -551,14 +551,15 @@ TEST_F(InitRefTest, IsAAsksOnceAndRemembersFiftyAnswers)
     EXPECT_TRUE(orb->is_a(untyped.in(), "IDL:Learnt:1.0"));
     EXPECT_STREQ("IDL:Learnt:1.0", untyped->_ior()->objid());
 
-    // The object's own exception is raised; non_existent takes it as gone.
+    // The object's own exception is raised, by non_existent as well.
     EXPECT_FALSE([&] {
         oa.answer_value = CORBA::FALSE;
         return orb->non_existent(obj.in());
     }());
     oa.status = CORBA::InvSysEx;
     EXPECT_THROW(orb->is_a(obj.in(), "IDL:Other:1.0"), CORBA::TRANSIENT);
-    EXPECT_TRUE(orb->non_existent(obj.in()));
+    // non_existent once took an unreachable object (TRANSIENT) for a gone one.
+    EXPECT_THROW(orb->non_existent(obj.in()), CORBA::TRANSIENT);
     EXPECT_EQ(0u, orb->pending_records());
 }
 
