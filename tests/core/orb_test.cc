@@ -563,6 +563,18 @@ TEST_F(InitRefTest, IsAAsksOnceAndRemembersFiftyAnswers)
     EXPECT_EQ(0u, orb->pending_records());
 }
 
+TEST(OrbServices, NoServiceInformationIsOffered)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    CORBA::ORB_var orb = new CORBA::ORB(argc, argv, "");
+    for (CORBA::ServiceType t : {CORBA::Security, CORBA::ServiceType(0), CORBA::ServiceType(77)}) {
+        CORBA::ServiceInformation_var info = new CORBA::ServiceInformation;
+        EXPECT_FALSE(orb->get_service_information(t, info.out()));
+        EXPECT_EQ(nullptr, info.ptr());
+    }
+}
+
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)
 {
     CORBA::ORB::ObjectTag *t = CORBA::ORB::string_to_tag("NameService");
