@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1443,6 +1444,59 @@ TEST(StaticRequestArgs, CopyMatchesMaskedListsAndRefusesMismatches)
     EXPECT_TRUE(empty.get_in_args(&ec));
     EXPECT_EQ(0u, buf.length());
     EXPECT_STREQ("static", empty.type());
+}
+
+// The outcome of a call as named values, for another request kind that
+// takes it over in that form.
+TEST(StaticRequestArgs, OutcomeAsNamedValues)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    ORB_var orb = ORB_init(argc, argv, "");
+    Object_var a = dovatest::make_ref(A_ID);
+    Long i = 1, o = 2, io = 3, r = 4;
+    StaticAny si(_stc_long, &i), so(_stc_long, &o), sio(_stc_long, &io), sr(_stc_long, &r);
+    StaticRequest req(a.in(), "op");
+    req.add_in_arg(&si);
+    req.add_out_arg(&so);
+    req.add_inout_arg(&sio);
+    req.set_result(&sr);
+
+    auto list = [](std::vector<Flags> flags) {
+        NVList_ptr l = new NVList;
+        for (Flags f : flags)
+            l->add(f);
+        return l;
+    };
+    NVList_var l = list({ARG_IN, ARG_OUT, ARG_INOUT});
+    Any res;
+    Exception *ex = nullptr;
+    ASSERT_TRUE(req.get_out_args(&res, l.in(), ex));
+    EXPECT_EQ(nullptr, ex);
+    Long v = 0;
+    EXPECT_TRUE(res >>= v);
+    EXPECT_EQ(4, v);
+    EXPECT_FALSE(*l->item(0)->value() >>= v);  // in-values are not part of it
+    EXPECT_TRUE(*l->item(1)->value() >>= v);
+    EXPECT_EQ(2, v);
+    EXPECT_TRUE(*l->item(2)->value() >>= v);
+    EXPECT_EQ(3, v);
+
+    // Lists that do not match the arguments, or entries of another type.
+    NVList_var fewer = list({ARG_IN, ARG_OUT});
+    EXPECT_FALSE(req.get_out_args(nullptr, fewer.in(), ex));
+    NVList_var turned = list({ARG_IN, ARG_INOUT, ARG_OUT});
+    EXPECT_FALSE(req.get_out_args(nullptr, turned.in(), ex));
+    NVList_var typed = list({ARG_IN, ARG_OUT, ARG_INOUT});
+    typed->item(1)->value()->set_type(_tc_string);
+    EXPECT_FALSE(req.get_out_args(nullptr, typed.in(), ex));
+
+    // An exception held is handed out instead.
+    req.exception(new TRANSIENT(2, COMPLETED_MAYBE));
+    ASSERT_TRUE(req.get_out_args(&res, fewer.in(), ex));
+    std::unique_ptr<Exception> hold(ex);
+    ASSERT_NE(nullptr, TRANSIENT::_downcast(ex));
+    EXPECT_EQ(2u, TRANSIENT::_downcast(ex)->minor());
 }
 
 // A reply whose user exception data are cut short fails to decode at the
