@@ -360,6 +360,8 @@ public:
     // a program that polls lets the ORB run for the answer to arrive.
     Boolean poll_response();
     Boolean pending() const { return _pending; }
+    // True while invoke runs (its answer is not one for get_next_response).
+    Boolean in_invoke() const { return _in_invoke; }
     // How many attempts the last call took.
     ULong attempts() const { return _attempts; }
 

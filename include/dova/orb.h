@@ -38,6 +38,9 @@ class ContextList;
 typedef ContextList *ContextList_ptr;
 typedef Context *Context_ptr;
 typedef Environment *Environment_ptr;
+class Request;
+typedef Request *Request_ptr;
+typedef ObjOut<Request> Request_out;
 // An operation of the Interface Repository; the repository is not part of
 // this library, so nothing of it is defined here.
 class OperationDef;
@@ -129,6 +132,23 @@ private:
     Short _ad;
     Object_ptr _requestinfo;
 };
+
+// What the ORB can tell about the services it offers (security and the
+// like); this ORB offers none.
+typedef UShort ServiceType;
+typedef ULong ServiceOption;
+typedef ULong ServiceDetailType;
+const ServiceType Security = 1;
+struct ServiceDetail {
+    ServiceDetailType service_detail_type = 0;
+    SequenceTmpl<Octet, 3> service_detail;
+};
+struct ServiceInformation {
+    SequenceTmpl<ServiceOption, 0> service_options;
+    SequenceTmpl<ServiceDetail, 0> service_details;
+};
+typedef TVarVar<ServiceInformation> ServiceInformation_var;
+typedef ServiceInformation *&ServiceInformation_out;
 
 class ORB : public ServerlessObject {
 public:
@@ -296,8 +316,10 @@ public:
     // Object queries made as requests on the object.  is_a remembers
     // positive answers (at most 50, most recent first); a reference with an
     // empty repository id takes the id of its first positive answer.  An
-    // exception the object reports is raised; non_existent turns it into
-    // true.
+    // exception the object reports is raised.  non_existent answers true for
+    // OBJECT_NOT_EXIST only; any other system exception of the call (an
+    // object that cannot be reached now) is raised, and a user exception
+    // raises UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).
     Boolean is_a(Object_ptr obj, const char *repoid);
     Boolean non_existent(Object_ptr obj);
 
@@ -318,6 +340,26 @@ public:
 
     static char *tag_to_string(const ObjectTag &tag);
     static ObjectTag *string_to_tag(const char *s);
+
+    // Several dynamic requests at once.  Each request of the sequence is
+    // sent in order (send_oneway, or send_deferred without a callback); nil
+    // entries are passed over.  Nothing is sent when one of them has a
+    // deferred call outstanding, or (deferred) stands twice in the sequence:
+    // BAD_INV_ORDER (RequestAlreadySent, COMPLETED_NO).
+    typedef IfaceSequenceTmpl<ObjVar<Request>, Request_ptr> RequestSeq;
+    void send_multiple_requests_oneway(const RequestSeq &reqs);
+    void send_multiple_requests_deferred(const RequestSeq &reqs);
+    // Whether a deferred dynamic request has its answer; never turns the
+    // dispatcher.
+    Boolean poll_next_response();
+    // The first deferred dynamic request, in message-id order, whose
+    // answer is there, with the answer taken (as its get_response would:
+    // an exception of the call stays in its env()); nil when none is.
+    // Never turns the dispatcher.
+    void get_next_response(Request_out req);
+
+    // False, with no information: this ORB offers no such service.
+    Boolean get_service_information(ServiceType type, ServiceInformation_out info);
 
     // For tests and diagnostics.
     Boolean fast_slot_in_use() const { return _fast_used; }
@@ -341,6 +383,10 @@ private:
     ObjectAdapter *get_oa(Object_ptr target);
     Boolean is_local(Object_ptr target);
     Boolean builtin_invoke(ORBInvokeRec *rec, Object_ptr target, ORBRequest *req);
+
+    // The dynamic request behind the first completed record of a deferred
+    // call, in message-id order; null when none.
+    Request_ptr next_response();
 
     void do_shutdown();
     Object_ptr _resolve_initial_references(const char *name);

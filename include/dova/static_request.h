@@ -240,10 +240,11 @@ public:
     void add_out_arg(StaticAny *a);
     void add_inout_arg(StaticAny *a);
     void set_result(StaticAny *a) { _res = a; }
-    // Contexts are remembered, not counted (their class is not part of
-    // this build yet).
-    void set_context(Context_ptr ctx) { _ctx = ctx; }
-    void set_context_list(ContextList_ptr cl) { _ctx_list = cl; }
+    // The request keeps its own reference (the stub may release its own
+    // at once); a previous one is released.
+    void set_context(Context_ptr ctx);
+    void set_context_list(ContextList_ptr cl);
+    // Not duplicated.
     Context_ptr ctx() const { return _ctx; }
     ContextList_ptr ctx_list() const { return _ctx_list; }
 
@@ -307,6 +308,8 @@ private:
     void reply_loop(ORBInvokeRec *rec, bool deferred);
     void prepare_info(DOVA::StaticClientInfo *ri);
     void new_info(ULong id, Boolean response_exp);
+    // A named-value list of one entry per argument, with the same flags.
+    Boolean matches(NVList_ptr l);
 
     std::string _opname;
     StaticAnyList _args;

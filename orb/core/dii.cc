@@ -939,4 +939,98 @@ void Object::_create_request(Context_ptr ctx, const char *operation, NVList_ptr 
     request = new Request(this, ctx, operation, args, result, exceptions, contexts, flags);
 }
 
+// ------------------------------------ the ORB's handling of many requests
+
+namespace {
+
+// Refuses the whole sequence before anything is sent: a request with a
+// deferred call outstanding (or, deferred, one that stands twice) would
+// lose the first call's record.
+void check_unsent(const ORB::RequestSeq &reqs, bool deferred)
+{
+    for (ULong i = 0; i < reqs.length(); ++i) {
+        Request_ptr r = reqs[i].in();
+        if (!r)
+            continue;
+        r->_check();
+        bool again = r->pending();
+        for (ULong j = 0; deferred && !again && j < i; ++j)
+            again = reqs[j].in() == r;
+        if (again)
+            throw BAD_INV_ORDER(DOVA::Minor::RequestAlreadySent, COMPLETED_NO);
+    }
+}
+
+}  // namespace
+
+void ORB::send_multiple_requests_oneway(const RequestSeq &reqs)
+{
+    _check();
+    check_unsent(reqs, false);
+    for (ULong i = 0; i < reqs.length(); ++i)
+        if (Request_ptr r = reqs[i].in())
+            r->send_oneway();
+}
+
+void ORB::send_multiple_requests_deferred(const RequestSeq &reqs)
+{
+    _check();
+    check_unsent(reqs, true);
+    for (ULong i = 0; i < reqs.length(); ++i)
+        if (Request_ptr r = reqs[i].in())
+            r->send_deferred(nullptr);
+}
+
+Request_ptr ORB::next_response()
+{
+    auto answered = [](ORBInvokeRec *rec) -> Request_ptr {
+        if (!rec || rec->request_type() != ReqInvoke || !rec->completed() || !rec->active())
+            return nullptr;
+        DOVA::LocalRequest *lr = dynamic_cast<DOVA::LocalRequest *>(rec->request());
+        Request_ptr r = lr ? lr->request() : nullptr;
+        // A request inside invoke collects its own answer.
+        if (!r || !r->pending() || r->in_invoke())
+            return nullptr;
+        return r;
+    };
+    if (_fast_used)
+        if (Request_ptr r = answered(_fast_rec))
+            return r;
+    for (auto &e : _invokes)
+        if (Request_ptr r = answered(e.second))
+            return r;
+    return nullptr;
+}
+
+Boolean ORB::poll_next_response()
+{
+    _check();
+    return next_response() != nullptr;
+}
+
+void ORB::get_next_response(Request_out req)
+{
+    _check();
+    for (;;) {
+        Request_ptr r = next_response();
+        if (!r)
+            return;
+        Request_var hold = Request::_duplicate(r);
+        try {
+            r->get_response(FALSE);
+        } catch (SystemException &) {
+            // The call's own exception: it stays in the request, as after
+            // the request's own get_response.
+            if (!r->env()->exception())
+                throw;
+        }
+        // A forward or a fall-back sends once more: that answer is still to
+        // come.
+        if (!r->pending()) {
+            req = hold._retn();
+            return;
+        }
+    }
+}
+
 }  // namespace CORBA

@@ -898,8 +898,10 @@ Boolean ORB::is_impl(Object_ptr obj)
 namespace {
 
 // One boolean-valued query; false when the request could not be made.
-// The exception the object answered with, if any, goes to ex.
-Boolean boolean_query(Object_ptr obj, const char *op, const char *arg, Exception *&ex)
+// The exception the object answered with, if any, goes to ex; with
+// keep_raised, so does one that the invocation itself raised.
+Boolean boolean_query(Object_ptr obj, const char *op, const char *arg, Exception *&ex,
+                      bool keep_raised = false)
 {
     ex = nullptr;
     Boolean b = FALSE;
@@ -915,6 +917,10 @@ Boolean boolean_query(Object_ptr obj, const char *op, const char *arg, Exception
         req->invoke();
         if (Exception *e = req->exception())
             ex = e->_clone();
+    } catch (Exception &e) {
+        b = FALSE;
+        if (keep_raised && !ex)
+            ex = e._clone();
     } catch (...) {
         // Failures of the invocation itself are not the object's answer.
         b = FALSE;
@@ -965,12 +971,18 @@ Boolean ORB::non_existent(Object_ptr obj)
     if (!obj)
         return FALSE;
     Exception *ex = nullptr;
-    Boolean r = boolean_query(obj, "_non_existent", nullptr, ex);
-    if (ex) {
-        delete ex;
+    Boolean r = boolean_query(obj, "_non_existent", nullptr, ex, true);
+    if (!ex)
+        return r;
+    std::unique_ptr<Exception> hold(ex);
+    // Only an object that is known to be gone does not exist; one that
+    // cannot be reached now (TRANSIENT, COMM_FAILURE ...) may well exist.
+    if (OBJECT_NOT_EXIST::_downcast(ex))
         return TRUE;
-    }
-    return r;
+    if (!SystemException::_downcast(ex))
+        throw UNKNOWN(DOVA::Minor::UnlistedUserException, COMPLETED_MAYBE);
+    hold->_throwit();
+    return FALSE;  // not reached: _throwit raises
 }
 
 // ------------------------------------------- dynamic invocation factories
@@ -1032,6 +1044,15 @@ ORB::ObjectTag *ORB::string_to_tag(const char *s)
     for (ULong i = 0; i < n; ++i)
         (*t)[i] = Octet(s[i]);
     return t;
+}
+
+// ------------------------------------------------------- service information
+
+Boolean ORB::get_service_information(ServiceType, ServiceInformation_out info)
+{
+    _check();
+    info = nullptr;
+    return FALSE;
 }
 
 }  // namespace CORBA

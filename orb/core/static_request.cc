@@ -8,6 +8,7 @@
 #include <dova/any.h>
 #include <dova/buffer.h>
 #include <dova/cdr.h>
+#include <dova/context.h>
 #include <dova/ior.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
@@ -268,14 +269,22 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
         return;
     if (CORBA::SystemException::_downcast(ex))
         ex->_throwit();
-    const char *id = ex->_repoid();
+    // A dynamic servant in this process answers with its exception in an
+    // Any; the stub reads it as the type it knows.
+    CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(ex);
+    const char *id = uu ? uu->_except_repoid() : ex->_repoid();
     for (size_t i = 0; i < ntypes; ++i) {
         if (std::strcmp(id, types[i].repoid) != 0)
             continue;
+        CORBA::StaticTypeInfo *info = types[i].info;
+        if (uu) {
+            // MARSHAL (COMPLETED_MAYBE) when the value is not of that type.
+            CORBA::StaticAny &sa = uu->exception(info);
+            static_cast<CORBA::Exception *>(sa.value())->_throwit();
+        }
         StaticUserException *su = StaticUserException::_downcast(ex);
         if (!su)
             ex->_throwit();  // already of its own type (a collocated call)
-        CORBA::StaticTypeInfo *info = types[i].info;
         void *v = info->create();
         if (!su->decode(info, v)) {
             info->free(v);
@@ -330,6 +339,38 @@ bool assign_value(StaticAny *dst, StaticAny *src)
     }
 }
 
+// v gets the value of sa.  An Any whose type is set already (a dynamic
+// servant declares the types it reads) takes only a value of that type; a
+// marshaller without a TypeCode travels as the Any's type.
+bool put_value(Any *v, const StaticAny &sa)
+{
+    TypeCode_var have = v->type();
+    const bool declared = have.in() && have->kind() != tk_null && have->kind() != tk_void;
+    TypeCode_ptr own = sa.typecode();
+    if (declared && own && !have->equivalent(own))
+        return false;
+    TypeCode_ptr use = own ? own : (declared ? have.in() : nullptr);
+    if (!use)
+        return false;
+    try {
+        return v->from_static_any(sa, use);
+    } catch (SystemException &) {
+        return false;
+    }
+}
+
+// sa gets the value v holds; false when v holds another type.
+bool take_value(StaticAny &sa, const Any &v)
+{
+    try {
+        return v.to_static_any(sa);
+    } catch (MARSHAL &) {
+        throw;  // a value without a registered factory
+    } catch (SystemException &) {
+        return false;
+    }
+}
+
 // Removes the value state of a coder on every way out.
 template <class C>
 struct ValueStateScope {
@@ -359,6 +400,22 @@ StaticRequest::~StaticRequest()
     }
     delete _info;
     CORBA::release(_env);
+    CORBA::release(_ctx);
+    CORBA::release(_ctx_list);
+}
+
+void StaticRequest::set_context(Context_ptr ctx)
+{
+    Context_ptr c = Context::_duplicate(ctx);
+    CORBA::release(_ctx);
+    _ctx = c;
+}
+
+void StaticRequest::set_context_list(ContextList_ptr cl)
+{
+    ContextList_ptr l = ContextList::_duplicate(cl);
+    CORBA::release(_ctx_list);
+    _ctx_list = l;
 }
 
 void StaticRequest::add_in_arg(StaticAny *a)
@@ -695,14 +752,38 @@ Boolean StaticRequest::get_in_args(StaticAnyList *iargs, Context_ptr &ctx)
     for (size_t i = 0; i < _args.size(); ++i)
         if (_args[i]->flags() & 4)
             _args[i]->release();
-    ctx = _ctx;
+    ctx = Context::_duplicate(_ctx);
     return TRUE;
 }
 
-Boolean StaticRequest::get_in_args(NVList_ptr, Context_ptr &)
+// The named-value forms serve a dynamic servant in this process: the
+// entries carry the values as Anys.  Each list must hold one entry per
+// argument with the same flags.
+Boolean StaticRequest::matches(NVList_ptr l)
 {
-    // Named-value lists are not part of this build.
-    return FALSE;
+    const ULong n = l ? l->count() : 0;
+    if (n != _args.size())
+        return FALSE;
+    for (ULong i = 0; i < n; ++i)
+        if (l->item(i)->flags() != _args[i]->flags())
+            return FALSE;
+    return TRUE;
+}
+
+Boolean StaticRequest::get_in_args(NVList_ptr iargs, Context_ptr &ctx)
+{
+    if (!matches(iargs))
+        return FALSE;
+    for (size_t i = 0; i < _args.size(); ++i)
+        if ((_args[i]->flags() & MASK_IN) && !put_value(iargs->item(ULong(i))->value(), *_args[i]))
+            return FALSE;
+    // As for the other forms: the in-value of an inout argument has been
+    // handed over, and the reply stores the new one in its place.
+    for (size_t i = 0; i < _args.size(); ++i)
+        if (_args[i]->flags() & 4)
+            _args[i]->release();
+    ctx = Context::_duplicate(_ctx);
+    return TRUE;
 }
 
 Boolean StaticRequest::get_out_args(DataEncoder *ec, Boolean &is_except)
@@ -740,13 +821,21 @@ Boolean StaticRequest::get_out_args(StaticAny *res, StaticAnyList *oargs, Except
     return copy(oargs, &_args, MASK_OUT);
 }
 
-Boolean StaticRequest::get_out_args(Any *, NVList_ptr, Exception *&ex)
+Boolean StaticRequest::get_out_args(Any *res, NVList_ptr oargs, Exception *&ex)
 {
     if (Exception *held = exception()) {
         ex = held->_clone();
         return TRUE;
     }
-    return FALSE;
+    if (!matches(oargs))
+        return FALSE;
+    if (res && _res && !is_void_type(_res) && !put_value(res, *_res))
+        return FALSE;
+    for (size_t i = 0; i < _args.size(); ++i)
+        if ((_args[i]->flags() & MASK_OUT) &&
+            !put_value(oargs->item(ULong(i))->value(), *_args[i]))
+            return FALSE;
+    return TRUE;
 }
 
 namespace {
@@ -810,9 +899,21 @@ Boolean StaticRequest::set_out_args(StaticAny *res, StaticAnyList *oargs)
     return copy(&_args, oargs, MASK_OUT);
 }
 
-Boolean StaticRequest::set_out_args(Any *, NVList_ptr)
+Boolean StaticRequest::set_out_args(Any *res, NVList_ptr oargs)
 {
-    return FALSE;
+    if (!matches(oargs))
+        return FALSE;
+    if (_res && !is_void_type(_res)) {
+        // A result the servant did not give cannot be read, as from a
+        // reply that lacks it.
+        if (!res || !take_value(*_res, *res))
+            return FALSE;
+    }
+    for (size_t i = 0; i < _args.size(); ++i)
+        if ((_args[i]->flags() & MASK_OUT) &&
+            !take_value(*_args[i], *oargs->item(ULong(i))->value()))
+            return FALSE;
+    return TRUE;
 }
 
 Boolean StaticRequest::copy_out_args(ORBRequest *other)

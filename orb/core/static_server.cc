@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <dova/context.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
@@ -47,6 +48,7 @@ StaticServerRequest::~StaticServerRequest()
             }
         }
     }
+    CORBA::release(_ctx);
     CORBA::release(_obj);
     CORBA::release(_req);
 }

@@ -992,8 +992,10 @@ struct MulSkel : CORBA::StaticImplementation {
             return;
         sum = a + b;
         product = a * b;
+        had_context = req->ctx() != nullptr;
         req->write_results();
     }
+    bool had_context = false;
 };
 
 TEST(DiiToStatic, BothRoads)
@@ -1031,6 +1033,183 @@ TEST(DiiToStatic, BothRoads)
             EXPECT_ANY_THROW(bad->invoke());
         EXPECT_EQ(orb->pending_records(), 0u);
     }
+}
+
+// The server request once kept the duplicate of the context that the
+// dynamic request handed it, and the context was never freed.
+TEST(DiiToStatic, ServerReleasesTheContextItWasGiven)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "");
+    for (dovatest::MarshalAdapter::Mode mode :
+         {dovatest::MarshalAdapter::Collocated, dovatest::MarshalAdapter::Marshal}) {
+        dovatest::MarshalAdapter oa(orb.in(), mode);
+        MulSkel skel;
+        oa.serve(A_ID, &skel);
+        CORBA::Object_var a = dovatest::make_ref(A_ID);
+        CORBA::Context_var ctx = new CORBA::Context("c", nullptr);
+        CORBA::Any v;
+        v <<= "ann";
+        ctx->set_one_value("user", v);
+        CORBA::Request_var r = a->_request("mul");
+        r->add_in_arg() <<= CORBA::Long(2);
+        r->add_in_arg() <<= CORBA::Long(3);
+        r->add_out_arg().set_type(CORBA::_tc_long);
+        r->set_return_type(CORBA::_tc_long);
+        r->ctx(ctx.in());
+        r->contexts()->add("user");
+        r->invoke();
+        EXPECT_TRUE(skel.had_context);
+        r = nullptr;
+        EXPECT_EQ(1, ctx->_refcnt());
+    }
+}
+
+// ----------------------------------------------- several requests at once
+
+TEST_F(DiiRequest, MultipleDeferredRequestsAnsweredInOrder)
+{
+    oa->later = true;
+    CORBA::ORB::RequestSeq reqs;
+    reqs.length(4);
+    reqs[0] = add_request(a, 1, 1);
+    reqs[2] = add_request(b, 2, 2);  // reqs[1] stays nil: passed over
+    reqs[3] = add_request(a, 3, 3);
+    s_orb->send_multiple_requests_deferred(reqs);
+    for (CORBA::ULong i : {0u, 2u, 3u})
+        EXPECT_TRUE(reqs[i]->pending());
+
+    // The answers come only when the ORB runs.
+    EXPECT_FALSE(s_orb->poll_next_response());
+    CORBA::Request_var none;
+    s_orb->get_next_response(none);
+    EXPECT_EQ(none.in(), nullptr);
+    for (int i = 0; i < 100 && !s_orb->poll_next_response(); ++i)
+        s_orb->perform_work();
+
+    // In the order they were sent, each with its answer taken.
+    std::vector<CORBA::Request_ptr> order;
+    std::vector<CORBA::Long> sums;
+    while (s_orb->poll_next_response()) {
+        CORBA::Request_var r;
+        s_orb->get_next_response(r);
+        ASSERT_NE(r.in(), nullptr);
+        EXPECT_FALSE(r->pending());
+        order.push_back(r.in());
+        sums.push_back(long_result(r.in()));
+        r->get_response();  // nothing left to wait for
+    }
+    EXPECT_EQ(order, (std::vector<CORBA::Request_ptr>{reqs[0].in(), reqs[2].in(), reqs[3].in()}));
+    EXPECT_EQ(sums, (std::vector<CORBA::Long>{2, 4, 6}));
+    s_orb->get_next_response(none);
+    EXPECT_EQ(none.in(), nullptr);
+}
+
+TEST_F(DiiRequest, NextResponseKeepsTheCallsException)
+{
+    // No adapter has the target: the ORB answers during the send.
+    CORBA::ORB::RequestSeq reqs;
+    reqs.length(1);
+    reqs[0] = nobody->_request("x");
+    s_orb->send_multiple_requests_deferred(reqs);
+    EXPECT_TRUE(s_orb->poll_next_response());
+    CORBA::Request_var r;
+    EXPECT_NO_THROW(s_orb->get_next_response(r));
+    ASSERT_EQ(r.in(), reqs[0].in());
+    EXPECT_NE(CORBA::OBJECT_NOT_EXIST::_downcast(r->env()->exception()), nullptr);
+    EXPECT_FALSE(s_orb->poll_next_response());
+}
+
+TEST_F(DiiRequest, NextResponseFollowsAForward)
+{
+    oa->script(A_ID, CORBA::InvForward, b.in());
+    CORBA::ORB::RequestSeq reqs;
+    reqs.length(1);
+    reqs[0] = add_request(a, 5, 6);
+    s_orb->send_multiple_requests_deferred(reqs);
+    // The forward is an answer of the record, not of the call: the call is
+    // sent on and its own answer handed out.
+    CORBA::Request_var r;
+    s_orb->get_next_response(r);
+    ASSERT_EQ(r.in(), reqs[0].in());
+    EXPECT_EQ(long_result(r.in()), 11);
+    EXPECT_EQ(oa->calls, (std::vector<std::string>{A_ID, B_ID}));
+}
+
+TEST_F(DiiRequest, OnlyDeferredDynamicRequestsAreNextResponses)
+{
+    // A static deferred call with its answer there is not one.
+    CORBA::Long x = 1, y = 2, sum = 0;
+    CORBA::StaticAny sx(CORBA::_stc_long, &x), sy(CORBA::_stc_long, &y),
+        ss(CORBA::_stc_long, &sum);
+    CORBA::StaticRequest st(a.in(), "add");
+    st.add_in_arg(&sx);
+    st.add_in_arg(&sy);
+    st.set_result(&ss);
+    st.send_deferred();
+    EXPECT_TRUE(st.poll_response());
+    EXPECT_FALSE(s_orb->poll_next_response());
+    CORBA::Request_var none;
+    s_orb->get_next_response(none);
+    EXPECT_EQ(none.in(), nullptr);
+    st.get_response();
+    EXPECT_EQ(sum, 3);
+
+    // Nor is a synchronous one, whose answer its invoke takes.
+    CORBA::Request_var sync = add_request(a, 2, 2);
+    sync->invoke();
+    EXPECT_FALSE(s_orb->poll_next_response());
+}
+
+TEST_F(DiiRequest, MultipleOneWayRequests)
+{
+    CORBA::ORB::RequestSeq reqs;
+    reqs.length(3);
+    reqs[0] = add_request(a, 1, 2);
+    reqs[1] = add_request(b, 3, 4);
+    reqs[2] = CORBA::Request::_duplicate(reqs[0].in());  // the same, sent again
+    s_orb->send_multiple_requests_oneway(reqs);
+    EXPECT_EQ(oa->oneways, 3);
+    EXPECT_EQ(sa.ops, (std::vector<std::string>{"add", "add"}));
+    EXPECT_EQ(sb.ops, (std::vector<std::string>{"add"}));
+    EXPECT_FALSE(s_orb->poll_next_response());
+}
+
+TEST_F(DiiRequest, MultipleRequestsRefusedBeforeAnythingIsSent)
+{
+    oa->later = true;
+    CORBA::Request_var busy = add_request(a, 1, 1);
+    busy->send_deferred();
+    CORBA::Request_var fresh = add_request(a, 2, 2);
+    struct Case {
+        const char *what;
+        std::vector<CORBA::Request_ptr> reqs;
+        bool deferred;
+    } cases[] = {
+        {"deferred, one outstanding", {fresh.in(), busy.in()}, true},
+        {"one-way, one outstanding", {fresh.in(), busy.in()}, false},
+        {"deferred, the same twice", {fresh.in(), fresh.in()}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CORBA::ORB::RequestSeq reqs;
+        reqs.length(CORBA::ULong(c.reqs.size()));
+        for (size_t i = 0; i < c.reqs.size(); ++i)
+            reqs[CORBA::ULong(i)] = CORBA::Request::_duplicate(c.reqs[i]);
+        EXPECT_EQ(DOVA::Minor::RequestAlreadySent,
+                  dovatest::minor_raised<CORBA::BAD_INV_ORDER>([&] {
+                      if (c.deferred)
+                          s_orb->send_multiple_requests_deferred(reqs);
+                      else
+                          s_orb->send_multiple_requests_oneway(reqs);
+                  }));
+        EXPECT_FALSE(fresh->pending());
+    }
+    EXPECT_EQ(oa->invokes, 1);
+    EXPECT_EQ(oa->oneways, 0);
+    busy->get_response();
+    EXPECT_EQ(long_result(busy.in()), 2);
 }
 
 }  // namespace

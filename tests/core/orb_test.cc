@@ -551,15 +551,28 @@ TEST_F(InitRefTest, IsAAsksOnceAndRemembersFiftyAnswers)
     EXPECT_TRUE(orb->is_a(untyped.in(), "IDL:Learnt:1.0"));
     EXPECT_STREQ("IDL:Learnt:1.0", untyped->_ior()->objid());
 
-    // The object's own exception is raised; non_existent takes it as gone.
+    // The object's own exception is raised, by non_existent as well.
     EXPECT_FALSE([&] {
         oa.answer_value = CORBA::FALSE;
         return orb->non_existent(obj.in());
     }());
     oa.status = CORBA::InvSysEx;
     EXPECT_THROW(orb->is_a(obj.in(), "IDL:Other:1.0"), CORBA::TRANSIENT);
-    EXPECT_TRUE(orb->non_existent(obj.in()));
+    // non_existent once took an unreachable object (TRANSIENT) for a gone one.
+    EXPECT_THROW(orb->non_existent(obj.in()), CORBA::TRANSIENT);
     EXPECT_EQ(0u, orb->pending_records());
+}
+
+TEST(OrbServices, NoServiceInformationIsOffered)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    CORBA::ORB_var orb = new CORBA::ORB(argc, argv, "");
+    for (CORBA::ServiceType t : {CORBA::Security, CORBA::ServiceType(0), CORBA::ServiceType(77)}) {
+        CORBA::ServiceInformation_var info = new CORBA::ServiceInformation;
+        EXPECT_FALSE(orb->get_service_information(t, info.out()));
+        EXPECT_EQ(nullptr, info.ptr());
+    }
 }
 
 TEST(OrbTags, TagsAndStringsAreTheSameBytes)

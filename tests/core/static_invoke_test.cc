@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <dova/any.h>
 #include <dova/cdr.h>
+#include <dova/context.h>
+#include <dova/dsi.h>
 #include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
@@ -19,7 +22,9 @@
 #include <dova/static_request.h>
 
 #include "pi_impl.h"
+#include "support/dii_adapter.h"
 #include "support/marshal_adapter.h"
+#include "support/raises.h"
 #include "support/test_adapter.h"
 
 using namespace CORBA;
@@ -113,6 +118,21 @@ typedef SequenceTmpl<Long, 0> LongSeq;
 typedef SequenceTmpl<Octet, 3> OctetSeq;
 
 // ------------------------------------------------------------ skeleton
+
+// "user=..." of an operation context, or "no context".
+std::string user_of(Context_ptr c)
+{
+    if (!c)
+        return "no context";
+    NVList_ptr vals = nullptr;
+    c->get_values("", 0, "user", vals);
+    std::string text = "user=";
+    const char *v = nullptr;
+    if (vals->count() == 1 && (*vals->item(0)->value() >>= v))
+        text += v;
+    CORBA::release(vals);
+    return text;
+}
 
 // Runs an operation body; what it raises becomes the reply.
 template <class F>
@@ -258,6 +278,21 @@ public:
             req->add_in_arg(&sd);
             req->set_result(&sr);
             run_op(req, [&] { n = data.length(); });
+            return true;
+        }
+        if (!strcmp(op, "_non_existent")) {
+            Boolean r = TRUE;
+            StaticAny sr(_stc_boolean, &r);
+            req->set_result(&sr);
+            run_op(req, [&] { r = FALSE; });
+            return true;
+        }
+        if (!strcmp(op, "whoami")) {
+            // string whoami() context("user")
+            String_var r;
+            StaticAny sr(_stc_string, &r.out());
+            req->set_result(&sr);
+            run_op(req, [&] { r = user_of(req->ctx()).c_str(); });
             return true;
         }
         if (!strcmp(op, "relay")) {
@@ -660,6 +695,53 @@ TEST_P(StaticInvoke, UnknownOperationIsBadOperation)
     EXPECT_TRUE(skel_a.ran.empty());
 }
 
+TEST_P(StaticInvoke, NonExistentIsTrueOnlyForObjectNotExist)
+{
+    EXPECT_FALSE(a->_non_existent());
+    OBJECT_NOT_EXIST gone(0, COMPLETED_NO);
+    oa->script(A_ID, InvSysEx, nullptr, &gone);
+    EXPECT_TRUE(a->_non_existent());
+    // An object that cannot be reached now was once taken for a gone one.
+    TRANSIENT unreachable(3, COMPLETED_NO);
+    oa->script(A_ID, InvSysEx, nullptr, &unreachable);
+    EXPECT_EQ(3u, dovatest::minor_raised<TRANSIENT>([&] { a->_non_existent(); }));
+    COMM_FAILURE broken(5, COMPLETED_MAYBE);
+    oa->script(A_ID, InvSysEx, nullptr, &broken);
+    EXPECT_EQ(5u, dovatest::minor_raised<COMM_FAILURE>([&] { a->_non_existent(); }));
+    EXPECT_EQ(1u, skel_a.ran.size());
+}
+
+TEST_P(StaticInvoke, RequestKeepsItsOwnContext)
+{
+    Context_ptr ctx = new Context("ctx", nullptr);
+    Any v;
+    v <<= "ann";
+    ctx->set_one_value("user", v);
+    ContextList_ptr cl = new ContextList;
+    cl->add("user");
+    String_var r;
+    StaticAny sr(_stc_string, &r.out());
+    StaticRequest *req = new StaticRequest(a, "whoami");
+    req->set_result(&sr);
+    req->set_context(ctx);
+    req->set_context_list(cl);
+    // The request once kept the stub's pointer without a reference of its
+    // own: the stub's release left it dangling.
+    EXPECT_EQ(2, ctx->_refcnt());
+    EXPECT_EQ(2, cl->_refcnt());
+    ctx->_ref();
+    CORBA::release(ctx);
+    CORBA::release(cl);
+    req->invoke();
+    EXPECT_EQ("ok", outcome(*req));
+    EXPECT_STREQ("user=ann", r.in());
+    // Neither the request nor the server request keeps more than it took.
+    EXPECT_EQ(2, ctx->_refcnt());
+    CORBA::release(req);
+    EXPECT_EQ(1, ctx->_refcnt());
+    CORBA::release(ctx);
+}
+
 TEST_P(StaticInvoke, TargetWithoutIorIsRefused)
 {
     Object_var local = new Object();
@@ -1022,6 +1104,209 @@ TEST_P(StaticInvoke, ForwardRequestFromReceiveRequest)
     EXPECT_EQ(1, oa->answers);
 }
 
+// ------------------------------------------- static stubs, dynamic servant
+
+// The Calc operations of the skeleton above, served by a dynamic servant:
+// the same stubs reach it.
+class CalcDyn : public DynamicImplementation {
+public:
+    void invoke(ServerRequest_ptr req, Environment &) override
+    {
+        const std::string op = req->op_name();
+        NVList_ptr l = new NVList(3);
+        auto param = [&](Flags f, TypeCode_ptr tc) { l->add(f)->value()->set_type(tc); };
+        if (op == "add") {
+            param(ARG_IN, _tc_long);
+            param(ARG_IN, _tc_long);
+        } else if (op == "echo") {
+            param(ARG_IN, _tc_string);
+            param(ARG_INOUT, _tc_string);
+            param(ARG_OUT, _tc_string);
+        } else if (op == "fail") {
+            param(ARG_IN, _tc_long);
+        } else {
+            CORBA::release(l);
+            req->exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
+            return;
+        }
+        if (!req->params(l)) {
+            ++refused;
+            return;
+        }
+        ran.push_back(op);
+        Any r;
+        if (op == "add") {
+            Long x = 0, y = 0;
+            *l->item(0)->value() >>= x;
+            *l->item(1)->value() >>= y;
+            r <<= Long(x + y);
+            req->set_result(r);
+        } else if (op == "echo") {
+            const char *p = nullptr;
+            *l->item(0)->value() >>= p;
+            const std::string s(p ? p : "?");
+            *l->item(1)->value() >>= p;
+            const std::string t(p ? p : "?");
+            *l->item(1)->value() <<= (t + "!").c_str();
+            *l->item(2)->value() <<= ("out:" + s).c_str();
+            r <<= (s + t).c_str();
+            req->set_result(r);
+        } else {
+            Long kind = 0;
+            *l->item(0)->value() >>= kind;
+            if (kind == 0)
+                req->set_exception(oops_any(42, "bad"));
+            else if (kind == 1)
+                req->exception(new BAD_PARAM(7, COMPLETED_MAYBE));
+        }
+    }
+
+    static Any oops_any(Long code, const char *why)
+    {
+        StructMemberSeq m;
+        m.length(2);
+        m[0].name = string_dup("code");
+        m[0].type = TypeCode::_duplicate(_tc_long);
+        m[1].name = string_dup("why");
+        m[1].type = TypeCode::_duplicate(_tc_string);
+        TypeCode_var tc = TypeCode::create_exception_tc(OOPS_ID, "Oops", m);
+        Oops o(code, why);
+        StaticAny so(&tc_oops, &o);
+        Any a;
+        EXPECT_TRUE(a.from_static_any(so, tc.in()));
+        return a;
+    }
+
+    std::vector<std::string> ran;
+    int refused = 0;
+};
+
+// A static stub reaches a dynamic servant, across the wire or in the same
+// process (the servant then reads and writes the stub's request itself).
+class StaticToDynamicBase : public ::testing::Test {
+protected:
+    void start(MarshalAdapter::Mode mode)
+    {
+        int argc = 0;
+        char *argv[1] = {nullptr};
+        orb = ORB_init(argc, argv, "");
+        oa.reset(new dovatest::DiiAdapter(orb.in(), mode));
+        oa->serve(A_ID, &servant);
+        a = dovatest::make_ref(A_ID);
+    }
+    void TearDown() override
+    {
+        a = nullptr;
+        oa.reset();
+        EXPECT_EQ(0u, orb->pending_records());
+    }
+
+    ORB_var orb;
+    CalcDyn servant;
+    std::unique_ptr<dovatest::DiiAdapter> oa;
+    Object_var a;
+};
+
+class StaticToDynamic : public StaticToDynamicBase,
+                        public ::testing::WithParamInterface<MarshalAdapter::Mode> {
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+class StaticToDynamicHere : public StaticToDynamicBase {
+protected:
+    void SetUp() override { start(MarshalAdapter::Collocated); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, StaticToDynamic,
+                         ::testing::Values(MarshalAdapter::Marshal, MarshalAdapter::Collocated),
+                         [](const ::testing::TestParamInfo<MarshalAdapter::Mode> &i) {
+                             return std::string(i.param == MarshalAdapter::Marshal ? "Marshal"
+                                                                                   : "Collocated");
+                         });
+
+// The named-value forms of the static request were once stubs that refused,
+// so a static stub could not reach a dynamic servant in its own process.
+TEST_P(StaticToDynamic, InInoutOutAndResult)
+{
+    EXPECT_EQ(9, stub_add(a.in(), 4, 5));
+
+    String_var s("ab"), t("cd"), u, r;
+    StaticAny ss(_stc_string, &s.inout()), st(_stc_string, &t.inout()),
+        su(_stc_string, &u.out()), sr(_stc_string, &r.out());
+    StaticRequest req(a.in(), "echo");
+    req.add_in_arg(&ss);
+    req.add_inout_arg(&st);
+    req.add_out_arg(&su);
+    req.set_result(&sr);
+    req.invoke();
+    ASSERT_EQ("ok", outcome(req));
+    EXPECT_STREQ("ab", s.in());
+    EXPECT_STREQ("cd!", t.in());
+    EXPECT_STREQ("out:ab", u.in());
+    EXPECT_STREQ("abcd", r.in());
+    EXPECT_EQ((std::vector<std::string>{"add", "echo"}), servant.ran);
+    EXPECT_EQ((std::vector<InvokeStatus>{InvOk, InvOk}), oa->statuses);
+}
+
+TEST_P(StaticToDynamic, ExceptionsReachTheStub)
+{
+    try {
+        stub_fail(a.in(), 0);
+        FAIL() << "no exception";
+    } catch (Oops &e) {
+        EXPECT_EQ(42, e.code);
+        EXPECT_STREQ("bad", e.why.in());
+    }
+    EXPECT_EQ(DOVA::Minor::UnlistedUserException,
+              dovatest::minor_raised<UNKNOWN>([&] { stub_fail(a.in(), 0, nullptr, 0); }));
+    EXPECT_EQ(7u, dovatest::minor_raised<BAD_PARAM>([&] { stub_fail(a.in(), 1); }));
+    EXPECT_NO_THROW(stub_fail(a.in(), 9));
+    StaticRequest unknown(a.in(), "no_such_op");
+    unknown.invoke();
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+              outcome(unknown));
+    EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk, InvSysEx}),
+              oa->statuses);
+}
+
+// In the same process the servant's declared types are checked against the
+// stub's (across the wire only the octets travel): a value of another type
+// is not handed over.
+TEST_F(StaticToDynamicHere, ValuesOfOtherTypesAreRefused)
+{
+    String_var x("1"), y("2");
+    Long r = 0;
+    StaticAny sx(_stc_string, &x.inout()), sy(_stc_string, &y.inout()), sr(_stc_long, &r);
+    StaticRequest args(a.in(), "add");
+    args.add_in_arg(&sx);
+    args.add_in_arg(&sy);
+    args.set_result(&sr);
+    args.invoke();
+    EXPECT_EQ(raised("MARSHAL", 0, COMPLETED_NO), outcome(args));
+    EXPECT_EQ(1, servant.refused);
+
+    // A result of another type cannot be taken either.
+    Long i = 1, j = 2;
+    String_var wrong;
+    StaticAny si(_stc_long, &i), sj(_stc_long, &j), sw(_stc_string, &wrong.out());
+    StaticRequest result(a.in(), "add");
+    result.add_in_arg(&si);
+    result.add_in_arg(&sj);
+    result.set_result(&sw);
+    result.invoke();
+    EXPECT_EQ(raised("MARSHAL", 0, COMPLETED_YES), outcome(result));
+
+    // Nor a list whose directions differ from the stub's.
+    StaticRequest dirs(a.in(), "add");
+    dirs.add_in_arg(&si);
+    dirs.add_inout_arg(&sj);
+    dirs.invoke();
+    EXPECT_EQ(raised("MARSHAL", 0, COMPLETED_NO), outcome(dirs));
+    EXPECT_EQ(2, servant.refused);
+    EXPECT_EQ(std::vector<std::string>{"add"}, servant.ran);
+}
+
 // Results that cannot be written must not be reported as a success.
 TEST(StaticServer, UnwritableResultsAnswerSystemException)
 {
@@ -1159,6 +1444,59 @@ TEST(StaticRequestArgs, CopyMatchesMaskedListsAndRefusesMismatches)
     EXPECT_TRUE(empty.get_in_args(&ec));
     EXPECT_EQ(0u, buf.length());
     EXPECT_STREQ("static", empty.type());
+}
+
+// The outcome of a call as named values, for another request kind that
+// takes it over in that form.
+TEST(StaticRequestArgs, OutcomeAsNamedValues)
+{
+    int argc = 0;
+    char *argv[1] = {nullptr};
+    ORB_var orb = ORB_init(argc, argv, "");
+    Object_var a = dovatest::make_ref(A_ID);
+    Long i = 1, o = 2, io = 3, r = 4;
+    StaticAny si(_stc_long, &i), so(_stc_long, &o), sio(_stc_long, &io), sr(_stc_long, &r);
+    StaticRequest req(a.in(), "op");
+    req.add_in_arg(&si);
+    req.add_out_arg(&so);
+    req.add_inout_arg(&sio);
+    req.set_result(&sr);
+
+    auto list = [](std::vector<Flags> flags) {
+        NVList_ptr l = new NVList;
+        for (Flags f : flags)
+            l->add(f);
+        return l;
+    };
+    NVList_var l = list({ARG_IN, ARG_OUT, ARG_INOUT});
+    Any res;
+    Exception *ex = nullptr;
+    ASSERT_TRUE(req.get_out_args(&res, l.in(), ex));
+    EXPECT_EQ(nullptr, ex);
+    Long v = 0;
+    EXPECT_TRUE(res >>= v);
+    EXPECT_EQ(4, v);
+    EXPECT_FALSE(*l->item(0)->value() >>= v);  // in-values are not part of it
+    EXPECT_TRUE(*l->item(1)->value() >>= v);
+    EXPECT_EQ(2, v);
+    EXPECT_TRUE(*l->item(2)->value() >>= v);
+    EXPECT_EQ(3, v);
+
+    // Lists that do not match the arguments, or entries of another type.
+    NVList_var fewer = list({ARG_IN, ARG_OUT});
+    EXPECT_FALSE(req.get_out_args(nullptr, fewer.in(), ex));
+    NVList_var turned = list({ARG_IN, ARG_INOUT, ARG_OUT});
+    EXPECT_FALSE(req.get_out_args(nullptr, turned.in(), ex));
+    NVList_var typed = list({ARG_IN, ARG_OUT, ARG_INOUT});
+    typed->item(1)->value()->set_type(_tc_string);
+    EXPECT_FALSE(req.get_out_args(nullptr, typed.in(), ex));
+
+    // An exception held is handed out instead.
+    req.exception(new TRANSIENT(2, COMPLETED_MAYBE));
+    ASSERT_TRUE(req.get_out_args(&res, fewer.in(), ex));
+    std::unique_ptr<Exception> hold(ex);
+    ASSERT_NE(nullptr, TRANSIENT::_downcast(ex));
+    EXPECT_EQ(2u, TRANSIENT::_downcast(ex)->minor());
 }
 
 // A reply whose user exception data are cut short fails to decode at the

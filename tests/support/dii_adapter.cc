@@ -40,15 +40,7 @@ CORBA::Boolean DynWireRequest::get_in_args(CORBA::NVList_ptr iargs, CORBA::Conte
         CORBA::TypeCode_var t = nv->value()->type();
         ok = nv->value()->demarshal(t.in(), dc);
     }
-    if (ok && b.length() > 0) {
-        CORBA::Context_ptr c = new CORBA::Context("", nullptr);
-        if (dc.get_context(*c))
-            ctx = c;
-        else {
-            CORBA::release(c);
-            ok = false;
-        }
-    }
+    ok = ok && read_trailing_context(dc, b, ctx);
     dc.valuestate(nullptr, true);
     // Every octet of the arguments must have been taken.
     if (ok && b.length() == 0)
@@ -92,7 +84,7 @@ CORBA::Boolean DynWireRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr o
 
 // ------------------------------------------------------------ DiiAdapter
 
-DiiAdapter::DiiAdapter(CORBA::ORB_ptr orb) : ScriptedAdapter(orb) {}
+DiiAdapter::DiiAdapter(CORBA::ORB_ptr orb, Mode m) : ScriptedAdapter(orb, m) {}
 
 DiiAdapter::~DiiAdapter()
 {
@@ -141,30 +133,35 @@ void DiiAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
         }
         return;
     }
-    CORBA::Buffer in(64);
-    bool ok;
-    {
-        DOVA::CDREncoder ec(&in, false, foreign_byteorder());
-        ok = req->get_in_args(&ec);
-    }
-    wire_bytes_in = in.length();
-    if (!ok) {
-        if (response_exp) {
-            CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
-            req->set_out_args(&m);
-            _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+    CORBA::ORBRequest *delivered = req;
+    DynWireRequest *wire = nullptr;
+    if (mode == Marshal) {
+        CORBA::Buffer in(64);
+        bool ok;
+        {
+            DOVA::CDREncoder ec(&in, false, foreign_byteorder());
+            ok = req->get_in_args(&ec);
         }
-        return;
+        wire_bytes_in = in.length();
+        if (!ok) {
+            if (response_exp) {
+                CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
+                req->set_out_args(&m);
+                _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+            }
+            return;
+        }
+        wire = new DynWireRequest(req->op_name(), in, foreign_byteorder());
+        wire->refuse_results = refuse_results;
+        delivered = wire;
     }
     // A servant may call out during its up-call: keep the outer call's state.
     bool outer_response_exp = _cur_response_exp;
     CORBA::ORBRequest *outer_client = _cur_client;
     _cur_response_exp = response_exp;
     _cur_client = req;
-    DynWireRequest *wire = new DynWireRequest(req->op_name(), in, foreign_byteorder());
-    wire->refuse_results = refuse_results;
     CORBA::DynamicImplementation *servant = sv->second;
-    CORBA::ServerRequestBase *sr = servant->make_request(wire, target, rec, this, pr);
+    CORBA::ServerRequestBase *sr = servant->make_request(delivered, target, rec, this, pr);
     servant->doinvoke(sr, *sr->environment());
     CORBA::release(sr);
     CORBA::release(wire);
@@ -179,9 +176,11 @@ void DiiAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
     if (!_cur_response_exp || !rec)
         return;
     CORBA::ORBRequest *client = _cur_client;
-    DynWireRequest *wire = static_cast<DynWireRequest *>(req);
-    if (!deliver(client, wire->reply(), wire->is_except()))
-        status = CORBA::InvSysEx;
+    if (mode == Marshal && req != client) {
+        DynWireRequest *wire = static_cast<DynWireRequest *>(req);
+        if (!deliver(client, wire->reply(), wire->is_except()))
+            status = CORBA::InvSysEx;
+    }
     _orb->answer_invoke(rec, status, nullptr, client, 0);
 }
 

@@ -3,7 +3,8 @@
 // context) are encoded with a CDR encoder of the byte order opposite to the
 // machine's, the servant's ServerRequest reads them from that buffer into
 // its own typed list, and the results or the exception go back through
-// another such buffer into the waiting request.  Scripted answers (forward,
+// another such buffer into the waiting request (in collocated mode the
+// servant works on the caller's request itself).  Scripted answers (forward,
 // addressing disposition, system exceptions, raw reply octets as a peer
 // would send them) replace the servant for chosen calls.
 #ifndef DOVA_TESTS_DII_ADAPTER_H
@@ -81,7 +82,7 @@ private:
 
 class DiiAdapter : public ScriptedAdapter {
 public:
-    explicit DiiAdapter(CORBA::ORB_ptr orb);
+    explicit DiiAdapter(CORBA::ORB_ptr orb, Mode m = Marshal);
     ~DiiAdapter() override;
 
     // Serves references whose IOR (the forward one while forwarded) has

@@ -1,6 +1,7 @@
 #include "marshal_adapter.h"
 
 #include <dova/cdr.h>
+#include <dova/context.h>
 #include <dova/ior.h>
 
 namespace dovatest {
@@ -14,6 +15,20 @@ CORBA::ByteOrder foreign_byteorder()
 CORBA::Object_ptr make_ref(const char *repoid)
 {
     return new CORBA::Object(new CORBA::IOR(repoid, CORBA::IOR::ProfileVec()));
+}
+
+bool read_trailing_context(CORBA::DataDecoder &dc, CORBA::Buffer &b, CORBA::Context_ptr &ctx)
+{
+    ctx = nullptr;
+    if (b.length() == 0)
+        return true;
+    CORBA::Context_ptr c = new CORBA::Context("", nullptr);
+    if (!dc.get_context(*c)) {
+        CORBA::release(c);
+        return false;
+    }
+    ctx = c;
+    return true;
 }
 
 // ----------------------------------------------------------- WireRequest
@@ -43,9 +58,14 @@ CORBA::Boolean WireRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
     for (size_t i = 0; ok && i < iargs->size(); ++i)
         if ((*iargs)[i]->flags() & 5)
             ok = (*iargs)[i]->demarshal(dc);
+    ok = ok && read_trailing_context(dc, b, ctx);
     dc.valuestate(nullptr, true);
     // Every octet of the arguments must have been taken.
-    return ok && b.length() == 0;
+    if (ok && b.length() == 0)
+        return CORBA::TRUE;
+    CORBA::release(ctx);
+    ctx = nullptr;
+    return CORBA::FALSE;
 }
 
 CORBA::Boolean WireRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except)
@@ -86,7 +106,7 @@ CORBA::Boolean WireRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
 
 // ------------------------------------------------------- ScriptedAdapter
 
-ScriptedAdapter::ScriptedAdapter(CORBA::ORB_ptr orb) : _orb(orb)
+ScriptedAdapter::ScriptedAdapter(CORBA::ORB_ptr orb, Mode m) : mode(m), _orb(orb)
 {
     _orb->register_oa(this);
 }
@@ -184,6 +204,10 @@ bool ScriptedAdapter::deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool
 
 void ScriptedAdapter::deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex)
 {
+    if (mode == Collocated) {
+        req->set_out_args(const_cast<CORBA::Exception *>(&ex));
+        return;
+    }
     CORBA::Buffer b(64);
     {
         DOVA::CDREncoder ec(&b, false, foreign_byteorder());
@@ -234,7 +258,7 @@ bool ScriptedAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id
 
 // -------------------------------------------------------- MarshalAdapter
 
-MarshalAdapter::MarshalAdapter(CORBA::ORB_ptr orb, Mode m) : ScriptedAdapter(orb), mode(m) {}
+MarshalAdapter::MarshalAdapter(CORBA::ORB_ptr orb, Mode m) : ScriptedAdapter(orb, m) {}
 
 MarshalAdapter::~MarshalAdapter() {}
 
@@ -243,13 +267,6 @@ void MarshalAdapter::serve(const char *repoid, CORBA::StaticImplementation *serv
     _servants[repoid] = servant;
 }
 
-void MarshalAdapter::deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex)
-{
-    if (mode == Collocated)
-        req->set_out_args(const_cast<CORBA::Exception *>(&ex));
-    else
-        ScriptedAdapter::deliver_exception(req, ex);
-}
 
 void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                                CORBA::ORBRequest *req, CORBA::Principal_ptr pr,

@@ -32,6 +32,11 @@ CORBA::ByteOrder foreign_byteorder();
 // carries repoid; the adapter serves it by that id.
 CORBA::Object_ptr make_ref(const char *repoid);
 
+// Octets left in b after the in-arguments are the operation context: ctx
+// gets a new context read from dc (nil when nothing is left).  False when
+// they are not a context.
+bool read_trailing_context(CORBA::DataDecoder &dc, CORBA::Buffer &b, CORBA::Context_ptr &ctx);
+
 // The server half of a call that crossed the wire.
 class WireRequest : public CORBA::ORBRequest {
 public:
@@ -87,8 +92,13 @@ private:
 // cancellation.  A subclass serves the calls nobody scripted.
 class ScriptedAdapter : public CORBA::ObjectAdapter, public CORBA::DispatcherCallback {
 public:
+    enum Mode {
+        Marshal,     // both ways through CDR in the foreign byte order
+        Collocated   // the caller's request goes to the servant directly
+    };
+
     // Registers itself with orb.
-    explicit ScriptedAdapter(CORBA::ORB_ptr orb);
+    explicit ScriptedAdapter(CORBA::ORB_ptr orb, Mode m = Marshal);
     ~ScriptedAdapter() override;
 
     // The next `times` calls to repoid (-1: every call) get this answer
@@ -115,6 +125,7 @@ public:
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
 
     // Configuration.
+    Mode mode;
     bool later = false;           // two-way calls are served from a dispatcher timer
     bool refuse_results = false;  // the wire request cannot take the results
     bool history = true;          // keep calls and statuses (off for benchmarks)
@@ -170,11 +181,6 @@ protected:
 
 class MarshalAdapter : public ScriptedAdapter {
 public:
-    enum Mode {
-        Marshal,     // both ways through CDR in the foreign byte order
-        Collocated   // the caller's request goes to the skeleton directly
-    };
-
     explicit MarshalAdapter(CORBA::ORB_ptr orb, Mode mode = Marshal);
     ~MarshalAdapter() override;
 
@@ -186,9 +192,6 @@ public:
     void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                        CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
 
-    // Configuration.
-    Mode mode;
-
     // What happened.
     int answers = 0;  // answers the skeletons' requests gave
 
@@ -196,7 +199,6 @@ private:
     bool has_servant(const std::string &id) const override { return _servants.count(id) != 0; }
     void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
                    CORBA::Principal_ptr pr, bool response_exp) override;
-    void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex) override;
 
     std::map<std::string, CORBA::StaticImplementation *> _servants;
 };
