@@ -12,6 +12,14 @@ constexpr ULong OMGVMCID = 0x4F4D0000;
 
 }  // namespace CORBA
 
+namespace DOVA {
+
+// This library's own minor code set, for refusals the OMG gives no code:
+// VMCID | n, n below 4096.
+constexpr CORBA::ULong VMCID = 0x444F5000;
+
+}  // namespace DOVA
+
 // Every minor code a raise site of the library uses:
 // X(name, exception, value, reason).  The exception is the class the code
 // is raised with (SystemException for Unspecified, which any of them may
@@ -43,7 +51,14 @@ constexpr ULong OMGVMCID = 0x4F4D0000;
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
     X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
-      "attempt to use DII on local object")
+      "attempt to use DII on local object")                                              \
+    X(FixedScaleRange, DATA_CONVERSION, DOVA::VMCID | 1,                                 \
+      "fixed-point number whose scale no fixed type can hold")                           \
+    X(FixedRange, DATA_CONVERSION, DOVA::VMCID | 2,                                      \
+      "fixed-point value too large for its target")                                      \
+    X(FixedDivideByZero, DATA_CONVERSION, DOVA::VMCID | 3,                               \
+      "fixed-point division by zero")                                                    \
+    X(FixedBadText, DATA_CONVERSION, DOVA::VMCID | 4, "text is not a fixed-point number")
 
 namespace DOVA {
 namespace Minor {

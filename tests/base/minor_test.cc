@@ -25,7 +25,7 @@ const Row rows[] = {DOVA_MINOR_LIST(ROW)};
 
 // A raise site must be able to tell its reason apart: no two rows share an
 // exception and a value, and only Unspecified is 0.  Every code the
-// library raises today is either 0 or one of the OMG's.
+// library raises is 0, one of the OMG's or one of the library's own set.
 TEST(MinorTable, RowsAreDistinctAndOmgCoded)
 {
     std::set<std::pair<std::string, ULong>> seen;
@@ -37,7 +37,8 @@ TEST(MinorTable, RowsAreDistinctAndOmgCoded)
         if (r.value == 0)
             EXPECT_STREQ("Unspecified", r.name);
         else
-            EXPECT_EQ(CORBA::OMGVMCID, r.value & 0xFFFFF000u);
+            EXPECT_TRUE((r.value & 0xFFFFF000u) == CORBA::OMGVMCID ||
+                        (r.value & 0xFFFFF000u) == DOVA::VMCID);
         EXPECT_STREQ(r.reason, DOVA::minor_reason(r.repoid, r.value));
     }
     EXPECT_EQ(0x4F4D0000u, CORBA::OMGVMCID);
