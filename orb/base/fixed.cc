@@ -1023,7 +1023,7 @@ struct FixedImpl {
 
     static Fixed make_or_throw(const Dec &n, long long scale)
     {
-        Fixed r;
+        Fixed r(1, 0, 0);  // not Fixed(): that is built here
         if (CORBA::ULong minor = make(n, scale, r))
             fixed_refused(minor);
         return r;

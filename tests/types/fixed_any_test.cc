@@ -161,3 +161,51 @@ TEST(FixedCoerce, ExactAndRefusedWhenTheTargetCannotHoldIt)
         }
     }
 }
+
+// The mapping's records: the value is rounded into fixed<d,s>, and one that
+// does not fit is refused like any other mismatch.
+TEST(FixedAny, MappingValuesInAndOut)
+{
+    Any a;
+    ASSERT_TRUE(a.insert(Any::from_fixed(Fixed("1.5"), 5, 2)));
+    TypeCode_var t = a.type();
+    EXPECT_EQ(tk_fixed, t->kind());
+    EXPECT_EQ(5, t->fixed_digits());
+    EXPECT_EQ(2, t->fixed_scale());
+
+    FixedBase base(5, 2);
+    ASSERT_TRUE(a >>= Any::to_fixed(base, 5, 2));
+    EXPECT_EQ("001.50", text(base));
+
+    Fixed out;
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 2));
+    char *s = out.to_string();
+    EXPECT_STREQ("1.50", s);
+    string_free(s);
+    EXPECT_EQ(3, out.fixed_digits());
+    EXPECT_EQ(2, out.fixed_scale());
+
+    // Another type than the Any's: refused, the value untouched.
+    EXPECT_FALSE(a >>= Any::to_fixed(out, 4, 2));
+    EXPECT_TRUE(out == Fixed("1.5"));
+
+    a <<= Any::from_fixed(Fixed("-123.456"), 5, 2);
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 2));
+    EXPECT_TRUE(out == Fixed("-123.46"));
+
+    // Digits that do not fit: the Any keeps what it had.
+    EXPECT_FALSE(a.insert(Any::from_fixed(Fixed("1234.5"), 5, 2)));
+    EXPECT_FALSE(a.insert(Any::from_fixed(Fixed("1"), 0, 0)));
+    EXPECT_FALSE(a.insert(Any::from_fixed(Fixed("1"), 32, 0)));
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 2));
+    EXPECT_TRUE(out == Fixed("-123.46"));
+    EXPECT_TRUE(a.insert(Any::from_fixed(Fixed("99999.4"), 5, 0)));
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 0));
+    EXPECT_TRUE(out == Fixed(99999));
+
+    // A 31-digit value goes through unchanged.
+    Fixed wide("-1234567890123456789012345678.901");
+    ASSERT_TRUE(a.insert(Any::from_fixed(wide, 31, 3)));
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 31, 3));
+    EXPECT_TRUE(out == wide);
+}
