@@ -1,7 +1,9 @@
 // Fixed-point decimal behind the IDL fixed type: up to 31 significant
 // digits with a fixed number of fraction digits.  The unscaled number is
 // held exactly as a 128-bit integer, so every digit of a 31-digit value
-// survives arithmetic, printing and marshalling.
+// survives arithmetic, printing and marshalling.  FixedBase keeps the
+// digits and scale it was given; CORBA::Fixed, the standard mapping's
+// class, takes the shape of each value.  Both share one exact arithmetic.
 #ifndef DOVA_FIXED_H
 #define DOVA_FIXED_H
 
@@ -37,6 +39,7 @@ public:
     FixedBase(unsigned long v);
     FixedBase(long long v);
     FixedBase(unsigned long long v);
+    // At most 31 fraction digits are kept (rounded): no fixed type has more.
     FixedBase(double v);
     FixedBase(long double v);
     // Refused with DATA_CONVERSION (FixedScaleRange) when the number's
