@@ -67,7 +67,12 @@ public:
     };
     struct from_fixed {
         from_fixed(const FixedBase &f, UShort d, Short s) : fixed(f), digits(d), scale(s) {}
-        const FixedBase &fixed;
+        // The value rounded to fixed<d,s>; one that does not fit is refused.
+        from_fixed(const Fixed &f, UShort d, UShort s)
+            : fixed(DOVA::fixed_shaped(f, d, Short(s))), digits(d), scale(Short(s))
+        {
+        }
+        FixedBase fixed;
         UShort digits;
         Short scale;
     };
@@ -105,7 +110,8 @@ public:
     };
     struct to_fixed {
         to_fixed(FixedBase &f, UShort d, Short s) : fixed(f), digits(d), scale(s) {}
-        FixedBase &fixed;
+        to_fixed(Fixed &f, UShort d, UShort s) : fixed(f), digits(d), scale(Short(s)) {}
+        DOVA::FixedTarget fixed;
         UShort digits;
         Short scale;
     };

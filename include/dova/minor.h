@@ -55,7 +55,14 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
       "attempt to use DII on local object")                                              \
     X(UnreadableUserException, MARSHAL, DOVA::VMCID | 32,                                \
-      "user exception data without a readable repository id")
+      "user exception data without a readable repository id")                           \
+    X(FixedScaleRange, DATA_CONVERSION, DOVA::VMCID | 1,                                 \
+      "fixed-point number whose scale no fixed type can hold")                           \
+    X(FixedRange, DATA_CONVERSION, DOVA::VMCID | 2,                                      \
+      "fixed-point value too large for its target")                                      \
+    X(FixedDivideByZero, DATA_CONVERSION, DOVA::VMCID | 3,                               \
+      "fixed-point division by zero")                                                    \
+    X(FixedBadText, DATA_CONVERSION, DOVA::VMCID | 4, "text is not a fixed-point number")
 
 namespace DOVA {
 namespace Minor {

@@ -1,10 +1,14 @@
-// Fixed-point decimal.  The stored number is an exact integer below
-// 10^digits; intermediate results (products, quotients, sums at a common
-// scale) are computed exactly in a decimal digit string and rounded only
-// once, at the result's scale.
+// Fixed-point decimal: the fixed-width FixedBase and the mapping's
+// CORBA::Fixed.  The stored number is an exact integer below 10^digits;
+// intermediate results (products, quotients, sums at a common scale) are
+// computed exactly in a decimal digit string and cut only once, at the
+// result's scale.  Both classes share that arithmetic; they differ in how
+// a result's digits and scale are chosen.
 
 #include <dova/fixed.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
+#include <dova/string.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,8 +22,12 @@
 
 namespace {
 
+using DOVA::FixedBase;
+
 __extension__ typedef unsigned __int128 u128;
 typedef FixedBase::ValueType i128;
+
+const int MAX_DIGITS = FixedBase::MaxDigits;
 
 const int SHORT_MIN = -32768;
 const int SHORT_MAX = 32767;
@@ -250,26 +258,36 @@ i128 scaled_mod(const Dec &x, long long k, bool round, int digits)
 }
 
 // The exponent that may follow a number's digits at s: "(e|E)[sign]digits",
-// its magnitude capped near 10^10; 0 when there is none.
-long long read_exponent(const char *s)
+// its magnitude capped near 10^10; 0 when there is none.  *end (when
+// given) is set past it, or to s when there is no exponent.
+long long read_exponent(const char *s, const char **end = nullptr)
 {
+    if (end)
+        *end = s;
     if (*s != 'e' && *s != 'E')
         return 0;
     const char *p = s + 1;
     bool neg = false;
     if (*p == '+' || *p == '-')
         neg = *p++ == '-';
+    if (*p < '0' || *p > '9')
+        return 0;
     long long x = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         if (x < 1000000000LL)
             x = x * 10 + (*p - '0');
+    if (end)
+        *end = p;
     return neg ? -x : x;
 }
 
 // Exact value of the longest prefix of `s` that reads as a decimal number
-// ([blanks][sign]digits[.digits][(e|E)[sign]digits]): number = n / 10^scale.
-// Returns false when no digit was found.
-bool parse_number(const char *s, Dec &n, long long &scale)
+// ([blanks][sign]digits[.digits][(e|E)[sign]digits]): number = n / 10^scale,
+// trailing zeros dropped into the scale.  `written` receives the scale the
+// text spells (1.50: 2), `end` the position after the number.  Returns
+// false when no digit was found.
+bool parse_number(const char *s, Dec &n, long long &scale, long long *written = nullptr,
+                  const char **end = nullptr)
 {
     n = Dec();
     scale = 0;
@@ -296,9 +314,11 @@ bool parse_number(const char *s, Dec &n, long long &scale)
     }
     if (!any)
         return false;
-    long long exp = read_exponent(s);
+    long long exp = read_exponent(s, end);
     // Drop trailing zeros into the scale.
     long long sc = frac - exp;
+    if (written)
+        *written = sc;
     while (!msd.empty() && msd.back() == 0) {
         msd.pop_back();
         --sc;
@@ -386,7 +406,129 @@ int clamp_short(long long v)
     return v < SHORT_MIN ? SHORT_MIN : v > SHORT_MAX ? SHORT_MAX : int(v);
 }
 
+int ndigits(u128 m)
+{
+    int n = 0;
+    for (; m; m /= 10)
+        ++n;
+    return n;
+}
+
+u128 magnitude(i128 v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
+
+// A floating-point number keeps only the digits a double carries exactly.
+// The nudge of twice the double spacing at x keeps 0.1 from reading as
+// 0.0999...; the value is then x at the found scale, rounded.  No more
+// than 31 fraction digits are kept (rounded at the 31st).  False for zero
+// and for what is not finite.
+bool float_decimal(long double x, bool is_long, long long &digits, long long &scale, i128 &value)
+{
+    if (!std::isfinite(x) || x == 0)
+        return false;
+    int e = 0;
+    char buf[80];
+    if (is_long) {
+        std::frexp(x, &e);
+        long double ax = std::fabs(x) + std::ldexp(1.0L, e - 52);
+        std::snprintf(buf, sizeof buf, "%.31Le", ax);
+    } else {
+        double dx = double(x);
+        std::frexp(dx, &e);
+        double ax = std::fabs(dx) + std::ldexp(1.0, e - 52);
+        std::snprintf(buf, sizeof buf, "%.31e", ax);
+    }
+    long long d, s;
+    compute_params_wide(buf, d, s, double_digits());
+    if (d <= 0)
+        return false;
+    // Every digit sits below the 31st fraction digit, and not even half a
+    // unit of it is left.
+    if (s - MAX_DIGITS > d)
+        return false;
+    long double v = s >= 0 ? x * pow10l(int(s)) : x / pow10l(int(-s));
+    v = v < 0 ? std::ceil(v - 0.5L) : std::floor(v + 0.5L);
+    i128 iv = i128(v);
+    if (s > MAX_DIGITS) {
+        // Only the digits down to the 31st fraction digit stay, rounded.
+        iv = dec_to(shr(dec_from(iv), size_t(s - MAX_DIGITS), true));
+        if (iv == 0)
+            return false;
+        s = MAX_DIGITS;
+        d = ndigits(magnitude(iv));
+    }
+    i128 lim = i128(pow10u(int(d)));
+    // Rounding may carry into one more digit (0.99999999999999996): that is
+    // the number 1 at a coarser scale, not a dropped digit.
+    if (iv >= lim || iv <= -lim) {
+        iv = iv < 0 ? -1 : 1;
+        s -= d;
+        d = 1;
+    }
+    digits = d;
+    scale = s;
+    value = iv;
+    return true;
+}
+
+// Takes the characters of a number ([sign]digits[.digits][(e|E)[sign]
+// digits]) from the stream after its leading white space.  False, with
+// failbit set, when there is no digit.
+bool scan_number(std::istream &is, std::string &t)
+{
+    std::istream::sentry ok(is);  // skips leading white space
+    if (!ok)
+        return false;
+    auto isdig = [](int c) { return c >= '0' && c <= '9'; };
+    int c = is.peek();
+    if (c == '+' || c == '-') {
+        t += char(is.get());
+        c = is.peek();
+    }
+    bool dot = false, any = false;
+    while (c != EOF) {
+        if (isdig(c)) {
+            any = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+        t += char(is.get());
+        c = is.peek();
+    }
+    if (any && (c == 'e' || c == 'E')) {
+        t += char(is.get());
+        c = is.peek();
+        if (c == '+' || c == '-') {
+            t += char(is.get());
+            c = is.peek();
+        }
+        while (c != EOF && isdig(c)) {
+            t += char(is.get());
+            c = is.peek();
+        }
+    }
+    if (c == EOF)
+        is.setstate(std::ios::eofbit);
+    if (!any)
+        is.setstate(std::ios::failbit);
+    return any;
+}
+
+[[noreturn]] void refuse_text(const char *text, CORBA::ULong minor, const char *why)
+{
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Warning)) {
+        DOVAMT::AutoDebugLock lock;
+        std::string shown(text, ::strnlen(text, 64));
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: fixed-point text '" << shown << "' refused: " << why << std::endl;
+    }
+    throw CORBA::DATA_CONVERSION(minor, CORBA::COMPLETED_NO);
+}
+
 }  // namespace
+
+namespace DOVA {
 
 // ---------------------------------------------------------------------------
 
@@ -440,52 +582,24 @@ FixedBase::FixedBase(const char *text) : _digits(0), _scale(0), _val(0)
         from_text(text);
 }
 
-// A floating-point number keeps only the digits a double carries exactly.
-// The nudge of twice the double spacing at x keeps 0.1 from reading as
-// 0.0999...; the value is then x at the found scale, rounded.
 void FixedBase::from_float(long double x, bool is_long)
 {
     _digits = 0;
     _scale = 0;
     _val = 0;
-    if (!std::isfinite(x) || x == 0)
+    long long d, sc;
+    i128 iv;
+    if (!float_decimal(x, is_long, d, sc, iv) || sc < SHORT_MIN)
         return;
-    int e = 0;
-    char buf[80];
-    if (is_long) {
-        std::frexp(x, &e);
-        long double ax = std::fabs(x) + std::ldexp(1.0L, e - 52);
-        std::snprintf(buf, sizeof buf, "%.31Le", ax);
-    } else {
-        double dx = double(x);
-        std::frexp(dx, &e);
-        double ax = std::fabs(dx) + std::ldexp(1.0, e - 52);
-        std::snprintf(buf, sizeof buf, "%.31e", ax);
-    }
-    long long d, s;
-    compute_params_wide(buf, d, s, double_digits());
-    if (d <= 0 || s < SHORT_MIN || s > SHORT_MAX)
-        return;
-    long double v = s >= 0 ? x * pow10l(int(s)) : x / pow10l(int(-s));
-    v = v < 0 ? std::ceil(v - 0.5L) : std::floor(v + 0.5L);
-    i128 iv = i128(v);
-    i128 lim = i128(pow10u(int(d)));
-    // Rounding may carry into one more digit (0.99999999999999996): that is
-    // the number 1 at a coarser scale, not a dropped digit.
-    if (iv >= lim || iv <= -lim) {
-        iv = iv < 0 ? -1 : 1;
-        s -= d;
-        d = 1;
-        if (s < SHORT_MIN)
-            return;
-    }
     _digits = CORBA::UShort(d);
-    _scale = CORBA::Short(s);
+    _scale = CORBA::Short(sc);
     _val = iv;
 }
 
 // Exact conversion of a decimal text: its shape comes from compute_params;
-// more than 31 significant digits are rounded to 31.
+// more than 31 significant digits are rounded to 31.  A scale outside what
+// a fixed type can hold is refused: the value could not be written and
+// read again.
 void FixedBase::from_text(const char *text)
 {
     _digits = 0;
@@ -515,8 +629,8 @@ void FixedBase::from_text(const char *text)
         s -= d;
         d = 1;
     }
-    if (s < SHORT_MIN || s > SHORT_MAX)
-        return;  // no scale of the type can hold it
+    if (s > MaxDigits || s < SHORT_MIN)
+        refuse_text(text, DOVA::Minor::FixedScaleRange, "its scale is out of range");
     _digits = CORBA::UShort(d);
     _scale = CORBA::Short(s);
     _val = dec_to(v);
@@ -802,45 +916,12 @@ FixedBase operator/(const FixedBase &a, const FixedBase &b)
 
 std::istream &FixedBase::read(std::istream &is)
 {
-    std::istream::sentry ok(is);  // skips leading white space
-    if (!ok)
-        return is;
     std::string t;
-    auto isdig = [](int c) { return c >= '0' && c <= '9'; };
-    int c = is.peek();
-    if (c == '+' || c == '-') {
-        t += char(is.get());
-        c = is.peek();
-    }
-    bool dot = false, any = false;
-    while (c != EOF) {
-        if (isdig(c)) {
-            any = true;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            break;
-        }
-        t += char(is.get());
-        c = is.peek();
-    }
-    if (any && (c == 'e' || c == 'E')) {
-        t += char(is.get());
-        c = is.peek();
-        if (c == '+' || c == '-') {
-            t += char(is.get());
-            c = is.peek();
-        }
-        while (c != EOF && isdig(c)) {
-            t += char(is.get());
-            c = is.peek();
-        }
-    }
-    if (c == EOF)
-        is.setstate(std::ios::eofbit);
     Dec n;
     long long nscale;
-    if (!any || !parse_number(t.c_str(), n, nscale)) {
+    if (!scan_number(is, t))
+        return is;
+    if (!parse_number(t.c_str(), n, nscale)) {
         is.setstate(std::ios::failbit);
         return is;
     }
@@ -873,3 +954,365 @@ std::ostream &FixedBase::write(std::ostream &os) const
 std::ostream &operator<<(std::ostream &os, const FixedBase &f) { return f.write(os); }
 
 std::istream &operator>>(std::istream &is, FixedBase &f) { return f.read(is); }
+
+FixedBase::FixedBase(const CORBA::Fixed &f)
+    : _digits(f.fixed_digits()), _scale(CORBA::Short(f.fixed_scale())), _val(f.fixed_value())
+{
+}
+
+bool fixed_fits(const FixedBase &v, CORBA::UShort digits, CORBA::Short scale)
+{
+    Dec r = scaled(dec_from(v.fixed_value()), (long long)scale - v.fixed_scale(), true);
+    return r.d.size() <= digits;
+}
+
+FixedBase fixed_shaped(const CORBA::Fixed &v, CORBA::UShort digits, CORBA::Short scale)
+{
+    FixedBase b(v);
+    if (digits > FixedBase::MaxDigits || !fixed_fits(b, digits, scale))
+        return FixedBase(digits == 0 ? 1 : 0, 0);
+    FixedBase r(digits, scale);
+    r = b;
+    return r;
+}
+
+FixedTarget &FixedTarget::operator=(const FixedBase &v)
+{
+    if (_base)
+        *_base = v;
+    else
+        *_fixed = CORBA::Fixed(v);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// CORBA::Fixed
+
+[[noreturn]] void fixed_refused(CORBA::ULong minor)
+{
+    throw CORBA::DATA_CONVERSION(minor, CORBA::COMPLETED_NO);
+}
+
+struct FixedImpl {
+    typedef CORBA::Fixed Fixed;
+
+    // The number n / 10^scale as a Fixed.  A negative scale becomes 0; more
+    // than 31 digits lose their lowest fraction digits, truncated.  False
+    // (minor code out) when the integer part alone needs more than 31.
+    static CORBA::ULong make(Dec n, long long scale, Fixed &out)
+    {
+        if (scale < 0) {
+            if (!n.zero() && (long long)n.d.size() - scale > MAX_DIGITS)
+                return DOVA::Minor::FixedRange;
+            n = shl(n, size_t(-scale));
+            scale = 0;
+        }
+        long long nint = (long long)n.d.size() - scale;
+        if (nint < 0)
+            nint = 0;
+        if (nint > MAX_DIGITS)
+            return DOVA::Minor::FixedRange;
+        if (scale > MAX_DIGITS - nint) {
+            n = shr(n, size_t(scale - (MAX_DIGITS - nint)), false);
+            scale = MAX_DIGITS - nint;
+        }
+        long long digits = (long long)n.d.size() > scale ? (long long)n.d.size() : scale;
+        out = Fixed(CORBA::UShort(digits ? digits : 1), CORBA::UShort(scale), dec_to(n));
+        return 0;
+    }
+
+    static Fixed make_or_throw(const Dec &n, long long scale)
+    {
+        Fixed r(1, 0, 0);  // not Fixed(): that is built here
+        if (CORBA::ULong minor = make(n, scale, r))
+            fixed_refused(minor);
+        return r;
+    }
+
+    // Fraction digits that are zero go (a quotient's or a double's scale
+    // carries no meaning of its own).
+    static Fixed strip(Fixed f)
+    {
+        while (f._scale > 0 && f._val % 10 == 0) {
+            f._val /= 10;
+            --f._scale;
+        }
+        int n = ndigits(magnitude(f._val));
+        f._digits = CORBA::UShort(n > f._scale ? n : f._scale ? f._scale : 1);
+        return f;
+    }
+
+    static Fixed from_float(long double x, bool is_long)
+    {
+        if (!std::isfinite(x))
+            fixed_refused(DOVA::Minor::FixedRange);
+        long long d, s;
+        i128 iv;
+        if (!float_decimal(x, is_long, d, s, iv))
+            return Fixed();
+        return strip(make_or_throw(dec_from(iv), s));
+    }
+
+    // Text of a literal: [blanks][sign]digits[.digits][exponent][d|D]
+    // [blanks], nothing else.  Every digit is kept, the scale as written.
+    static CORBA::ULong parse(const char *text, Fixed &out)
+    {
+        if (!text)
+            return DOVA::Minor::FixedBadText;
+        Dec n;
+        long long nscale, written;
+        const char *end = nullptr;
+        if (!parse_number(text, n, nscale, &written, &end))
+            return DOVA::Minor::FixedBadText;
+        if (*end == 'd' || *end == 'D')
+            ++end;
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r' || *end == '\f' ||
+               *end == '\v')
+            ++end;
+        if (*end)
+            return DOVA::Minor::FixedBadText;
+        if (n.zero()) {
+            nscale = 0;
+            if (written > MAX_DIGITS)
+                written = MAX_DIGITS;
+        }
+        // More significant digits than 31 are refused, not cut: the text is
+        // taken exactly or not at all.
+        long long nint = (long long)n.d.size() - nscale;
+        if (nint > MAX_DIGITS)
+            return DOVA::Minor::FixedRange;
+        if (nscale > MAX_DIGITS - (nint > 0 ? nint : 0))
+            return DOVA::Minor::FixedScaleRange;
+        // The written scale: trailing zeros stay as far as 31 digits allow.
+        long long scale = written < 0 ? 0 : written;
+        return make(scaled(n, scale - nscale, false), scale, out);
+    }
+
+    static Dec value(const Fixed &f) { return dec_from(f._val); }
+
+    static Dec at_scale(const Fixed &f, long long scale)
+    {
+        return shl(value(f), size_t(scale - f._scale));
+    }
+
+    static Fixed add(const Fixed &a, const Fixed &b, bool negate_b)
+    {
+        long long s = a._scale > b._scale ? a._scale : b._scale;
+        Dec y = at_scale(b, s);
+        return make_or_throw(::add(at_scale(a, s), negate_b ? negate(y) : y), s);
+    }
+
+    static Fixed mul(const Fixed &a, const Fixed &b)
+    {
+        return make_or_throw(::mul(value(a), value(b)), (long long)a._scale + b._scale);
+    }
+
+    // |a| * 10^k / |b|, truncated.
+    static Dec quotient(const Fixed &a, const Fixed &b, long long k)
+    {
+        Dec num = value(a);
+        num.neg = false;
+        u128 den = magnitude(b._val), rem;
+        if (k >= 0)
+            return divmod(shl(num, size_t(k)), den, rem);
+        return shr(divmod(num, den, rem), size_t(-k), false);
+    }
+
+    // a / b = (a._val / b._val) * 10^(b.scale - a.scale): the integer part
+    // decides how many fraction digits 31 digits leave.
+    static Fixed div(const Fixed &a, const Fixed &b)
+    {
+        if (b._val == 0)
+            fixed_refused(DOVA::Minor::FixedDivideByZero);
+        long long k0 = (long long)b._scale - a._scale;
+        long long nint = (long long)quotient(a, b, k0).d.size();
+        if (nint > MAX_DIGITS)
+            fixed_refused(DOVA::Minor::FixedRange);
+        long long s = MAX_DIGITS - nint;
+        Dec q = quotient(a, b, k0 + s);
+        q.neg = ((a._val < 0) != (b._val < 0)) && !q.zero();
+        return strip(make_or_throw(q, s));
+    }
+
+    static int compare(const Fixed &a, const Fixed &b)
+    {
+        long long s = a._scale > b._scale ? a._scale : b._scale;
+        return cmp(at_scale(a, s), at_scale(b, s));
+    }
+
+    static Fixed rescale(const Fixed &f, CORBA::UShort scale, bool round)
+    {
+        if (scale >= f._scale)
+            return f;
+        return make_or_throw(shr(value(f), size_t(f._scale - scale), round), scale);
+    }
+
+    // Plain decimal text: sign, integer digits (at least one), point and
+    // exactly `scale` fraction digits.
+    static std::string text(const Fixed &f)
+    {
+        std::string m = f._val == 0 ? std::string("0") : u128_text(magnitude(f._val));
+        if (m.size() <= f._scale)
+            m.insert(0, f._scale + 1 - m.size(), '0');
+        if (f._scale)
+            m.insert(m.size() - f._scale, 1, '.');
+        return f._val < 0 ? "-" + m : m;
+    }
+};
+
+}  // namespace DOVA
+
+namespace CORBA {
+
+using DOVA::FixedImpl;
+
+Fixed::Fixed(int val) : Fixed((long long)val) {}
+Fixed::Fixed(unsigned val) : Fixed((unsigned long long)val) {}
+Fixed::Fixed(long val) : Fixed((long long)val) {}
+Fixed::Fixed(unsigned long val) : Fixed((unsigned long long)val) {}
+
+Fixed::Fixed(long long val) : _digits(1), _scale(0), _val(0)
+{
+    *this = FixedImpl::make_or_throw(dec_from(val), 0);
+}
+
+Fixed::Fixed(unsigned long long val) : _digits(1), _scale(0), _val(0)
+{
+    *this = FixedImpl::make_or_throw(dec_from(i128(val)), 0);
+}
+
+Fixed::Fixed(Double val) : _digits(1), _scale(0), _val(0)
+{
+    *this = FixedImpl::from_float(val, false);
+}
+
+Fixed::Fixed(LongDouble val) : _digits(1), _scale(0), _val(0)
+{
+    *this = FixedImpl::from_float(val, true);
+}
+
+Fixed::Fixed(const char *text) : _digits(1), _scale(0), _val(0)
+{
+    if (ULong minor = FixedImpl::parse(text, *this))
+        refuse_text(text ? text : "(null)", minor, DOVA::minor_reason(DATA_CONVERSION(minor, COMPLETED_NO)));
+}
+
+Fixed::Fixed(const DOVA::FixedBase &val) : _digits(1), _scale(0), _val(0)
+{
+    *this = FixedImpl::make_or_throw(dec_from(val.fixed_value()), val.fixed_scale());
+}
+
+Fixed::operator LongLong() const
+{
+    i128 ip = _val / i128(pow10u(_scale));
+    if (ip > i128(std::numeric_limits<LongLong>::max()) ||
+        ip < i128(std::numeric_limits<LongLong>::min()))
+        DOVA::fixed_refused(DOVA::Minor::FixedRange);
+    return LongLong(ip);
+}
+
+Fixed::operator LongDouble() const { return LongDouble(DOVA::FixedBase(*this)); }
+
+Fixed Fixed::round(UShort scale) const { return FixedImpl::rescale(*this, scale, true); }
+
+Fixed Fixed::truncate(UShort scale) const { return FixedImpl::rescale(*this, scale, false); }
+
+char *Fixed::to_string() const { return string_dup(FixedImpl::text(*this).c_str()); }
+
+Fixed &Fixed::operator+=(const Fixed &val) { return *this = *this + val; }
+Fixed &Fixed::operator-=(const Fixed &val) { return *this = *this - val; }
+Fixed &Fixed::operator*=(const Fixed &val) { return *this = *this * val; }
+Fixed &Fixed::operator/=(const Fixed &val) { return *this = *this / val; }
+
+Fixed &Fixed::operator++() { return *this += Fixed(1); }
+
+Fixed Fixed::operator++(int)
+{
+    Fixed old(*this);
+    ++*this;
+    return old;
+}
+
+Fixed &Fixed::operator--() { return *this -= Fixed(1); }
+
+Fixed Fixed::operator--(int)
+{
+    Fixed old(*this);
+    --*this;
+    return old;
+}
+
+Fixed Fixed::operator+() const { return *this; }
+
+Fixed Fixed::operator-() const
+{
+    Fixed r(*this);
+    r._val = -r._val;
+    return r;
+}
+
+Boolean Fixed::operator!() const { return _val == 0; }
+
+Fixed operator+(const Fixed &a, const Fixed &b) { return FixedImpl::add(a, b, false); }
+Fixed operator-(const Fixed &a, const Fixed &b) { return FixedImpl::add(a, b, true); }
+Fixed operator*(const Fixed &a, const Fixed &b) { return FixedImpl::mul(a, b); }
+Fixed operator/(const Fixed &a, const Fixed &b) { return FixedImpl::div(a, b); }
+
+Boolean operator>(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) > 0; }
+Boolean operator<(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) < 0; }
+Boolean operator>=(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) >= 0; }
+Boolean operator<=(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) <= 0; }
+Boolean operator==(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) == 0; }
+Boolean operator!=(const Fixed &a, const Fixed &b) { return FixedImpl::compare(a, b) != 0; }
+
+std::ostream &operator<<(std::ostream &os, const Fixed &f)
+{
+    Fixed v = f;
+    std::ios::fmtflags fl = os.flags();
+    if ((fl & std::ios::floatfield) == std::ios::fixed && os.precision() >= 0) {
+        // Rounded to fewer digits, or padded with zeros to more.
+        long long p = os.precision() > MAX_DIGITS ? MAX_DIGITS : os.precision();
+        if (p < v.fixed_scale()) {
+            v = v.round(UShort(p));
+        } else if (p > v.fixed_scale()) {
+            Fixed padded;
+            if (FixedImpl::make(shl(dec_from(v.fixed_value()), size_t(p - v.fixed_scale())), p,
+                                padded) == 0)
+                v = padded;
+        }
+    }
+    std::string body = FixedImpl::text(v);
+    std::string sign;
+    if (!body.empty() && body[0] == '-') {
+        sign = "-";
+        body.erase(0, 1);
+    } else if (fl & std::ios::showpos) {
+        sign = "+";
+    }
+    if ((fl & std::ios::showpoint) && body.find('.') == std::string::npos)
+        body += '.';
+    std::streamsize w = os.width(0);
+    std::streamsize len = std::streamsize(sign.size() + body.size());
+    std::string pad = w > len ? std::string(size_t(w - len), os.fill()) : std::string();
+    std::ios::fmtflags adj = fl & std::ios::adjustfield;
+    std::string out = adj == std::ios::left       ? sign + body + pad
+                      : adj == std::ios::internal ? sign + pad + body
+                                                  : pad + sign + body;
+    return os.write(out.data(), std::streamsize(out.size()));
+}
+
+std::istream &operator>>(std::istream &is, Fixed &f)
+{
+    std::string t;
+    if (!scan_number(is, t))
+        return is;
+    Fixed v;
+    if (FixedImpl::parse(t.c_str(), v) != 0) {
+        is.setstate(std::ios::failbit);
+        return is;
+    }
+    f = v;
+    return is;
+}
+
+}  // namespace CORBA

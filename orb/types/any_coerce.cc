@@ -96,6 +96,70 @@ bool fits_unsigned64(const DOVA::ConstValue &v)
     return v.unsigned_range(~ULongLong(0));
 }
 
+// Digits and scale of a TypeCode from elsewhere may describe no valid
+// fixed type.
+bool valid_fixed(TypeCode_ptr t)
+{
+    return t->fixed_digits() <= FixedBase::MaxDigits && t->fixed_scale() >= 0 &&
+           t->fixed_scale() <= Short(t->fixed_digits());
+}
+
+// f into fixed<d,s> of t, rounded to its scale; refused when its integer
+// digits do not fit.
+Boolean fixed_into(const FixedBase &f, TypeCode_ptr t, Any &dst)
+{
+    if (!valid_fixed(t) || !DOVA::fixed_fits(f, t->fixed_digits(), t->fixed_scale()))
+        return FALSE;
+    FixedBase r(t->fixed_digits(), t->fixed_scale());
+    r = f;
+    return dst.insert(Any::from_fixed(r, t->fixed_digits(), t->fixed_scale()));
+}
+
+// A fixed value converts exactly, never through a double: an integer
+// target takes it truncated toward zero when the value itself lies within
+// the target's range (as a floating value would).
+Boolean fixed_to(const FixedBase &f, TypeCode_ptr d, Any &dst)
+{
+    typedef FixedBase::ValueType Int;
+    Int unit = 1;
+    for (Short i = 0; i < f.fixed_scale(); ++i)
+        unit *= 10;
+    const Int v = f.fixed_value(), ip = v / unit;
+    const bool frac = v % unit != 0;
+    auto within = [&](Int min, Int max) {
+        return ip >= min && ip <= max && !(ip == max && frac && v > 0) &&
+               !(ip == min && frac && v < 0);
+    };
+    const Int i64min = Int(-0x7fffffffffffffffLL - 1), i64max = Int(0x7fffffffffffffffLL);
+    switch (d->kind()) {
+    case tk_short:
+        return within(-32768, 32767) && dst.insert(Short(ip));
+    case tk_long:
+        return within(-2147483647LL - 1, 2147483647LL) && dst.insert(Long(ip));
+    case tk_longlong:
+        return within(i64min, i64max) && dst.insert(LongLong(ip));
+    case tk_ushort:
+        return within(0, 65535) && dst.insert(UShort(ip));
+    case tk_ulong:
+        return within(0, 4294967295LL) && dst.insert(ULong(ip));
+    case tk_ulonglong:
+        return within(0, Int(~ULongLong(0))) && dst.insert(ULongLong(ip));
+    case tk_octet:
+        return within(0, 255) && dst.insert(Any::from_octet(Octet(ip)));
+    // 31 digits are far inside the range of every floating type.
+    case tk_float:
+        return dst.insert(Float(LongDouble(f)));
+    case tk_double:
+        return dst.insert(Double(LongDouble(f)));
+    case tk_longdouble:
+        return dst.insert(LongDouble(f));
+    case tk_fixed:
+        return fixed_into(f, d, dst);
+    default:
+        return FALSE;
+    }
+}
+
 }  // namespace
 
 Boolean Any::coerce(Any &dst) const
@@ -137,15 +201,12 @@ Boolean Any::coerce(Any &dst) const
         DOVA_COERCE_FROM(tk_longdouble, LongDouble, from_float)
 #undef DOVA_COERCE_FROM
     case tk_fixed: {
-        // A TypeCode from elsewhere may describe no valid fixed type.
-        if (s->fixed_digits() > FixedBase::MaxDigits || s->fixed_scale() < 0 ||
-            s->fixed_scale() > Short(s->fixed_digits()))
+        if (!valid_fixed(s))
             return FALSE;
         FixedBase f(s->fixed_digits(), s->fixed_scale());
         if (!(*this >>= to_fixed(f, s->fixed_digits(), s->fixed_scale())))
             return FALSE;
-        v.from_float(double(LongDouble(f)));
-        break;
+        return fixed_to(f, d, dst);
     }
     case tk_char: {
         Char c;
@@ -227,14 +288,16 @@ Boolean Any::coerce(Any &dst) const
         return v.float_range(-DBL_MAX, DBL_MAX) && dst.insert(Double(v.to_float()));
     case tk_longdouble:
         return dst.insert(LongDouble(v.to_float()));
-    case tk_fixed: {
-        if (!std::isfinite(v.to_float()) || d->fixed_digits() > FixedBase::MaxDigits ||
-            d->fixed_scale() < 0 || d->fixed_scale() > Short(d->fixed_digits()))
-            return FALSE;
-        FixedBase f(d->fixed_digits(), d->fixed_scale());
-        f = FixedBase(v.to_float());
-        return dst.insert(from_fixed(f, d->fixed_digits(), d->fixed_scale()));
-    }
+    case tk_fixed:
+        // Integers keep every digit; a floating value its exact digits.
+        switch (v.kind()) {
+        case DOVA::ConstValue::Signed:
+            return fixed_into(FixedBase(v.to_signed()), d, dst);
+        case DOVA::ConstValue::Unsigned:
+            return fixed_into(FixedBase(ULongLong(v.to_signed())), d, dst);
+        default:
+            return std::isfinite(v.to_float()) && fixed_into(FixedBase(v.to_float()), d, dst);
+        }
     default:
         return FALSE;
     }

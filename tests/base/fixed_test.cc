@@ -3,6 +3,7 @@
 
 #include <dova/cdr.h>
 #include <dova/fixed.h>
+#include <dova/minor.h>
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,45 @@ TEST(Fixed, StreamInputFailsWithoutDigits)
     is2 >> f;
     EXPECT_FALSE(is2.fail());
     EXPECT_EQ("-22.6", text(f));
+}
+
+// Text once kept any scale: "5E-5405" became scale 5405, and the text it
+// then wrote read back as 0.
+TEST(Fixed, TextWhoseScaleNoTypeHoldsIsRefused)
+{
+    const char *refused[] = {"5E-5405", ".00000000000000000000000000000001", "1.5e-31",
+                             "-12345678901234567890123456789e-40", "1e40000"};
+    for (const char *t : refused) {
+        SCOPED_TRACE(t);
+        try {
+            FixedBase f(t);
+            ADD_FAILURE() << "accepted with scale " << f.fixed_scale();
+        } catch (const CORBA::DATA_CONVERSION &e) {
+            EXPECT_EQ(DOVA::Minor::FixedScaleRange, e.minor());
+        }
+    }
+    // The largest scale reads, and what it writes reads back the same.
+    const char *kept[] = {"5E-31", "-.0000000000000000000000000000001", "0E-5405", "1.5e3"};
+    for (const char *t : kept) {
+        SCOPED_TRACE(t);
+        FixedBase f(t);
+        FixedBase back(text(f).c_str());
+        EXPECT_EQ(f.fixed_scale(), back.fixed_scale());
+        EXPECT_TRUE(f == back);
+    }
+    EXPECT_EQ(31, FixedBase("5E-31").fixed_scale());
+}
+
+// A double far below the smallest unit keeps what 31 fraction digits can
+// hold instead of a scale no fixed type has.
+TEST(Fixed, TinyDoublesKeepAtMostThirtyOneFractionDigits)
+{
+    FixedBase f(1.25e-30);
+    EXPECT_EQ(31, f.fixed_scale());
+    EXPECT_EQ("13", unscaled(f));
+    FixedBase z(1e-40);
+    EXPECT_TRUE(!z);
+    EXPECT_LE(z.fixed_scale(), 31);
+    FixedBase back(text(f).c_str());
+    EXPECT_TRUE(f == back);
 }
