@@ -2,6 +2,7 @@
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
   dii
+  fixed
   typecode
   event_loop)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
