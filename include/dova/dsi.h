@@ -7,7 +7,6 @@
 #ifndef DOVA_DSI_H
 #define DOVA_DSI_H
 
-#include <memory>
 
 #include <dova/types.h>
 #include <dova/any.h>
@@ -114,7 +113,7 @@ private:
     ORBRequest *_req;
     NVList_ptr _params;
     Context_ptr _ctx;
-    std::unique_ptr<Any> _res;
+    DOVA::Owned<Any> _res;
     Environment _env;
     // The handle of the library's own server interceptors; nil while none
     // is listed.

@@ -10,7 +10,6 @@
 #ifndef DOVA_STATIC_REQUEST_H
 #define DOVA_STATIC_REQUEST_H
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,8 +112,7 @@ private:
     PInterceptor::PIState _point;
     PortableInterceptor::ReplyStatus _reply_status;
     ObjVar<CORBA::Object> _eff_target;
-    std::unique_ptr<CORBA::Exception> _ex;
-    std::unique_ptr<CORBA::Any> _result;
+    DOVA::Owned<CORBA::Any> _result;
     const CORBA::StaticAnyList *_args;
     CORBA::Boolean _args_at_reply;
     IOP::ServiceContextList *_request_ctx;

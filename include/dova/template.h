@@ -317,4 +317,42 @@ private:
     S *&_ptr;
 };
 
+namespace DOVA {
+
+// Sole owner of one heap object, deleted when replaced or destroyed.  The
+// public headers use it instead of std::unique_ptr because <memory> brings
+// the platform's thread headers into every application.
+template <class T>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(T *p) : _p(p) {}
+    ~Owned() { delete _p; }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+
+    void reset(T *p = nullptr)
+    {
+        T *old = _p;
+        _p = p;
+        if (old != p)
+            delete old;
+    }
+    T *get() const { return _p; }
+    T *release()
+    {
+        T *p = _p;
+        _p = nullptr;
+        return p;
+    }
+    T *operator->() const { return _p; }
+    T &operator*() const { return *_p; }
+    explicit operator bool() const { return _p != nullptr; }
+
+private:
+    T *_p = nullptr;
+};
+
+}  // namespace DOVA
+
 #endif

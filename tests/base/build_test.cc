@@ -14,10 +14,12 @@
 #error "<CORBA.h> includes <sys/socket.h>"
 #endif
 
-// <pthread.h> cannot be checked by its macros: the standard library's
-// <memory> includes it on this platform.  The library's own user of it, the
-// process mutex, must stay out of sight, as must the other OS and transport
-// internals: defining these names fails to compile if <CORBA.h> declared any.
+#if defined(_PTHREAD_H)
+#error "<CORBA.h> includes <pthread.h> (through <memory>, <iostream> or <thread>?)"
+#endif
+
+// The library's OS and transport internals must stay out of sight:
+// defining these names fails to compile if <CORBA.h> declared any.
 struct OSMisc {};
 struct SignalBlocker {};
 namespace DOVA {
