@@ -112,6 +112,7 @@ private:
     PInterceptor::PIState _point;
     PortableInterceptor::ReplyStatus _reply_status;
     ObjVar<CORBA::Object> _eff_target;
+    DOVA::Owned<CORBA::Exception> _ex;
     DOVA::Owned<CORBA::Any> _result;
     const CORBA::StaticAnyList *_args;
     CORBA::Boolean _args_at_reply;
