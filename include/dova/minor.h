@@ -43,7 +43,22 @@ constexpr ULong OMGVMCID = 0x4F4D0000;
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
     X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
-      "attempt to use DII on local object")
+      "attempt to use DII on local object")                                              \
+    X(WCharWithoutCodeSet, MARSHAL, CORBA::OMGVMCID | 5,                                 \
+      "wchar or wstring data erroneously sent by client over GIOP 1.0 connection")       \
+    X(CharNotInCodeSet, DATA_CONVERSION, CORBA::OMGVMCID | 1,                            \
+      "character does not map to negotiated transmission code set")                      \
+    X(GIOPBadHeader, MARSHAL, 201, "GIOP header refused (magic or version)")            \
+    X(GIOPMessageTooLarge, MARSHAL, 202, "GIOP message larger than the limit")          \
+    X(GIOPBadFragment, MARSHAL, 203, "GIOP fragment without its message")               \
+    X(GIOPTooManyFragments, MARSHAL, 204, "too many GIOP messages in reassembly")       \
+    X(GIOPUnknownMessage, MARSHAL, 205, "unknown GIOP message type")                    \
+    X(GIOPMalformedMessage, MARSHAL, 206, "GIOP message body malformed")                \
+    X(GIOPBadStatus, MARSHAL, 207, "GIOP reply or locate status refused")               \
+    X(GIOPConnectionLost, COMM_FAILURE, 208, "GIOP connection closed or failed")        \
+    X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, 209,                                     \
+      "no conversion for the code sets the peer asked for")                              \
+    X(GIOPBadAddressing, MARSHAL, 210, "GIOP target address refused")
 
 namespace DOVA {
 namespace Minor {

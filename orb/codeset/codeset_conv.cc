@@ -231,28 +231,31 @@ static Long stage_error(int stage) {
     return -1;
 }
 
+// Line ends pass unchanged: a peer gets exactly the text it was sent.
+static const unsigned char kVerbatim = 1;
+
 Long UniCodesetConv::convert(const char *src, ULong n, char *dst) {
     const ULong UTF8 = Codeset::UTF8;
     ULong from = _from->id(), to = _to->id();
     ULong written = 0;
     if (from == UTF8) {
         ULong len = n, consumed = 0;
-        if (uni_fromUTF8(dst, src, &len, &consumed, to, 2, &written) != 0)
+        if (uni_fromUTF8(dst, src, &len, &consumed, to, kVerbatim, &written) != 0)
             return stage_error(1);
         // A wide output reports an empty text as 0 units; its terminator
         // is there all the same.
         return Long(written ? written : 1);
     }
     if (to == UTF8) {
-        if (uni_toUTF8(dst, src, n, from, 2, &written) != 0)
+        if (uni_toUTF8(dst, src, n, from, kVerbatim, &written) != 0)
             return stage_error(2);
         return Long(written);
     }
     Scratch mid(size_t(n) * 6 + 1);
-    if (uni_toUTF8(mid.get(), src, n, from, 2, &written) != 0)
+    if (uni_toUTF8(mid.get(), src, n, from, kVerbatim, &written) != 0)
         return stage_error(3);
     ULong len = written - 1, consumed = 0;
-    if (uni_fromUTF8(dst, mid.get(), &len, &consumed, to, 2, &written) != 0)
+    if (uni_fromUTF8(dst, mid.get(), &len, &consumed, to, kVerbatim, &written) != 0)
         return stage_error(4);
     return Long(written ? written : 1);
 }

@@ -24,8 +24,8 @@ const Row rows[] = {DOVA_MINOR_LIST(ROW)};
 #undef ROW
 
 // A raise site must be able to tell its reason apart: no two rows share an
-// exception and a value, and only Unspecified is 0.  Every code the
-// library raises today is either 0 or one of the OMG's.
+// exception and a value, and only Unspecified is 0.  Codes are 0, the
+// OMG's, or the library's own small numbers.
 TEST(MinorTable, RowsAreDistinctAndOmgCoded)
 {
     std::set<std::pair<std::string, ULong>> seen;
@@ -37,7 +37,8 @@ TEST(MinorTable, RowsAreDistinctAndOmgCoded)
         if (r.value == 0)
             EXPECT_STREQ("Unspecified", r.name);
         else
-            EXPECT_EQ(CORBA::OMGVMCID, r.value & 0xFFFFF000u);
+            // OMG-coded, or one of the library's own small numbers.
+            EXPECT_TRUE((r.value & 0xFFFFF000u) == CORBA::OMGVMCID || r.value < 0x1000u);
         EXPECT_STREQ(r.reason, DOVA::minor_reason(r.repoid, r.value));
     }
     EXPECT_EQ(0x4F4D0000u, CORBA::OMGVMCID);
