@@ -95,6 +95,9 @@ public:
     bool failed() const { return _dead; }
     CORBA::ULong failure() const { return _failure; }
 
+    // Storage held for the message being read, and output waiting.
+    CORBA::ULong buffered() const { return _rbuf->capacity() + (_partial ? _partial->capacity() : 0); }
+    size_t queued() const { return _queue.size(); }
     // Messages of 1.2 in reassembly and their octets.
     size_t fragments_pending() const { return _frags.size(); }
     CORBA::ULong fragment_total() const { return _frag_total; }
