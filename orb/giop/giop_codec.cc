@@ -112,6 +112,7 @@ GIOPRequest *as_giop(CORBA::ORBRequest *req)
 }  // namespace
 
 GIOPHooks::~GIOPHooks() {}
+GIOPHandler::~GIOPHandler() {}
 
 void GIOPCodec::hooks(GIOPHooks *h)
 {
@@ -1130,6 +1131,36 @@ bool GIOPCodec::get_fragment_header(GIOPInContext &in, ULong &req_id, bool &has_
         return in.refuse(Minor::GIOPBadFragment, "short fragment header");
     has_id = true;
     return true;
+}
+
+bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
+{
+    GIOP::MsgType_1_1 type;
+    ULong size;
+    Octet flags;
+    if (!get_header(in, type, size, flags))
+        return false;
+    switch (type) {
+    case GIOP::Request:
+        return h.handle_request(in);
+    case GIOP::Reply:
+        return h.handle_reply(in);
+    case GIOP::CancelRequest:
+        return h.handle_cancel_request(in);
+    case GIOP::LocateRequest:
+        return h.handle_locate_request(in);
+    case GIOP::LocateReply:
+        return h.handle_locate_reply(in);
+    case GIOP::CloseConnection:
+        return h.handle_close_connection(in);
+    case GIOP::MessageError:
+        return h.handle_message_error(in);
+    case GIOP::Fragment:
+        return h.handle_fragment(in);
+    }
+    std::ostringstream o;
+    o << "unknown message type " << ULong(type);
+    return in.refuse(Minor::GIOPUnknownMessage, o.str());
 }
 
 }  // namespace DOVA

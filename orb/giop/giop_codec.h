@@ -110,6 +110,25 @@ struct GIOPRequestHeader {
     CORBA::ULong tcs_c = 0, tcs_w = 0;
 };
 
+// What a protocol (the IIOP client proxy or server) does with each kind
+// of incoming message: GIOPCodec::dispatch reads the header and calls the
+// one handler of the kind; the input context is positioned after the
+// header.  Each handler answers false when the message is refused (the
+// context names why); an unknown kind is refused without a handler.
+class GIOPHandler {
+public:
+    virtual ~GIOPHandler();
+    virtual bool handle_request(GIOPInContext &in) = 0;
+    virtual bool handle_reply(GIOPInContext &in) = 0;
+    virtual bool handle_cancel_request(GIOPInContext &in) = 0;
+    virtual bool handle_locate_request(GIOPInContext &in) = 0;
+    virtual bool handle_locate_reply(GIOPInContext &in) = 0;
+    virtual bool handle_close_connection(GIOPInContext &in) = 0;
+    virtual bool handle_message_error(GIOPInContext &in) = 0;
+    // A reassembled message never is one; a Fragment here is out of place.
+    virtual bool handle_fragment(GIOPInContext &in) = 0;
+};
+
 class GIOPCodec : public CORBA::ServerlessObject {
 public:
     enum { HeaderLength = 12, SizeOffset = 8 };
@@ -197,6 +216,10 @@ public:
     bool get_close_msg(GIOPInContext &in);
     bool get_error_msg(GIOPInContext &in);
     bool get_fragment_header(GIOPInContext &in, CORBA::ULong &req_id, bool &has_id);
+
+    // One incoming message to the handler of its kind.  False: refused
+    // (in.refusal() names why); the caller answers with MessageError.
+    bool dispatch(GIOPInContext &in, GIOPHandler &h);
 
     // The library's own message interceptors, when a layer above installs
     // them (none by default: the codec then does no interception work).

@@ -689,3 +689,35 @@ TEST_F(CodecTest, ReplyOffsetOfGiopRequest)
     CORBA::release(r);
     DOVA::release(codec);
 }
+
+// One switch, one handler per kind; a kind nobody knows is refused with a
+// name, never asserted.
+TEST_F(CodecTest, DispatchCallsOneHandlerPerKind)
+{
+    struct Handler : DOVA::GIOPHandler {
+        std::vector<int> seen;
+        bool note(int k)
+        {
+            seen.push_back(k);
+            return true;
+        }
+        bool handle_request(GIOPInContext &) override { return note(0); }
+        bool handle_reply(GIOPInContext &) override { return note(1); }
+        bool handle_cancel_request(GIOPInContext &) override { return note(2); }
+        bool handle_locate_request(GIOPInContext &) override { return note(3); }
+        bool handle_locate_reply(GIOPInContext &) override { return note(4); }
+        bool handle_close_connection(GIOPInContext &) override { return note(5); }
+        bool handle_message_error(GIOPInContext &) override { return note(6); }
+        bool handle_fragment(GIOPInContext &) override { return note(7); }
+    } h;
+    GIOPCodec *codec = make_codec(0x0102);
+    for (Octet k = 0; k <= 8; ++k) {
+        GIOPInContext in(codec, message(Wire().header(2, k).done()));
+        EXPECT_EQ(codec->dispatch(in, h), k < 8);
+        if (k == 8) {
+            EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPUnknownMessage);
+        }
+    }
+    EXPECT_EQ(h.seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    DOVA::release(codec);
+}
