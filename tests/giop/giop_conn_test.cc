@@ -372,3 +372,25 @@ TEST_F(ConnTest, InputCallbackMayDropTheConnection)
     conn = nullptr;
     DOVA::release(c);
 }
+
+// A read error or end of file in the middle of a message: nothing is
+// delivered, Closed comes once, named.
+TEST_F(ConnTest, TransportFailureInsideAMessage)
+{
+    for (MemoryTransport::Failure f : {MemoryTransport::Error, MemoryTransport::Eof}) {
+        SCOPED_TRACE(int(f));
+        MemoryPair p = memory_pair();
+        p.first->fail_at(20, f);
+        p.first->slices({7});
+        Owner o;
+        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 0);
+        Octets m = msg(2, 0, 40);
+        p.second->write(m.data(), CORBA::Long(m.size()));
+        turn();
+        EXPECT_TRUE(o.got.empty());
+        EXPECT_EQ(o.closed, 1);
+        EXPECT_EQ(cn->failure(), DOVA::Minor::GIOPConnectionLost);
+        cn->drop();
+        turn();
+    }
+}
