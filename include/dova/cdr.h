@@ -79,6 +79,7 @@ private:
     template <class T> void put_scalar(T v);
     template <class T> void put_array(const T *p, CORBA::ULong n);
     bool swap() const { return _data_bo != _mach_bo; }
+    void coded(bool ok);
 
     CORBA::ByteOrder _data_bo;
     CORBA::ByteOrder _mach_bo;

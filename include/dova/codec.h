@@ -4,8 +4,11 @@
 // DOVA::CDRDecoder, <dova/cdr.h>); the composites are built here on top of
 // them.  Character data may be routed through a CORBA::CodeSetCoder.
 //
-// Encoder operations return nothing; decoder operations return false on
-// short or malformed data and leave the choice of exception to the caller.
+// Encoder operations return nothing; an item that cannot be written (a
+// character the negotiated code sets cannot carry) leaves a sticky failure
+// in the encoder, which whoever sends the octets checks first.  Decoder
+// operations return false on short or malformed data and leave the choice
+// of exception to the caller.
 #ifndef DOVA_CODEC_H
 #define DOVA_CODEC_H
 
@@ -195,6 +198,32 @@ public:
     void valuestate(ValueState *vs, bool dofree_vs = true);
     ValueState *valuestate() { return _vstate; }
 
+    // Sticky failure.  The first one set stays (later items of a broken
+    // stream mean nothing); a clone starts without one.
+    enum Failure {
+        NoFailure = 0,
+        MarshalFailure,     // raised as CORBA::MARSHAL
+        ConversionFailure   // raised as CORBA::DATA_CONVERSION
+    };
+    void fail(Failure f, ULong minor)
+    {
+        if (_failure == NoFailure && f != NoFailure) {
+            _failure = f;
+            _failure_minor = minor;
+        }
+    }
+    bool failed() const { return _failure != NoFailure; }
+    Failure failure() const { return _failure; }
+    ULong failure_minor() const { return _failure_minor; }
+    void clear_failure()
+    {
+        _failure = NoFailure;
+        _failure_minor = 0;
+    }
+    // Raises the failure (completed: a CORBA::completion_status); nothing
+    // when there is none.
+    void raise_failure(ULong completed) const;
+
 protected:
     Buffer *_buf;
     bool _dofree_buf;
@@ -202,6 +231,8 @@ protected:
     bool _dofree_conv;
     ValueState *_vstate;
     bool _dofree_vstate;
+    Failure _failure = NoFailure;
+    ULong _failure_minor = 0;
 
 private:
     DataEncoder(const DataEncoder &) = delete;

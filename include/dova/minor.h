@@ -51,18 +51,39 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(LocalObjectOperation, NO_IMPLEMENT, CORBA::OMGVMCID | 8,                           \
       "operation not implemented in local object")                                       \
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
-    X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
+    X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4,                                  \
+      "attempt to marshal local object")                                                 \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
       "attempt to use DII on local object")                                              \
     X(UnreadableUserException, MARSHAL, DOVA::VMCID | 32,                                \
-      "user exception data without a readable repository id")                           \
+      "user exception data without a readable repository id")                            \
     X(FixedScaleRange, DATA_CONVERSION, DOVA::VMCID | 1,                                 \
       "fixed-point number whose scale no fixed type can hold")                           \
     X(FixedRange, DATA_CONVERSION, DOVA::VMCID | 2,                                      \
       "fixed-point value too large for its target")                                      \
     X(FixedDivideByZero, DATA_CONVERSION, DOVA::VMCID | 3,                               \
       "fixed-point division by zero")                                                    \
-    X(FixedBadText, DATA_CONVERSION, DOVA::VMCID | 4, "text is not a fixed-point number")
+    X(FixedBadText, DATA_CONVERSION, DOVA::VMCID | 4,                                    \
+      "text is not a fixed-point number")                                                \
+    X(WCharWithoutCodeSet, MARSHAL, CORBA::OMGVMCID | 5,                                 \
+      "wchar or wstring data erroneously sent by client over GIOP 1.0 connection")       \
+    X(CharNotInCodeSet, DATA_CONVERSION, CORBA::OMGVMCID | 1,                            \
+      "character does not map to negotiated transmission code set")                      \
+    X(GIOPBadHeader, MARSHAL, DOVA::VMCID | 201,                                         \
+      "GIOP header refused (magic or version)")                                          \
+    X(GIOPMessageTooLarge, MARSHAL, DOVA::VMCID | 202,                                   \
+      "GIOP message larger than the limit")                                              \
+    X(GIOPBadFragment, MARSHAL, DOVA::VMCID | 203, "GIOP fragment without its message")  \
+    X(GIOPTooManyFragments, MARSHAL, DOVA::VMCID | 204,                                  \
+      "too many GIOP messages in reassembly")                                            \
+    X(GIOPUnknownMessage, MARSHAL, DOVA::VMCID | 205, "unknown GIOP message type")       \
+    X(GIOPMalformedMessage, MARSHAL, DOVA::VMCID | 206, "GIOP message body malformed")   \
+    X(GIOPBadStatus, MARSHAL, DOVA::VMCID | 207, "GIOP reply or locate status refused")  \
+    X(GIOPConnectionLost, COMM_FAILURE, DOVA::VMCID | 208,                               \
+      "GIOP connection closed or failed")                                                \
+    X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, DOVA::VMCID | 209,                       \
+      "no conversion for the code sets the peer asked for")                              \
+    X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")
 
 namespace DOVA {
 namespace Minor {

@@ -80,7 +80,10 @@ void Buffer::doresize(ULong n) {
     uint64_t need = uint64_t(_wptr) + n;
     // Positions are 32-bit; a buffer can never hold more.
     DOVA_ASSERT(need <= 0xFFFFFFFFu);
-    uint64_t nlen = _len < 10000 ? uint64_t(_len) * 2 : uint64_t(_len) + 10000;
+    // Geometric growth at every size, so appending n octets copies O(n) in
+    // total; half again above 10000 octets keeps large buffers from
+    // overshooting by as much.
+    uint64_t nlen = _len < 10000 ? uint64_t(_len) * 2 : uint64_t(_len) + _len / 2;
     if (nlen < need)
         nlen = need;
     if (nlen > 0xFFFFFFFFu)

@@ -3,6 +3,7 @@
 // reserved buffer space (encoding) or in place in the caller's array
 // (decoding).
 #include <dova/cdr.h>
+#include <dova/minor.h>
 #include <dova/util.h>
 #include <dova/sequence.h>
 
@@ -174,9 +175,17 @@ void CDREncoder::put_longdouble(LongDouble d) {
     _buf->put16(b);
 }
 
+// A coder that could not write its item leaves the stream broken.  A coder
+// that knows the precise reason (a wide item on a connection without wide
+// code sets) has set it already; the first failure stays.
+void CDREncoder::coded(bool ok) {
+    if (!ok)
+        fail(ConversionFailure, DOVA::Minor::CharNotInCodeSet);
+}
+
 void CDREncoder::put_char(Char c) {
     if (_conv)
-        (void)_conv->put_char(*this, c);
+        coded(_conv->put_char(*this, c));
     else
         _buf->put(Octet(c));
 }
@@ -185,7 +194,7 @@ void CDREncoder::put_char_raw(Char c) { _buf->put(Octet(c)); }
 
 void CDREncoder::put_wchar(WChar c) {
     if (_conv)
-        (void)_conv->put_wchar(*this, c);
+        coded(_conv->put_wchar(*this, c));
     else
         _buf->put2(&c);  // machine order, unaligned, never swapped
 }
@@ -195,7 +204,7 @@ void CDREncoder::put_boolean(Boolean b) { _buf->put(Octet(b)); }
 
 void CDREncoder::put_string(const char *s) {
     if (_conv)
-        (void)_conv->put_string(*this, s ? s : "", 0);
+        coded(_conv->put_string(*this, s ? s : "", 0));
     else
         put_string_raw(s);
 }
@@ -214,7 +223,7 @@ void CDREncoder::put_wstring(const WChar *s) {
     if (!s)
         s = empty;
     if (_conv) {
-        (void)_conv->put_wstring(*this, s, 0);
+        coded(_conv->put_wstring(*this, s, 0));
         return;
     }
     size_t len = xwcslen(s) + 1;
@@ -257,7 +266,7 @@ void CDREncoder::put_longdoubles(const LongDouble *p, ULong n) {
 
 void CDREncoder::put_chars(const Char *p, ULong n) {
     if (_conv)
-        (void)_conv->put_chars(*this, p, n);
+        coded(_conv->put_chars(*this, p, n));
     else
         _buf->put(p, n);
 }
@@ -266,7 +275,7 @@ void CDREncoder::put_chars_raw(const Char *p, ULong n) { _buf->put(p, n); }
 
 void CDREncoder::put_wchars(const WChar *p, ULong n) {
     if (_conv) {
-        (void)_conv->put_wchars(*this, p, n);
+        coded(_conv->put_wchars(*this, p, n));
         return;
     }
     ULong bytes;

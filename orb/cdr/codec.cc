@@ -1,6 +1,7 @@
 // The composite operations of the data encoder and decoder, built only on
 // their primitives so that any data representation can reuse them.
 #include <dova/codec.h>
+#include <dova/except.h>
 #include <dova/string.h>
 
 namespace {
@@ -46,6 +47,18 @@ void DataEncoder::converter(CodeSetCoder *c, bool dofree_c) {
 
 void DataEncoder::valuestate(ValueState *vs, bool dofree_vs) {
     replace_part(_vstate, _dofree_vstate, vs, dofree_vs);
+}
+
+void DataEncoder::raise_failure(ULong completed) const {
+    const completion_status cs = completion_status(completed);
+    switch (_failure) {
+    case NoFailure:
+        return;
+    case MarshalFailure:
+        throw MARSHAL(_failure_minor, cs);
+    case ConversionFailure:
+        throw DATA_CONVERSION(_failure_minor, cs);
+    }
 }
 
 void DataEncoder::put_buffer(const Buffer &b) { _buf->put(b.data(), b.length()); }

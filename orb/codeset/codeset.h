@@ -7,6 +7,7 @@
 #include <dova/types.h>
 #include <dova/buffer.h>
 #include <dova/codec.h>
+#include <dova/minor.h>
 
 #include <cstddef>
 
@@ -221,13 +222,21 @@ public:
     {
         return false;
     }
-    bool put_wchar(CORBA::DataEncoder &, CORBA::WChar) override { return false; }
-    bool put_wchars(CORBA::DataEncoder &, const CORBA::WChar *, CORBA::ULong) override
+    // Wide data cannot travel before GIOP 1.2: the call fails unsent.
+    bool put_wchar(CORBA::DataEncoder &ec, CORBA::WChar) override { return no_wide(ec); }
+    bool put_wchars(CORBA::DataEncoder &ec, const CORBA::WChar *, CORBA::ULong) override
     {
-        return false;
+        return no_wide(ec);
     }
-    bool put_wstring(CORBA::DataEncoder &, const CORBA::WChar *, CORBA::ULong) override
+    bool put_wstring(CORBA::DataEncoder &ec, const CORBA::WChar *, CORBA::ULong) override
     {
+        return no_wide(ec);
+    }
+
+private:
+    static bool no_wide(CORBA::DataEncoder &ec)
+    {
+        ec.fail(CORBA::DataEncoder::MarshalFailure, DOVA::Minor::WCharWithoutCodeSet);
         return false;
     }
 };

@@ -90,9 +90,11 @@ void patch_length(DataEncoder &ec, ULong p) {
 }
 
 // One char as one octet: the first of its conversion.
+// A char is one octet on the wire; one whose transmission form needs more
+// is refused rather than cut to its first octet.
 bool put_first_octet(DOVA::CodesetConv *enc, Buffer &b, const Char *c, Buffer &scratch) {
     scratch.reset();
-    if (enc->encode(c, 1, scratch, false) < 1 || scratch.length() == 0)
+    if (enc->encode(c, 1, scratch, false) < 1 || scratch.length() != 1)
         return false;
     b.put(scratch.data()[0]);
     return true;
@@ -394,7 +396,6 @@ bool GIOP_1_1_CodeSetCoder::put_char(DataEncoder &ec, Char c) {
         b->put(static_cast<Octet>(c));
         return true;
     }
-    // A char is one octet on the wire: the first of its conversion.
     return put_first_octet(_encoder, *b, &c);
 }
 

@@ -233,6 +233,9 @@ static Long stage_error(int stage, Long code) {
     return -1;
 }
 
+// Line ends pass unchanged: a peer gets exactly the text it was sent.
+static const unsigned char kVerbatim = 1;
+
 // A text that does not fit the room it may take: refused, with the reason.
 static Long no_room() {
     if (DOVA::Logger::IsLogged(DOVA::Logger::Error))
@@ -244,7 +247,7 @@ static Long no_room() {
 
 // The UTF-8 form of n code units of any supported code set, terminator
 // included, takes at most this many octets: four for a unit (a UCS-4
-// character) and two more where a line end becomes CR LF.
+// character) and two to spare.
 static size_t utf8_room(ULong n) {
     return size_t(n) * 6 + 1;
 }
@@ -256,7 +259,7 @@ Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
     Long e;
     if (from == UTF8) {
         ULong len = n, consumed = 0;
-        if ((e = uni_fromUTF8_room(dst, room, src, &len, &consumed, to, 2, &written)) != 0)
+        if ((e = uni_fromUTF8_room(dst, room, src, &len, &consumed, to, kVerbatim, &written)) != 0)
             return stage_error(1, e);
         // A wide output reports an empty text as 0 units; its terminator
         // is there all the same.
@@ -264,12 +267,12 @@ Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
     }
     if (to == UTF8) {
         if (room >= utf8_room(n)) {
-            if ((e = uni_toUTF8(dst, src, n, from, 2, &written)) != 0)
+            if ((e = uni_toUTF8(dst, src, n, from, kVerbatim, &written)) != 0)
                 return stage_error(2, e);
             return Long(written);
         }
         Scratch mid(utf8_room(n));
-        if ((e = uni_toUTF8(mid.get(), src, n, from, 2, &written)) != 0)
+        if ((e = uni_toUTF8(mid.get(), src, n, from, kVerbatim, &written)) != 0)
             return stage_error(2, e);
         if (written > room)
             return NoRoom;
@@ -277,10 +280,10 @@ Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
         return Long(written);
     }
     Scratch mid(utf8_room(n));
-    if ((e = uni_toUTF8(mid.get(), src, n, from, 2, &written)) != 0)
+    if ((e = uni_toUTF8(mid.get(), src, n, from, kVerbatim, &written)) != 0)
         return stage_error(3, e);
     ULong len = written - 1, consumed = 0;
-    if ((e = uni_fromUTF8_room(dst, room, mid.get(), &len, &consumed, to, 2, &written)) != 0)
+    if ((e = uni_fromUTF8_room(dst, room, mid.get(), &len, &consumed, to, kVerbatim, &written)) != 0)
         return stage_error(4, e);
     return Long(written ? written : 1);
 }

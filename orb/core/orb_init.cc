@@ -18,6 +18,7 @@
 #include <dova/object.h>
 #include <dova/value.h>
 
+#include "codeset_component.h"
 #include "iiop_stub.h"
 #include "interception.h"
 #include "orb_services.h"
@@ -242,6 +243,10 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     CORBA::UShort giop_ver = parse_version(o.giop_version, "GIOP");
     CORBA::UShort iiop_ver = parse_version(o.iiop_version, "IIOP");
 
+    // The code-set options and the published code-sets component come
+    // first, as the first of the start-up hooks.
+    if (!DOVA::codeset_startup(orb, argc, argv))
+        fail("");
     DOVA::Interception *ic = DOVA::interception();
     if (ic && !ic->initialize_orb(orb, "dova-local-orb", argc, argv))
         fail("");

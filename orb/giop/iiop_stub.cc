@@ -2,6 +2,7 @@
 // take part in shut-down and publish the server's profiles.  Connections
 // and messages belong to the GIOP layer.
 #include "iiop_stub.h"
+#include "codeset_component.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,8 +181,14 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *proxy)
     DOVA::InetAddress bound(sin, DOVA::InetAddress::STREAM);
     if (!pub && sin.sin_addr.s_addr == htonl(INADDR_ANY))
         bound = DOVA::InetAddress(DOVA::InetAddress::hostname().c_str(), ntohs(sin.sin_port));
-    _orb->ior_template()->add_profile(new DOVA::IIOPProfile(
-        nullptr, 0, pub ? *pub : bound, CORBA::MultiComponent(), _iiop_ver));
+    // Other ORBs look for the code sets in the IIOP profile itself (1.1 and
+    // later have components), besides the multiple-components profile.
+    CORBA::MultiComponent comps;
+    if (_iiop_ver >= 0x0101)
+        if (CORBA::Component *cs = published_codeset_component())
+            comps.add_component(cs);
+    _orb->ior_template()->add_profile(
+        new DOVA::IIOPProfile(nullptr, 0, pub ? *pub : bound, comps, _iiop_ver));
     return CORBA::TRUE;
 }
 

@@ -18,7 +18,7 @@ TEST(Buffer, MinimumCapacity) {
     EXPECT_EQ(Buffer(1000).capacity(), 1000u);
 }
 
-TEST(Buffer, GrowthDoublesThenStepsBy10000) {
+TEST(Buffer, GrowthDoublesThenGrowsByHalf) {
     Buffer b;
     std::vector<Octet> fill(128, 1);
     b.put(fill.data(), 128);
@@ -26,7 +26,7 @@ TEST(Buffer, GrowthDoublesThenStepsBy10000) {
     b.put(Octet(2));
     EXPECT_EQ(b.capacity(), 256u);
 
-    // 8192 -> 16384 -> 26384 -> 36384.
+    // 8192 -> 16384 -> 24576 -> 36864.
     Buffer g(8192);
     std::vector<Octet> big(8192, 0);
     g.put(big.data(), 8192);
@@ -34,10 +34,10 @@ TEST(Buffer, GrowthDoublesThenStepsBy10000) {
     EXPECT_EQ(g.capacity(), 16384u);
     g.wseek_beg(16384);
     g.put(Octet(0));
-    EXPECT_EQ(g.capacity(), 26384u);
-    g.wseek_beg(26384);
+    EXPECT_EQ(g.capacity(), 24576u);
+    g.wseek_beg(24576);
     g.put(Octet(0));
-    EXPECT_EQ(g.capacity(), 36384u);
+    EXPECT_EQ(g.capacity(), 36864u);
 
     // A large append takes exactly what it needs when a step is not enough.
     Buffer f(12000);
@@ -47,6 +47,25 @@ TEST(Buffer, GrowthDoublesThenStepsBy10000) {
     EXPECT_EQ(f.capacity(), 62000u);
     EXPECT_EQ(f.wpos(), 62000u);
     EXPECT_EQ(f.buffer()[61999], 7);
+}
+
+// Growth by a fixed 10000 octets above 10000 once made a 10 MB argument
+// cost about a thousand reallocations (some 5 GB of copying).
+TEST(Buffer, LargeAppendsGrowGeometrically) {
+    Buffer b;
+    std::vector<Octet> chunk(4096, 3);
+    ULong grows = 0, cap = b.capacity();
+    uint64_t copied = 0;
+    for (ULong i = 0; i < (10u << 20) / 4096; ++i) {
+        b.put(chunk.data(), ULong(chunk.size()));
+        if (b.capacity() != cap) {
+            ++grows;
+            copied += cap;
+            cap = b.capacity();
+        }
+    }
+    EXPECT_LT(grows, 40u);
+    EXPECT_LT(copied, uint64_t(3) * (10u << 20));
 }
 
 TEST(Buffer, WriteAlignmentCountsFromBase) {

@@ -170,10 +170,14 @@ TEST_F(CoderTest, Utf8CharsThroughConversion) {
     String_var got;
     ASSERT_TRUE(s.dc.get_string(got.out()));
     EXPECT_STREQ(got.in(), "caf\xE9");
-    // A char is one octet on the wire: the first of its UTF-8 form.
+    // A char is one octet on the wire; one whose UTF-8 form needs two was
+    // once sent as its first octet alone.  Now it fails the stream.
     s.buf.reset();
     s.ec.put_char(Char(0xE9));
-    EXPECT_EQ(s.bytes(), Bytes{0xC3});
+    EXPECT_EQ(s.bytes(), Bytes{});
+    EXPECT_EQ(s.ec.failure(), CORBA::DataEncoder::ConversionFailure);
+    EXPECT_EQ(s.ec.failure_minor(), DOVA::Minor::CharNotInCodeSet);
+    s.ec.clear_failure();
     s.buf.reset();
     s.ec.put_char('q');
     Char ch;

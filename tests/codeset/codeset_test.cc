@@ -551,15 +551,17 @@ TEST(CodesetConverter, LatinToUtf8) {
     EXPECT_EQ(bytes(buf), "caf\xC3\xA9");
 
     buf.reset();
-    const Char lines[] = {'a', '\n', 'b'};
-    EXPECT_EQ(c->encode(lines, 3, buf, false), 4);
-    EXPECT_EQ(bytes(buf), "a\r\nb");
+    // Line ends were once rewritten to CR LF in transit; a peer must get
+    // the text it was sent.
+    const Char lines[] = {'a', '\n', 'b', '\r', 'c'};
+    EXPECT_EQ(c->encode(lines, 5, buf, false), 5);
+    EXPECT_EQ(bytes(buf), "a\nb\rc");
 
     CodesetConv *back = conv(0x05010001, 0x00010001);
     ASSERT_NE(back, nullptr);
     Char out[16];
-    EXPECT_EQ(back->decode(buf, 4, out, true), 4);  // the terminator counts
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out)), "a\nb");
+    EXPECT_EQ(back->decode(buf, 5, out, true), 6);  // the terminator counts
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out)), "a\nb\rc");
     EXPECT_EQ(buf.length(), 0u);
 
     CodesetConv *copy = c->clone();

@@ -227,7 +227,8 @@ TEST_F(IORTest, LocalAndMultiComponentProfilesRoundTrip)
     const Octet key[] = {1, 2, 3};
     IOR ior("IDL:L:1.0",
             {new DOVA::LocalProfile(key, 3, IORProfile::TAG_LOCAL, "somehost", 4242),
-             new DOVA::MultiCompProfile(comps_of({UnknownComponent(3), UnknownComponent(1)}))});
+             // Tags without a registered decoder (1, the code sets, has one).
+             new DOVA::MultiCompProfile(comps_of({UnknownComponent(3), UnknownComponent(2)}))});
     for (CORBA::ByteOrder bo : {CORBA::BigEndian, CORBA::LittleEndian}) {
         IOR back;
         ASSERT_TRUE(read_ior(ior_octets(ior, bo), back));
@@ -240,7 +241,7 @@ TEST_F(IORTest, LocalAndMultiComponentProfilesRoundTrip)
         ASSERT_TRUE(m);
         EXPECT_EQ(m->addr(), nullptr);
         EXPECT_EQ(m->components()->size(), 2u);
-        EXPECT_EQ(m->components()->get_component(0)->id(), 1u);  // sorted
+        EXPECT_EQ(m->components()->get_component(0)->id(), 2u);  // sorted
     }
 }
 

@@ -97,7 +97,8 @@ TEST_F(OrbInitTest, OptionsFileBesideTheProgramThenTheCommandLine)
     Args args({prog.c_str(), "-ORBBindAddr", "inet:127.0.0.1:5"});
     CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
     EXPECT_EQ((std::vector<std::string>{"local:", "inet:127.0.0.1:5"}), orb->bindaddrs());
-    EXPECT_EQ(1u, orb->ior_template()->profile_count());
+    // The local profile and the code sets' multiple-components profile.
+    EXPECT_EQ(2u, orb->ior_template()->profile_count());
 }
 
 TEST_F(OrbInitTest, ProtocolVersions)
@@ -229,10 +230,13 @@ TEST_F(OrbInitTest, ProfilesOfTheIorTemplate)
         Args args({"/x/prog", "-ORBNoIIOPServer"});
         CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
         CORBA::IOR *t = orb->ior_template();
-        ASSERT_EQ(1u, t->profile_count());
-        EXPECT_EQ(CORBA::IORProfile::TAG_LOCAL, t->get_profile(0)->id());
+        // Beside it, the multiple-components profile of the code sets.
+        ASSERT_EQ(2u, t->profile_count());
+        CORBA::IORProfile *local = t->profile(CORBA::IORProfile::TAG_LOCAL, CORBA::TRUE);
+        ASSERT_NE(nullptr, local);
+        EXPECT_NE(nullptr, t->profile(CORBA::IORProfile::TAG_MULTIPLE_COMPONENTS, CORBA::TRUE));
         CORBA::Long len = 0;
-        const CORBA::Octet *key = t->get_profile(0)->objectkey(len);
+        const CORBA::Octet *key = local->objectkey(len);
         ASSERT_EQ(1, len);
         EXPECT_EQ(0, key[0]);
         orb->destroy();
@@ -241,11 +245,14 @@ TEST_F(OrbInitTest, ProfilesOfTheIorTemplate)
         Args args({"/x/prog", "-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPVersion", "1.1"});
         CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
         CORBA::IOR *t = orb->ior_template();
-        ASSERT_EQ(1u, t->profile_count());
-        DOVA::IIOPProfile *p = dynamic_cast<DOVA::IIOPProfile *>(t->get_profile(0));
+        ASSERT_EQ(2u, t->profile_count());
+        DOVA::IIOPProfile *p = dynamic_cast<DOVA::IIOPProfile *>(
+            t->profile(CORBA::IORProfile::TAG_INTERNET_IOP));
         ASSERT_NE(nullptr, p);
         EXPECT_NE(0, p->inet_addr().port());
         EXPECT_EQ(0x0101, p->iiop_version());
+        // An IIOP 1.1 profile carries the code sets itself too.
+        EXPECT_NE(nullptr, p->components()->component(CORBA::Component::TAG_CODE_SETS));
         orb->destroy();
     }
     {

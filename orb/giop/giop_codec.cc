@@ -1,0 +1,1166 @@
+// The GIOP message codec: headers, the message layouts of GIOP 1.0, 1.1 and
+// 1.2, the bind request and reply, service contexts and the server side of
+// code-set negotiation.
+#include "giop_codec.h"
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include <dova/cdr.h>
+#include <dova/except.h>
+#include <dova/ior.h>
+#include <dova/logger.h>
+#include <dova/minor.h>
+#include <dova/orb.h>
+#include <dova/principal.h>
+
+#include "codeset.h"
+#include "codeset_component.h"
+#include "giop_request.h"
+
+using CORBA::Buffer;
+using CORBA::Octet;
+using CORBA::ULong;
+
+namespace DOVA {
+
+namespace {
+
+GIOPHooks *s_hooks = nullptr;
+
+void log_giop(const std::string &text)
+{
+    if (Logger::IsLogged(Logger::GIOP)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::GIOP) << text << std::endl;
+    }
+}
+
+std::string version_text(CORBA::UShort v)
+{
+    std::ostringstream o;
+    o << (v >> 8) << "." << (v & 0xff);
+    return o.str();
+}
+
+std::string cs_text(ULong id)
+{
+    if (const CORBA::Codeset::Info *i = CORBA::Codeset::_find_info(id))
+        return i->desc;
+    std::ostringstream o;
+    o << id;
+    return o.str();
+}
+
+// A raw CDR string into s without a temporary: a length word counting the
+// terminating NUL, the characters, the NUL.
+bool get_raw_string(CORBA::DataDecoder &dc, std::string &s)
+{
+    ULong len;
+    Buffer *b = dc.buffer();
+    if (!dc.get_ulong(len) || len == 0 || len > b->length())
+        return false;
+    const char *p = reinterpret_cast<const char *>(b->data());
+    if (p[len - 1] != '\0')
+        return false;
+    s.assign(p, len - 1);
+    return b->rseek_rel(CORBA::Long(len));
+}
+
+// Octets of a sequence<octet> left in place: where they start, how many.
+bool get_octet_span(CORBA::DataDecoder &dc, const Octet *&p, ULong &len)
+{
+    Buffer *b = dc.buffer();
+    if (!dc.get_ulong(len) || len > b->length())
+        return false;
+    p = b->data();
+    return b->rseek_rel(CORBA::Long(len));
+}
+
+// A 1.2 body starts at an 8-octet boundary.  Some ORBs leave the padding
+// out when there is no body at all; that is accepted.
+bool align_body(CORBA::DataDecoder &dc)
+{
+    Buffer *b = dc.buffer();
+    if (b->ralign(dc.max_alignment()))
+        return true;
+    return b->length() == 0;
+}
+
+// Restores an encoder's byte order when a writer returns.
+struct ByteOrderScope {
+    CORBA::DataEncoder *ec;
+    CORBA::ByteOrder saved;
+    ByteOrderScope(CORBA::DataEncoder *e, const char *type, GIOPRequest *gr, bool input)
+        : ec(e), saved(e->byteorder())
+    {
+        if (gr && std::strcmp(type, "giop") == 0)
+            ec->byteorder(input ? gr->input_byteorder() : gr->output_byteorder());
+    }
+    ~ByteOrderScope() { ec->byteorder(saved); }
+};
+
+GIOPRequest *as_giop(CORBA::ORBRequest *req)
+{
+    if (!req || std::strcmp(req->type(), "giop") != 0)
+        return nullptr;
+    return static_cast<GIOPRequest *>(req);
+}
+
+}  // namespace
+
+GIOPHooks::~GIOPHooks() {}
+GIOPHandler::~GIOPHandler() {}
+
+void GIOPCodec::hooks(GIOPHooks *h)
+{
+    s_hooks = h;
+}
+
+GIOPHooks *GIOPCodec::hooks()
+{
+    return s_hooks;
+}
+
+// ------------------------------------------------------------ contexts
+
+GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
+    : _buf(new Buffer), _ec(nullptr), _own_buf(true), _own_ec(true)
+{
+    _ec = codec->ec_proto()->clone(_buf, false, coder ? coder : codec->converter(), false);
+}
+
+GIOPOutContext::GIOPOutContext(CORBA::DataEncoder *ec)
+    : _buf(ec->buffer()), _ec(ec), _own_buf(false), _own_ec(false)
+{
+}
+
+GIOPOutContext::~GIOPOutContext()
+{
+    if (_own_ec)
+        delete _ec;
+    if (_own_buf)
+        delete _buf;
+}
+
+void GIOPOutContext::reset()
+{
+    _buf->reset(Buffer::MINSIZE);
+    _ec->clear_failure();
+}
+
+Buffer *GIOPOutContext::_retn()
+{
+    DOVA_ASSERT(_own_buf);
+    _own_buf = false;
+    return _buf;
+}
+
+GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
+    : _dc(nullptr), _buf(buf), _own_buf(true), _own_dc(true), _refusal(0)
+{
+    _dc = codec->dc_proto()->clone(buf, false, coder ? coder : codec->converter(), false);
+}
+
+GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _own_dc(false), _refusal(0)
+{
+}
+
+GIOPInContext::~GIOPInContext()
+{
+    if (_own_dc)
+        delete _dc;
+    if (_own_buf)
+        delete _buf;
+}
+
+void GIOPInContext::buffer(Buffer *b)
+{
+    if (_own_buf && b != _buf)
+        delete _buf;
+    _buf = b;
+    _own_buf = false;
+    _dc->buffer(b, false);
+}
+
+CORBA::DataDecoder *GIOPInContext::_retn()
+{
+    DOVA_ASSERT(_own_buf && _own_dc);
+    _own_buf = false;
+    return _dc->clone(_buf, true, _dc->converter(), false);
+}
+
+bool GIOPInContext::refuse(ULong minor, const std::string &reason)
+{
+    if (_refusal == 0)
+        _refusal = minor;
+    log_giop("GIOP: " + reason);
+    return false;
+}
+
+// ------------------------------------------------------------ the codec
+
+GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version)
+    : _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
+      _version(version > 0x0102 ? 0x0102 : version), _conv(nullptr), _tcs_c(0), _tcs_w(0),
+      _codeset_sent(false)
+{
+    // Measure the header by writing one, as every writer will.
+    GIOPOutContext scratch(this);
+    _size_offset = put_header(scratch, GIOP::Request);
+    _header_length = scratch.buffer()->length();
+    if (Logger::IsLogged(Logger::GIOP)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::GIOP) << "GIOPCodec::GIOPCodec(): " << this << std::endl;
+    }
+}
+
+GIOPCodec::~GIOPCodec()
+{
+    delete _ec_proto;
+    delete _dc_proto;
+    delete _conv;
+    if (Logger::IsLogged(Logger::GIOP)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::GIOP) << "GIOPCodec::~GIOPCodec: " << this << std::endl;
+    }
+}
+
+void GIOPCodec::install(CORBA::CodeSetCoder *c, GIOPInContext *in)
+{
+    delete _conv;
+    _conv = c;
+    _ec_proto->converter(c, false);
+    _dc_proto->converter(c, false);
+    if (in)
+        in->converters(c);
+}
+
+bool GIOPCodec::setup_codeset_ids(CORBA::Object_ptr target)
+{
+    if (_conv)
+        return _conv->isok();
+    if (CORBA::Codeset::disabled()) {
+        log_giop("GIOP: not setting up context because of -ORBNoCodesets");
+        return true;
+    }
+    if (_version == 0x0100) {
+        _tcs_c = _tcs_w = 0;
+        install(new GIOP_1_0_CodeSetCoder, nullptr);
+        return true;
+    }
+    CodesetComponent *csc = find_codeset_component(target);
+    if (csc) {
+        _tcs_c = csc->selected_cs();
+        _tcs_w = csc->selected_wcs();
+    } else {
+        _tcs_c = special_codeset_id(CORBA::Codeset::DefaultCS);
+        _tcs_w = special_codeset_id(CORBA::Codeset::DefaultWCS);
+    }
+    if (_version == 0x0101)
+        install(new GIOP_1_1_CodeSetCoder(_tcs_c), nullptr);
+    else
+        install(new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w), nullptr);
+    if (Logger::IsLogged(Logger::GIOP)) {
+        DOVAMT::AutoDebugLock lock;
+        std::ostream &o = Logger::Stream(Logger::GIOP);
+        if (csc) {
+            o << "GIOP: advertised code sets: " << std::endl;
+            csc->print(o);
+        } else {
+            o << "GIOP: no codesets tag found, using defaults." << std::endl;
+        }
+        o << "GIOP:    TCS-C is " << cs_text(_tcs_c) << std::endl;
+        if (_version >= 0x0102)
+            o << "GIOP:    TCS-W is " << cs_text(_tcs_w) << std::endl;
+    }
+    return _conv->isok();
+}
+
+// ------------------------------------------------------------ writing
+
+ULong GIOPCodec::put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    Buffer *b = out.buffer();
+    // Alignment inside a message counts from its first octet.
+    b->walign_base(b->wpos());
+    ec->struct_begin();
+    ec->put_chars_raw(reinterpret_cast<const CORBA::Char *>("GIOP"), 4);
+    ec->put_octet(Octet(_version >> 8));
+    ec->put_octet(Octet(_version & 0xff));
+    const bool little = ec->byteorder() == CORBA::LittleEndian;
+    // 1.0: the byte-order boolean; later: flags, bit 0 the byte order.  We
+    // never fragment, so bit 1 stays clear.
+    ec->put_octet(little ? 1 : 0);
+    ec->put_octet(Octet(type));
+    const ULong pos = b->wpos();
+    ec->put_ulong(0);
+    ec->struct_end();
+    return pos;
+}
+
+bool GIOPCodec::put_size(GIOPOutContext &out, ULong pos)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    // An item that could not be written leaves nothing worth sending.
+    if (ec->failed())
+        return false;
+    Buffer *b = out.buffer();
+    const ULong end = b->wpos();
+    b->wseek_beg(pos);
+    ec->put_ulong(end - pos - 4);
+    b->wseek_beg(end);
+    return true;
+}
+
+void GIOPCodec::put_contextlist(GIOPOutContext &out, const IOP::ServiceContextList &ctx,
+                                bool send_codesets)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    const bool add = send_codesets && !CORBA::Codeset::disabled();
+    const ULong n = ctx.length();
+    ec->seq_begin(n + (add ? 1 : 0));
+    for (ULong i = 0; i < n; ++i) {
+        const IOP::ServiceContext &sc = ctx[i];
+        ec->struct_begin();
+        ec->put_ulong(sc.context_id);
+        const ULong len = sc.context_data.length();
+        ec->seq_begin(len);
+        if (len)
+            ec->put_octets(&sc.context_data[0], len);
+        ec->seq_end();
+        ec->struct_end();
+    }
+    if (add) {
+        ec->struct_begin();
+        ec->put_ulong(IOP::CodeSets);
+        CORBA::DataEncoder::EncapsState st;
+        ec->encaps_begin(st);
+        ec->struct_begin();
+        ec->put_ulong(_tcs_c);
+        ec->put_ulong(_tcs_w);
+        ec->struct_end();
+        ec->encaps_end(st);
+        ec->struct_end();
+        _codeset_sent = true;
+    }
+    ec->seq_end();
+}
+
+bool GIOPCodec::put_target(GIOPOutContext &out, CORBA::Object_ptr target)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    CORBA::IOR *ior = target ? target->_ior_fwd() : nullptr;
+    ULong idx = 0;
+    CORBA::IORProfile *prof = ior ? ior->active_profile(&idx) : nullptr;
+    if (!prof)
+        return false;
+    CORBA::Long keylen = 0;
+    const Octet *key = prof->objectkey(keylen);
+    if (_version < 0x0102) {
+        ec->seq_begin(ULong(keylen));
+        ec->put_octets(key, ULong(keylen));
+        ec->seq_end();
+        return true;
+    }
+    const CORBA::Short disp = ior->addressing_disposition();
+    ec->union_begin();
+    ec->put_short(disp);
+    switch (disp) {
+    case 0:
+        ec->seq_begin(ULong(keylen));
+        ec->put_octets(key, ULong(keylen));
+        ec->seq_end();
+        break;
+    case 1: {
+        ec->struct_begin();
+        ec->put_ulong(prof->encode_id());
+        CORBA::DataEncoder::EncapsState st;
+        ec->encaps_begin(st);
+        prof->encode(*ec);
+        ec->encaps_end(st);
+        ec->struct_end();
+        break;
+    }
+    case 2:
+        ec->struct_begin();
+        ec->put_ulong(idx);
+        ior->encode(*ec);
+        ec->struct_end();
+        break;
+    default:
+        // Only a peer's NEEDS_ADDRESSING_MODE answer can bring another
+        // value; such a message cannot be written.
+        return false;
+    }
+    ec->union_end();
+    return true;
+}
+
+bool GIOPCodec::put_forward(GIOPOutContext &out, CORBA::Object_ptr fwd)
+{
+    CORBA::IOR *ior = fwd ? fwd->_ior() : nullptr;
+    if (ior)
+        ior->encode(*out.ec());
+    else
+        CORBA::IOR().encode(*out.ec());
+    return true;
+}
+
+bool GIOPCodec::run_output_hook(GIOPOutContext &out, bool client)
+{
+    GIOPHooks *h = s_hooks;
+    if (!h || !(client ? h->client_active() : h->server_active()))
+        return true;
+    Buffer *b = out.buffer();
+    const ULong r = b->rpos();
+    b->rseek_beg(r + _header_length);
+    const bool ok = client ? h->client_output(*b) : h->server_output(*b);
+    b->rseek_beg(r);
+    return ok;
+}
+
+bool GIOPCodec::run_input_hook(GIOPInContext &in, bool client)
+{
+    GIOPHooks *h = s_hooks;
+    if (!h || !(client ? h->client_active() : h->server_active()))
+        return true;
+    Buffer *b = in.buffer();
+    if (!(client ? h->client_input(*b) : h->server_input(*b)))
+        return in.refuse(Minor::GIOPMalformedMessage, "interceptor refused the message");
+    return true;
+}
+
+bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id, Octet response_flags,
+                                   CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                                   CORBA::Principal_ptr pr)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    ByteOrderScope bo(ec, req->type(), as_giop(req), true);
+    const ULong pos = put_header(out, GIOP::Request);
+    const bool response = response_flags & 1;
+    const bool send_cs = _conv && _version >= 0x0101 && !_codeset_sent;
+    if (_version < 0x0102) {
+        put_contextlist(out, *req->context(), send_cs);
+        ec->put_ulong(req_id);
+        ec->put_boolean(response);
+        if (_version == 0x0101) {
+            const Octet reserved[3] = {0, 0, 0};
+            ec->put_octets(reserved, 3);
+        }
+        if (!put_target(out, target))
+            return false;
+        ec->put_string_raw(req->op_name());
+        if (pr)
+            ec->put_principal(*pr);
+        else
+            ec->put_ulong(0);
+    } else {
+        ec->put_ulong(req_id);
+        ec->put_octet(response ? 3 : 0);
+        const Octet reserved[3] = {0, 0, 0};
+        ec->put_octets(reserved, 3);
+        if (!put_target(out, target))
+            return false;
+        ec->put_string_raw(req->op_name());
+        put_contextlist(out, *req->context(), send_cs);
+        out.buffer()->walign(ec->max_alignment());
+    }
+    if (!req->get_in_args(ec) || ec->failed())
+        return false;
+    if (!run_output_hook(out, true))
+        return false;
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_invoke_reply(GIOPOutContext &out, ULong req_id,
+                                 GIOP::ReplyStatusType_1_2 status, CORBA::Object_ptr fwd,
+                                 CORBA::ORBRequest *req, GIOP::AddressingDisposition disp)
+{
+    DOVA_ASSERT(status <= GIOP::NEEDS_ADDRESSING_MODE);
+    CORBA::DataEncoder *ec = out.ec();
+    ByteOrderScope bo(ec, req ? req->type() : "", as_giop(req), false);
+    static const IOP::ServiceContextList none;
+    const IOP::ServiceContextList &ctx = req ? *req->context() : none;
+    const ULong pos = put_header(out, GIOP::Reply);
+    if (_version < 0x0102) {
+        put_contextlist(out, ctx, false);
+        ec->put_ulong(req_id);
+        ec->enumeration(status);
+    } else {
+        ec->put_ulong(req_id);
+        ec->enumeration(status);
+        put_contextlist(out, ctx, false);
+        out.buffer()->walign(ec->max_alignment());
+    }
+    switch (status) {
+    case GIOP::NO_EXCEPTION:
+    case GIOP::USER_EXCEPTION:
+    case GIOP::SYSTEM_EXCEPTION: {
+        CORBA::Boolean is_except = status != GIOP::NO_EXCEPTION;
+        if (req && !req->get_out_args(ec, is_except))
+            return false;
+        break;
+    }
+    case GIOP::LOCATION_FORWARD:
+    case GIOP::LOCATION_FORWARD_PERM:
+        put_forward(out, fwd);
+        break;
+    case GIOP::NEEDS_ADDRESSING_MODE:
+        ec->put_short(disp);
+        break;
+    }
+    if (ec->failed() || !run_output_hook(out, false))
+        return false;
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    Buffer *b = out.buffer();
+    b->walign_base(b->wpos());
+    const Octet header[HeaderLength] = {0};
+    ec->put_octets(header, _header_length);
+    put_contextlist(out, *req->context(), false);
+    ec->put_ulong(0);
+    ec->put_ulong(0);
+    return true;
+}
+
+bool GIOPCodec::put_cancel_request(GIOPOutContext &out, ULong req_id)
+{
+    const ULong pos = put_header(out, GIOP::CancelRequest);
+    out.ec()->put_ulong(req_id);
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_locate_request(GIOPOutContext &out, ULong req_id, CORBA::Object_ptr target)
+{
+    const ULong pos = put_header(out, GIOP::LocateRequest);
+    out.ec()->put_ulong(req_id);
+    if (!put_target(out, target))
+        return false;
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_locate_reply(GIOPOutContext &out, ULong req_id,
+                                 GIOP::LocateStatusType_1_2 status, CORBA::Object_ptr fwd,
+                                 GIOP::AddressingDisposition disp)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    const ULong pos = put_header(out, GIOP::LocateReply);
+    ec->put_ulong(req_id);
+    ec->enumeration(status);
+    switch (status) {
+    case GIOP::OBJECT_FORWARD:
+    case GIOP::OBJECT_FORWARD_PERM:
+        put_forward(out, fwd);
+        break;
+    case GIOP::LOC_NEEDS_ADDRESSING_MODE:
+        ec->put_short(disp);
+        break;
+    default:
+        break;
+    }
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_locate_reply_exception(GIOPOutContext &out, ULong req_id,
+                                           const CORBA::SystemException &ex)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    const ULong pos = put_header(out, GIOP::LocateReply);
+    ec->put_ulong(req_id);
+    ec->enumeration(GIOP::LOC_SYSTEM_EXCEPTION);
+    ex._encode(*ec);
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_bind_request(GIOPOutContext &out, ULong req_id, const char *repoid,
+                                 const CORBA::ObjectTag &tag)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    const ULong pos = put_header(out, GIOP::Request);
+    static const IOP::ServiceContextList none;
+    const Octet reserved[3] = {0, 0, 0};
+    if (_version < 0x0102) {
+        put_contextlist(out, none, false);
+        ec->put_ulong(req_id);
+        ec->put_boolean(CORBA::TRUE);
+        if (_version == 0x0101)
+            ec->put_octets(reserved, 3);
+        ec->put_ulong(0);  // empty object key
+        ec->put_string("_bind");
+        ec->put_ulong(0);  // empty principal
+    } else {
+        ec->put_ulong(req_id);
+        ec->put_octet(3);
+        ec->put_octets(reserved, 3);
+        ec->put_short(0);  // KeyAddr
+        ec->put_ulong(0);  // empty object key
+        ec->put_string("_bind");
+        put_contextlist(out, none, false);
+        out.buffer()->walign(ec->max_alignment());
+    }
+    ec->struct_begin();
+    ec->put_string(repoid);
+    ec->seq_begin(tag.length());
+    if (tag.length())
+        ec->put_octets(&const_cast<CORBA::ObjectTag &>(tag)[0], tag.length());
+    ec->seq_end();
+    ec->struct_end();
+    if (ec->failed() || !run_output_hook(out, true))
+        return false;
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_bind_reply(GIOPOutContext &out, ULong req_id,
+                               GIOP::LocateStatusType_1_2 status, CORBA::Object_ptr obj)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    const ULong pos = put_header(out, GIOP::Reply);
+    static const IOP::ServiceContextList none;
+    if (_version < 0x0102) {
+        put_contextlist(out, none, false);
+        ec->put_ulong(req_id);
+        ec->enumeration(GIOP::NO_EXCEPTION);
+    } else {
+        ec->put_ulong(req_id);
+        ec->enumeration(GIOP::NO_EXCEPTION);
+        put_contextlist(out, none, false);
+        out.buffer()->walign(ec->max_alignment());
+    }
+    ec->struct_begin();
+    ec->enumeration(status);
+    put_forward(out, status == GIOP::OBJECT_HERE ? obj : nullptr);
+    ec->struct_end();
+    if (ec->failed() || !run_output_hook(out, false))
+        return false;
+    return put_size(out, pos);
+}
+
+bool GIOPCodec::put_close_msg(GIOPOutContext &out)
+{
+    return put_size(out, put_header(out, GIOP::CloseConnection));
+}
+
+bool GIOPCodec::put_error_msg(GIOPOutContext &out)
+{
+    return put_size(out, put_header(out, GIOP::MessageError));
+}
+
+// ------------------------------------------------------------ reading
+
+bool GIOPCodec::get_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &size,
+                           Octet &flags)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    Buffer *b = in.buffer();
+    b->ralign_base(b->rpos());
+    char magic[4];
+    if (!dc->struct_begin() || !dc->get_chars_raw(reinterpret_cast<CORBA::Char *>(magic), 4))
+        return in.refuse(Minor::GIOPBadHeader, "short message header");
+    if (std::memcmp(magic, "GIOP", 4) != 0)
+        return in.refuse(Minor::GIOPBadHeader, "bad magic in message header");
+    Octet major, minor;
+    if (!dc->get_octet(major) || !dc->get_octet(minor))
+        return in.refuse(Minor::GIOPBadHeader, "short message header");
+    const CORBA::UShort peer = CORBA::UShort((major << 8) | minor);
+    if (peer > _version) {
+        return in.refuse(Minor::GIOPBadHeader,
+                         "peer sends message using unsupported GIOP version " +
+                             version_text(peer));
+    }
+    if (peer < _version && major == 1) {
+        log_giop("GIOP: peer requests GIOP version " + version_text(peer) + " instead of " +
+                 version_text(_version) + ", downgrading.");
+        _version = peer;
+    }
+    Octet f, t;
+    if (!dc->get_octet(f) || !dc->get_octet(t))
+        return in.refuse(Minor::GIOPBadHeader, "short message header");
+    if (_version == 0x0100) {
+        flags = f ? 1 : 0;
+        dc->byteorder(f ? CORBA::LittleEndian : CORBA::BigEndian);
+    } else {
+        flags = f;
+        dc->byteorder((f & 1) ? CORBA::LittleEndian : CORBA::BigEndian);
+    }
+    if (!dc->get_ulong(size) || !dc->struct_end())
+        return in.refuse(Minor::GIOPBadHeader, "short message header");
+    type = GIOP::MsgType_1_1(t);
+    return true;
+}
+
+bool GIOPCodec::check_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &size,
+                             Octet &flags)
+{
+    Buffer *b = in.buffer();
+    const ULong r = b->rpos();
+    const ULong base = b->ralign_base();
+    const bool ok = get_header(in, type, size, flags);
+    b->rseek_beg(r);
+    b->ralign_base(base);
+    return ok;
+}
+
+bool GIOPCodec::get_contextlist(GIOPInContext &in, IOP::ServiceContextList &ctx,
+                                bool *codesets, ULong &tcs_c, ULong &tcs_w)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    ULong n;
+    if (!dc->seq_begin(n))
+        return in.refuse(Minor::GIOPMalformedMessage, "bad service context list");
+    ctx.length(0);
+    if (codesets)
+        *codesets = false;
+    for (ULong i = 0; i < n; ++i) {
+        ULong id;
+        if (!dc->struct_begin() || !dc->get_ulong(id))
+            return in.refuse(Minor::GIOPMalformedMessage, "bad service context");
+        if (id == IOP::CodeSets) {
+            CORBA::DataDecoder::EncapsState st;
+            ULong len;
+            if (!dc->encaps_begin(st, len))
+                return in.refuse(Minor::GIOPMalformedMessage, "bad CodeSets context");
+            const ULong end = in.buffer()->rpos() + len;
+            ULong c, w;
+            if (!dc->get_ulong(c) || !dc->get_ulong(w) || in.buffer()->rpos() > end ||
+                !in.buffer()->rseek_beg(end) || !dc->encaps_end(st))
+                return in.refuse(Minor::GIOPMalformedMessage, "bad CodeSets context");
+            tcs_c = c;
+            tcs_w = w;
+            if (codesets)
+                *codesets = true;
+            if (Logger::IsLogged(Logger::GIOP)) {
+                DOVAMT::AutoDebugLock lock;
+                std::ostream &o = Logger::Stream(Logger::GIOP);
+                o << "GIOP: incoming CodeSets context" << std::endl;
+                if (CORBA::Codeset::_find_info(c))
+                    o << "GIOP:   requested TCS-C is " << cs_text(c) << std::endl;
+                else
+                    o << "GIOP:   unknown requested TCS-C: " << c << std::endl;
+                if (CORBA::Codeset::_find_info(w))
+                    o << "GIOP:   requested TCS-W is " << cs_text(w) << std::endl;
+                else
+                    o << "GIOP:   unknown requested TCS-W: " << w << std::endl;
+            }
+        } else {
+            const Octet *p;
+            ULong len;
+            if (!get_octet_span(*dc, p, len))
+                return in.refuse(Minor::GIOPMalformedMessage, "bad service context");
+            const ULong k = ctx.length();
+            ctx.length(k + 1);
+            ctx[k].context_id = id;
+            ctx[k].context_data.replace(len, len, const_cast<Octet *>(p));
+        }
+        if (!dc->struct_end())
+            return false;
+    }
+    return dc->seq_end();
+}
+
+bool GIOPCodec::setup_server_codesets(GIOPInContext &in, bool received, ULong tcs_c,
+                                      ULong tcs_w)
+{
+    const bool disabled = CORBA::Codeset::disabled();
+    if (received) {
+        if (_conv) {
+            log_giop("GIOP: codesets already set up, ignoring codeset context");
+            return true;
+        }
+        if (disabled) {
+            log_giop("GIOP: ignoring codeset context because of -ORBNoCodesets");
+            return true;
+        }
+        CORBA::CodeSetCoder *c;
+        if (_version == 0x0100) {
+            log_giop("GIOP: ignoring codeset context on GIOP 1.0 connection, assuming ISO 8859-1");
+            install(new GIOP_1_0_CodeSetCoder, &in);
+            return true;
+        }
+        if (_version == 0x0101)
+            c = new GIOP_1_1_CodeSetCoder(tcs_c);
+        else
+            c = new GIOP_1_2_CodeSetCoder(tcs_c, tcs_w);
+        if (!c->isok()) {
+            delete c;
+            return in.refuse(Minor::GIOPCodeSetRefused, "cannot setup codeset converter");
+        }
+        _tcs_c = tcs_c;
+        _tcs_w = tcs_w;
+        install(c, &in);
+        return true;
+    }
+    if (_conv)
+        return true;
+    if (_version == 0x0100) {
+        if (disabled)
+            log_giop("GIOP: not setting up codeset converter because of -ORBNoCodesets");
+        else
+            install(new GIOP_1_0_CodeSetCoder, &in);
+        return true;
+    }
+    log_giop("GIOP: expected codeset context, but didn't get any");
+    if (disabled)
+        log_giop("GIOP: ignoring this fact because of -ORBNoCodesets");
+    else
+        install(new GIOP_1_0_CodeSetCoder, &in);
+    return true;
+}
+
+bool GIOPCodec::get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA::IOR *into)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    h.disposition = 0;
+    h.key = nullptr;
+    h.key_len = 0;
+    if (_version < 0x0102) {
+        if (!get_octet_span(*dc, h.key, h.key_len))
+            return in.refuse(Minor::GIOPBadAddressing, "bad object key");
+        return true;
+    }
+    if (!dc->get_short(h.disposition))
+        return in.refuse(Minor::GIOPBadAddressing, "bad target address");
+    switch (h.disposition) {
+    case 0:
+        if (!get_octet_span(*dc, h.key, h.key_len))
+            return in.refuse(Minor::GIOPBadAddressing, "bad object key");
+        return true;
+    case 1: {
+        CORBA::IORProfile *p = CORBA::IORProfile::decode(*dc);
+        if (!p)
+            return in.refuse(Minor::GIOPBadAddressing, "bad target profile");
+        if (into)
+            into->add_profile(p);
+        else
+            delete p;
+        return true;
+    }
+    case 2: {
+        ULong idx;
+        CORBA::IOR scratch;
+        CORBA::IOR *ior = into ? into : &scratch;
+        // The index plays no part: the whole IOR names the target.
+        if (!dc->get_ulong(idx) || !ior->decode(*dc))
+            return in.refuse(Minor::GIOPBadAddressing, "bad target reference");
+        return true;
+    }
+    default:
+        return in.refuse(Minor::GIOPBadAddressing, "unknown addressing disposition");
+    }
+}
+
+bool GIOPCodec::get_request_header(GIOPInContext &in, GIOPRequestHeader &h)
+{
+    return get_target(in, h, nullptr);
+}
+
+// The header part of a Request; the key of a KeyAddr target goes to
+// target's IOR as a simple profile when a target is given.
+bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Object_ptr target)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    if (!run_input_hook(in, false))
+        return false;
+    CORBA::IOR *into = target ? target->_ior() : nullptr;
+    h.codeset_context = false;
+    if (_version < 0x0102) {
+        if (!get_contextlist(in, h.contexts, &h.codeset_context, h.tcs_c, h.tcs_w))
+            return false;
+        Octet resp;
+        if (!dc->get_ulong(h.request_id) || !dc->get_octet(resp))
+            return in.refuse(Minor::GIOPMalformedMessage, "short request header");
+        h.response_expected = resp != 0;
+        h.response_flags = resp ? 3 : 0;
+        if (_version == 0x0101 && !in.buffer()->rseek_rel(3))
+            return in.refuse(Minor::GIOPMalformedMessage, "short request header");
+        if (!get_target_header(in, h, into))
+            return false;
+        if (!get_raw_string(*dc, h.operation))
+            return in.refuse(Minor::GIOPMalformedMessage, "bad operation name");
+    } else {
+        if (!dc->get_ulong(h.request_id) || !dc->get_octet(h.response_flags) ||
+            !in.buffer()->rseek_rel(3))
+            return in.refuse(Minor::GIOPMalformedMessage, "short request header");
+        // Bit 0 alone (SYNC_WITH_SERVER) still asks for a reply.
+        h.response_expected = (h.response_flags & 3) != 0;
+        if (!get_target_header(in, h, into))
+            return false;
+        if (!get_raw_string(*dc, h.operation))
+            return in.refuse(Minor::GIOPMalformedMessage, "bad operation name");
+        if (!get_contextlist(in, h.contexts, &h.codeset_context, h.tcs_c, h.tcs_w))
+            return false;
+    }
+    if (!setup_server_codesets(in, h.codeset_context, h.tcs_c, h.tcs_w))
+        return false;
+    if (_version < 0x0102) {
+        // The principal: octets, read by the caller when it wants them.
+        return true;
+    }
+    if (!align_body(*dc))
+        return in.refuse(Minor::GIOPMalformedMessage, "bad body alignment");
+    return true;
+}
+
+bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
+                                   CORBA::Boolean &response_expected, CORBA::Object_ptr target,
+                                   CORBA::ORBRequest *&req, CORBA::Principal_ptr pr)
+{
+    req = nullptr;
+    GIOPRequestHeader h;
+    if (!get_target(in, h, target))
+        return false;
+    CORBA::DataDecoder *dc = in.dc();
+    if (_version < 0x0102) {
+        bool ok;
+        if (pr) {
+            ok = dc->get_principal(*pr);
+        } else {
+            const Octet *p;
+            ULong len;
+            ok = get_octet_span(*dc, p, len);
+        }
+        if (!ok)
+            return in.refuse(Minor::GIOPMalformedMessage, "bad principal");
+    }
+    if (target && target->_ior() && (_version < 0x0102 || h.disposition == 0)) {
+        GIOPSimpleProf *sp = new GIOPSimpleProf;
+        sp->objectkey(h.key, CORBA::Long(h.key_len));
+        target->_ior()->add_profile(sp);
+    }
+    req_id = h.request_id;
+    response_expected = h.response_expected;
+    GIOPRequest *gr = new GIOPRequest(h.operation.c_str(), in._retn(), this);
+    gr->context(&h.contexts);
+    req = gr;
+    return true;
+}
+
+bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
+                                  GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    if (!run_input_hook(in, true))
+        return false;
+    ULong c = 0, w = 0, st;
+    if (_version < 0x0102) {
+        if (!get_contextlist(in, ctx, nullptr, c, w))
+            return false;
+        if (!dc->get_ulong(req_id) || !dc->enumeration(st))
+            return in.refuse(Minor::GIOPMalformedMessage, "short reply header");
+    } else {
+        if (!dc->get_ulong(req_id) || !dc->enumeration(st))
+            return in.refuse(Minor::GIOPMalformedMessage, "short reply header");
+        if (!get_contextlist(in, ctx, nullptr, c, w))
+            return false;
+    }
+    if (st > GIOP::NEEDS_ADDRESSING_MODE)
+        return in.refuse(Minor::GIOPBadStatus, "got illegal reply status");
+    if (_version < 0x0102 && st == GIOP::LOCATION_FORWARD_PERM)
+        return in.refuse(Minor::GIOPBadStatus, "got LOCATION_FORWARD_PERM on GIOP " +
+                                                   version_text(_version) + " connection");
+    if (_version < 0x0102 && st == GIOP::NEEDS_ADDRESSING_MODE)
+        return in.refuse(Minor::GIOPBadStatus, "got NEEDS_ADDRESSING_MODE on GIOP " +
+                                                   version_text(_version) + " connection");
+    status = GIOP::ReplyStatusType_1_2(st);
+    if (_version >= 0x0102 && !align_body(*dc))
+        return in.refuse(Minor::GIOPMalformedMessage, "bad body alignment");
+    return true;
+}
+
+bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
+{
+    CORBA::IOR *ior = new CORBA::IOR;
+    if (!ior->decode(*in.dc())) {
+        delete ior;
+        return in.refuse(Minor::GIOPMalformedMessage, "bad forward reference");
+    }
+    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
+    fwd = orb->ior_to_object(ior);
+    CORBA::release(orb);
+    return true;
+}
+
+bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusType_1_2 status,
+                                  CORBA::Object_ptr &fwd, CORBA::ORBRequest *req,
+                                  GIOP::AddressingDisposition &disp,
+                                  IOP::ServiceContextList &ctx)
+{
+    fwd = CORBA::Object::_nil();
+    switch (status) {
+    case GIOP::LOCATION_FORWARD:
+    case GIOP::LOCATION_FORWARD_PERM:
+        return get_forward(in, fwd);
+    case GIOP::NEEDS_ADDRESSING_MODE:
+        if (!in.dc()->get_short(disp))
+            return in.refuse(Minor::GIOPMalformedMessage, "short addressing disposition");
+        return true;
+    default:
+        if (!req)
+            return true;
+        req->context(&ctx);
+        if (!req->set_out_args(in.dc(), status != GIOP::NO_EXCEPTION))
+            return in.refuse(Minor::GIOPMalformedMessage, "bad reply body");
+        return true;
+    }
+}
+
+bool GIOPCodec::get_cancel_request(GIOPInContext &in, ULong &req_id)
+{
+    if (!in.dc()->get_ulong(req_id))
+        return in.refuse(Minor::GIOPMalformedMessage, "short cancel request");
+    return true;
+}
+
+bool GIOPCodec::get_locate_request(GIOPInContext &in, ULong &req_id, CORBA::Object_ptr target)
+{
+    if (!in.dc()->get_ulong(req_id))
+        return in.refuse(Minor::GIOPMalformedMessage, "short locate request");
+    GIOPRequestHeader h;
+    CORBA::IOR *into = target ? target->_ior() : nullptr;
+    if (!get_target_header(in, h, into))
+        return false;
+    if (into && (_version < 0x0102 || h.disposition == 0)) {
+        GIOPSimpleProf *sp = new GIOPSimpleProf;
+        sp->objectkey(h.key, CORBA::Long(h.key_len));
+        into->add_profile(sp);
+    }
+    return true;
+}
+
+bool GIOPCodec::get_locate_reply(GIOPInContext &in, ULong &req_id,
+                                 GIOP::LocateStatusType_1_2 &status, CORBA::Object_ptr &fwd,
+                                 GIOP::AddressingDisposition &disp, CORBA::SystemException *&ex)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    fwd = CORBA::Object::_nil();
+    ex = nullptr;
+    ULong st;
+    if (!dc->get_ulong(req_id) || !dc->enumeration(st))
+        return in.refuse(Minor::GIOPMalformedMessage, "short locate reply");
+    if (st > GIOP::LOC_NEEDS_ADDRESSING_MODE)
+        return in.refuse(Minor::GIOPBadStatus, "got illegal locate status");
+    status = GIOP::LocateStatusType_1_2(st);
+    switch (status) {
+    case GIOP::OBJECT_FORWARD:
+    case GIOP::OBJECT_FORWARD_PERM:
+        return get_forward(in, fwd);
+    case GIOP::LOC_NEEDS_ADDRESSING_MODE:
+        if (!dc->get_short(disp))
+            return in.refuse(Minor::GIOPMalformedMessage, "short addressing disposition");
+        return true;
+    case GIOP::LOC_SYSTEM_EXCEPTION: {
+        // The exception follows at once, or (as some ORBs write it) at the
+        // next 8-octet boundary.
+        Buffer *b = in.buffer();
+        const ULong r = b->rpos();
+        ex = CORBA::SystemException::_decode(*dc);
+        if (!ex && b->rseek_beg(r) && b->ralign(8))
+            ex = CORBA::SystemException::_decode(*dc);
+        if (!ex)
+            return in.refuse(Minor::GIOPMalformedMessage, "bad locate reply exception");
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool GIOPCodec::get_bind_request(GIOPInContext &in, CORBA::String_out repoid,
+                                 CORBA::ObjectTag &tag)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    const Octet *p;
+    ULong len;
+    if (!dc->struct_begin() || !dc->get_string(repoid) || !get_octet_span(*dc, p, len) ||
+        !dc->struct_end())
+        return in.refuse(Minor::GIOPMalformedMessage, "bad bind request");
+    tag.replace(len, len, const_cast<Octet *>(p));
+    return true;
+}
+
+bool GIOPCodec::get_bind_reply(GIOPInContext &in, GIOP::LocateStatusType_1_2 &status,
+                               CORBA::Object_ptr &obj)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    obj = CORBA::Object::_nil();
+    ULong st;
+    if (!dc->struct_begin() || !dc->enumeration(st))
+        return in.refuse(Minor::GIOPMalformedMessage, "short bind reply");
+    if (st > GIOP::OBJECT_FORWARD_PERM && st != GIOP::LOC_NEEDS_ADDRESSING_MODE)
+        return in.refuse(Minor::GIOPBadStatus, "got illegal bind status");
+    status = GIOP::LocateStatusType_1_2(st);
+    CORBA::IOR *ior = new CORBA::IOR;
+    if (!ior->decode(*dc) || !dc->struct_end()) {
+        delete ior;
+        return in.refuse(Minor::GIOPMalformedMessage, "bad bind reply reference");
+    }
+    if (ior->profile_count() == 0) {
+        delete ior;
+        return true;
+    }
+    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
+    obj = orb->ior_to_object(ior);
+    CORBA::release(orb);
+    return true;
+}
+
+bool GIOPCodec::get_close_msg(GIOPInContext &)
+{
+    return true;
+}
+
+bool GIOPCodec::get_error_msg(GIOPInContext &)
+{
+    return true;
+}
+
+bool GIOPCodec::get_fragment_header(GIOPInContext &in, ULong &req_id, bool &has_id)
+{
+    has_id = false;
+    if (_version < 0x0102)
+        return true;
+    if (!in.dc()->get_ulong(req_id))
+        return in.refuse(Minor::GIOPBadFragment, "short fragment header");
+    has_id = true;
+    return true;
+}
+
+bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
+{
+    GIOP::MsgType_1_1 type;
+    ULong size;
+    Octet flags;
+    if (!get_header(in, type, size, flags))
+        return false;
+    switch (type) {
+    case GIOP::Request:
+        return h.handle_request(in);
+    case GIOP::Reply:
+        return h.handle_reply(in);
+    case GIOP::CancelRequest:
+        return h.handle_cancel_request(in);
+    case GIOP::LocateRequest:
+        return h.handle_locate_request(in);
+    case GIOP::LocateReply:
+        return h.handle_locate_reply(in);
+    case GIOP::CloseConnection:
+        return h.handle_close_connection(in);
+    case GIOP::MessageError:
+        return h.handle_message_error(in);
+    case GIOP::Fragment:
+        return h.handle_fragment(in);
+    }
+    std::ostringstream o;
+    o << "unknown message type " << ULong(type);
+    return in.refuse(Minor::GIOPUnknownMessage, o.str());
+}
+
+}  // namespace DOVA

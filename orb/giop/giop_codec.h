@@ -1,0 +1,285 @@
+// The GIOP message codec of one connection: every message kind of GIOP 1.0,
+// 1.1 and 1.2 and the library's bind request and reply, written into a
+// GIOPOutContext and read from a GIOPInContext.  The codec keeps the
+// connection's GIOP version (it can only go down), its code-set coder and
+// whether the CodeSets context went out yet.
+//
+// Writers return false when the message cannot be made; the buffer then
+// holds an unfinished message and is discarded, nothing is sent.  When the
+// cause is an item the encoder could not write, the out context's encoder
+// carries the failure (DataEncoder::failed) and raise_failure gives the
+// caller's exception.  Readers return false when the message is malformed
+// or refused; the in context then names the refusal (refusal()), which was
+// logged.
+#ifndef DOVA_GIOP_CODEC_H
+#define DOVA_GIOP_CODEC_H
+
+#include <string>
+
+#include <dova/types.h>
+#include <dova/buffer.h>
+#include <dova/codec.h>
+#include <dova/iop.h>
+#include <dova/magic.h>
+#include <dova/object.h>
+#include <dova/adapter.h>
+
+namespace DOVA {
+
+class GIOPCodec;
+class GIOPHooks;
+
+// One outgoing message: a buffer and the encoder writing into it.
+class GIOPOutContext {
+public:
+    // A new buffer and a clone of the codec's encoder over it, with coder
+    // (the codec's when null) as its code-set coder (not owned).
+    explicit GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder = nullptr);
+    // Over an existing encoder and its buffer, owning neither (what a
+    // caller that reuses one encoder for many messages uses).
+    explicit GIOPOutContext(CORBA::DataEncoder *ec);
+    ~GIOPOutContext();
+
+    CORBA::DataEncoder *ec() { return _ec; }
+    CORBA::Buffer *buffer() { return _buf; }
+    void converters(CORBA::CodeSetCoder *c) { _ec->converter(c, false); }
+    void reset();
+    // The buffer, which the caller then owns (the context must own it).
+    CORBA::Buffer *_retn();
+
+private:
+    GIOPOutContext(const GIOPOutContext &) = delete;
+    GIOPOutContext &operator=(const GIOPOutContext &) = delete;
+
+    CORBA::Buffer *_buf;
+    CORBA::DataEncoder *_ec;
+    bool _own_buf;
+    bool _own_ec;
+};
+
+// One incoming message: a buffer and the decoder reading it, and the
+// reason a reader refused it.
+class GIOPInContext {
+public:
+    // Takes the buffer over and clones the codec's decoder over it, with
+    // coder (the codec's when null).
+    GIOPInContext(GIOPCodec *codec, CORBA::Buffer *buf, CORBA::CodeSetCoder *coder = nullptr);
+    // Over an existing decoder, owning neither it nor its buffer.
+    explicit GIOPInContext(CORBA::DataDecoder *dc);
+    ~GIOPInContext();
+
+    CORBA::DataDecoder *dc() { return _dc; }
+    CORBA::Buffer *buffer() { return _buf; }
+    // Points the decoder at b (not owned), dropping an owned buffer.
+    void buffer(CORBA::Buffer *b);
+    void converters(CORBA::CodeSetCoder *c) { _dc->converter(c, false); }
+    // A new decoder that owns the buffer and goes on at its read position
+    // (the context must own buffer and decoder).
+    CORBA::DataDecoder *_retn();
+
+    // Records why the message is refused (a DOVA::Minor code), logs the
+    // reason under GIOP, and answers false for the reader to return.
+    bool refuse(CORBA::ULong minor, const std::string &reason);
+    CORBA::ULong refusal() const { return _refusal; }
+
+private:
+    GIOPInContext(const GIOPInContext &) = delete;
+    GIOPInContext &operator=(const GIOPInContext &) = delete;
+
+    CORBA::DataDecoder *_dc;
+    CORBA::Buffer *_buf;
+    bool _own_buf;
+    bool _own_dc;
+    CORBA::ULong _refusal;
+};
+
+// The fields of a Request up to its body, reusable from message to
+// message: a reader that keeps one allocates nothing once it is warm.
+struct GIOPRequestHeader {
+    CORBA::ULong request_id = 0;
+    CORBA::Boolean response_expected = 0;
+    CORBA::Octet response_flags = 0;   // as sent (1.2), or 3 / 0 (1.0, 1.1)
+    CORBA::Short disposition = 0;      // 1.2 target form; 0 below 1.2
+    // KeyAddr (and 1.0, 1.1): the key's octets inside the message buffer,
+    // valid while the buffer lives.  Other forms: key_len 0.
+    const CORBA::Octet *key = nullptr;
+    CORBA::ULong key_len = 0;
+    std::string operation;
+    IOP::ServiceContextList contexts;
+    bool codeset_context = false;      // a CodeSets context came
+    CORBA::ULong tcs_c = 0, tcs_w = 0;
+};
+
+// What a protocol (the IIOP client proxy or server) does with each kind
+// of incoming message: GIOPCodec::dispatch reads the header and calls the
+// one handler of the kind; the input context is positioned after the
+// header.  Each handler answers false when the message is refused (the
+// context names why); an unknown kind is refused without a handler.
+class GIOPHandler {
+public:
+    virtual ~GIOPHandler();
+    virtual bool handle_request(GIOPInContext &in) = 0;
+    virtual bool handle_reply(GIOPInContext &in) = 0;
+    virtual bool handle_cancel_request(GIOPInContext &in) = 0;
+    virtual bool handle_locate_request(GIOPInContext &in) = 0;
+    virtual bool handle_locate_reply(GIOPInContext &in) = 0;
+    virtual bool handle_close_connection(GIOPInContext &in) = 0;
+    virtual bool handle_message_error(GIOPInContext &in) = 0;
+    // A reassembled message never is one; a Fragment here is out of place.
+    virtual bool handle_fragment(GIOPInContext &in) = 0;
+};
+
+class GIOPCodec : public CORBA::ServerlessObject {
+public:
+    enum { HeaderLength = 12, SizeOffset = 8 };
+
+    // Takes both prototypes over; a version above 1.2 becomes 1.2.
+    GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version);
+    ~GIOPCodec() override;
+
+    static GIOPCodec *_duplicate(GIOPCodec *c)
+    {
+        if (c)
+            c->_ref();
+        return c;
+    }
+
+    CORBA::UShort version() const { return _version; }
+    CORBA::CodeSetCoder *converter() { return _conv; }
+    CORBA::DataEncoder *ec_proto() { return _ec_proto; }
+    CORBA::DataDecoder *dc_proto() { return _dc_proto; }
+    CORBA::ULong header_length() const { return _header_length; }
+    CORBA::ULong tcs_c() const { return _tcs_c; }
+    CORBA::ULong tcs_w() const { return _tcs_w; }
+    bool codeset_context_sent() const { return _codeset_sent; }
+
+    // Client side: chooses the transmission code sets for target and
+    // installs the coder of the connection's version; false when that
+    // coder cannot convert (the call is then refused unsent).
+    bool setup_codeset_ids(CORBA::Object_ptr target);
+
+    // ---- writers: one whole message appended to out.
+    bool put_invoke_request(GIOPOutContext &out, CORBA::ULong req_id,
+                            CORBA::Octet response_flags, CORBA::Object_ptr target,
+                            CORBA::ORBRequest *req, CORBA::Principal_ptr pr);
+    bool put_invoke_reply(GIOPOutContext &out, CORBA::ULong req_id,
+                          GIOP::ReplyStatusType_1_2 status, CORBA::Object_ptr fwd,
+                          CORBA::ORBRequest *req, GIOP::AddressingDisposition disp);
+    bool put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req);
+    bool put_cancel_request(GIOPOutContext &out, CORBA::ULong req_id);
+    bool put_locate_request(GIOPOutContext &out, CORBA::ULong req_id, CORBA::Object_ptr target);
+    bool put_locate_reply(GIOPOutContext &out, CORBA::ULong req_id,
+                          GIOP::LocateStatusType_1_2 status, CORBA::Object_ptr fwd,
+                          GIOP::AddressingDisposition disp);
+    // LOC_SYSTEM_EXCEPTION with the exception as its body (GIOP 1.2).
+    bool put_locate_reply_exception(GIOPOutContext &out, CORBA::ULong req_id,
+                                    const CORBA::SystemException &ex);
+    bool put_bind_request(GIOPOutContext &out, CORBA::ULong req_id, const char *repoid,
+                          const CORBA::ObjectTag &tag);
+    bool put_bind_reply(GIOPOutContext &out, CORBA::ULong req_id,
+                        GIOP::LocateStatusType_1_2 status, CORBA::Object_ptr obj);
+    bool put_close_msg(GIOPOutContext &out);
+    bool put_error_msg(GIOPOutContext &out);
+
+    // ---- readers
+    // The header; a peer speaking an older 1.x lowers the codec's version.
+    bool get_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
+                    CORBA::Octet &flags);
+    // The same, leaving the read position where it was.
+    bool check_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
+                      CORBA::Octet &flags);
+    // The header part of a Request into h (reused), positioned at the body.
+    // Server side: sets up the code-set coder (the decision table).
+    bool get_request_header(GIOPInContext &in, GIOPRequestHeader &h);
+    // The whole Request: the target's IOR receives the address, req a new
+    // GIOPRequest over the rest of the message (in gives its buffer away).
+    bool get_invoke_request(GIOPInContext &in, CORBA::ULong &req_id,
+                            CORBA::Boolean &response_expected, CORBA::Object_ptr target,
+                            CORBA::ORBRequest *&req, CORBA::Principal_ptr pr);
+    bool get_invoke_reply1(GIOPInContext &in, CORBA::ULong &req_id,
+                           GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);
+    bool get_invoke_reply2(GIOPInContext &in, CORBA::ULong req_id,
+                           GIOP::ReplyStatusType_1_2 status, CORBA::Object_ptr &fwd,
+                           CORBA::ORBRequest *req, GIOP::AddressingDisposition &disp,
+                           IOP::ServiceContextList &ctx);
+    bool get_cancel_request(GIOPInContext &in, CORBA::ULong &req_id);
+    bool get_locate_request(GIOPInContext &in, CORBA::ULong &req_id, CORBA::Object_ptr target);
+    // A LOC_SYSTEM_EXCEPTION reply hands its exception back in ex (owned
+    // by the caller); other statuses leave ex null.
+    bool get_locate_reply(GIOPInContext &in, CORBA::ULong &req_id,
+                          GIOP::LocateStatusType_1_2 &status, CORBA::Object_ptr &fwd,
+                          GIOP::AddressingDisposition &disp,
+                          CORBA::SystemException *&ex);
+    bool get_bind_request(GIOPInContext &in, CORBA::String_out repoid, CORBA::ObjectTag &tag);
+    bool get_bind_reply(GIOPInContext &in, GIOP::LocateStatusType_1_2 &status,
+                        CORBA::Object_ptr &obj);
+    bool get_close_msg(GIOPInContext &in);
+    bool get_error_msg(GIOPInContext &in);
+    bool get_fragment_header(GIOPInContext &in, CORBA::ULong &req_id, bool &has_id);
+
+    // One incoming message to the handler of its kind.  False: refused
+    // (in.refusal() names why); the caller answers with MessageError.
+    bool dispatch(GIOPInContext &in, GIOPHandler &h);
+
+    // The library's own message interceptors, when a layer above installs
+    // them (none by default: the codec then does no interception work).
+    static void hooks(GIOPHooks *h);
+    static GIOPHooks *hooks();
+
+private:
+    GIOPCodec(const GIOPCodec &) = delete;
+    GIOPCodec &operator=(const GIOPCodec &) = delete;
+
+    CORBA::ULong put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type);
+    bool put_size(GIOPOutContext &out, CORBA::ULong pos);
+    void put_contextlist(GIOPOutContext &out, const IOP::ServiceContextList &ctx,
+                         bool send_codesets);
+    bool put_target(GIOPOutContext &out, CORBA::Object_ptr target);
+    bool put_forward(GIOPOutContext &out, CORBA::Object_ptr fwd);
+    bool get_contextlist(GIOPInContext &in, IOP::ServiceContextList &ctx, bool *codesets,
+                         CORBA::ULong &tcs_c, CORBA::ULong &tcs_w);
+    bool setup_server_codesets(GIOPInContext &in, bool received, CORBA::ULong tcs_c,
+                               CORBA::ULong tcs_w);
+    bool get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Object_ptr target);
+    bool get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA::IOR *into);
+    bool get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd);
+    void install(CORBA::CodeSetCoder *c, GIOPInContext *in);
+    bool run_output_hook(GIOPOutContext &out, bool client);
+    bool run_input_hook(GIOPInContext &in, bool client);
+
+    CORBA::DataDecoder *_dc_proto;
+    CORBA::DataEncoder *_ec_proto;
+    CORBA::ULong _header_length;
+    CORBA::ULong _size_offset;
+    CORBA::UShort _version;
+    CORBA::CodeSetCoder *_conv;
+    CORBA::ULong _tcs_c;
+    CORBA::ULong _tcs_w;
+    bool _codeset_sent;
+};
+
+inline void release(GIOPCodec *c)
+{
+    if (c && c->_deref())
+        delete c;
+}
+
+// The message-level hooks of the library's own interceptors.  The codec
+// runs them over the message body (read position after the header): the
+// client ones on every Request and bind request it writes and every Reply
+// it reads, the server ones on every Reply and bind reply it writes and
+// every Request it reads.  False abandons the message.
+class GIOPHooks {
+public:
+    virtual ~GIOPHooks();
+    virtual bool client_active() = 0;
+    virtual bool server_active() = 0;
+    virtual bool client_output(CORBA::Buffer &body) = 0;
+    virtual bool client_input(CORBA::Buffer &body) = 0;
+    virtual bool server_output(CORBA::Buffer &body) = 0;
+    virtual bool server_input(CORBA::Buffer &body) = 0;
+};
+
+}  // namespace DOVA
+
+#endif

@@ -1,0 +1,590 @@
+// Framing, reassembly, bounded reading and queued writing of one GIOP
+// connection, with its one failure path.
+#include "giop_conn.h"
+
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include <dova/logger.h>
+#include <dova/minor.h>
+
+#include "peer_limits.h"
+
+using CORBA::Buffer;
+using CORBA::Octet;
+using CORBA::ULong;
+
+namespace DOVA {
+
+namespace {
+
+// Bodies are read in pieces of at least this size and at most what has
+// arrived of the message so far, so storage follows the octets that came,
+// never the size a header announced.
+const ULong kMinChunk = 64 * 1024;
+
+void dump(const char *title, const Buffer &b)
+{
+    if (Logger::IsLogged(Logger::Transport)) {
+        DOVAMT::AutoDebugLock lock;
+        b.dump(title, Logger::Stream(Logger::Transport));
+    }
+}
+
+// The request id of a 1.2 fragment or first piece, as its 4 octets lie:
+// every piece of one message is read the same way.
+ULong raw_id(const Buffer &b)
+{
+    ULong id;
+    std::memcpy(&id, b.data() + GIOPCodec::HeaderLength, 4);
+    return id;
+}
+
+std::string num(unsigned long v)
+{
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+}  // namespace
+
+GIOPConnCallback::~GIOPConnCallback() {}
+GIOPConnMgr::~GIOPConnMgr() {}
+
+GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
+                   GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
+    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr), _spare(nullptr),
+      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(new Buffer),
+      _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
+      _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _refcnt(0),
+      _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
+      _dead(false), _failure(0), _dropped(false), _destroy_armed(false)
+{
+    _hdc = codec->dc_proto()->clone(&_hbuf, false, nullptr, false);
+    _hin = new GIOPInContext(_hdc);
+    _transport->block(_disp->isblocking());
+    _transport->rselect(_disp, this);
+    check_idle();
+}
+
+GIOPConn::~GIOPConn()
+{
+    if (_disp)
+        _disp->remove(this, CORBA::Dispatcher::EvAll);
+    delete _transport;
+    delete _hin;
+    delete _hdc;
+    delete _rbuf;
+    delete _complete;
+    delete _spare;
+    delete _partial;
+    for (Buffer *b : _queue)
+        delete b;
+    for (auto &f : _frags)
+        delete f.second.buf;
+    release(_codec);
+}
+
+void GIOPConn::log(const std::string &line)
+{
+    if (Logger::IsLogged(Logger::GIOP)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::GIOP) << line << std::endl;
+    }
+}
+
+// ------------------------------------------------------------ ownership
+
+void GIOPConn::ref()
+{
+    ++_refcnt;
+    check_busy();
+}
+
+bool GIOPConn::deref(bool all)
+{
+    if (all || _refcnt <= 0)
+        _refcnt = 0;
+    else
+        --_refcnt;
+    check_idle();
+    maybe_destroy();
+    return _refcnt == 0;
+}
+
+void GIOPConn::drop()
+{
+    _dropped = true;
+    // Nobody reads what would still arrive.
+    if (!_dead) {
+        _transport->rselect(_disp, nullptr);
+        _transport->wselect(_disp, nullptr);
+    }
+    maybe_destroy();
+}
+
+void GIOPConn::maybe_destroy()
+{
+    if (!_dropped || _refcnt > 0 || _destroy_armed || !_disp)
+        return;
+    _destroy_armed = true;
+    _disp->remove(this, CORBA::Dispatcher::EvTimer);
+    _idle_armed = false;
+    _disp->tm_event(this, 0);
+}
+
+// ------------------------------------------------------------ failure
+
+void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
+{
+    if (_dead)
+        return;
+    _dead = true;
+    _failure = minor;
+    log(line);
+    _transport->rselect(_disp, nullptr);
+    _transport->wselect(_disp, nullptr);
+    _wr_armed = false;
+    if (send_error) {
+        // Best effort, without waiting: the peer broke the protocol.
+        GIOPOutContext out(_codec);
+        if (_codec->put_error_msg(out)) {
+            Buffer *b = out.buffer();
+            (void)_transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+        }
+    }
+    _transport->close();
+    for (Buffer *b : _queue)
+        delete b;
+    _queue.clear();
+    delete _partial;
+    _partial = nullptr;
+    for (auto &f : _frags)
+        delete f.second.buf;
+    _frags.clear();
+    _frag_total = 0;
+    if (_idle_armed && _disp) {
+        _disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _idle_armed = false;
+    }
+    _cb->callback(this, GIOPConnCallback::Closed);
+}
+
+// ------------------------------------------------------------ reading
+
+Buffer *GIOPConn::fresh_buffer()
+{
+    Buffer *b = _spare;
+    _spare = nullptr;
+    if (b)
+        b->reset();
+    else
+        b = new Buffer;
+    return b;
+}
+
+void GIOPConn::recycle(Buffer *b)
+{
+    if (!b || b->readonly()) {
+        delete b;
+        return;
+    }
+    delete _spare;
+    _spare = b;
+}
+
+Buffer *GIOPConn::input()
+{
+    Buffer *b = _complete;
+    _complete = nullptr;
+    if (b)
+        dump("In Data", *b);
+    return b;
+}
+
+bool GIOPConn::check_events()
+{
+    if (_dead || !_transport->isreadable())
+        return false;
+    do_read(false);
+    return true;
+}
+
+void GIOPConn::callback(CORBA::Transport *, CORBA::TransportCallback::Event ev)
+{
+    switch (ev) {
+    case CORBA::TransportCallback::Read:
+        do_read(_disp->isblocking());
+        break;
+    case CORBA::TransportCallback::Write:
+        do_write();
+        break;
+    default:
+        break;
+    }
+}
+
+void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
+{
+    switch (ev) {
+    case CORBA::Dispatcher::EvTimer:
+        if (_destroy_armed) {
+            _disp = d;
+            delete this;
+            return;
+        }
+        _idle_armed = false;
+        _cb->callback(this, GIOPConnCallback::Idle);
+        break;
+    case CORBA::Dispatcher::EvRemove:
+        // The dispatcher goes away: nothing can be driven any more.
+        _disp = nullptr;
+        if (_destroy_armed || _dropped)
+            delete this;
+        break;
+    case CORBA::Dispatcher::EvMoved:
+        _disp = d;
+        break;
+    default:
+        break;
+    }
+}
+
+void GIOPConn::do_read(bool once)
+{
+    while (!_dead && !_dropped) {
+        Buffer *into = _in_header ? &_hbuf : _target;
+        ULong want = _need;
+        if (!_in_header) {
+            ULong chunk = into->length() > kMinChunk ? into->length() : kMinChunk;
+            if (want > chunk)
+                want = chunk;
+        }
+        CORBA::Long r = 0;
+        if (want > 0) {
+            r = _transport->read(*into, CORBA::Long(want));
+            if (r < 0)
+                r = _transport->read(*into, CORBA::Long(want));
+            if (r < 0) {
+                fail(Minor::GIOPConnectionLost, "GIOP: read error: " + _transport->errormsg(),
+                     false);
+                return;
+            }
+            if (r == 0) {
+                if (_transport->eof())
+                    fail(Minor::GIOPConnectionLost, "GIOP: connection closed by peer", false);
+                return;
+            }
+            _need -= ULong(r);
+        }
+        if (_need > 0)
+            continue;
+        if (_in_header) {
+            if (!start_body())
+                return;
+            if (_need > 0)
+                continue;
+        }
+        if (!finish_message(once))
+            return;
+    }
+}
+
+bool GIOPConn::start_body()
+{
+    GIOP::MsgType_1_1 type;
+    ULong size;
+    Octet flags;
+    _hbuf.rseek_beg(0);
+    GIOPInContext &in = *_hin;
+    if (!_codec->check_header(in, type, size, flags)) {
+        dump("In Data", _hbuf);
+        fail(in.refusal(), "GIOP: message header refused", true);
+        return false;
+    }
+    if (type > GIOP::Fragment) {
+        dump("In Data", _hbuf);
+        fail(Minor::GIOPUnknownMessage, "GIOP: unknown message type " + num(type), true);
+        return false;
+    }
+    const CORBA::UShort ver = _codec->version();
+    // GIOP 1.0 has no flags, only the byte-order boolean.
+    const bool more = ver >= 0x0101 && (flags & 2);
+    if (_max_size && size > _max_size) {
+        dump("In Data", _hbuf);
+        fail(Minor::GIOPMessageTooLarge,
+             "GIOP: message size (" + num(size) + " bytes) larger than threshold (" +
+                 num(_max_size) + ")",
+             true);
+        return false;
+    }
+    if ((type == GIOP::Fragment || more) && _max_size && size > _max_size - _frag_total) {
+        dump("In Data", _hbuf);
+        fail(Minor::GIOPMessageTooLarge,
+             "GIOP: fragments size (" + num(_frag_total) + "+" + num(size) +
+                 " bytes) larger than threshold (" + num(_max_size) + ")",
+             true);
+        return false;
+    }
+    _type = type;
+    _flags = flags;
+    if (type == GIOP::Fragment && ver < 0x0102) {
+        if (!_partial) {
+            dump("In Data", _hbuf);
+            fail(Minor::GIOPBadFragment, "GIOP: got unexpected fragment", true);
+            return false;
+        }
+        // The whole partial message counts against the bound, as the
+        // pieces of a 1.2 message do.
+        if (_max_size && size > _max_size - _partial->length()) {
+            fail(Minor::GIOPMessageTooLarge,
+                 "GIOP: fragments size (" + num(_partial->length()) + "+" + num(size) +
+                     " bytes) larger than threshold (" + num(_max_size) + ")",
+                 true);
+            return false;
+        }
+        if (++_partial_pieces > limits().fragments) {
+            fail(Minor::GIOPTooManyFragments, "GIOP: too many fragments", true);
+            return false;
+        }
+        _target = _partial;
+    } else {
+        _rbuf->reset();
+        _rbuf->put(_hbuf.buffer(), GIOPCodec::HeaderLength);
+        _target = _rbuf;
+    }
+    _hbuf.reset();
+    _in_header = false;
+    _need = size;
+    return true;
+}
+
+bool GIOPConn::deliver(Buffer *msg)
+{
+    DOVA_ASSERT(_complete == nullptr);
+    _complete = msg;
+    return _cb->input_callback(this, input());
+}
+
+bool GIOPConn::finish_message(bool once)
+{
+    _in_header = true;
+    _need = _codec->header_length();
+    const CORBA::UShort ver = _codec->version();
+    const bool more = ver >= 0x0101 && (_flags & 2);
+
+    if (_target == _partial) {
+        // A 1.1 continuation was appended to the partial message.
+        _target = nullptr;
+        if (more)
+            return true;
+        Buffer *msg = _partial;
+        _partial = nullptr;
+        _partial_pieces = 0;
+        return deliver(msg) && !once;
+    }
+    _target = nullptr;
+
+    if (_type == GIOP::Fragment) {
+        // GIOP 1.2: header, request id, piece.
+        dump("Frag Data", *_rbuf);
+        if (_rbuf->length() < 16) {
+            fail(Minor::GIOPBadFragment, "GIOP: short fragment error", true);
+            return false;
+        }
+        const ULong id = raw_id(*_rbuf);
+        auto it = _frags.find(id);
+        if (it == _frags.end()) {
+            fail(Minor::GIOPBadFragment,
+                 "GIOP: got fragment with unknown request id " + num(id), true);
+            return false;
+        }
+        log("GIOP: got fragment for request id " + num(id) +
+            (more ? " (more follow)" : " (complete)"));
+        if (++it->second.pieces > limits().fragments) {
+            fail(Minor::GIOPTooManyFragments, "GIOP: too many fragments for request id " + num(id),
+                 true);
+            return false;
+        }
+        const ULong n = _rbuf->length() - 16;
+        it->second.buf->put(_rbuf->data() + 16, n);
+        _frag_total += n;
+        _rbuf->reset();
+        if (more)
+            return true;
+        Buffer *msg = it->second.buf;
+        _frags.erase(it);
+        _frag_total -= msg->length();
+        return deliver(msg) && !once;
+    }
+
+    if (more) {
+        dump("Frag Data", *_rbuf);
+        if (ver < 0x0102) {
+            if (_partial) {
+                fail(Minor::GIOPBadFragment, "GIOP: got fragment while still in fragment", true);
+                return false;
+            }
+            _partial = _rbuf;
+            _partial_pieces = 1;
+        } else {
+            if (_rbuf->length() < 16) {
+                fail(Minor::GIOPBadFragment, "GIOP: message fragmented before request id", true);
+                return false;
+            }
+            if (_max_size && _rbuf->length() > _max_size - _frag_total) {
+                fail(Minor::GIOPMessageTooLarge,
+                     "GIOP: fragments size (" + num(_frag_total) + "+" + num(_rbuf->length()) +
+                         " bytes) larger than threshold (" + num(_max_size) + ")",
+                     true);
+                return false;
+            }
+            if (_frags.size() >= limits().fragments) {
+                fail(Minor::GIOPTooManyFragments, "GIOP: too many fragmented messages", true);
+                return false;
+            }
+            const ULong id = raw_id(*_rbuf);
+            if (_frags.count(id)) {
+                fail(Minor::GIOPBadFragment,
+                     "GIOP: got first fragment for request id " + num(id) +
+                         " which is already there",
+                     true);
+                return false;
+            }
+            log("GIOP: got first fragment for id " + num(id));
+            _rbuf->rseek_beg(0);
+            _frags[id] = Assembly{_rbuf, 1};
+            _frag_total += _rbuf->length();
+        }
+        _rbuf = fresh_buffer();
+        return true;
+    }
+
+    Buffer *msg = _rbuf;
+    _rbuf = fresh_buffer();
+    return deliver(msg) && !once;
+}
+
+// ------------------------------------------------------------ writing
+
+void GIOPConn::output(Buffer *b)
+{
+    if (_dead) {
+        delete b;
+        return;
+    }
+    dump("Out Data", *b);
+    if (!_queue.empty()) {
+        _queue.push_back(b);
+        do_write();
+        if (!_dead)
+            check_busy();
+        return;
+    }
+    CORBA::Long r = _transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+    if (r < 0) {
+        delete b;
+        fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(), false);
+        return;
+    }
+    if (b->length() == 0) {
+        delete b;
+        return;
+    }
+    _queue.push_back(b);
+    check_busy();
+}
+
+void GIOPConn::send(Buffer &b)
+{
+    if (_dead)
+        return;
+    if (_queue.empty()) {
+        dump("Out Data", b);
+        CORBA::Long r = _transport->write(b, CORBA::Long(b.length()), CORBA::TRUE);
+        if (r < 0) {
+            fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
+                 false);
+            return;
+        }
+        if (b.length() == 0)
+            return;
+    }
+    // Only what the transport did not take is copied.
+    Buffer *rest = new Buffer(b.length());
+    rest->put(b.data(), b.length());
+    b.rseek_rel(CORBA::Long(b.length()));
+    _queue.push_back(rest);
+    do_write();
+    if (!_dead)
+        check_busy();
+}
+
+void GIOPConn::do_write()
+{
+    while (!_dead && !_queue.empty()) {
+        Buffer *b = _queue.front();
+        CORBA::Long r = _transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+        if (r < 0) {
+            fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
+                 false);
+            return;
+        }
+        if (b->length() == 0) {
+            delete b;
+            _queue.pop_front();
+            continue;
+        }
+        if (r == 0)
+            return;
+    }
+    if (!_dead)
+        check_idle();
+}
+
+void GIOPConn::flush()
+{
+    if (_dead)
+        return;
+    const CORBA::Boolean was = _transport->isblocking();
+    _transport->block(CORBA::TRUE);
+    while (!_queue.empty()) {
+        Buffer *b = _queue.front();
+        _queue.pop_front();
+        (void)_transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+        delete b;
+    }
+    _transport->block(was);
+    check_idle();
+}
+
+void GIOPConn::check_busy()
+{
+    if (_idle_armed && (_refcnt > 0 || !_queue.empty())) {
+        _disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _idle_armed = false;
+    }
+    if (!_wr_armed && !_queue.empty() && !_dead) {
+        _transport->wselect(_disp, this);
+        _wr_armed = true;
+    }
+}
+
+void GIOPConn::check_idle()
+{
+    if (_idle_tmout > 0 && _refcnt == 0 && _queue.empty() && !_dead && !_destroy_armed &&
+        _disp) {
+        if (_idle_armed)
+            _disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _disp->tm_event(this, ULong(_idle_tmout));
+        _idle_armed = true;
+    }
+    if (_wr_armed && _queue.empty()) {
+        _transport->wselect(_disp, nullptr);
+        _wr_armed = false;
+    }
+}
+
+}  // namespace DOVA

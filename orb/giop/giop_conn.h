@@ -1,0 +1,168 @@
+// One GIOP connection: whole messages over a CORBA::Transport.  It reads
+// whenever the dispatcher reports the transport readable, cuts the stream
+// into messages by their headers, reassembles GIOP 1.1 and 1.2 fragments,
+// bounds what a peer can make it hold, and hands each complete message to
+// its owner.  Output goes straight to the transport and is queued, with
+// write interest, only for what the transport does not take at once.
+//
+// Ownership: the owner (the IIOP proxy or server) makes the connection and
+// is its callback.  Each pending use (an invocation waiting for its reply)
+// holds a reference (ref / deref).  The owner lets go with drop(); the
+// connection then destroys itself from a zero-delay dispatcher timer once
+// no reference is left, never inside one of its own calls, so a callback
+// may drop the connection that is calling it.  Nobody deletes a connection.
+//
+// Failure: every way a connection can die (transport error, end of file,
+// a refused or oversized message, a fragment out of order) goes through
+// fail(): it sends MessageError where the peer broke the protocol, stops
+// reading and writing, closes the transport, logs the reason once and
+// reports Closed to the owner once; the owner completes the records that
+// wait on the connection and drops it.
+#ifndef DOVA_GIOP_CONN_H
+#define DOVA_GIOP_CONN_H
+
+#include <deque>
+#include <map>
+#include <string>
+
+#include <dova/types.h>
+#include <dova/buffer.h>
+#include <dova/dispatch.h>
+#include <dova/transport.h>
+
+#include "giop_codec.h"
+
+namespace DOVA {
+
+class GIOPConn;
+
+class GIOPConnCallback {
+public:
+    enum Event { InputReady = 0, Closed = 1, Idle = 2 };
+    // Closed (once, after reading and writing stopped) and Idle.
+    virtual bool callback(GIOPConn *conn, Event ev) = 0;
+    // One complete message; the callee owns it (and may hand it back with
+    // GIOPConn::recycle).  False: the connection returns at once and
+    // touches nothing more in this event.
+    virtual bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) = 0;
+    virtual ~GIOPConnCallback();
+};
+
+// What owners give their connections: the ORB's dispatcher.
+class GIOPConnMgr {
+public:
+    virtual CORBA::Dispatcher *Dispatcher() = 0;
+    virtual ~GIOPConnMgr();
+};
+
+class GIOPConn : public CORBA::TransportCallback, public CORBA::DispatcherCallback {
+public:
+    // Takes the transport and one reference to codec.  max_size bounds one
+    // message (and the pieces of one fragmented message); 0 is no bound.
+    GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
+             GIOPCodec *codec, CORBA::Long idle_tmout, CORBA::ULong max_size);
+
+    CORBA::Transport *transport() { return _transport; }
+    GIOPCodec *codec() { return _codec; }
+
+    void ref();
+    // One reference less (all of them with all); true when none is left.
+    // Never below 0.
+    bool deref(bool all = false);
+    CORBA::Long refcount() const { return _refcnt; }
+    // The owner lets go; see the ownership rule above.
+    void drop();
+
+    // Sends one whole message and takes the buffer over.
+    void output(CORBA::Buffer *b);
+    // Sends b's unread octets; b stays the caller's (what does not go out
+    // at once is copied into the queue).
+    void send(CORBA::Buffer &b);
+    // Writes the whole queue in blocking mode.
+    void flush();
+    // The completed input message (the caller owns it), or null.
+    CORBA::Buffer *input();
+    // A message buffer the owner is done with, kept for the next read.
+    void recycle(CORBA::Buffer *b);
+    // Runs the read path when data waits; false when none does.
+    bool check_events();
+    void buffering(bool on) { _transport->buffering(on); }
+    void cancel(CORBA::ULong) {}
+
+    // The one failure path (see above).  minor names the reason (a
+    // DOVA::Minor code), line is the log line.
+    void fail(CORBA::ULong minor, const std::string &line, bool send_error);
+    bool failed() const { return _dead; }
+    CORBA::ULong failure() const { return _failure; }
+
+    // Storage held for the message being read, and output waiting.
+    CORBA::ULong buffered() const { return _rbuf->capacity() + (_partial ? _partial->capacity() : 0); }
+    size_t queued() const { return _queue.size(); }
+    // Messages of 1.2 in reassembly and their octets.
+    size_t fragments_pending() const { return _frags.size(); }
+    CORBA::ULong fragment_total() const { return _frag_total; }
+
+    void callback(CORBA::Transport *t, CORBA::TransportCallback::Event ev) override;
+    void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
+
+private:
+    ~GIOPConn() override;
+    GIOPConn(const GIOPConn &) = delete;
+    GIOPConn &operator=(const GIOPConn &) = delete;
+
+    struct Assembly {
+        CORBA::Buffer *buf;
+        CORBA::ULong pieces;
+    };
+
+    void do_read(bool once);
+    // After a header: where its body goes, or false after a failure.
+    bool start_body();
+    // After a body: false when reading must stop now.
+    bool finish_message(bool once);
+    bool deliver(CORBA::Buffer *msg);
+    void do_write();
+    void check_busy();
+    void check_idle();
+    void maybe_destroy();
+    CORBA::Buffer *fresh_buffer();
+    void log(const std::string &line);
+
+    CORBA::Dispatcher *_disp;
+    CORBA::Transport *_transport;
+    GIOPConnCallback *_cb;
+    GIOPCodec *_codec;
+    std::deque<CORBA::Buffer *> _queue;
+    CORBA::Buffer *_complete;
+    CORBA::Buffer *_spare;
+
+    // Reading state.  A header is read into _hbuf; its body goes into
+    // _target (the read buffer, or the partial 1.1 message).
+    CORBA::Buffer _hbuf;
+    CORBA::DataDecoder *_hdc;
+    GIOPInContext *_hin;
+    CORBA::Buffer *_rbuf;
+    CORBA::Buffer *_target;
+    bool _in_header;
+    CORBA::ULong _need;
+    GIOP::MsgType_1_1 _type;
+    CORBA::Octet _flags;
+    CORBA::Buffer *_partial;       // a fragmented 1.1 message so far
+    CORBA::ULong _partial_pieces;
+    std::map<CORBA::ULong, Assembly> _frags;  // 1.2 messages in reassembly
+    CORBA::ULong _frag_total;
+
+    CORBA::Long _refcnt;
+    CORBA::Long _idle_tmout;
+    bool _idle_armed;
+    bool _wr_armed;
+    CORBA::ULong _max_size;
+    bool _dead;
+    CORBA::ULong _failure;
+    bool _dropped;
+    bool _destroy_armed;
+};
+
+}  // namespace DOVA
+
+#endif

@@ -1,0 +1,277 @@
+// The incoming GIOP request and the simple profile.
+#include "giop_request.h"
+
+#include <cstring>
+#include <ostream>
+
+#include <dova/any.h>
+#include <dova/context.h>
+#include <dova/dii.h>
+#include <dova/except.h>
+#include <dova/static.h>
+#include <dova/util.h>
+
+#include "giop_codec.h"
+
+using CORBA::ULong;
+
+namespace DOVA {
+
+namespace {
+
+// Gives a coder a fresh valuetype state for one transfer.
+template <class C, class S> struct ValueScope {
+    C *c;
+    explicit ValueScope(C *coder) : c(coder) { c->valuestate(new S, true); }
+    ~ValueScope() { c->valuestate(nullptr, false); }
+};
+
+bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
+{
+    return std::strcmp(a->type(), type) == 0 && a->byteorder() == bo;
+}
+
+}  // namespace
+
+GIOPRequest::GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec)
+    : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(dc),
+      _arg_start(dc->buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
+{
+    _ec = dc->encoder(&_res, false, dc->converter(), false);
+}
+
+GIOPRequest::~GIOPRequest()
+{
+    delete _ec;
+    delete _dc;
+    release(_codec);
+}
+
+const char *GIOPRequest::op_name()
+{
+    return _op.c_str();
+}
+
+const char *GIOPRequest::type()
+{
+    return "giop";
+}
+
+CORBA::Boolean GIOPRequest::get_in_args(CORBA::DataEncoder *ec)
+{
+    DOVA_ASSERT(same_kind(ec, _dc->type(), _dc->byteorder()));
+    CORBA::Buffer *b = _dc->buffer();
+    DOVA_ASSERT(b->rseek_beg(_arg_start));
+    ec->put_octets(b->data(), b->length());
+    return CORBA::TRUE;
+}
+
+CORBA::Context_ptr GIOPRequest::trailing_context()
+{
+    if (_dc->buffer()->length() == 0)
+        return nullptr;
+    CORBA::Context_ptr ctx = new CORBA::Context("", nullptr);
+    if (!_dc->get_context(*ctx)) {
+        CORBA::release(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+CORBA::Boolean GIOPRequest::get_in_args(CORBA::NVList_ptr iargs, CORBA::Context_ptr &ctx)
+{
+    ctx = nullptr;
+    DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
+    if (iargs->count() == 0 && _dc->buffer()->length() == 0)
+        return CORBA::TRUE;
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    for (ULong i = 0; i < iargs->count(); ++i) {
+        CORBA::NamedValue_ptr nv = iargs->item(i);
+        if (nv->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT)) {
+            CORBA::Any *a = nv->value();
+            if (!a->demarshal(a->type(), *_dc))
+                return CORBA::FALSE;
+        }
+    }
+    ctx = trailing_context();
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Context_ptr &ctx)
+{
+    ctx = nullptr;
+    DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
+    if (iargs->empty() && _dc->buffer()->length() == 0)
+        return CORBA::TRUE;
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    for (CORBA::StaticAny *sa : *iargs)
+        if (sa->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT))
+            if (!sa->demarshal(*_dc))
+                return CORBA::FALSE;
+    ctx = trailing_context();
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except)
+{
+    DOVA_ASSERT(same_kind(ec, _ec->type(), _ec->byteorder()));
+    DOVA_ASSERT(_res.rseek_beg(_res_start));
+    ec->put_octets(_res.data(), _res.length());
+    is_except = _is_except;
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean GIOPRequest::get_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *,
+                                         CORBA::Exception *&)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+CORBA::Boolean GIOPRequest::get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA::Exception *&)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void GIOPRequest::prepare_results()
+{
+    _res.reset(128);
+    _ec->clear_failure();
+    if (_codec->version() < 0x0102) {
+        // Marshal at the offset the body will have inside the Reply, so
+        // the octets can be copied as they are.
+        GIOPOutContext out(_ec);
+        _codec->put_invoke_reply_offset(out, this);
+        _res_start = _res.wpos();
+    } else {
+        _res_start = 0;
+    }
+    _res.rseek_beg(_res_start);
+}
+
+CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
+{
+    _is_except = false;
+    _res.reset(128);
+    _res_start = 0;
+    if (!res && (!oargs || oargs->count() == 0))
+        return CORBA::TRUE;
+    prepare_results();
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    if (res && !res->marshal(*_ec))
+        return CORBA::FALSE;
+    for (ULong i = 0; oargs && i < oargs->count(); ++i) {
+        CORBA::NamedValue_ptr nv = oargs->item(i);
+        if (nv->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT))
+            if (!nv->value()->marshal(*_ec))
+                return CORBA::FALSE;
+    }
+    return !_ec->failed();
+}
+
+CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
+{
+    _is_except = false;
+    _res.reset(128);
+    _res_start = 0;
+    if (!res && (!oargs || oargs->empty()))
+        return CORBA::TRUE;
+    prepare_results();
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    if (res && !res->marshal(*_ec))
+        return CORBA::FALSE;
+    if (oargs)
+        for (CORBA::StaticAny *sa : *oargs)
+            if (sa->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT))
+                if (!sa->marshal(*_ec))
+                    return CORBA::FALSE;
+    return !_ec->failed();
+}
+
+void GIOPRequest::set_out_args(CORBA::Exception *ex)
+{
+    prepare_results();
+    _is_except = true;
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ex->_encode(*_ec);
+}
+
+CORBA::Boolean GIOPRequest::set_out_args(CORBA::DataDecoder *dc, CORBA::Boolean is_except)
+{
+    prepare_results();
+    DOVA_ASSERT(std::strcmp(dc->type(), _ec->type()) == 0 &&
+                dc->byteorder() == _ec->byteorder());
+    CORBA::Buffer *b = dc->buffer();
+    _ec->put_octets(b->data(), b->length());
+    b->rseek_rel(CORBA::Long(b->length()));
+    _is_except = is_except;
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean GIOPRequest::copy_out_args(CORBA::ORBRequest *other)
+{
+    if (other == this)
+        return CORBA::TRUE;
+    copy_svc(other);
+    prepare_results();
+    CORBA::Boolean is_except = _is_except;
+    CORBA::Boolean ok = other->get_out_args(_ec, is_except);
+    _is_except = is_except;
+    return ok && !_ec->failed();
+}
+
+CORBA::Boolean GIOPRequest::copy_in_args(CORBA::ORBRequest *)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+// ------------------------------------------------------------ simple profile
+
+GIOPSimpleProf::~GIOPSimpleProf() {}
+
+void GIOPSimpleProf::encode(CORBA::DataEncoder &) const
+{
+    // Never part of a published reference.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const CORBA::Address *GIOPSimpleProf::addr() const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+const CORBA::Octet *GIOPSimpleProf::objectkey(CORBA::Long &len) const
+{
+    static const CORBA::Octet empty = 0;
+    len = CORBA::Long(_key.size());
+    return _key.empty() ? &empty : _key.data();
+}
+
+void GIOPSimpleProf::objectkey(const CORBA::Octet *key, CORBA::Long len)
+{
+    _key.assign(key, key + (len > 0 ? len : 0));
+}
+
+void GIOPSimpleProf::print(std::ostream &o) const
+{
+    o << "GIOP Simple Profile" << std::endl;
+}
+
+CORBA::IORProfile *GIOPSimpleProf::clone() const
+{
+    return new GIOPSimpleProf(*this);
+}
+
+CORBA::Long GIOPSimpleProf::compare(const CORBA::IORProfile &other) const
+{
+    if (other.id() != id())
+        return CORBA::Long(id()) - CORBA::Long(other.id());
+    const GIOPSimpleProf &o = static_cast<const GIOPSimpleProf &>(other);
+    if (_key.size() != o._key.size())
+        return CORBA::Long(_key.size()) - CORBA::Long(o._key.size());
+    for (size_t i = 0; i < _key.size(); ++i)
+        if (_key[i] != o._key[i])
+            return CORBA::Long(_key[i]) - CORBA::Long(o._key[i]);
+    return 0;
+}
+
+}  // namespace DOVA

@@ -1,0 +1,97 @@
+// An incoming GIOP request (the ORBRequest of kind "giop") that keeps its
+// arguments and results marshalled, and the key-only profile its target
+// object carries.
+#ifndef DOVA_GIOP_REQUEST_H
+#define DOVA_GIOP_REQUEST_H
+
+#include <string>
+#include <vector>
+
+#include <dova/types.h>
+#include <dova/adapter.h>
+#include <dova/buffer.h>
+#include <dova/codec.h>
+#include <dova/ior.h>
+
+namespace DOVA {
+
+class GIOPCodec;
+
+class GIOPRequest : public CORBA::ORBRequest {
+public:
+    // Takes dc over (it reads the message from the first argument on) and
+    // one reference to codec.
+    GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec);
+    ~GIOPRequest() override;
+
+    const char *op_name() override;
+    CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override;
+    CORBA::Boolean get_in_args(CORBA::StaticAnyList *iargs, CORBA::Context_ptr &ctx) override;
+    CORBA::Boolean get_in_args(CORBA::NVList_ptr iargs, CORBA::Context_ptr &ctx) override;
+    CORBA::Boolean get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except) override;
+    CORBA::Boolean get_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs,
+                                CORBA::Exception *&ex) override;
+    CORBA::Boolean get_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs,
+                                CORBA::Exception *&ex) override;
+    CORBA::Boolean set_out_args(CORBA::DataDecoder *dc, CORBA::Boolean is_except) override;
+    void set_out_args(CORBA::Exception *ex) override;
+    CORBA::Boolean set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs) override;
+    CORBA::Boolean set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs) override;
+    CORBA::Boolean copy_out_args(CORBA::ORBRequest *other) override;
+    CORBA::Boolean copy_in_args(CORBA::ORBRequest *other) override;
+    const char *type() override;
+
+    CORBA::ByteOrder input_byteorder() const { return _dc->byteorder(); }
+    CORBA::ByteOrder output_byteorder() const { return _ec->byteorder(); }
+    CORBA::CodeSetCoder *converter() { return _dc->converter(); }
+    // Where the results start in the result buffer.
+    CORBA::ULong result_start() const { return _res_start; }
+    CORBA::Buffer &results() { return _res; }
+
+private:
+    void prepare_results();
+    // A context that follows the arguments, or nil.
+    CORBA::Context_ptr trailing_context();
+
+    std::string _op;
+    CORBA::Buffer _res;
+    GIOPCodec *_codec;
+    CORBA::DataDecoder *_dc;
+    CORBA::ULong _arg_start;
+    CORBA::DataEncoder *_ec;
+    CORBA::ULong _res_start;
+    bool _is_except;
+};
+
+// The profile of an incoming request's target: the object key alone.
+class GIOPSimpleProf : public CORBA::IORProfile {
+public:
+    enum { TAG_GIOP_SIMPLE = 10000 };
+
+    GIOPSimpleProf() {}
+    GIOPSimpleProf(const GIOPSimpleProf &o) : CORBA::IORProfile(), _key(o._key) {}
+    GIOPSimpleProf &operator=(const GIOPSimpleProf &o)
+    {
+        _key = o._key;
+        return *this;
+    }
+    ~GIOPSimpleProf() override;
+
+    void encode(CORBA::DataEncoder &ec) const override;
+    const CORBA::Address *addr() const override;
+    ProfileId id() const override { return TAG_GIOP_SIMPLE; }
+    ProfileId encode_id() const override { return TAG_GIOP_SIMPLE; }
+    const CORBA::Octet *objectkey(CORBA::Long &len) const override;
+    void objectkey(const CORBA::Octet *key, CORBA::Long len) override;
+    CORBA::Boolean reachable() const override { return CORBA::TRUE; }
+    void print(std::ostream &o) const override;
+    CORBA::IORProfile *clone() const override;
+    CORBA::Long compare(const CORBA::IORProfile &other) const override;
+
+private:
+    std::vector<CORBA::Octet> _key;
+};
+
+}  // namespace DOVA
+
+#endif

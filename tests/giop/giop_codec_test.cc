@@ -1,0 +1,723 @@
+// Message layouts of the GIOP codec, version by version, and its readers'
+// refusals and leniencies.
+#include "giop_codec.h"
+#include "giop_request.h"
+#include "codeset.h"
+#include "codeset_component.h"
+#include "giop_fixture.h"
+
+#include <dova/except.h>
+#include <dova/minor.h>
+#include <dova/principal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace dovatest;
+using CORBA::Buffer;
+using CORBA::Octet;
+using CORBA::ULong;
+using DOVA::GIOPCodec;
+using DOVA::GIOPInContext;
+using DOVA::GIOPOutContext;
+
+namespace {
+
+// Little-endian octets with CDR alignment counted from the first one.
+struct Wire {
+    Octets o;
+    Wire &pad(size_t n)
+    {
+        while (o.size() % n)
+            o.push_back(0);
+        return *this;
+    }
+    Wire &u8(Octet v)
+    {
+        o.push_back(v);
+        return *this;
+    }
+    Wire &u16(CORBA::UShort v)
+    {
+        pad(2);
+        u8(Octet(v));
+        return u8(Octet(v >> 8));
+    }
+    Wire &u32(ULong v)
+    {
+        pad(4);
+        for (int i = 0; i < 4; ++i)
+            u8(Octet(v >> (8 * i)));
+        return *this;
+    }
+    Wire &raw(const std::string &s)
+    {
+        o.insert(o.end(), s.begin(), s.end());
+        return *this;
+    }
+    Wire &str(const std::string &s)
+    {
+        u32(ULong(s.size() + 1));
+        raw(s);
+        return u8(0);
+    }
+    Wire &seq(const std::string &s)
+    {
+        u32(ULong(s.size()));
+        return raw(s);
+    }
+    Wire &header(Octet minor, Octet type)
+    {
+        raw("GIOP").u8(1).u8(minor).u8(1).u8(type);
+        return u32(0);
+    }
+    // Patches the size field once the message is complete.
+    Octets done()
+    {
+        ULong n = ULong(o.size() - 12);
+        for (int i = 0; i < 4; ++i)
+            o[8 + i] = Octet(n >> (8 * i));
+        return o;
+    }
+};
+
+Octets out_octets(GIOPOutContext &out)
+{
+    return octets(*out.buffer());
+}
+
+Buffer *message(const Octets &o)
+{
+    Buffer *b = new Buffer;
+    b->put(o.data(), ULong(o.size()));
+    return b;
+}
+
+struct CodecTest : ::testing::Test {
+    void SetUp() override { CORBA::Codeset::disable(false); }
+    void TearDown() override { CORBA::Codeset::disable(false); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- header
+
+TEST_F(CodecTest, HeaderOfEveryVersionAndByteOrder)
+{
+    struct Case {
+        CORBA::UShort version;
+        CORBA::ByteOrder bo;
+        Octets expect;
+    } cases[] = {
+        {0x0100, CORBA::LittleEndian, {'G', 'I', 'O', 'P', 1, 0, 1, 5, 0, 0, 0, 0}},
+        {0x0100, CORBA::BigEndian, {'G', 'I', 'O', 'P', 1, 0, 0, 5, 0, 0, 0, 0}},
+        {0x0101, CORBA::LittleEndian, {'G', 'I', 'O', 'P', 1, 1, 1, 5, 0, 0, 0, 0}},
+        {0x0102, CORBA::BigEndian, {'G', 'I', 'O', 'P', 1, 2, 0, 5, 0, 0, 0, 0}},
+        // Above 1.2 the codec speaks 1.2.
+        {0x0103, CORBA::LittleEndian, {'G', 'I', 'O', 'P', 1, 2, 1, 5, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        GIOPCodec *codec = make_codec(c.version, c.bo);
+        EXPECT_EQ(codec->header_length(), 12u);
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_close_msg(out));
+        EXPECT_EQ(out_octets(out), c.expect);
+        GIOPOutContext err(codec);
+        ASSERT_TRUE(codec->put_error_msg(err));
+        EXPECT_EQ(out_octets(err)[7], 6);
+        DOVA::release(codec);
+    }
+}
+
+TEST_F(CodecTest, HeaderReadingDowngradesAndRefuses)
+{
+    struct Case {
+        CORBA::UShort codec;
+        Octet major, minor;
+        bool ok;
+        CORBA::UShort after;
+    } cases[] = {
+        {0x0102, 1, 0, true, 0x0100},   // older peer: adopted for good
+        {0x0101, 1, 2, false, 0x0101},  // newer peer: refused
+        {0x0102, 0, 9, true, 0x0102},   // major 0: read with our version
+        {0x0102, 1, 2, true, 0x0102},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.minor));
+        GIOPCodec *codec = make_codec(c.codec);
+        Octets o = {'G', 'I', 'O', 'P', c.major, c.minor, 1, 5, 0, 0, 0, 0};
+        GIOPInContext in(codec, message(o));
+        GIOP::MsgType_1_1 t;
+        ULong size;
+        Octet flags;
+        EXPECT_EQ(codec->check_header(in, t, size, flags), c.ok);
+        EXPECT_EQ(codec->version(), c.after);
+        if (c.ok) {
+            EXPECT_EQ(t, GIOP::CloseConnection);
+            EXPECT_EQ(in.buffer()->rpos(), 0u);  // check_header rewinds
+        } else {
+            EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPBadHeader);
+        }
+        DOVA::release(codec);
+    }
+    GIOPCodec *codec = make_codec(0x0102);
+    Octets bad = {'G', 'I', 'O', 'X', 1, 2, 1, 5, 0, 0, 0, 0};
+    GIOPInContext in(codec, message(bad));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    EXPECT_FALSE(codec->get_header(in, t, size, flags));
+    EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPBadHeader);
+    DOVA::release(codec);
+}
+
+// ---------------------------------------------------------------- requests
+
+TEST_F(CodecTest, RequestLayoutOfEachVersion)
+{
+    const Octets args = {0xAA, 0xBB};
+    struct Case {
+        CORBA::UShort version;
+        Octets expect;
+        size_t args_at;
+    } cases[] = {
+        {0x0100,
+         Wire().header(0, 0).u32(0).u32(7).u8(1).seq("abc").str("ping").u32(0).raw("\xAA\xBB").done(),
+         48},
+        {0x0101,
+         Wire().header(1, 0).u32(0).u32(7).u8(1).u8(0).u8(0).u8(0).seq("abc").str("ping").u32(0)
+             .raw("\xAA\xBB").done(),
+         48},
+        {0x0102,
+         Wire().header(2, 0).u32(7).u8(3).u8(0).u8(0).u8(0).u16(0).seq("abc").str("ping").u32(0)
+             .pad(8).raw("\xAA\xBB").done(),
+         48},
+    };
+    CORBA::Object_var target = target_with_key("abc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        GIOPCodec *codec = make_codec(c.version);
+        OctetRequest req("ping", args);
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_invoke_request(out, 7, 1, target.in(), &req, nullptr));
+        Octets got = out_octets(out);
+        EXPECT_EQ(got, c.expect);
+        EXPECT_EQ(got.size(), c.args_at + 2);
+
+        // And back: the server side sees the same fields and the octets of
+        // the arguments.
+        GIOPInContext in(codec, message(got));
+        GIOP::MsgType_1_1 t;
+        ULong size;
+        Octet flags;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        ULong id;
+        CORBA::Boolean resp;
+        CORBA::ORBRequest *r = nullptr;
+        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+        CORBA::Principal pr;
+        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, &pr));
+        EXPECT_EQ(id, 7u);
+        EXPECT_TRUE(resp);
+        EXPECT_STREQ(r->op_name(), "ping");
+        auto *gr = static_cast<DOVA::GIOPRequest *>(r);
+        DOVA::CDREncoder raw(new Buffer, true, gr->input_byteorder());
+        ASSERT_TRUE(r->get_in_args(&raw));
+        EXPECT_EQ(octets(*raw.buffer()), args);
+        CORBA::Long klen;
+        const Octet *key = obj->_ior()->get_profile(0)->objectkey(klen);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(key), size_t(klen)), "abc");
+        CORBA::release(r);
+        DOVA::release(codec);
+    }
+}
+
+TEST_F(CodecTest, TargetAddressForms)
+{
+    CORBA::Object_var target = target_with_key("k1");
+    for (CORBA::Short disp : {0, 1, 2}) {
+        SCOPED_TRACE(disp);
+        target->_ior()->addressing_disposition(disp);
+        GIOPCodec *codec = make_codec(0x0102);
+        OctetRequest req("op");
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr));
+        Octets got = out_octets(out);
+        EXPECT_EQ(got[20], Octet(disp));  // the short after id, flags, reserved
+        GIOPInContext in(codec, message(got));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        CORBA::Boolean resp;
+        CORBA::ORBRequest *r = nullptr;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr));
+        CORBA::Long klen = 0;
+        ASSERT_GE(obj->_ior()->profile_count(), 1u);
+        const Octet *key = obj->_ior()->get_profile(0)->objectkey(klen);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(key), size_t(klen)), "k1");
+        CORBA::release(r);
+        DOVA::release(codec);
+    }
+    // A disposition no peer may send is refused, named.
+    GIOPCodec *codec = make_codec(0x0102);
+    Octets bad = Wire().header(2, 0).u32(1).u8(3).u8(0).u8(0).u8(0).u16(7).done();
+    GIOPInContext in(codec, message(bad));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    ASSERT_TRUE(codec->get_header(in, t, size, flags));
+    DOVA::GIOPRequestHeader h;
+    EXPECT_FALSE(codec->get_request_header(in, h));
+    EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPBadAddressing);
+    DOVA::release(codec);
+}
+
+// Empty 1.2 bodies without padding, and SYNC_WITH_SERVER response flags,
+// were once refused or treated as one-way.
+TEST_F(CodecTest, LenientRequestReading)
+{
+    struct Case {
+        Octet flags;
+        bool padded;
+        bool expects_reply;
+    } cases[] = {{3, false, true}, {1, false, true}, {0, true, false}, {2, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        Wire w;
+        w.header(2, 0).u32(9).u8(c.flags).u8(0).u8(0).u8(0).u16(0).seq("k").str("op").u32(0);
+        if (c.padded)
+            w.pad(8);
+        Octets o = w.done();
+        GIOPCodec *codec = make_codec(0x0102);
+        GIOPInContext in(codec, message(o));
+        GIOP::MsgType_1_1 t;
+        ULong size;
+        Octet flags;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        DOVA::GIOPRequestHeader h;
+        ASSERT_TRUE(codec->get_request_header(in, h));
+        EXPECT_EQ(h.request_id, 9u);
+        EXPECT_EQ(bool(h.response_expected), c.expects_reply);
+        EXPECT_EQ(h.operation, "op");
+        DOVA::release(codec);
+    }
+}
+
+// ---------------------------------------------------------------- replies
+
+TEST_F(CodecTest, ReplyStatusesRoundTrip)
+{
+    CORBA::Object_var fwd = target_with_key("fwd");
+    struct Case {
+        CORBA::UShort version;
+        GIOP::ReplyStatusType_1_2 status;
+        bool ok;
+        ULong refusal;
+    } cases[] = {
+        {0x0100, GIOP::NO_EXCEPTION, true, 0},
+        {0x0101, GIOP::USER_EXCEPTION, true, 0},
+        {0x0102, GIOP::SYSTEM_EXCEPTION, true, 0},
+        {0x0102, GIOP::LOCATION_FORWARD, true, 0},
+        {0x0102, GIOP::LOCATION_FORWARD_PERM, true, 0},
+        {0x0101, GIOP::LOCATION_FORWARD_PERM, false, DOVA::Minor::GIOPBadStatus},
+        {0x0102, GIOP::NEEDS_ADDRESSING_MODE, true, 0},
+        {0x0100, GIOP::NEEDS_ADDRESSING_MODE, false, DOVA::Minor::GIOPBadStatus},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.status);
+        GIOPCodec *writer = make_codec(c.version);
+        OctetRequest req("op", {}, {1, 2, 3, 4});
+        GIOPOutContext out(writer);
+        ASSERT_TRUE(writer->put_invoke_reply(out, 5, c.status, fwd.in(), &req, 2));
+        Octets got = out_octets(out);
+        GIOPCodec *reader = make_codec(c.version);
+        GIOPInContext in(reader, message(got));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        ASSERT_TRUE(reader->get_header(in, t, size, flags));
+        EXPECT_EQ(t, GIOP::Reply);
+        GIOP::ReplyStatusType_1_2 st;
+        IOP::ServiceContextList ctx;
+        bool ok = reader->get_invoke_reply1(in, id, st, ctx);
+        EXPECT_EQ(ok, c.ok);
+        if (!ok) {
+            EXPECT_EQ(in.refusal(), c.refusal);
+        } else {
+            EXPECT_EQ(id, 5u);
+            EXPECT_EQ(st, c.status);
+            OctetRequest back("op");
+            CORBA::Object_ptr f = nullptr;
+            GIOP::AddressingDisposition disp = 0;
+            ASSERT_TRUE(reader->get_invoke_reply2(in, id, st, f, &back, disp, ctx));
+            if (st <= GIOP::SYSTEM_EXCEPTION) {
+                EXPECT_EQ(back.got, Octets({1, 2, 3, 4}));
+                EXPECT_EQ(back.is_except, st != GIOP::NO_EXCEPTION);
+            } else if (st == GIOP::NEEDS_ADDRESSING_MODE) {
+                EXPECT_EQ(disp, 2);
+            } else {
+                ASSERT_NE(f, nullptr);
+                CORBA::Long klen;
+                f->_ior()->profile(CORBA::IORProfile::TAG_INTERNET_IOP)->objectkey(klen);
+                EXPECT_EQ(klen, 3);
+            }
+            CORBA::release(f);
+        }
+        DOVA::release(reader);
+        DOVA::release(writer);
+    }
+}
+
+TEST_F(CodecTest, EmptyReplyBodyWithoutPaddingIsAccepted)
+{
+    // Request id, status, no contexts: ends at offset 24, a boundary of 8
+    // already; one context of 1 octet ends at 33 with no padding after.
+    Octets o = Wire().header(2, 1).u32(4).u32(0).u32(1).u32(77).seq("x").done();
+    GIOPCodec *codec = make_codec(0x0102);
+    GIOPInContext in(codec, message(o));
+    GIOP::MsgType_1_1 t;
+    ULong size, id;
+    Octet flags;
+    ASSERT_TRUE(codec->get_header(in, t, size, flags));
+    GIOP::ReplyStatusType_1_2 st;
+    IOP::ServiceContextList ctx;
+    ASSERT_TRUE(codec->get_invoke_reply1(in, id, st, ctx));
+    ASSERT_EQ(ctx.length(), 1u);
+    EXPECT_EQ(ctx[0].context_id, 77u);
+    DOVA::release(codec);
+}
+
+// ---------------------------------------------------------------- other kinds
+
+TEST_F(CodecTest, CancelLocateCloseAndErrorLayouts)
+{
+    CORBA::Object_var target = target_with_key("abc");
+    for (CORBA::UShort v : {0x0100, 0x0101, 0x0102}) {
+        SCOPED_TRACE(v);
+        const Octet minor = Octet(v & 0xff);
+        GIOPCodec *codec = make_codec(v);
+        GIOPOutContext cancel(codec);
+        ASSERT_TRUE(codec->put_cancel_request(cancel, 3));
+        EXPECT_EQ(out_octets(cancel), Wire().header(minor, 2).u32(3).done());
+
+        GIOPOutContext loc(codec);
+        ASSERT_TRUE(codec->put_locate_request(loc, 4, target.in()));
+        Wire lw;
+        lw.header(minor, 3).u32(4);
+        if (v == 0x0102)
+            lw.u16(0);
+        EXPECT_EQ(out_octets(loc), lw.seq("abc").done());
+
+        GIOPInContext in(codec, message(out_octets(loc)));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+        ASSERT_TRUE(codec->get_locate_request(in, id, obj.in()));
+        EXPECT_EQ(id, 4u);
+        EXPECT_EQ(obj->_ior()->profile_count(), 1u);
+
+        GIOPOutContext here(codec);
+        ASSERT_TRUE(codec->put_locate_reply(here, 4, GIOP::OBJECT_HERE, nullptr, 0));
+        EXPECT_EQ(out_octets(here), Wire().header(minor, 4).u32(4).u32(1).done());
+        DOVA::release(codec);
+    }
+}
+
+// A LocateReply with a system exception once failed to read; the
+// exception is handed back, at once or at the next 8-octet boundary.
+TEST_F(CodecTest, LocateReplyCarriesSystemException)
+{
+    GIOPCodec *codec = make_codec(0x0102);
+    GIOPOutContext out(codec);
+    CORBA::OBJECT_NOT_EXIST ex(3, CORBA::COMPLETED_NO);
+    ASSERT_TRUE(codec->put_locate_reply_exception(out, 8, ex));
+    Octets direct = out_octets(out);
+    Octets aligned = Wire().header(2, 4).u32(8).u32(4).pad(8)
+                         .str("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0").u32(3).u32(1).done();
+    for (const Octets &o : {direct, aligned}) {
+        GIOPInContext in(codec, message(o));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        GIOP::LocateStatusType_1_2 st;
+        CORBA::Object_ptr fwd;
+        GIOP::AddressingDisposition disp;
+        CORBA::SystemException *got = nullptr;
+        ASSERT_TRUE(codec->get_locate_reply(in, id, st, fwd, disp, got));
+        EXPECT_EQ(st, GIOP::LOC_SYSTEM_EXCEPTION);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got->_repoid(), "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0");
+        EXPECT_EQ(got->minor(), 3u);
+        EXPECT_EQ(got->completed(), CORBA::COMPLETED_NO);
+        delete got;
+    }
+    DOVA::release(codec);
+}
+
+TEST_F(CodecTest, BindRequestAndReply)
+{
+    for (CORBA::UShort v : {0x0100, 0x0101, 0x0102}) {
+        SCOPED_TRACE(v);
+        GIOPCodec *codec = make_codec(v);
+        CORBA::ObjectTag tag;
+        tag.length(2);
+        tag[0] = 't';
+        tag[1] = 'g';
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_bind_request(out, 11, "IDL:X:1.0", tag));
+        GIOPInContext in(codec, message(out_octets(out)));
+        GIOP::MsgType_1_1 t;
+        ULong size;
+        Octet flags;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        DOVA::GIOPRequestHeader h;
+        ASSERT_TRUE(codec->get_request_header(in, h));
+        EXPECT_EQ(h.operation, "_bind");
+        EXPECT_EQ(h.request_id, 11u);
+        EXPECT_EQ(h.key_len, 0u);
+        EXPECT_EQ(h.contexts.length(), 0u);
+        if (v < 0x0102) {
+            ASSERT_TRUE(in.buffer()->rseek_rel(4));  // the empty principal
+        }
+        CORBA::String_var repoid;
+        CORBA::ObjectTag back;
+        ASSERT_TRUE(codec->get_bind_request(in, repoid.out(), back));
+        EXPECT_STREQ(repoid.in(), "IDL:X:1.0");
+        ASSERT_EQ(back.length(), 2u);
+        EXPECT_EQ(back[1], 'g');
+
+        GIOPOutContext rep(codec);
+        ASSERT_TRUE(codec->put_bind_reply(rep, 11, GIOP::UNKNOWN_OBJECT, nullptr));
+        GIOPInContext rin(codec, message(out_octets(rep)));
+        ASSERT_TRUE(codec->get_header(rin, t, size, flags));
+        ULong id;
+        GIOP::ReplyStatusType_1_2 st;
+        IOP::ServiceContextList ctx;
+        ASSERT_TRUE(codec->get_invoke_reply1(rin, id, st, ctx));
+        GIOP::LocateStatusType_1_2 ls;
+        CORBA::Object_ptr obj = reinterpret_cast<CORBA::Object_ptr>(1);
+        ASSERT_TRUE(codec->get_bind_reply(rin, ls, obj));
+        EXPECT_EQ(ls, GIOP::UNKNOWN_OBJECT);
+        EXPECT_EQ(obj, nullptr);
+        DOVA::release(codec);
+    }
+}
+
+TEST_F(CodecTest, FragmentHeader)
+{
+    GIOPCodec *c11 = make_codec(0x0101);
+    GIOPInContext in11(c11, message(Wire().header(1, 7).done()));
+    ULong id = 0;
+    bool has_id = true;
+    EXPECT_TRUE(c11->get_fragment_header(in11, id, has_id));
+    EXPECT_FALSE(has_id);
+    GIOPCodec *c12 = make_codec(0x0102);
+    GIOPInContext in12(c12, message(Wire().header(2, 7).u32(42).done()));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    ASSERT_TRUE(c12->get_header(in12, t, size, flags));
+    EXPECT_TRUE(c12->get_fragment_header(in12, id, has_id));
+    EXPECT_TRUE(has_id);
+    EXPECT_EQ(id, 42u);
+    DOVA::release(c11);
+    DOVA::release(c12);
+}
+
+// ---------------------------------------------------------------- code sets
+
+TEST_F(CodecTest, CodeSetsContextOnFirstRequestOnly)
+{
+    CORBA::Object_var target = target_with_key("k");
+    GIOPCodec *codec = make_codec(0x0102);
+    ASSERT_TRUE(codec->setup_codeset_ids(target.in()));
+    ASSERT_NE(codec->converter(), nullptr);
+    // A LocateRequest before it does not count.
+    GIOPOutContext loc(codec);
+    ASSERT_TRUE(codec->put_locate_request(loc, 1, target.in()));
+    EXPECT_FALSE(codec->codeset_context_sent());
+
+    Octets first, second;
+    for (Octets *o : {&first, &second}) {
+        OctetRequest req("op");
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_invoke_request(out, 2, 1, target.in(), &req, nullptr));
+        *o = out_octets(out);
+    }
+    EXPECT_TRUE(codec->codeset_context_sent());
+    // The second one is the first without the 24 octets of the context
+    // (id, length, 12-octet encapsulation) and its alignment.
+    EXPECT_GT(first.size(), second.size());
+
+    // The server takes the ids from it and hands on a list without it.
+    GIOPCodec *server = make_codec(0x0102);
+    GIOPInContext in(server, message(first));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    ASSERT_TRUE(server->get_header(in, t, size, flags));
+    DOVA::GIOPRequestHeader h;
+    ASSERT_TRUE(server->get_request_header(in, h));
+    EXPECT_TRUE(h.codeset_context);
+    EXPECT_EQ(h.contexts.length(), 0u);
+    EXPECT_EQ(server->tcs_c(), CORBA::Codeset::ISO8859_1);
+    EXPECT_EQ(server->tcs_w(), CORBA::Codeset::UTF16);
+    ASSERT_NE(server->converter(), nullptr);
+    DOVA::release(server);
+    DOVA::release(codec);
+}
+
+TEST_F(CodecTest, DisabledCodeSetsSendNoContextAndBuildNoCoder)
+{
+    CORBA::Codeset::disable(true);
+    CORBA::Object_var target = target_with_key("k");
+    GIOPCodec *codec = make_codec(0x0102);
+    ASSERT_TRUE(codec->setup_codeset_ids(target.in()));
+    EXPECT_EQ(codec->converter(), nullptr);
+    OctetRequest req("op");
+    GIOPOutContext out(codec);
+    ASSERT_TRUE(codec->put_invoke_request(out, 2, 1, target.in(), &req, nullptr));
+    GIOPCodec *server = make_codec(0x0102);
+    GIOPInContext in(server, message(out_octets(out)));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    ASSERT_TRUE(server->get_header(in, t, size, flags));
+    DOVA::GIOPRequestHeader h;
+    ASSERT_TRUE(server->get_request_header(in, h));
+    EXPECT_FALSE(h.codeset_context);
+    EXPECT_EQ(server->converter(), nullptr);
+    DOVA::release(server);
+    DOVA::release(codec);
+}
+
+TEST_F(CodecTest, ServerRefusesCodeSetsItCannotConvert)
+{
+    // TCS-C 0x00030001 (JIS X0201) has no conversion from ISO 8859-1.
+    Octets o = Wire().header(2, 0).u32(1).u8(3).u8(0).u8(0).u8(0).u16(0).seq("k").str("op")
+                   .u32(1).u32(1).u32(12).u8(1).u8(0).u8(0).u8(0).u32(0x00030001).u32(0x00010109)
+                   .pad(8).done();
+    GIOPCodec *server = make_codec(0x0102);
+    GIOPInContext in(server, message(o));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    ASSERT_TRUE(server->get_header(in, t, size, flags));
+    DOVA::GIOPRequestHeader h;
+    EXPECT_FALSE(server->get_request_header(in, h));
+    EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPCodeSetRefused);
+    EXPECT_EQ(server->converter(), nullptr);
+    DOVA::release(server);
+}
+
+// A wide string on a GIOP 1.1 connection was once dropped from the
+// message while the call went on as if it had been sent.
+TEST_F(CodecTest, UnmarshallableArgumentFailsTheMessage)
+{
+    CORBA::Object_var target = target_with_key("k");
+    GIOPCodec *codec = make_codec(0x0101);
+    ASSERT_TRUE(codec->setup_codeset_ids(target.in()));
+    OctetRequest req("op");
+    static const CORBA::WChar wide[] = {'w', 'i', 0};
+    req.wide = wide;
+    GIOPOutContext out(codec);
+    EXPECT_FALSE(codec->put_invoke_request(out, 2, 1, target.in(), &req, nullptr));
+    ASSERT_TRUE(out.ec()->failed());
+    try {
+        out.ec()->raise_failure(CORBA::COMPLETED_NO);
+        FAIL() << "no exception";
+    } catch (const CORBA::MARSHAL &m) {
+        EXPECT_EQ(m.minor(), DOVA::Minor::WCharWithoutCodeSet);
+        EXPECT_EQ(m.completed(), CORBA::COMPLETED_NO);
+    }
+    // The same on a reply.
+    GIOPOutContext rep(codec);
+    EXPECT_FALSE(codec->put_invoke_reply(rep, 2, GIOP::NO_EXCEPTION, nullptr, &req, 0));
+    EXPECT_TRUE(rep.ec()->failed());
+    DOVA::release(codec);
+}
+
+// A char whose transmission form takes two octets once went out as its
+// first octet.
+TEST_F(CodecTest, MultiOctetCharIsRefused)
+{
+    DOVA::GIOP_1_1_CodeSetCoder coder(CORBA::Codeset::UTF8);
+    ASSERT_TRUE(coder.isok());
+    DOVA::CDREncoder ec(new Buffer, true, CORBA::LittleEndian, &coder, false);
+    ec.put_char(CORBA::Char(0xE9));
+    EXPECT_EQ(ec.buffer()->length(), 0u);
+    try {
+        ec.raise_failure(CORBA::COMPLETED_NO);
+        FAIL() << "no exception";
+    } catch (const CORBA::DATA_CONVERSION &d) {
+        EXPECT_EQ(d.minor(), DOVA::Minor::CharNotInCodeSet);
+    }
+    // Strings keep their line ends.
+    ec.clear_failure();
+    ec.buffer()->reset();
+    ec.put_string("a\nb\r\n");
+    EXPECT_EQ(octets(*ec.buffer()), Wire().str("a\nb\r\n").o);
+}
+
+TEST_F(CodecTest, ReplyOffsetOfGiopRequest)
+{
+    // 1.0, one service context of 5 octets: 12 + 4 + 4 + 4 + 5 + 3 + 4 + 4.
+    GIOPCodec *codec = make_codec(0x0100);
+    Octets o = Wire().header(0, 0).u32(1).u32(9).seq("12345").u32(1).u8(1).seq("k")
+                   .str("op").u32(0).done();
+    GIOPInContext *in = new GIOPInContext(codec, message(o));
+    GIOP::MsgType_1_1 t;
+    ULong size, id;
+    Octet flags;
+    ASSERT_TRUE(codec->get_header(*in, t, size, flags));
+    CORBA::Boolean resp;
+    CORBA::ORBRequest *r = nullptr;
+    ASSERT_TRUE(codec->get_invoke_request(*in, id, resp, nullptr, r, nullptr));
+    delete in;
+    ASSERT_EQ(r->context()->length(), 1u);
+    CORBA::UNKNOWN ex(1, CORBA::COMPLETED_MAYBE);
+    r->set_out_args(&ex);
+    EXPECT_EQ(static_cast<DOVA::GIOPRequest *>(r)->result_start(), 40u);
+    CORBA::release(r);
+    DOVA::release(codec);
+}
+
+// One switch, one handler per kind; a kind nobody knows is refused with a
+// name, never asserted.
+TEST_F(CodecTest, DispatchCallsOneHandlerPerKind)
+{
+    struct Handler : DOVA::GIOPHandler {
+        std::vector<int> seen;
+        bool note(int k)
+        {
+            seen.push_back(k);
+            return true;
+        }
+        bool handle_request(GIOPInContext &) override { return note(0); }
+        bool handle_reply(GIOPInContext &) override { return note(1); }
+        bool handle_cancel_request(GIOPInContext &) override { return note(2); }
+        bool handle_locate_request(GIOPInContext &) override { return note(3); }
+        bool handle_locate_reply(GIOPInContext &) override { return note(4); }
+        bool handle_close_connection(GIOPInContext &) override { return note(5); }
+        bool handle_message_error(GIOPInContext &) override { return note(6); }
+        bool handle_fragment(GIOPInContext &) override { return note(7); }
+    } h;
+    GIOPCodec *codec = make_codec(0x0102);
+    for (Octet k = 0; k <= 8; ++k) {
+        GIOPInContext in(codec, message(Wire().header(2, k).done()));
+        EXPECT_EQ(codec->dispatch(in, h), k < 8);
+        if (k == 8) {
+            EXPECT_EQ(in.refusal(), DOVA::Minor::GIOPUnknownMessage);
+        }
+    }
+    EXPECT_EQ(h.seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    DOVA::release(codec);
+}

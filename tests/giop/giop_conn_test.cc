@@ -1,0 +1,396 @@
+// Framing of a GIOP connection over the in-memory transport pair: whole
+// messages out of any slicing, reassembly, bounds, queued writes and the
+// one failure path.
+#include "giop_conn.h"
+#include "giop_fixture.h"
+#include "peer_limits.h"
+#include "select_dispatcher.h"
+#include "support/memory_transport.h"
+
+#include <dova/minor.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace dovatest;
+using CORBA::Buffer;
+using CORBA::Octet;
+using CORBA::ULong;
+using DOVA::GIOPConn;
+using DOVA::GIOPConnCallback;
+
+namespace {
+
+// A message of a version, type and flags with a body of n octets
+// (1.2 fragments and first pieces start their body with the request id).
+Octets msg(Octet minor, Octet type, ULong n, Octet flags = 1, Octet fill = 0x5A)
+{
+    Octets o = {'G', 'I', 'O', 'P', 1, minor, flags, type,
+                Octet(n), Octet(n >> 8), Octet(n >> 16), Octet(n >> 24)};
+    o.insert(o.end(), n, fill);
+    return o;
+}
+
+Octets with_id(Octets m, ULong id)
+{
+    std::memcpy(&m[12], &id, 4);
+    return m;
+}
+
+Octets cat(std::initializer_list<Octets> parts)
+{
+    Octets all;
+    for (const Octets &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct Owner : GIOPConnCallback {
+    std::vector<Octets> got;
+    int closed = 0;
+    int idle = 0;
+    bool keep_reading = true;
+    std::function<void(GIOPConn *)> on_input, on_close;
+    bool callback(GIOPConn *c, Event ev) override
+    {
+        if (ev == Closed) {
+            ++closed;
+            if (on_close)
+                on_close(c);
+        } else if (ev == Idle) {
+            ++idle;
+        }
+        return true;
+    }
+    bool input_callback(GIOPConn *c, Buffer *b) override
+    {
+        got.push_back(octets(*b));
+        c->recycle(b);
+        if (on_input)
+            on_input(c);
+        return keep_reading;
+    }
+};
+
+struct ConnTest : ::testing::Test {
+    DOVA::SelectDispatcher disp;
+    MemoryPair pair = memory_pair("conn", "peer");
+    MemoryTransport *near = pair.first.get();
+    MemoryTransport *peer = pair.second.get();
+    Owner owner;
+    DOVA::GIOPCodec *codec = nullptr;
+    GIOPConn *conn = nullptr;
+
+    void open(CORBA::UShort version, ULong max = 0)
+    {
+        codec = make_codec(version);
+        peer->block(CORBA::FALSE);
+        // The connection takes our reference over.
+        conn = new GIOPConn(&disp, pair.first.release(), &owner, codec, 0, max);
+    }
+    void TearDown() override
+    {
+        if (conn) {
+            conn->drop();
+            turn();
+        }
+    }
+    void send(const Octets &o)
+    {
+        ASSERT_EQ(peer->write(o.data(), CORBA::Long(o.size())), CORBA::Long(o.size()));
+    }
+    void turn(int max = 10000)
+    {
+        for (int i = 0; i < max && !disp.idle(); ++i)
+            disp.run(CORBA::FALSE);
+    }
+    // What the peer received.
+    Octets received()
+    {
+        Octets o(4096);
+        CORBA::Long n = peer->read(o.data(), CORBA::Long(o.size()));
+        o.resize(n > 0 ? size_t(n) : 0);
+        return o;
+    }
+};
+
+const Octets kMessageError = {'G', 'I', 'O', 'P', 1, 2, 1, 6, 0, 0, 0, 0};
+
+}  // namespace
+
+// Every slicing of the stream yields the same whole messages, once each.
+TEST_F(ConnTest, WholeMessagesFromAnySlicing)
+{
+    const Octets stream_msgs[] = {msg(2, 0, 40), msg(2, 1, 0), msg(2, 1, 3000, 1, 7),
+                                  msg(2, 5, 0), msg(2, 0, 1)};
+    Octets stream;
+    for (const Octets &m : stream_msgs)
+        stream.insert(stream.end(), m.begin(), m.end());
+    const std::vector<std::vector<ULong>> slicings = {
+        {1}, {2}, {3}, {5}, {7}, {11}, {12}, {13}, {12, 40}, {64}, {1000}, {ULong(stream.size())}, {}};
+    for (const auto &s : slicings) {
+        SCOPED_TRACE(s.empty() ? 0 : s[0]);
+        MemoryPair p = memory_pair();
+        p.first->slices(s);
+        Owner o;
+        DOVA::GIOPCodec *c = make_codec(0x0102);
+        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, c, 0, 0);
+        ASSERT_EQ(p.second->write(stream.data(), CORBA::Long(stream.size())),
+                  CORBA::Long(stream.size()));
+        turn();
+        ASSERT_EQ(o.got.size(), 5u);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(o.got[i], stream_msgs[i]);
+        EXPECT_EQ(o.closed, 0);
+        cn->drop();
+        turn();
+    }
+}
+
+TEST_F(ConnTest, Giop11FragmentsAreJoined)
+{
+    open(0x0101);
+    near->slices({5});
+    send(cat({msg(1, 0, 8, 3, 1), msg(1, 7, 4, 3, 2), msg(1, 7, 2, 1, 3)}));
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);
+    // The first header, then the three bodies.
+    Octets expect = msg(1, 0, 8, 3, 1);
+    expect.insert(expect.end(), 4, 2);
+    expect.insert(expect.end(), 2, 3);
+    EXPECT_EQ(owner.got[0], expect);
+}
+
+TEST_F(ConnTest, Giop11FragmentWithoutMessageCloses)
+{
+    open(0x0101);
+    send(msg(1, 7, 4));
+    turn();
+    EXPECT_EQ(owner.closed, 1);
+    EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPBadFragment);
+    Octets err = kMessageError;
+    err[5] = 1;
+    EXPECT_EQ(received(), err);
+}
+
+TEST_F(ConnTest, Giop12InterleavedFragments)
+{
+    open(0x0102);
+    near->slices({3});
+    send(cat({with_id(msg(2, 0, 10, 3, 7), 7), with_id(msg(2, 0, 10, 3, 9), 9),
+              with_id(msg(2, 7, 6, 3, 0x77), 9), with_id(msg(2, 7, 5, 1, 0x71), 7)}));
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);  // 7 is complete
+    EXPECT_EQ(conn->fragments_pending(), 1u);
+    Octets seven = with_id(msg(2, 0, 10, 3, 7), 7);
+    seven.push_back(0x71);
+    EXPECT_EQ(owner.got[0], seven);
+    send(with_id(msg(2, 7, 4, 1, 0x79), 9));
+    turn();
+    ASSERT_EQ(owner.got.size(), 2u);
+    EXPECT_EQ(owner.got[1].size(), 22u + 2u + 0u);
+    EXPECT_EQ(conn->fragments_pending(), 0u);
+    EXPECT_EQ(conn->fragment_total(), 0u);
+}
+
+TEST_F(ConnTest, FragmentRefusals)
+{
+    struct Case {
+        CORBA::UShort version;
+        Octets stream;
+        ULong minor;
+    } cases[] = {
+        // First fragment too short to hold its request id.
+        {0x0102, msg(2, 0, 2, 3), DOVA::Minor::GIOPBadFragment},
+        // A fragment of an id nobody started.
+        {0x0102, with_id(msg(2, 7, 6, 1), 5), DOVA::Minor::GIOPBadFragment},
+        // The same id started twice.
+        {0x0102, cat({with_id(msg(2, 0, 6, 3), 5), with_id(msg(2, 0, 6, 3), 5)}),
+         DOVA::Minor::GIOPBadFragment},
+        // A second 1.1 message while one is in pieces.
+        {0x0101, cat({msg(1, 0, 6, 3), msg(1, 0, 6, 3)}), DOVA::Minor::GIOPBadFragment},
+        // An unknown message type is answered, not asserted.
+        {0x0102, msg(2, 9, 0), DOVA::Minor::GIOPUnknownMessage},
+        // A bad magic.
+        {0x0102, Octets{'G', 'I', 'O', 'Q', 1, 2, 1, 0, 0, 0, 0, 0}, DOVA::Minor::GIOPBadHeader},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.minor);
+        MemoryPair p = memory_pair();
+        p.second->block(CORBA::FALSE);
+        Owner o;
+        DOVA::GIOPCodec *cd = make_codec(c.version);
+        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, cd, 0, 0);
+        p.second->write(c.stream.data(), CORBA::Long(c.stream.size()));
+        turn();
+        EXPECT_EQ(o.closed, 1);
+        EXPECT_EQ(cn->failure(), c.minor);
+        EXPECT_TRUE(o.got.empty());
+        Octets back(64);
+        CORBA::Long n = p.second->read(back.data(), 64);
+        ASSERT_EQ(n, 12);
+        EXPECT_EQ(back[7], 6);  // MessageError
+        cn->drop();
+        turn();
+    }
+}
+
+TEST_F(ConnTest, MessageSizeLimit)
+{
+    open(0x0102, 1000);
+    send(msg(2, 0, 1000));
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);
+    send(msg(2, 0, 1001));
+    turn();
+    EXPECT_EQ(owner.got.size(), 1u);
+    EXPECT_EQ(owner.closed, 1);
+    EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPMessageTooLarge);
+    EXPECT_EQ(received(), kMessageError);
+}
+
+// A header announcing nearly 4 GiB once went straight into a buffer resize.
+TEST_F(ConnTest, AnnouncedSizeIsNotAllocated)
+{
+    open(0x0102, 0);  // no bound at all
+    Octets huge = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0xF0, 0xFF, 0xFF, 0xFF};
+    huge.insert(huge.end(), 100, 1);
+    send(huge);
+    turn();
+    EXPECT_LT(conn->buffered(), 1u << 20);
+    EXPECT_TRUE(owner.got.empty());
+    peer->close();
+    turn();
+    EXPECT_EQ(owner.closed, 1);
+    EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPConnectionLost);
+}
+
+// The pieces of a 1.1 message were once each compared with the bound
+// alone, so a peer could grow one message without end.
+TEST_F(ConnTest, Giop11PiecesCountTogether)
+{
+    open(0x0101, 1000);
+    send(cat({msg(1, 0, 600, 3), msg(1, 7, 600, 1)}));
+    turn();
+    EXPECT_TRUE(owner.got.empty());
+    EXPECT_EQ(owner.closed, 1);
+    EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPMessageTooLarge);
+}
+
+// The number of 1.2 messages in reassembly once had no bound.
+TEST_F(ConnTest, Giop12MessagesInReassemblyAreBounded)
+{
+    DOVA::Limits saved = DOVA::limits(), lim = saved;
+    lim.fragments = 4;
+    DOVA::set_limits(lim);
+    open(0x0102, 0);
+    for (ULong id = 1; id <= 5; ++id)
+        send(with_id(msg(2, 0, 8, 3), id));
+    turn();
+    DOVA::set_limits(saved);
+    EXPECT_EQ(owner.closed, 1);
+    EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPTooManyFragments);
+    EXPECT_EQ(conn->fragments_pending(), 0u);
+}
+
+TEST_F(ConnTest, WritesQueueWhenTheTransportIsFull)
+{
+    open(0x0102);
+    near->capacity(10);
+    Octets m = msg(2, 1, 100);
+    Buffer *b = new Buffer;
+    b->put(m.data(), ULong(m.size()));
+    conn->output(b);
+    EXPECT_EQ(conn->queued(), 1u);
+    Octets got;
+    for (int i = 0; i < 100 && got.size() < m.size(); ++i) {
+        Octets part = received();
+        got.insert(got.end(), part.begin(), part.end());
+        turn(1);
+    }
+    EXPECT_EQ(got, m);
+    EXPECT_EQ(conn->queued(), 0u);
+    // send() copies only what did not go out.
+    Buffer mine;
+    mine.put(m.data(), ULong(m.size()));
+    conn->send(mine);
+    EXPECT_EQ(mine.length(), 0u);
+    EXPECT_EQ(conn->queued(), 1u);
+}
+
+TEST_F(ConnTest, PeerCloseIsReportedOnce)
+{
+    open(0x0102);
+    send(msg(2, 0, 4));
+    peer->close();
+    turn();
+    turn();
+    EXPECT_EQ(owner.got.size(), 1u);
+    EXPECT_EQ(owner.closed, 1);
+    conn->fail(DOVA::Minor::GIOPConnectionLost, "again", false);
+    EXPECT_EQ(owner.closed, 1);
+}
+
+// A killed connection was once never destroyed, and extra derefs drove its
+// count below zero.  Now the last user's deref after drop() destroys it
+// from a timer, once.
+TEST_F(ConnTest, KilledConnectionIsDestroyedAfterItsLastUser)
+{
+    open(0x0102);
+    DOVA::GIOPCodec *c = DOVA::GIOPCodec::_duplicate(conn->codec());
+    conn->ref();
+    conn->ref();
+    owner.on_close = [](GIOPConn *cn) { cn->drop(); };
+    peer->close();
+    turn();
+    ASSERT_EQ(owner.closed, 1);
+    EXPECT_EQ(c->_refcnt(), 2);  // still alive: two users
+    EXPECT_FALSE(conn->deref());
+    EXPECT_TRUE(conn->deref());
+    EXPECT_TRUE(conn->deref());  // one too many stays at 0
+    EXPECT_EQ(conn->refcount(), 0);
+    turn();
+    EXPECT_EQ(c->_refcnt(), 1);  // destroyed
+    conn = nullptr;
+    DOVA::release(c);
+}
+
+// Nothing may touch the connection after its input callback said no,
+// even when the callback dropped it (run under the address sanitizer).
+TEST_F(ConnTest, InputCallbackMayDropTheConnection)
+{
+    open(0x0102);
+    owner.keep_reading = false;
+    owner.on_input = [](GIOPConn *cn) { cn->drop(); };
+    DOVA::GIOPCodec *c = DOVA::GIOPCodec::_duplicate(conn->codec());
+    send(cat({msg(2, 0, 4), msg(2, 0, 4), msg(2, 0, 4)}));
+    turn();
+    EXPECT_EQ(owner.got.size(), 1u);
+    EXPECT_EQ(c->_refcnt(), 1);
+    conn = nullptr;
+    DOVA::release(c);
+}
+
+// A read error or end of file in the middle of a message: nothing is
+// delivered, Closed comes once, named.
+TEST_F(ConnTest, TransportFailureInsideAMessage)
+{
+    for (MemoryTransport::Failure f : {MemoryTransport::Error, MemoryTransport::Eof}) {
+        SCOPED_TRACE(int(f));
+        MemoryPair p = memory_pair();
+        p.first->fail_at(20, f);
+        p.first->slices({7});
+        Owner o;
+        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 0);
+        Octets m = msg(2, 0, 40);
+        p.second->write(m.data(), CORBA::Long(m.size()));
+        turn();
+        EXPECT_TRUE(o.got.empty());
+        EXPECT_EQ(o.closed, 1);
+        EXPECT_EQ(cn->failure(), DOVA::Minor::GIOPConnectionLost);
+        cn->drop();
+        turn();
+    }
+}

@@ -1,0 +1,119 @@
+// What the GIOP tests share: a request whose arguments and results are
+// fixed octets, targets with an IIOP profile, and codecs of a version.
+#ifndef DOVA_TEST_GIOP_FIXTURE_H
+#define DOVA_TEST_GIOP_FIXTURE_H
+
+#include <dova/adapter.h>
+#include <dova/cdr.h>
+#include <dova/ior.h>
+#include <dova/object.h>
+
+#include "giop_codec.h"
+
+#include <string>
+#include <vector>
+
+namespace dovatest {
+
+typedef std::vector<CORBA::Octet> Octets;
+
+// Arguments and results are raw octets (results as given to set_out_args
+// are kept); a wide string argument makes it marshal that instead.
+class OctetRequest : public CORBA::ORBRequest {
+public:
+    explicit OctetRequest(const char *op, Octets args = {}, Octets results = {})
+        : _op(op), _args(std::move(args)), _results(std::move(results)) {}
+    const CORBA::WChar *wide = nullptr;
+    bool is_except = false;
+    Octets got;  // what set_out_args read
+
+    const char *op_name() override { return _op.c_str(); }
+    CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override
+    {
+        if (wide)
+            ec->put_wstring(wide);
+        if (!_args.empty())
+            ec->put_octets(_args.data(), CORBA::ULong(_args.size()));
+        return CORBA::TRUE;
+    }
+    CORBA::Boolean get_in_args(CORBA::StaticAnyList *, CORBA::Context_ptr &) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean get_in_args(CORBA::NVList_ptr, CORBA::Context_ptr &) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &ex) override
+    {
+        if (wide)
+            ec->put_wstring(wide);
+        if (!_results.empty())
+            ec->put_octets(_results.data(), CORBA::ULong(_results.size()));
+        ex = is_except;
+        return CORBA::TRUE;
+    }
+    CORBA::Boolean get_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *,
+                                CORBA::Exception *&) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA::Exception *&) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean set_out_args(CORBA::DataDecoder *dc, CORBA::Boolean ex) override
+    {
+        CORBA::Buffer *b = dc->buffer();
+        got.assign(b->data(), b->data() + b->length());
+        b->rseek_rel(CORBA::Long(b->length()));
+        is_except = ex;
+        return CORBA::TRUE;
+    }
+    void set_out_args(CORBA::Exception *) override {}
+    CORBA::Boolean set_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean set_out_args(CORBA::Any *, CORBA::NVList_ptr) override { return CORBA::FALSE; }
+    CORBA::Boolean copy_out_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
+    CORBA::Boolean copy_in_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
+    const char *type() override { return "test"; }
+
+private:
+    std::string _op;
+    Octets _args, _results;
+};
+
+// An object reached by one IIOP profile (the active one) with this key.
+inline CORBA::Object_ptr target_with_key(const std::string &key,
+                                         CORBA::MultiComponent comps = CORBA::MultiComponent(),
+                                         CORBA::UShort iiop = 0x0102)
+{
+    CORBA::IOR *ior = new CORBA::IOR;
+    ior->objid("IDL:T:1.0");
+    auto *p = new DOVA::IIOPProfile(reinterpret_cast<const CORBA::Octet *>(key.data()),
+                                    CORBA::Long(key.size()),
+                                    DOVA::InetAddress("127.0.0.1", 2809), comps, iiop);
+    ior->add_profile(p);
+    ior->active_profile(p);
+    return new CORBA::Object(ior);
+}
+
+// A codec of the given version in the given byte order.
+inline DOVA::GIOPCodec *make_codec(CORBA::UShort version,
+                                   CORBA::ByteOrder bo = CORBA::LittleEndian)
+{
+    auto *ec = new DOVA::CDREncoder(new CORBA::Buffer, true, bo);
+    auto *dc = new DOVA::CDRDecoder(new CORBA::Buffer, true, bo);
+    return new DOVA::GIOPCodec(dc, ec, version);
+}
+
+inline Octets octets(const CORBA::Buffer &b)
+{
+    return Octets(b.data(), b.data() + b.length());
+}
+
+}  // namespace dovatest
+
+#endif
