@@ -490,7 +490,8 @@ size_t decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
 // before it decoding; this once only ran the cases and asserted nothing.
 // Mutated streams fail or decode, never out of bounds.
 TEST_F(CoderTest, CorruptPeerData) {
-    const std::pair<ULong, ULong> sets[] = {{ISO1, UTF16}, {UTF16, UTF8}, {UTF8, UCS2}};
+    // Char sets whose chars take one octet: a wider one refuses put_chars.
+    const std::pair<ULong, ULong> sets[] = {{ISO1, UTF16}, {UTF8, UTF8}, {UTF8, UCS2}};
     for (auto cs : sets) {
         GIOP_1_2_CodeSetCoder c(cs.first, cs.second);
         ASSERT_TRUE(c.isok());
