@@ -487,7 +487,7 @@ class Source(object):
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
         o("{")
         o.ind += 1
-        o("%s &s = *static_cast<%s *>(v);" % (q, q))
+        o("%s &s = *static_cast<%s *>(v);" % (q, q) if d.fields else "(void)v;")
         o("std::string repoid;")
         self.and_chain(["dc.except_begin(repoid)"] + self.members_demarshal(d.fields, "s") +
                        ["dc.except_end()"])
@@ -895,7 +895,7 @@ class Source(object):
                 call = "_res = " + call
             else:
                 o("CORBA::StaticAny _sa_res(%s);" % m)
-                call = "_sa_res.value(%s, %s, TRUE)" % (m, call)
+                call = "_sa_res.value(%s, %s, CORBA::TRUE)" % (m, call)
             o("req->set_result(&_sa_res);")
         o("if (!req->read_args())")
         o("    return true;")

@@ -1110,4 +1110,5 @@ def parse_file(path, include_dirs=(), defines=None):
     toks = pp.run(path)
     p = Parser(toks)
     p.parse()
+    p.files = list(pp.files)
     return p
