@@ -570,7 +570,7 @@ class Generator(object):
         o("%s();" % n)
         if d.fields:
             o("%s(%s);" % ("explicit " + n if len(d.fields) == 1 else n,
-                           ", ".join("%s %s_" % (self.in_type(m.type), cid(m.name)) for m in d.fields)))
+                           ", ".join(tn(self.in_type(m.type), cid(m.name) + "_") for m in d.fields)))
         o("%s(const %s &) = default;" % (n, n))
         o("%s &operator=(const %s &) = default;" % (n, n))
         o("~%s() override;" % n)
@@ -820,7 +820,7 @@ class Generator(object):
     def signature(self, name, res, params, op, prefix=""):
         args = []
         for p in params:
-            args.append("%s %s" % (self.param_type(p), cid(p.name) if not isinstance(p.type, A.ArrayT) else cid(p.name)))
+            args.append(tn(self.param_type(p), cid(p.name)))
         if isinstance(op, A.Operation) and op.contexts:
             args.append("CORBA::Context_ptr _ctx")
         r = self.ret_type(res)
@@ -1062,6 +1062,11 @@ class Generator(object):
     def source(self):
         from .cxx_source import Source
         return Source(self).text()
+
+
+def tn(ty, name):
+    """A declaration of name with type ty: no blank after * or &."""
+    return ty + name if ty.endswith(("*", "&")) else "%s %s" % (ty, name)
 
 
 def int_literal(v, tname):

@@ -3,7 +3,7 @@ classes, exception, interface, stub and skeleton bodies, Any operators
 and the unit initialiser."""
 
 from . import idlast as A
-from .cxx import (Out, cat, cid, qual, is_variable, SERVANT_GUARD, BASIC_CXX, NUMERIC)
+from .cxx import Out, cat, cid, qual, is_variable, tn, SERVANT_GUARD
 from .typecode import hex_of
 
 
@@ -421,7 +421,7 @@ class Source(object):
         o("%s::%s() {}" % (q, n))
         o("")
         if d.fields:
-            args = ", ".join("%s %s_" % (g.in_type(m.type), cid(m.name)) for m in d.fields)
+            args = ", ".join(tn(g.in_type(m.type), cid(m.name) + "_") for m in d.fields)
             o("%s::%s(%s)" % (q, n, args))
             o("{")
             for m in d.fields:
@@ -647,7 +647,7 @@ class Source(object):
 
     def args_sig(self, params, op):
         g = self.g
-        args = ["%s %s" % (g.param_type(p), cid(p.name)) for p in params]
+        args = [tn(g.param_type(p), cid(p.name)) for p in params]
         if isinstance(op, A.Operation) and op.contexts:
             args.append("CORBA::Context_ptr _ctx")
         return "(%s)" % ", ".join(args)
@@ -869,9 +869,9 @@ class Source(object):
                 args.append(v)
                 post.append("%s.value(%s, %s, CORBA::TRUE);" % (sa, m, v))
             else:
-                tn = qual(p.type) if c == "array" else (g.cxx_type(p.type) if c in ("basic", "enum")
+                ty = qual(p.type) if c == "array" else (g.cxx_type(p.type) if c in ("basic", "enum")
                                                          else g.holder_name(p.type))
-                o("%s %s;" % (tn, v))
+                o("%s %s;" % (ty, v))
                 o("CORBA::StaticAny %s(%s, %s);" % (sa, m, v if c == "array" else "&" + v))
                 args.append(v)
             o("req->add_%s_arg(&%s);" % (p.direction, sa))
