@@ -861,7 +861,7 @@ class Source(object):
             sa = "_sa_" + p.name
             if c in ("string", "wstring", "objref", "typecode"):
                 o("%s %s;" % (g.holder(p.type), v))
-                o("CORBA::StaticAny %s(%s, &%s.inout());" % (sa, m, v))
+                o("CORBA::StaticAny %s(%s, &%s._for_demarshal());" % (sa, m, v))
                 args.append("%s.%s()" % (v, {"in": "in", "inout": "inout", "out": "out"}[p.direction]))
             elif p.direction == "out" and c not in ("basic", "enum", "array") and is_variable(p.type):
                 o("%s *%s = nullptr;" % (g.holder_name(p.type), v))
@@ -887,7 +887,7 @@ class Source(object):
                 call = "_res = " + call
             elif rc in ("string", "wstring", "objref", "typecode"):
                 o("%s _res;" % g.holder(res))
-                o("CORBA::StaticAny _sa_res(%s, &_res.inout());" % m)
+                o("CORBA::StaticAny _sa_res(%s, &_res._for_demarshal());" % m)
                 call = "_res = " + call
             elif not is_variable(res):
                 o("%s _res;" % g.holder_name(res))
