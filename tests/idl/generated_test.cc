@@ -1,0 +1,600 @@
+// Code the IDL compiler generates, compiled and run: every construct's
+// marshaller round-trips through CDR in both byte orders and through Any,
+// its TypeCode equals the one the TypeCode factory builds, and interfaces
+// call through the remote stub (over CDR, in the foreign byte order), the
+// collocated stub and the skeleton.
+#include "fake_servant.h"
+
+#include "all_types.h"
+
+#include <dova/cdr.h>
+#include <dova/tcmembers.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/cdr_io.h"
+#include "support/marshal_adapter.h"
+
+using namespace CORBA;
+using DOVA::CDREncoder;
+using dovatest::Bytes;
+
+namespace {
+
+Bytes encode(StaticTypeInfo *m, const void *v, ByteOrder bo)
+{
+    Buffer b;
+    {
+        CDREncoder ec(&b, false, bo);
+        m->marshal(ec, const_cast<void *>(v));
+    }
+    return dovatest::bytes(b);
+}
+
+// Encodes v, decodes into a fresh value, and checks that the copy encodes
+// to the same octets, in both byte orders.  Returns the little-endian form.
+Bytes round_trip(StaticTypeInfo *m, const void *v)
+{
+    Bytes le;
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {
+        Bytes in = encode(m, v, bo);
+        void *copy = m->create();
+        {
+            dovatest::Reader r(in, bo);
+            EXPECT_TRUE(m->demarshal(r.dc, copy));
+            EXPECT_EQ(in.size(), r.pos()) << "the decoder read every octet";
+        }
+        EXPECT_EQ(in, encode(m, copy, bo));
+        m->free(copy);
+        if (bo == LittleEndian)
+            le = in;
+    }
+    return le;
+}
+
+Gen::Basics basics()
+{
+    Gen::Basics b;
+    b.s = -2;
+    b.us = 3;
+    b.l = -4;
+    b.ul = 5;
+    b.ll = -6;
+    b.ull = 7;
+    b.f = 8.5f;
+    b.d = 9.25;
+    b.b = TRUE;
+    b.c = 'x';
+    b.wc = 0x263a;
+    b.o = 0xfe;
+    return b;
+}
+
+Gen::Mixed mixed()
+{
+    Gen::Mixed m;
+    m.s = "text";
+    const WChar w[] = {0x41, 0x42, 0};
+    m.w = w;
+    m.bs = "short";
+    m.c = Gen::blue;
+    m.a <<= Long(42);
+    m.tc = TypeCode::_duplicate(_tc_long);
+    m.ls.length(2);
+    m.ls[0] = 1;
+    m.ls[1] = 2;
+    m.ss.length(1);
+    m.ss[0] = "one";
+    m.bseq.length(1);
+    m.bseq[0] = basics();
+    m.bnd.length(3);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            m.arr[i][j] = i * 10 + j;
+    m.sarr[0] = "a";
+    m.sarr[1] = "b";
+    m.nested = basics();
+    m.alias = "alias";
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            m.m[i][j] = i - j;
+    m.pt.x = 1;
+    m.pt.y = 2;
+    m.pts.length(2);
+    m.colors.length(1);
+    m.colors[0] = Gen::green;
+    return m;
+}
+
+// The TypeCode the factory operations give for Gen::Basics.
+TypeCode_ptr basics_tc()
+{
+    StructMemberSeq ms;
+    const char *names[] = {"s", "us", "l", "ul", "ll", "ull", "f", "d", "b", "c", "wc", "o"};
+    TypeCode_ptr types[] = {_tc_short, _tc_ushort, _tc_long, _tc_ulong, _tc_longlong,
+                            _tc_ulonglong, _tc_float, _tc_double, _tc_boolean, _tc_char,
+                            _tc_wchar, _tc_octet};
+    ms.length(12);
+    for (ULong i = 0; i < 12; ++i) {
+        ms[i].name = names[i];
+        ms[i].type = TypeCode::_duplicate(types[i]);
+    }
+    return TypeCode::create_struct_tc("IDL:dova.test/Gen/Basics:1.0", "Basics", ms);
+}
+
+TypeCode_ptr color_tc()
+{
+    EnumMemberSeq es;
+    es.length(3);
+    es[0] = "red";
+    es[1] = "green";
+    es[2] = "blue";
+    return TypeCode::create_enum_tc("IDL:dova.test/Gen/Color:1.0", "Color", es);
+}
+
+}  // namespace
+
+TEST(GeneratedTypes, ConstantsAndEnumerators)
+{
+    EXPECT_EQ(3, Gen::K);
+    EXPECT_STREQ("hi", Gen::Greeting);
+    EXPECT_EQ(1.5, Gen::Ratio);
+    EXPECT_EQ(2u, ULong(Gen::blue));
+    static_assert(sizeof(Gen::Color) == 4, "enums are held in 32 bits");
+}
+
+TEST(GeneratedTypes, StructsRoundTrip)
+{
+    Gen::Basics b = basics();
+    Bytes le = round_trip(_marshaller_Gen_Basics, &b);
+    // Members in IDL order, each aligned: the boolean at 48 after the
+    // double, then the char; the octet last.
+    ASSERT_GT(le.size(), 50u);
+    EXPECT_EQ(1, le[48]);
+    EXPECT_EQ('x', le[49]);
+    EXPECT_EQ(0xfe, le.back());
+    Gen::Mixed m = mixed();
+    round_trip(_marshaller_Gen_Mixed, &m);
+}
+
+TEST(GeneratedTypes, EnumKeepsAValueOutsideTheEnumerators)
+{
+    Bytes in = {9, 0, 0, 0};
+    dovatest::Reader r(in, LittleEndian);
+    Gen::Color c;
+    ASSERT_TRUE(_marshaller_Gen_Color->demarshal(r.dc, &c));
+    EXPECT_EQ(9u, ULong(c));
+}
+
+TEST(GeneratedTypes, UnionsRoundTripEveryBranch)
+{
+    Gen::U u;
+    u.l(7);
+    EXPECT_EQ(1, u._d());
+    round_trip(_marshaller_Gen_U, &u);
+    u.s("str");
+    EXPECT_EQ(2, u._d());
+    round_trip(_marshaller_Gen_U, &u);
+    u.b(basics());
+    round_trip(_marshaller_Gen_U, &u);
+    u.o(5);
+    EXPECT_EQ(0, u._d()) << "the default branch takes a value no label names";
+    round_trip(_marshaller_Gen_U, &u);
+    u._d(99);
+    Bytes le = round_trip(_marshaller_Gen_U, &u);
+    EXPECT_EQ(5u, le.size()) << "discriminator 99 selects the default octet";
+
+    Gen::ByColor bc;
+    bc._default();
+    EXPECT_EQ(Gen::blue, bc._d());
+    EXPECT_EQ(4u, round_trip(_marshaller_Gen_ByColor, &bc).size()) << "no member";
+    SequenceTmpl<Octet, 3> g;
+    g.length(2);
+    bc.g(g);
+    round_trip(_marshaller_Gen_ByColor, &bc);
+
+    Gen::ByBool bb;
+    bb.t(3);
+    EXPECT_EQ(TRUE, bb._d());
+    round_trip(_marshaller_Gen_ByBool, &bb);
+}
+
+TEST(GeneratedTypes, SequencesArraysAndRecursion)
+{
+    Gen::BasicsSeqSeq ss;
+    ss.length(2);
+    ss[1].length(1);
+    ss[1][0] = basics();
+    round_trip(_marshaller__seq__seq_Gen_Basics, &ss);
+
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Bytes le = round_trip(_marshaller_Gen_Matrix, mx);
+    EXPECT_EQ(24u, le.size());
+
+    Gen::Node n;
+    n.v = 1;
+    n.kids.length(1);
+    n.kids[0].v = 2;
+    round_trip(_marshaller_Gen_Node, &n);
+}
+
+TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
+{
+    Gen::Mixed m = mixed();
+    m.bnd.length(4);
+    Buffer b;
+    CDREncoder ec(&b, false, LittleEndian);
+    EXPECT_THROW(_marshaller_Gen_Mixed->marshal(ec, &m), BAD_PARAM);
+}
+
+TEST(GeneratedTypes, SequenceCountTheDataCannotHoldIsRefused)
+{
+    // A count of 1000 Basics with four octets after it.
+    Bytes in = {0xe8, 0x03, 0, 0, 1, 2, 3, 4};
+    dovatest::Reader r(in, LittleEndian);
+    Gen::BasicsSeq s;
+    EXPECT_FALSE(_marshaller__seq_Gen_Basics->demarshal(r.dc, &s));
+    EXPECT_EQ(0u, s.length());
+}
+
+TEST(GeneratedTypes, ExceptionsRoundTripAndDowncast)
+{
+    Gen::Oops o(3, "why");
+    round_trip(_marshaller_Gen_Oops, &o);
+    Exception *e = o._clone();
+    EXPECT_NE(nullptr, Gen::Oops::_downcast(e));
+    EXPECT_EQ(nullptr, Gen::Empty::_downcast(e));
+    EXPECT_EQ(nullptr, Gen::Oops::_downcast(static_cast<Exception *>(nullptr)));
+    EXPECT_STREQ("IDL:dova.test/Gen/Oops:1.0", e->_repoid());
+    try {
+        e->_throwit();
+        FAIL();
+    } catch (Gen::Oops &x) {
+        EXPECT_EQ(3, x.code);
+        EXPECT_STREQ("why", x.why);
+    }
+    delete e;
+}
+
+TEST(GeneratedTypes, AnyOperators)
+{
+    Any a;
+    a <<= Gen::green;
+    Gen::Color c = Gen::red;
+    EXPECT_TRUE(a >>= c);
+    EXPECT_EQ(Gen::green, c);
+
+    Gen::Mixed m = mixed();
+    a <<= m;
+    Gen::Mixed back;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_EQ(encode(_marshaller_Gen_Mixed, &m, LittleEndian),
+              encode(_marshaller_Gen_Mixed, &back, LittleEndian));
+    const Gen::Mixed *p1 = nullptr, *p2 = nullptr;
+    ASSERT_TRUE(a >>= p1);
+    ASSERT_TRUE(a >>= p2);
+    EXPECT_EQ(p1, p2) << "the value stays the Any's";
+    EXPECT_FALSE(a >>= c) << "a struct does not extract as an enum";
+
+    a <<= new Gen::Basics(basics());
+    const Gen::Basics *pb = nullptr;
+    ASSERT_TRUE(a >>= pb);
+    EXPECT_EQ(-4, pb->l);
+
+    Gen::U u;
+    u.s("in any");
+    a <<= u;
+    Gen::U u2;
+    ASSERT_TRUE(a >>= u2);
+    EXPECT_STREQ("in any", u2.s());
+
+    Gen::BasicsSeq s;
+    s.length(2);
+    a <<= s;
+    TypeCode_var t = a.type();
+    EXPECT_EQ(tk_sequence, t->kind()) << "a typedef'd sequence travels as the anonymous sequence";
+    Gen::BasicsSeq s2;
+    EXPECT_TRUE(a >>= s2);
+    EXPECT_EQ(2u, s2.length());
+
+    a <<= Gen::Oops(1, "x");
+    const Gen::Oops *po = nullptr;
+    ASSERT_TRUE(a >>= po);
+    EXPECT_EQ(1, po->code);
+
+    // An array through the static type information.
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    StaticAny sa(_marshaller_Gen_Matrix, mx);
+    a.from_static_any(sa);
+    Gen::Matrix mx2 = {};
+    StaticAny sb(_marshaller_Gen_Matrix, mx2);
+    EXPECT_TRUE(a.to_static_any(sb));
+    EXPECT_EQ(6, mx2[1][2]);
+}
+
+TEST(GeneratedTypes, TypeCodesEqualTheFactoryOnes)
+{
+    TypeCode_var b = basics_tc();
+    EXPECT_TRUE(b->equal(Gen::_tc_Basics));
+    TypeCode_var c = color_tc();
+    EXPECT_TRUE(c->equal(Gen::_tc_Color));
+
+    TypeCode_var seq = TypeCode::create_sequence_tc(0, b);
+    TypeCode_var alias = TypeCode::create_alias_tc("IDL:dova.test/Gen/BasicsSeq:1.0", "BasicsSeq", seq);
+    EXPECT_TRUE(alias->equal(Gen::_tc_BasicsSeq));
+    EXPECT_TRUE(seq->equal(_marshaller__seq_Gen_Basics->typecode()));
+
+    TypeCode_var row = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var arr = TypeCode::create_array_tc(2, row);
+    TypeCode_var mat = TypeCode::create_alias_tc("IDL:dova.test/Gen/Matrix:1.0", "Matrix", arr);
+    EXPECT_TRUE(mat->equal(Gen::_tc_Matrix));
+
+    StructMemberSeq em;
+    em.length(2);
+    em[0].name = "code";
+    em[0].type = TypeCode::_duplicate(_tc_long);
+    em[1].name = "why";
+    em[1].type = TypeCode::_duplicate(_tc_string);
+    TypeCode_var ex = TypeCode::create_exception_tc("IDL:dova.test/Gen/Oops:1.0", "Oops", em);
+    EXPECT_TRUE(ex->equal(Gen::_tc_Oops));
+
+    UnionMemberSeq um;
+    um.length(1);
+    um[0].name = "t";
+    um[0].label <<= Any::from_boolean(TRUE);
+    um[0].type = TypeCode::_duplicate(_tc_long);
+    TypeCode_var ut = TypeCode::create_union_tc("IDL:dova.test/Gen/ByBool:1.0", "ByBool", _tc_boolean, um);
+    EXPECT_TRUE(ut->equal(Gen::_tc_ByBool));
+
+    TypeCode_var it = TypeCode::create_interface_tc("IDL:dova.test/Gen/Echo:1.0", "Echo");
+    EXPECT_TRUE(it->equal(Gen::_tc_Echo));
+    EXPECT_EQ(tk_local_interface, Gen::_tc_Gadget->kind());
+    EXPECT_STREQ("IDL:dova.test/Gen/Derived/Inner:1.0", Gen::Derived::_tc_Inner->id());
+}
+
+// ---------------------------------------------------------------- interfaces
+
+namespace {
+
+// The servant: implements every operation of Gen::Derived.
+class EchoImpl : public virtual POA_Gen::Derived {
+public:
+    Long count_ = 0;
+    int notes = 0;
+
+    void count(Long v) override { count_ = v; }
+    Long count() override { return count_; }
+    char *name() override { return string_dup("echo"); }
+    Long add(Long a, Long b) override { return a + b; }
+    char *hello(const char *who, char *&back, char *&both) override
+    {
+        back = string_dup(who);
+        std::string s = std::string(both) + "!";
+        string_free(both);
+        both = string_dup(s.c_str());
+        return string_dup("hello");
+    }
+    Gen::Mixed *swap(const Gen::Mixed &m, Gen::Mixed *&o, Gen::Mixed &io) override
+    {
+        if (m.c == Gen::red)
+            throw Gen::Oops(7, "red");
+        o = new Gen::Mixed(io);
+        io = m;
+        return new Gen::Mixed(m);
+    }
+    Gen::U *roll(const Gen::U &u, Gen::Color &c) override
+    {
+        c = Gen::green;
+        Gen::U *r = new Gen::U(u);
+        r->l(u._d() * 2);
+        return r;
+    }
+    Gen::Basics fixed_one(const Gen::Basics &b, Gen::Basics &o) override
+    {
+        o = b;
+        o.l = 100;
+        return b;
+    }
+    void fail(Long code) override
+    {
+        if (code == 1)
+            throw Gen::Oops(1, "one");
+        if (code == 2)
+            throw Gen::Empty();
+        throw NO_PERMISSION(5, COMPLETED_NO);
+    }
+    void note(Long) override { ++notes; }
+    Gen::Echo_ptr self() override { return Gen::Echo::_nil(); }
+    Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
+    {
+        Gen::Derived::Inner r;
+        r.x = i.x * 2;
+        return r;
+    }
+};
+
+// What the test adapter serves: a static implementation over the skeleton.
+class Served : public StaticImplementation {
+public:
+    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
+    void invoke(StaticServerRequest *req, Environment &) override { _s->invoke(req); }
+
+private:
+    PortableServer::StaticImplementation *_s;
+};
+
+const char *const DERIVED_ID = "IDL:dova.test/Gen/Derived:1.0";
+
+class Interfaces : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        int argc = 0;
+        char *argv[1] = {nullptr};
+        s_orb = ORB_init(argc, argv, "");
+    }
+    static void TearDownTestSuite() { CORBA::release(s_orb); }
+
+    void SetUp() override
+    {
+        oa.reset(new dovatest::MarshalAdapter(s_orb, dovatest::MarshalAdapter::Marshal));
+        oa->serve(DERIVED_ID, &served);
+        ref = dovatest::make_ref(DERIVED_ID);
+    }
+    void TearDown() override
+    {
+        CORBA::release(ref);
+        oa.reset();
+    }
+
+    static ORB_ptr s_orb;
+    EchoImpl impl;
+    Served served{&impl};
+    std::unique_ptr<dovatest::MarshalAdapter> oa;
+    Object_ptr ref = nullptr;
+};
+
+ORB_ptr Interfaces::s_orb = nullptr;
+
+}  // namespace
+
+TEST_F(Interfaces, NarrowMakesAStubForAReferenceOfThatType)
+{
+    EXPECT_EQ(nullptr, Gen::Echo::_narrow(static_cast<Object_ptr>(nullptr)));
+    Gen::Derived_var d = Gen::Derived::_narrow(ref);
+    ASSERT_NE(nullptr, d.in());
+    Gen::Echo_var e = Gen::Echo::_narrow(d.in());
+    EXPECT_EQ(static_cast<Gen::Echo_ptr>(d.in()), e.in()) << "a derived stub narrows to its base";
+}
+
+TEST_F(Interfaces, RemoteCallsCrossTheWire)
+{
+    Gen::Derived_var d = Gen::Derived::_narrow(ref);
+    ASSERT_NE(nullptr, d.in());
+    EXPECT_EQ(5, d->add(2, 3));
+    d->count(9);
+    EXPECT_EQ(9, d->count());
+    String_var n = d->name();
+    EXPECT_STREQ("echo", n);
+
+    String_var back, both = string_dup("x");
+    String_var r = d->hello("who", back.out(), both.inout());
+    EXPECT_STREQ("hello", r);
+    EXPECT_STREQ("who", back);
+    EXPECT_STREQ("x!", both);
+
+    Gen::Mixed m = mixed(), io = mixed();
+    io.s = "io";
+    Gen::Mixed *o = nullptr;
+    Gen::Mixed_var res = d->swap(m, o, io);
+    ASSERT_NE(nullptr, o);
+    EXPECT_STREQ("io", o->s);
+    EXPECT_STREQ("text", io.s);
+    EXPECT_STREQ("text", res->s);
+    EXPECT_EQ(3, res->sarr[1][0] - 'a' + 2);
+    delete o;
+
+    Gen::U u;
+    u.s("s");
+    Gen::Color c = Gen::red;
+    Gen::U_var ur = d->roll(u, c);
+    EXPECT_EQ(Gen::green, c);
+    EXPECT_EQ(4, ur->l());
+
+    Gen::Basics bo;
+    Gen::Basics br = d->fixed_one(basics(), bo);
+    EXPECT_EQ(100, bo.l);
+    EXPECT_EQ(-4, br.l);
+
+    Gen::Derived::Inner in;
+    in.x = 21;
+    EXPECT_EQ(42, d->twice(in).x);
+
+    d->note(1);
+    EXPECT_EQ(1, impl.notes);
+    EXPECT_EQ(nullptr, d->self());
+}
+
+TEST_F(Interfaces, ExceptionsComeBackTyped)
+{
+    Gen::Derived_var d = Gen::Derived::_narrow(ref);
+    ASSERT_NE(nullptr, d.in());
+    try {
+        d->fail(1);
+        FAIL();
+    } catch (Gen::Oops &e) {
+        EXPECT_EQ(1, e.code);
+        EXPECT_STREQ("one", e.why);
+    }
+    EXPECT_THROW(d->fail(2), Gen::Empty);
+    try {
+        d->fail(3);
+        FAIL();
+    } catch (NO_PERMISSION &e) {
+        EXPECT_EQ(5u, e.minor());
+    }
+    Gen::Mixed m = mixed(), io = mixed();
+    m.c = Gen::red;
+    Gen::Mixed *o = nullptr;
+    EXPECT_THROW(d->swap(m, o, io), Gen::Oops);
+    EXPECT_EQ(nullptr, o);
+}
+
+TEST_F(Interfaces, AnUnknownOperationIsRefused)
+{
+    StaticRequest req(ref, "no_such_op");
+    req.invoke();
+    ASSERT_NE(nullptr, req.exception());
+    BAD_OPERATION *b = dynamic_cast<BAD_OPERATION *>(req.exception());
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(ULong(DOVA::Minor::UnknownOperation), b->minor());
+}
+
+TEST_F(Interfaces, ReferencesInAnys)
+{
+    Gen::Derived_var d = Gen::Derived::_narrow(ref);
+    Any a;
+    a <<= static_cast<Gen::Echo_ptr>(d.in());
+    TypeCode_var t = a.type();
+    EXPECT_TRUE(t->equal(Gen::_tc_Echo));
+    Gen::Echo_ptr e = nullptr;
+    EXPECT_TRUE(a >>= e);
+    Gen::Mixed m;
+    EXPECT_FALSE(a >>= static_cast<Gen::Mixed &>(m));
+}
+
+TEST_F(Interfaces, CollocatedStubCallsTheServantThenFallsBack)
+{
+    Gen::Derived_stub_clp *clp = new Gen::Derived_stub_clp(nullptr, ref);
+    clp->servant = &impl;
+    EXPECT_EQ(7, clp->add(3, 4));
+    EXPECT_EQ(1, clp->preinvokes);
+    EXPECT_EQ(1, clp->postinvokes);
+    EXPECT_EQ(1, impl.refs) << "the skeleton's reference is given back";
+    EXPECT_THROW(clp->fail(1), Gen::Oops);
+    EXPECT_EQ(2, clp->postinvokes) << "an exception still ends the call";
+
+    // Without a servant the call takes the remote road, and stays on it.
+    clp->servant = nullptr;
+    impl.count_ = 0;
+    clp->count(11);
+    EXPECT_EQ(11, impl.count_) << "served through the adapter";
+    clp->servant = &impl;
+    EXPECT_EQ(11, clp->count());
+    EXPECT_EQ(2, clp->postinvokes);
+    CORBA::release(clp);
+}
+
+TEST_F(Interfaces, SkeletonAnswersItsIds)
+{
+    EXPECT_TRUE(impl._is_a("IDL:dova.test/Gen/Echo:1.0"));
+    EXPECT_TRUE(impl._is_a(DERIVED_ID));
+    EXPECT_FALSE(impl._is_a("IDL:dova.test/Gen/Other:1.0"));
+    EXPECT_EQ(static_cast<POA_Gen::Echo *>(&impl), POA_Gen::Echo::_narrow(&impl));
+    impl._remove_ref();
+    String_var id = impl._primary_interface(PortableServer::ObjectId(), nullptr);
+    EXPECT_STREQ(DERIVED_ID, id);
+}

@@ -1,0 +1,1106 @@
+"""C++ emission: the header and the source of one IDL file.
+
+What each construct yields (names, placement, marshaller slots, Any
+operators, the unit initialiser) follows the library's generated-module
+pattern; interfaces also get the remote stub X_stub, the collocated stub
+X_stub_clp and the skeleton POA_X (the last two only where the servant
+bases exist: see SERVANT_GUARD).
+"""
+
+import decimal
+
+from . import idlast as A
+from .errors import IdlError
+from .typecode import hex_of
+
+# The POA's public header defines this once PortableServer::ServantBase,
+# StaticImplementation and StubBase exist; skeletons and collocated stubs
+# are compiled only then.
+SERVANT_GUARD = "DOVA_HAVE_SERVANT_BASE"
+
+CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch
+char char16_t char32_t class compl const constexpr const_cast continue decltype default delete
+do double dynamic_cast else enum explicit export extern false float for friend goto if inline
+int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected
+public register reinterpret_cast return short signed sizeof static static_assert static_cast
+struct switch template this thread_local throw true try typedef typeid typename union unsigned
+using virtual void volatile wchar_t while xor xor_eq""".split())
+
+BASIC_CXX = {
+    "short": "CORBA::Short", "long": "CORBA::Long", "longlong": "CORBA::LongLong",
+    "ushort": "CORBA::UShort", "ulong": "CORBA::ULong", "ulonglong": "CORBA::ULongLong",
+    "float": "CORBA::Float", "double": "CORBA::Double", "longdouble": "CORBA::LongDouble",
+    "boolean": "CORBA::Boolean", "char": "CORBA::Char", "wchar": "CORBA::WChar",
+    "octet": "CORBA::Octet", "any": "CORBA::Any", "TypeCode": "CORBA::TypeCode_ptr",
+    "Object": "CORBA::Object_ptr", "ValueBase": "CORBA::ValueBase *", "void": "void",
+}
+SEQ_KIND = {"boolean": 1, "char": 2, "octet": 3, "wchar": 4}
+NUMERIC = ("short", "long", "longlong", "ushort", "ulong", "ulonglong", "float", "double",
+           "longdouble", "boolean", "char", "wchar", "octet")
+
+
+def cid(name):
+    """An IDL identifier as a C++ identifier."""
+    return "_cxx_" + name if name in CXX_KEYWORDS else name
+
+
+def qual(d):
+    """Fully qualified C++ name of a declaration."""
+    return "::" + "::".join(cid(n) for n in d.scoped())
+
+
+def enumerator_qual(e):
+    # Enumerators are names of the enum's enclosing scope.
+    return "::" + "::".join(cid(n) for n in e.enum.parent.scoped() + [e.name])
+
+
+class Out(object):
+    def __init__(self):
+        self.lines = []
+        self.ind = 0
+
+    def __call__(self, text=""):
+        for ln in text.split("\n") if text else [""]:
+            self.lines.append(("    " * self.ind + ln) if ln else "")
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+def cat(t):
+    """The mapping category of a type."""
+    u = A.unalias(t)
+    if isinstance(u, A.Basic):
+        if u.name in NUMERIC:
+            return "basic"
+        return {"any": "any", "TypeCode": "typecode", "Object": "objref",
+                "ValueBase": "value", "void": "void"}[u.name]
+    if isinstance(u, A.StringT):
+        return "wstring" if u.wide else "string"
+    if isinstance(u, A.SequenceT):
+        return "seq"
+    if isinstance(u, A.ArrayT):
+        return "array"
+    if isinstance(u, A.FixedT):
+        return "fixed"
+    if isinstance(u, A.Enum):
+        return "enum"
+    if isinstance(u, A.Struct):
+        return "struct"
+    if isinstance(u, A.Union):
+        return "union"
+    if isinstance(u, A.Interface):
+        return "objref"
+    if isinstance(u, A.Native):
+        return "native"
+    return "value"
+
+
+def is_variable(t, seen=None):
+    c = cat(t)
+    if c in ("string", "wstring", "any", "typecode", "objref", "seq", "value"):
+        return True
+    u = A.unalias(t)
+    seen = seen or set()
+    if id(u) in seen:
+        return True
+    seen.add(id(u))
+    if c == "struct":
+        return any(is_variable(m.type, seen) for m in u.fields)
+    if c == "union":
+        return any(is_variable(x.type, seen) for x in u.cases)
+    if c == "array":
+        return is_variable(u.elem, seen)
+    return False
+
+
+class Generator(object):
+    def __init__(self, parser, base, unit=None, init_priority=None):
+        self.p = parser
+        self.base = base
+        self.unit = unit or "".join(ch if ch.isalnum() else "_" for ch in base).upper()
+        self.prio = init_priority
+        self.h = Out()
+        self.c = Out()
+        self.anon = []          # (key, SequenceT) generated anonymous sequences, first-use order
+        self.anon_keys = set()
+        self.helpers = []       # (name, C++ type, new-expression) unit-local marshallers
+        self.helper_keys = {}
+        self.arrays = []        # (name, ArrayT, text name or None) anonymous array marshallers
+        self.array_keys = {}
+        self.texts = []         # (C++ name, hex) stored TypeCodes
+        self.tc_defs = []       # C++ names of TypeCodeConst definitions
+        self.init = []          # lines of the unit initialiser, in order
+        self.marshallers = []   # named marshaller globals
+        self.any_decls = []     # declarations of Any operators
+        self.namespaces = set() # top-level module names touched
+        self.skeletons = []     # interfaces that get skeletons
+        self.friends = []       # union marshaller classes (friends of the unions)
+        self.declared = set()   # interfaces whose _ptr typedefs exist
+
+    # ------------------------------------------------------------ names
+
+    def cxx_type(self, t):
+        """The C++ type naming values of t (in and fixed forms)."""
+        if isinstance(t, A.Basic):
+            return BASIC_CXX[t.name]
+        if isinstance(t, A.StringT):
+            return "CORBA::WChar *" if t.wide else "char *"
+        if isinstance(t, A.SequenceT):
+            return self.seq_cxx(t)
+        if isinstance(t, A.FixedT):
+            return "FixedBase"
+        if isinstance(t, A.Interface):
+            return qual(t) + "_ptr"
+        if isinstance(t, A.ArrayT):
+            raise AssertionError("anonymous array")
+        return qual(t)
+
+    def holder(self, t):
+        """The C++ type of a struct member or sequence element."""
+        c = cat(t)
+        u = A.unalias(t)
+        if c == "string":
+            return "CORBA::String_var"
+        if c == "wstring":
+            return "CORBA::WString_var"
+        if c == "typecode":
+            return "CORBA::TypeCode_var"
+        if c == "objref":
+            if isinstance(u, A.Interface):
+                return "ObjVar<%s>" % qual(u)
+            return "CORBA::Object_var"
+        if c == "value":
+            if isinstance(u, A.Basic):
+                return "ValueVar<CORBA::ValueBase>"
+            return "ValueVar<%s>" % qual(u)
+        if isinstance(t, A.Basic):
+            return BASIC_CXX[t.name]
+        if isinstance(t, A.SequenceT):
+            return self.seq_cxx(t)
+        if isinstance(t, A.FixedT):
+            return "FixedBase"
+        if isinstance(t, A.ArrayT):
+            raise AssertionError("anonymous array")
+        return qual(t)
+
+    def seq_cxx(self, s):
+        e = s.elem
+        c = cat(e)
+        u = A.unalias(e)
+        if isinstance(u, A.ArrayT):
+            raise IdlError(s_where(e), 0, 0, "sequences of arrays are not supported")
+        if c == "basic" and isinstance(u, A.Basic):
+            return "SequenceTmpl<%s, %d>" % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0))
+        if c == "string":
+            return "StringSequenceTmpl<CORBA::String_var>"
+        if c == "wstring":
+            return "WStringSequenceTmpl<CORBA::WString_var>"
+        if c == "objref":
+            if isinstance(u, A.Interface):
+                return "IfaceSequenceTmpl<ObjVar<%s>, %s_ptr>" % (qual(u), qual(u))
+            return "IfaceSequenceTmpl<CORBA::Object_var, CORBA::Object_ptr>"
+        return "SequenceTmpl<%s, 0>" % self.holder(e)
+
+    def elem_flat(self, t):
+        u = A.unalias(t) if not isinstance(A.unalias(t), A.ArrayT) else t
+        if isinstance(u, A.Basic):
+            return u.name
+        if isinstance(u, A.StringT):
+            n = "wstring" if u.wide else "string"
+            return "%s_%d" % (n, u.bound) if u.bound else n
+        if isinstance(u, A.SequenceT):
+            return ("_bseq_%s_%d" % (self.elem_flat(u.elem), u.bound)) if u.bound else \
+                "_seq_" + self.elem_flat(u.elem)
+        if isinstance(u, A.FixedT):
+            return "fixed_%d_%d" % (u.digits, u.scale)
+        return u.flat()
+
+    # ------------------------------------------------------- marshallers
+
+    def marshaller(self, t, where=None):
+        """An expression giving the StaticTypeInfo of t."""
+        if isinstance(t, A.Typedef):
+            if isinstance(A.unalias(t), A.ArrayT) and isinstance(t.type, A.ArrayT):
+                return "_marshaller_" + t.flat()
+            return self.marshaller(t.type, where)
+        if isinstance(t, A.Basic):
+            if t.name == "void":
+                return "CORBA::_stc_void"
+            return "CORBA::_stc_" + t.name
+        if isinstance(t, A.StringT):
+            if not t.bound:
+                return "CORBA::_stc_wstring" if t.wide else "CORBA::_stc_string"
+            cls = "DOVA::TCWString" if t.wide else "DOVA::TCString"
+            return self.helper("_dova_%s_%d" % ("wstr" if t.wide else "str", t.bound),
+                               "new %s(%d)" % (cls, t.bound))
+        if isinstance(t, A.SequenceT):
+            u = A.unalias(t.elem)
+            c = cat(t.elem)
+            if not t.bound:
+                if isinstance(u, A.Basic) and u.name == "TypeCode":
+                    return "_marshaller__seq_TypeCode"
+                if isinstance(u, A.Basic) and u.name != "ValueBase" or c in ("string", "wstring") \
+                        and not u.bound:
+                    n = u.name if isinstance(u, A.Basic) else ("wstring" if u.wide else "string")
+                    return "CORBA::_stcseq_" + n
+            elif isinstance(u, A.Basic) and u.name in NUMERIC:
+                return self.helper("_dova_bseq_%s_%d" % (u.name, t.bound),
+                                   "new DOVA::TCSeqBasic<%s, %d>(%d)"
+                                   % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0), t.bound))
+            self.note_seq(t)
+            return "_marshaller_" + self.elem_flat(t)
+        if isinstance(t, A.ArrayT):
+            return self.anon_array(t)
+        if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
+            if isinstance(t, A.Interface) and t.local:
+                raise IdlError(where.file if where else t.file, where.line if where else t.line,
+                               where.col if where else t.col,
+                               "local interface '%s' cannot be marshalled" % t.name)
+            return "_marshaller_" + t.flat()
+        w = where or t
+        raise IdlError(w.file, w.line, w.col,
+                       "values of '%s' cannot be marshalled yet" % getattr(t, "name", "?"))
+
+    def helper(self, name, expr):
+        if name not in self.helper_keys:
+            self.helper_keys[name] = expr
+            self.helpers.append((name, expr))
+        return name
+
+    def note_seq(self, s):
+        key = self.elem_flat(s)
+        if key in self.anon_keys:
+            return
+        self.anon_keys.add(key)
+        self.marshaller(s.elem)   # nested sequences first get their own
+        self.anon.append((key, s))
+
+    def anon_array(self, a):
+        key = "%s_%s" % (self.elem_flat(a.elem), "_".join(str(d) for d in a.dims))
+        if key not in self.array_keys:
+            name = "_dova_arr_%d" % (len(self.arrays) + 1)
+            self.array_keys[key] = name
+            self.marshaller(a.elem)
+            self.arrays.append((name, a))
+        return self.array_keys[key]
+
+    def slot_ptrs(self, t, lv):
+        """(demarshal pointer, marshal pointer) of the value lv of type t."""
+        c = cat(t)
+        if c in ("string", "wstring", "typecode", "objref", "value"):
+            return "&%s._for_demarshal()" % lv, "&%s.inout()" % lv
+        if c == "array":
+            return "%s" % lv, "%s" % lv
+        return "&%s" % lv, "&%s" % lv
+
+    # --------------------------------------------------------- top level
+
+    def run(self):
+        p = self.p
+        h = self.h
+        guard = "DOVA_IDL_%s_H" % "".join(ch if ch.isalnum() else "_" for ch in self.base).upper()
+        body = Out()
+        self.cur_ns = []
+        for entry in p.order:
+            if isinstance(entry, tuple):
+                d = entry[1]
+                if not d.main or not isinstance(d.parent, (A.Module, A.Root)):
+                    continue
+                self.open_ns(body, d.parent)
+                self.forward(body, d)
+                continue
+            d = entry
+            if not d.main or not isinstance(d.parent, (A.Module, A.Root)):
+                continue
+            self.open_ns(body, d.parent)
+            self.decl(body, d, d.parent)
+        self.open_ns(body, None)
+        self.collect_interfaces()
+
+        h("// Generated by dova-idl from %s.idl; do not edit." % self.base)
+        h("#ifndef %s" % guard)
+        h("#define %s" % guard)
+        h("")
+        h("#include <CORBA.h>")
+        seen = set()
+        for inc in p.includes:
+            if inc in seen:
+                continue
+            seen.add(inc)
+            stem = inc[:-4] if inc.endswith(".idl") else inc
+            h('#include "%s.h"' % stem)
+        h("")
+        if self.friends:
+            for f in self.friends:
+                h("class %s;" % f)
+            h("")
+        self.h.lines += body.lines
+        # Marshallers and Any operators, global namespace.
+        h("")
+        h("// Marshallers, set while the unit loads; never destroyed.")
+        for m in self.marshallers:
+            h("extern CORBA::StaticTypeInfo *%s;" % m)
+        for key, s in self.anon:
+            h("extern CORBA::StaticTypeInfo *_marshaller_%s;" % key)
+        if self.any_decls:
+            h("")
+            h("// Any operators.")
+            for ln in self.any_decls:
+                h(ln)
+        if self.namespaces:
+            h("")
+            h("// Argument-dependent lookup finds the operators from any scope.")
+            for ns in sorted(self.namespaces):
+                h("namespace %s {" % ns)
+                h("using ::operator<<=;")
+                h("using ::operator>>=;")
+                h("}  // namespace %s" % ns)
+        if self.skeletons:
+            h("")
+            h("#ifdef %s" % SERVANT_GUARD)
+            for i in self.skeletons:
+                self.skeleton_decl(i)
+            h("#endif  // %s" % SERVANT_GUARD)
+        h("")
+        h("#endif  // %s" % guard)
+        return self.h.text(), self.source()
+
+    def open_ns(self, o, scope):
+        want = []
+        s = scope
+        while s is not None and s.name is not None:
+            want.insert(0, s)
+            s = s.parent
+        while self.cur_ns and (len(self.cur_ns) > len(want) or
+                               self.cur_ns[len(self.cur_ns) - 1] is not want[len(self.cur_ns) - 1]):
+            m = self.cur_ns.pop()
+            o("}  // namespace %s" % cid(m.name))
+            o("")
+        while len(self.cur_ns) < len(want):
+            m = want[len(self.cur_ns)]
+            o("namespace %s {" % cid(m.name))
+            o("")
+            self.cur_ns.append(m)
+            if len(self.cur_ns) == 1:
+                self.namespaces.add(cid(m.name))
+
+    def in_class(self, scope):
+        return not isinstance(scope, (A.Module, A.Root))
+
+    def tc_decl(self, o, d, scope):
+        name = "_tc_" + d.name
+        if self.in_class(scope):
+            o("static CORBA::TypeCodeConst %s;" % name)
+        else:
+            o("extern CORBA::TypeCodeConst %s;" % name)
+        full = "%s::_tc_%s" % ("::".join(cid(n) for n in scope.scoped()), d.name) \
+            if scope.name else "_tc_" + d.name
+        text = "_tc_text_" + d.flat()
+        self.texts.append((text, hex_of(d)))
+        self.tc_defs.append(full)
+        self.init.append("%s = %s;" % (full, text))
+        return full
+
+    def add_marshaller(self, d, cls):
+        m = "_marshaller_" + d.flat()
+        self.marshallers.append(m)
+        self.init.append("%s = new %s;" % (m, cls))
+
+    def forward(self, o, d):
+        if isinstance(d, A.Interface):
+            self.iface_typedefs(o, d)
+        elif isinstance(d, A.Struct):
+            o("struct %s;" % cid(d.name))
+        elif isinstance(d, A.Union):
+            o("class %s;" % cid(d.name))
+        elif isinstance(d, A.ValueType):
+            o("class %s;" % cid(d.name))
+        o("")
+
+    def iface_typedefs(self, o, d):
+        if d in self.declared:
+            return
+        self.declared.add(d)
+        n = cid(d.name)
+        o("class %s;" % n)
+        o("typedef %s *%s_ptr;" % (n, n))
+        o("typedef ObjVar<%s> %s_var;" % (n, n))
+        o("typedef ObjOut<%s> %s_out;" % (n, n))
+
+    # -------------------------------------------------------- declarations
+
+    def decl(self, o, d, scope):
+        if isinstance(d, A.Typedef):
+            return self.typedef(o, d, scope)
+        if isinstance(d, A.Enum):
+            return self.enum(o, d, scope)
+        if isinstance(d, A.Struct):
+            return self.struct(o, d, scope)
+        if isinstance(d, A.Union):
+            return self.union(o, d, scope)
+        if isinstance(d, A.Exception_):
+            return self.exception(o, d, scope)
+        if isinstance(d, A.Const):
+            return self.const(o, d, scope)
+        if isinstance(d, A.Interface):
+            return self.interface(o, d)
+        if isinstance(d, A.Native):
+            o("// native %s: an opaque pointer." % d.name)
+            o("typedef void *%s;" % cid(d.name))
+            o("")
+            return
+        if isinstance(d, (A.ValueBox, A.ValueType)):
+            o("// %s %s: its TypeCode only; values are not mapped yet." %
+              ("valuetype" if isinstance(d, A.ValueType) else "value box", d.name))
+            self.tc_decl(o, d, scope)
+            o("")
+            return
+        raise AssertionError(d)
+
+    def nested(self, o, d):
+        """The types declared inside a struct, union, exception or interface."""
+        for m in d.members:
+            if isinstance(m, (A.Typedef, A.Enum, A.Struct, A.Union, A.Exception_, A.Const, A.Native)):
+                if isinstance(m, A.Struct) and not m.defined:
+                    o("struct %s;" % cid(m.name))
+                    continue
+                self.decl(o, m, d)
+
+    def typedef(self, o, d, scope):
+        n = cid(d.name)
+        t = d.type
+        if isinstance(t, A.ArrayT):
+            el = self.holder(t.elem)
+            dims = "".join("[%d]" % x for x in t.dims)
+            o("typedef %s %s%s;" % (el, n, dims))
+            o("typedef %s %s_slice%s;" % (el, n, "".join("[%d]" % x for x in t.dims[1:])))
+            self.tc_decl(o, d, scope)
+            self.array_marshaller_later(d)  # after its TypeCode constant
+            o("")
+            return
+        c = cat(t)
+        if isinstance(t, A.SequenceT):
+            o("typedef %s %s;" % (self.seq_cxx(t), n))
+            o("typedef TSeqVar<%s> %s_var;" % (n, n))
+            self.marshaller(t, d)
+            if self.seq_has_any_ops(t):
+                self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t), dedupe=True)
+        elif c in ("string", "wstring") and not isinstance(t, A.Typedef):
+            o("typedef %s%s;" % (self.cxx_type(t), n))
+            o("typedef %s %s_var;" % ("CORBA::WString_var" if c == "wstring" else "CORBA::String_var", n))
+        elif isinstance(t, A.Interface) or (c == "objref" and isinstance(t, A.Typedef)):
+            o("typedef %s %s;" % (qual(t), n))
+            o("typedef %s_ptr %s_ptr;" % (qual(t), n))
+            o("typedef %s_var %s_var;" % (qual(t), n))
+        elif isinstance(t, (A.Struct, A.Union)):
+            o("typedef %s %s;" % (qual(t), n))
+            o("typedef %s_var %s_var;" % (qual(t), n))
+        elif isinstance(t, A.Typedef):
+            o("typedef %s %s;" % (qual(t), n))
+            if c in ("string", "wstring", "seq", "struct", "union"):
+                o("typedef %s_var %s_var;" % (qual(t), n))
+            if c == "objref" and isinstance(A.unalias(t), A.Interface):
+                o("typedef %s_ptr %s_ptr;" % (qual(t), n))
+        else:
+            o("typedef %s %s;" % (self.cxx_type(t), n))
+        self.tc_decl(o, d, scope)
+        o("")
+
+    def seq_has_any_ops(self, s):
+        # Basic sequences have the library's operators; bounded sequences
+        # share their C++ type with the unbounded one and get none.
+        if s.bound:
+            return False
+        m = self.marshaller(s)
+        return m.startswith("_marshaller_") and m != "_marshaller__seq_TypeCode"
+
+    def enum(self, o, d, scope):
+        n = cid(d.name)
+        o("enum %s : CORBA::ULong {" % n)
+        for i, e in enumerate(d.enumerators):
+            o("    %s%s" % (cid(e.name), "," if i + 1 < len(d.enumerators) else ""))
+        o("};")
+        self.tc_decl(o, d, scope)
+        if not self.in_class(scope):
+            pass
+        o("")
+        q = qual(d)
+        self.add_marshaller(d, "_Marshaller_" + d.flat())
+        m = "_marshaller_" + d.flat()
+        self.any_decls.append("void operator<<=(CORBA::Any &a, const %s &v);" % q)
+        self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % q)
+        self.emit_enum_marshaller(d)
+        self.any_defs_enum(q, m)
+
+    def member_decl(self, m):
+        if isinstance(m.type, A.ArrayT):
+            return "%s %s%s;" % (self.holder(m.type.elem), cid(m.name),
+                                 "".join("[%d]" % x for x in m.type.dims))
+        return "%s %s;" % (self.holder(m.type), cid(m.name))
+
+    def struct(self, o, d, scope):
+        n = cid(d.name)
+        o("struct %s {" % n)
+        o.ind += 1
+        self.nested(o, d)
+        for m in d.fields:
+            o(self.member_decl(m))
+        o.ind -= 1
+        o("};")
+        o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.tc_decl(o, d, scope)
+        o("")
+        for m in d.fields:
+            self.marshaller(m.type, m)
+        self.add_marshaller(d, "_Marshaller_" + d.flat())
+        self.emit_struct_marshaller(d)
+        self.any_ops_struct(qual(d), "_marshaller_" + d.flat())
+
+    def exception(self, o, d, scope):
+        n = cid(d.name)
+        q = qual(d)
+        o("class %s : public CORBA::UserException {" % n)
+        o("public:")
+        o.ind += 1
+        self.nested(o, d)
+        for m in d.fields:
+            o(self.member_decl(m))
+        o("")
+        o("%s();" % n)
+        if d.fields:
+            o("%s(%s);" % ("explicit " + n if len(d.fields) == 1 else n,
+                           ", ".join(tn(self.in_type(m.type), cid(m.name) + "_") for m in d.fields)))
+        o("%s(const %s &) = default;" % (n, n))
+        o("%s &operator=(const %s &) = default;" % (n, n))
+        o("~%s() override;" % n)
+        o("")
+        o("void _encode(CORBA::DataEncoder &ec) const override;")
+        o("void _encode_any(CORBA::Any &a) const override;")
+        o("const char *_repoid() const override;")
+        o("CORBA::Exception *_clone() const override;")
+        o("void _throwit() const override;")
+        o("static %s *_downcast(CORBA::Exception *ex);" % n)
+        o("static const %s *_downcast(const CORBA::Exception *ex);" % n)
+        o.ind -= 1
+        o("};")
+        self.tc_decl(o, d, scope)
+        o("")
+        for m in d.fields:
+            self.marshaller(m.type, m)
+        self.add_marshaller(d, "_Marshaller_" + d.flat())
+        self.emit_exception_code(d)
+        self.any_ops_struct(q, "_marshaller_" + d.flat())
+
+    # ---------------------------------------------------------- unions
+
+    def label_expr(self, u, v):
+        d = A.unalias(u.disc)
+        if v.kind == "enum":
+            return enumerator_qual(v.value)
+        if v.kind == "bool":
+            return "CORBA::Boolean(%d)" % (1 if v.value else 0)
+        if v.kind in ("char", "wchar"):
+            return "%s(%d)" % (self.cxx_type(d), v.value)
+        return int_literal(v.value, d.name)
+
+    def union(self, o, d, scope):
+        n = cid(d.name)
+        dt = self.cxx_type(d.disc)
+        o("class %s {" % n)
+        o("public:")
+        o.ind += 1
+        self.nested(o, d)
+        first = d.cases[0]
+        init = self.case_disc(d, first)
+        o("%s() : _disc(%s) {}" % (n, init))
+        o("")
+        o("void _d(%s v) { _disc = v; }" % dt)
+        o("%s _d() const { return _disc; }" % dt)
+        for c in d.cases:
+            self.union_accessors(o, d, c)
+        if d.default_value is not None and d.default_index() < 0:
+            o("// No member: a discriminator value no label names.")
+            o("void _default() { _disc = %s; }" % self.label_expr(d, d.default_value))
+        o.ind -= 1
+        o("")
+        o("private:")
+        o.ind += 1
+        fr = "_Marshaller_" + d.flat()
+        self.friends.append(fr)
+        o("friend class ::%s;" % fr)
+        o("%s _disc;" % dt)
+        for c in d.cases:
+            if isinstance(c.type, A.ArrayT):
+                raise IdlError(c.file, c.line, c.col, "arrays in unions are not supported")
+            o("%s _m_%s;" % (self.holder(c.type), c.name))
+        o.ind -= 1
+        o("};")
+        o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.tc_decl(o, d, scope)
+        o("")
+        self.marshaller(d.disc, d)
+        for c in d.cases:
+            self.marshaller(c.type, c)
+        self.add_marshaller(d, fr)
+        self.emit_union_marshaller(d)
+        self.any_ops_struct(qual(d), "_marshaller_" + d.flat())
+
+    def case_disc(self, u, c):
+        for l in c.labels:
+            if l is not None:
+                return self.label_expr(u, l)
+        return self.label_expr(u, u.default_value)
+
+    def union_accessors(self, o, u, c):
+        m = cid(c.name)
+        f = "_m_" + c.name
+        set_d = "_disc = %s; " % self.case_disc(u, c)
+        k = cat(c.type)
+        t = c.type
+        if k in ("basic", "enum"):
+            ty = self.cxx_type(t)
+            o("void %s(%s v) { %s%s = v; }" % (m, ty, set_d, f))
+            o("%s %s() const { return %s; }" % (ty, m, f))
+        elif k in ("string", "wstring"):
+            ch = "CORBA::WChar" if k == "wstring" else "char"
+            var = "CORBA::WString_var" if k == "wstring" else "CORBA::String_var"
+            o("void %s(%s *v) { %s%s = v; }" % (m, ch, set_d, f))
+            o("void %s(const %s *v) { %s%s = v; }" % (m, ch, set_d, f))
+            o("void %s(const %s &v) { %s%s = v; }" % (m, var, set_d, f))
+            o("const %s *%s() const { return %s.in(); }" % (ch, m, f))
+        elif k in ("objref", "typecode"):
+            ty = self.cxx_type(A.unalias(t)) if k == "objref" else "CORBA::TypeCode_ptr"
+            dup = ("%s::_duplicate" % qual(A.unalias(t))) if isinstance(A.unalias(t), A.Interface) \
+                else ("CORBA::Object::_duplicate" if k == "objref" else "CORBA::TypeCode::_duplicate")
+            o("void %s(%s v) { %s%s = %s(v); }" % (m, ty, set_d, f, dup))
+            o("%s %s() const { return %s.in(); }" % (ty, m, f))
+        else:
+            ty = self.holder(t)
+            o("void %s(const %s &v) { %s%s = v; }" % (m, ty, set_d, f))
+            o("const %s &%s() const { return %s; }" % (ty, m, f))
+            o("%s &%s() { return %s; }" % (ty, m, f))
+
+    # --------------------------------------------------------- constants
+
+    def const(self, o, d, scope):
+        n = cid(d.name)
+        v = d.value
+        u = A.unalias(d.type)
+        st = "static constexpr " if self.in_class(scope) else "const "
+        if isinstance(u, A.StringT):
+            if u.wide:
+                arr = ", ".join(["0x%x" % x for x in v.value] + ["0"])
+                if self.in_class(scope):
+                    o("static constexpr CORBA::WChar %s[] = {%s};" % (n, arr))
+                else:
+                    o("const CORBA::WChar %s[] = {%s};" % (n, arr))
+            else:
+                o("%sconst char *const %s = %s;" % ("static constexpr " if self.in_class(scope) else "",
+                                                   n, c_string(v.value)))
+        elif isinstance(u, A.FixedT):
+            if self.in_class(scope):
+                raise IdlError(d.file, d.line, d.col, "fixed constants inside interfaces are not supported")
+            o('const FixedBase %s("%s");' % (n, v.value))
+        elif isinstance(u, A.Enum):
+            o("%s%s %s = %s;" % (st, qual(u), n, enumerator_qual(v.value)))
+        else:
+            ty = BASIC_CXX[u.name]
+            if u.name in ("float", "double", "longdouble"):
+                lit = repr(float(v.value))
+                if "inf" in lit or "nan" in lit:
+                    raise IdlError(d.file, d.line, d.col, "constant is not finite")
+                if "e" not in lit and "." not in lit:
+                    lit += ".0"
+                lit += {"float": "F", "double": "", "longdouble": "L"}[u.name]
+            elif u.name == "boolean":
+                lit = "1" if v.value else "0"
+            elif u.name in ("char", "wchar"):
+                lit = "%s(%d)" % (ty, v.value)
+            else:
+                lit = int_literal(v.value, u.name)
+            o("%s%s %s = %s;" % (st, ty, n, lit))
+        o("")
+
+    # -------------------------------------------------------- parameters
+
+    def in_type(self, t):
+        c = cat(t)
+        if c in ("basic", "enum"):
+            return self.cxx_type(t)
+        if c == "string":
+            return "const char *"
+        if c == "wstring":
+            return "const CORBA::WChar *"
+        if c == "objref":
+            return self.ref_type(t)
+        if c == "typecode":
+            return "CORBA::TypeCode_ptr"
+        if c == "array":
+            return "const %s" % qual(t)
+        if c == "native":
+            return qual(t)
+        return "const %s &" % self.holder_name(t)
+
+    def holder_name(self, t):
+        """The type name used for parameters: keeps typedef names."""
+        if isinstance(t, A.Typedef):
+            return qual(t)
+        return self.holder(t)
+
+    def ref_type(self, t):
+        u = A.unalias(t)
+        if isinstance(t, A.Typedef):
+            return qual(t) + "_ptr"
+        if isinstance(u, A.Interface):
+            return qual(u) + "_ptr"
+        return "CORBA::Object_ptr"
+
+    def out_type(self, t, inout):
+        c = cat(t)
+        if c in ("basic", "enum"):
+            return self.cxx_type(t) + " &"
+        if c == "string":
+            return "char *&"
+        if c == "wstring":
+            return "CORBA::WChar *&"
+        if c == "objref":
+            return self.ref_type(t) + " &"
+        if c == "typecode":
+            return "CORBA::TypeCode_ptr &"
+        if c == "array":
+            return qual(t)
+        if c == "native":
+            return qual(t) + " &"
+        if not inout and is_variable(t):
+            return self.holder_name(t) + " *&"
+        return self.holder_name(t) + " &"
+
+    def ret_type(self, t):
+        c = cat(t)
+        if c == "void":
+            return "void"
+        if c in ("basic", "enum"):
+            return self.cxx_type(t)
+        if c == "string":
+            return "char *"
+        if c == "wstring":
+            return "CORBA::WChar *"
+        if c == "objref":
+            return self.ref_type(t)
+        if c == "typecode":
+            return "CORBA::TypeCode_ptr"
+        if c == "native":
+            return qual(t)
+        if c == "array":
+            raise IdlError(s_where(t), 0, 0, "array results are not supported")
+        if is_variable(t):
+            return self.holder_name(t) + " *"
+        return self.holder_name(t)
+
+    def param_type(self, p):
+        if p.direction == "in":
+            return self.in_type(p.type)
+        return self.out_type(p.type, p.direction == "inout")
+
+    def op_list(self, i):
+        """(C++ name, wire name, result type, [params], op, is_setter) of the
+        own operations and attribute accessors, setter before getter."""
+        out = []
+        for m in i.members:
+            if isinstance(m, A.Operation):
+                out.append((cid(m.name), m.name, m.result, m.params, m, False))
+            elif isinstance(m, A.Attribute):
+                if not m.readonly:
+                    out.append((cid(m.name), "_set_" + m.name, A.Basic("void"),
+                                [A.Param(m, "in", m.type, "value")], m, True))
+                out.append((cid(m.name), "_get_" + m.name, m.type, [], m, False))
+        return out
+
+    def signature(self, name, res, params, op, prefix=""):
+        args = []
+        for p in params:
+            args.append(tn(self.param_type(p), cid(p.name)))
+        if isinstance(op, A.Operation) and op.contexts:
+            args.append("CORBA::Context_ptr _ctx")
+        r = self.ret_type(res)
+        return "%s%s%s(%s)" % (r + (" " if not r.endswith("*") else ""), prefix, name, ", ".join(args))
+
+    def check_params(self, i):
+        for name, wire, res, params, op, setter in self.op_list(i):
+            for p in params:
+                for t in (p.type,):
+                    if cat(t) == "native" and not i.local:
+                        raise IdlError(p.file, p.line, p.col,
+                                       "native parameter in an unconstrained interface")
+                    if not i.local:
+                        self.marshaller(t, p)
+            if not i.local and cat(res) != "void":
+                self.marshaller(res, op)
+            if isinstance(op, A.Operation):
+                for e in op.raises:
+                    if e.parent is not None:
+                        pass
+
+    # -------------------------------------------------------- interfaces
+
+    def interface(self, o, i):
+        n = cid(i.name)
+        self.iface_typedefs(o, i)
+        if i.bases:
+            bases = ", ".join("public virtual %s" % qual(b) for b in i.bases)
+            if i.local and not any(self.derives_local(b) for b in i.bases):
+                bases += ", public virtual CORBA::LocalObject"
+        else:
+            bases = "public virtual CORBA::LocalObject" if i.local else "public virtual CORBA::Object"
+        o("class %s : %s {" % (n, bases))
+        o("public:")
+        o.ind += 1
+        self.nested(o, i)
+        for m in i.members:
+            if isinstance(m, A.Interface):
+                pass
+        o("static %s_ptr _narrow(CORBA::Object_ptr obj);" % n)
+        o("static %s_ptr _narrow(CORBA::AbstractBase *ab);" % n)
+        o("static %s_ptr _duplicate(%s_ptr p)" % (n, n))
+        o("{")
+        o("    if (p)")
+        o("        p->_ref();")
+        o("    return p;")
+        o("}")
+        o("static %s_ptr _nil() { return nullptr; }" % n)
+        o("void *_narrow_helper(const char *repoid) override;")
+        o("~%s() override;" % n)
+        o("")
+        self.check_params(i)
+        for name, wire, res, params, op, setter in self.op_list(i):
+            o("virtual %s = 0;" % self.signature(name, res, params, op))
+        o.ind -= 1
+        o("")
+        o("protected:")
+        o("    %s() {}" % n)
+        o("")
+        o("private:")
+        o("    %s(const %s &) = delete;" % (n, n))
+        o("    %s &operator=(const %s &) = delete;" % (n, n))
+        o("};")
+        self.tc_decl(o, i, i.parent)
+        o("")
+        if not i.local:
+            self.stub_decl(o, i)
+            self.clp_decl(o, i)
+            self.add_marshaller(i, "_Marshaller_" + i.flat())
+            q = qual(i)
+            self.any_decls.append("void operator<<=(CORBA::Any &a, %s_ptr v);" % q)
+            self.any_decls.append("void operator<<=(CORBA::Any &a, %s_ptr *v);" % q)
+            self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s_ptr &v);" % q)
+            self.skeletons.append(i)
+        self.emit_interface_code(i)
+
+    def derives_local(self, b):
+        return b.local or any(self.derives_local(x) for x in b.bases)
+
+    def shared_ancestor_ops(self, i):
+        """Operations of ancestors reached through more than one direct
+        base: the stubs restate them so that each has one final overrider."""
+        counts = {}
+        for b in i.bases:
+            for a in [b] + b.ancestors():
+                counts.setdefault(a, set()).add(b)
+        out = []
+        for a, via in counts.items():
+            if len(via) > 1:
+                for entry in self.op_list(a):
+                    out.append((a, entry))
+        return out
+
+    def stub_decl(self, o, i):
+        n = cid(i.name)
+        bases = ["public virtual %s" % n] + ["public virtual %s_stub" % qual(b) for b in i.bases]
+        o("// Remote stub: each call is one static request.")
+        o("class %s_stub : %s {" % (n, ", ".join(bases)))
+        o("public:")
+        o.ind += 1
+        o("%s_stub() {}" % n)
+        o("~%s_stub() override;" % n)
+        o("void *_narrow_helper(const char *repoid) override;")
+        for name, wire, res, params, op, setter in self.op_list(i):
+            o("%s override;" % self.signature(name, res, params, op))
+        for a, (name, wire, res, params, op, setter) in self.shared_ancestor_ops(i):
+            o("%s override;" % self.signature(name, res, params, op))
+        o.ind -= 1
+        o("};")
+        o("")
+
+    def clp_decl(self, o, i):
+        n = cid(i.name)
+        bases = ["public virtual %s_stub" % n] + ["public virtual %s_stub_clp" % qual(b) for b in i.bases]
+        if not i.bases:
+            bases.append("public virtual PortableServer::StubBase")
+        o("#ifdef %s" % SERVANT_GUARD)
+        o("// Collocated stub: calls the servant directly while the POA has it,")
+        o("// else takes the remote road.")
+        o("class %s_stub_clp : %s {" % (n, ", ".join(bases)))
+        o("public:")
+        o.ind += 1
+        o("%s_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);" % n)
+        o("~%s_stub_clp() override;" % n)
+        o("void *_narrow_helper(const char *repoid) override;")
+        for name, wire, res, params, op, setter in self.op_list(i):
+            o("%s override;" % self.signature(name, res, params, op))
+        for a, (name, wire, res, params, op, setter) in self.shared_ancestor_ops(i):
+            o("%s override;" % self.signature(name, res, params, op))
+        o.ind -= 1
+        o("")
+        o("protected:")
+        o("    %s_stub_clp() {}" % n)
+        o("};")
+        o("#endif  // %s" % SERVANT_GUARD)
+        o("")
+
+    def collect_interfaces(self):
+        pass
+
+    def skeleton_decl(self, i):
+        h = self.h
+        ns = i.parent.scoped()
+        poa_ns = "POA_" + "::".join(cid(x) for x in ns) if ns else None
+        n = cid(i.name)
+        h("")
+        if poa_ns:
+            # POA_M::N for nested modules: the first scope carries the prefix.
+            first = "POA_" + cid(ns[0])
+            rest = [cid(x) for x in ns[1:]]
+            h("namespace %s {" % first)
+            for r in rest:
+                h("namespace %s {" % r)
+        if i.bases:
+            bases = ", ".join("public virtual %s" % self.skel_name(b) for b in i.bases)
+        else:
+            bases = "public virtual PortableServer::StaticImplementation"
+        h("// Skeleton: derive the servant from it and implement the operations.")
+        h("class %s : %s {" % (n, bases))
+        h("public:")
+        h.ind += 1
+        h("~%s() override;" % n)
+        h("%s_ptr _this();" % qual(i))
+        h("void *_narrow_helper(const char *repoid) override;")
+        h("static %s *_narrow(PortableServer::ServantBase *servant);" % n)
+        h("CORBA::Boolean _is_a(const char *repoid) override;")
+        h("CORBA::InterfaceDef_ptr _get_interface() override;")
+        h("char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;")
+        h("CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;")
+        h("void invoke(CORBA::StaticServerRequest *req) override;")
+        h("// True when the operation is one of this interface's (or its bases').")
+        h("bool _dispatch(CORBA::StaticServerRequest *req);")
+        h("")
+        for name, wire, res, params, op, setter in self.op_list(i):
+            h("virtual %s = 0;" % self.signature(name, res, params, op))
+        h.ind -= 1
+        h("")
+        h("protected:")
+        h("    %s() {}" % n)
+        h("};")
+        if poa_ns:
+            for r in reversed(ns[1:]):
+                h("}  // namespace %s" % cid(r))
+            h("}  // namespace POA_%s" % cid(ns[0]))
+
+    def skel_name(self, i):
+        ns = i.parent.scoped()
+        if not ns:
+            return "::POA_" + cid(i.name)
+        return "::POA_" + "::".join(cid(x) for x in ns) + "::" + cid(i.name)
+
+    def array_marshaller_later(self, d):
+        self.marshaller(d.type.elem, d)
+        self.add_marshaller(d, "_Marshaller_" + d.flat())
+        self.pending_arrays = getattr(self, "pending_arrays", [])
+        self.pending_arrays.append(d)
+
+    # ------------------------------------------------------------ Any ops
+
+    def any_ops_struct(self, q, m, dedupe=False):
+        key = ("any", q)
+        if dedupe:
+            if key in self.anon_keys:
+                return
+            self.anon_keys.add(key)
+        self.any_decls.append("void operator<<=(CORBA::Any &a, const %s &v);" % q)
+        self.any_decls.append("void operator<<=(CORBA::Any &a, %s *v);" % q)
+        self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % q)
+        self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, const %s *&v);" % q)
+        self.any_struct_defs = getattr(self, "any_struct_defs", [])
+        self.any_struct_defs.append((q, m, dedupe))
+
+    def any_defs_enum(self, q, m):
+        self.any_enum_defs = getattr(self, "any_enum_defs", [])
+        self.any_enum_defs.append((q, m))
+
+    def emit_enum_marshaller(self, d):
+        self.enum_marshallers = getattr(self, "enum_marshallers", [])
+        self.enum_marshallers.append(d)
+
+    def emit_struct_marshaller(self, d):
+        self.struct_marshallers = getattr(self, "struct_marshallers", [])
+        self.struct_marshallers.append(d)
+
+    def emit_union_marshaller(self, d):
+        self.struct_marshallers = getattr(self, "struct_marshallers", [])
+        self.struct_marshallers.append(d)
+
+    def emit_exception_code(self, d):
+        self.struct_marshallers = getattr(self, "struct_marshallers", [])
+        self.struct_marshallers.append(d)
+
+    def emit_interface_code(self, i):
+        self.interfaces = getattr(self, "interfaces", [])
+        self.interfaces.append(i)
+
+    # ------------------------------------------------------------- source
+
+    def source(self):
+        from .cxx_source import Source
+        return Source(self).text()
+
+
+def tn(ty, name):
+    """A declaration of name with type ty: no blank after * or &."""
+    return ty + name if ty.endswith(("*", "&")) else "%s %s" % (ty, name)
+
+
+def int_literal(v, tname):
+    if tname in ("longlong",):
+        if v == -2 ** 63:
+            return "(-9223372036854775807LL - 1)"
+        return "%dLL" % v
+    if tname == "ulonglong":
+        return "%dULL" % v
+    if tname == "long" and v == -2 ** 31:
+        return "(-2147483647 - 1)"
+    if tname in ("ulong",):
+        return "%dU" % v
+    return "%d" % v
+
+
+def c_string(chars):
+    out = ['"']
+    for c in chars:
+        if c == 34:
+            out.append('\\"')
+        elif c == 92:
+            out.append("\\\\")
+        elif 32 <= c < 127 and c != 63:
+            out.append(chr(c))
+        else:
+            out.append("\\%03o" % c)
+    out.append('"')
+    return "".join(out)
+
+
+def s_where(t):
+    return getattr(t, "file", "<idl>")
+
+
+def generate(parser, base, unit=None, init_priority=None):
+    return Generator(parser, base, unit, init_priority).run()

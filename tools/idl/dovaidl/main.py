@@ -1,0 +1,75 @@
+"""The command line: dova-idl [-I dir] [-D name[=value]] [-o outdir] file.idl ..."""
+
+import argparse
+import os
+import sys
+
+from .errors import IdlError
+from .parser import parse_file
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(prog="dova-idl",
+                                 description="Compiles IDL files into C++ for the DOVA ORB: "
+                                             "file.idl gives file.h and file.cc.")
+    ap.add_argument("files", nargs="+", metavar="file.idl")
+    ap.add_argument("-I", dest="include", action="append", default=[], metavar="dir",
+                    help="search this directory for #include files")
+    ap.add_argument("-D", dest="define", action="append", default=[], metavar="name[=value]",
+                    help="define a preprocessor macro")
+    ap.add_argument("-o", dest="outdir", default=None, metavar="dir",
+                    help="write the outputs here (default: the current directory)")
+    ap.add_argument("--unit", default=None, metavar="NAME",
+                    help="name of the unit initialiser __tc_init_NAME (default: from the file name)")
+    ap.add_argument("--init-priority", type=int, default=None, metavar="N",
+                    help="give the unit initialiser this static-initialisation priority")
+    ap.add_argument("--depfile", default=None, metavar="path",
+                    help="write the files read (make syntax) for the build system")
+    ap.add_argument("--check", action="store_true", help="parse only, write nothing")
+    args = ap.parse_args(argv)
+    defines = {}
+    for d in args.define:
+        k, _, v = d.partition("=")
+        defines[k] = v if _ else "1"
+    deps = []
+    try:
+        for f in args.files:
+            p = parse_file(f, args.include, defines)
+            deps += p.files
+            if args.check:
+                continue
+            from .cxx import generate
+            base = os.path.splitext(os.path.basename(f))[0]
+            outdir = args.outdir or "."
+            h, cc = generate(p, base, unit=args.unit, init_priority=args.init_priority)
+            _write(os.path.join(outdir, base + ".h"), h)
+            _write(os.path.join(outdir, base + ".cc"), cc)
+        if args.depfile:
+            outdir = args.outdir or "."
+            targets = []
+            for f in args.files:
+                base = os.path.splitext(os.path.basename(f))[0]
+                targets += [os.path.join(outdir, base + ".h"), os.path.join(outdir, base + ".cc")]
+            with open(args.depfile, "w") as df:
+                df.write("%s: %s\n" % (" ".join(_esc(t) for t in targets),
+                                       " ".join(_esc(d) for d in sorted(set(deps)))))
+    except IdlError as e:
+        sys.stderr.write("%s\n" % e)
+        return 1
+    return 0
+
+
+def _esc(path):
+    return os.path.abspath(path).replace(" ", "\\ ")
+
+
+def _write(path, text):
+    # Unchanged outputs keep their time stamps, so builds stay quiet.
+    try:
+        with open(path, "r") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
