@@ -43,7 +43,18 @@ constexpr ULong OMGVMCID = 0x4F4D0000;
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
     X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
-      "attempt to use DII on local object")
+      "attempt to use DII on local object")                                              \
+    X(InitBadOption, INITIALIZE, 1, "ORB_init: the options could not be read")           \
+    X(InitUnknownId, INITIALIZE, 2, "ORB_init: unknown ORB or adapter id")               \
+    X(InitBadVersion, INITIALIZE, 3, "ORB_init: invalid GIOP or IIOP version")           \
+    X(InitBadMessageSize, INITIALIZE, 4, "ORB_init: illegal maximum message size")       \
+    X(InitBadAddress, INITIALIZE, 5,                                                     \
+      "ORB_init: an IIOP address cannot be parsed or listened on")                       \
+    X(InitRefused, INITIALIZE, 6, "ORB_init: an initialisation interceptor refused")     \
+    X(InitBadReference, INITIALIZE, 7,                                                   \
+      "ORB_init: an initial reference option cannot be used")                            \
+    X(InitNoAdapter, INITIALIZE, 8, "BOA_init: no Basic Object Adapter in this build")   \
+    X(OrbDestroyed, OBJECT_NOT_EXIST, 1, "the ORB has been destroyed")
 
 namespace DOVA {
 namespace Minor {
