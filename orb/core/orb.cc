@@ -235,7 +235,7 @@ ORB_ptr ORB_instance(const char *id, Boolean create)
     if (!id || strcmp(id, "dova-local-orb") != 0) {
         log_line(Logger::Error,
                  std::string("Error: unknown ORB id ") + (id ? id : "") + " in ORB_instance");
-        throw INITIALIZE(DOVA::Minor::Unspecified, COMPLETED_NO);
+        throw INITIALIZE(DOVA::Minor::InitUnknownId, COMPLETED_NO);
     }
     if (!create || s_orb)
         return ORB::_duplicate(s_orb);

@@ -296,11 +296,10 @@ protected:
     }
     std::vector<std::string> services()
     {
-        CORBA::ORB::ObjectIdList_ptr l = orb->list_initial_services();
+        CORBA::ORB::ObjectIdList_var l = orb->list_initial_services();
         std::vector<std::string> v;
         for (CORBA::ULong i = 0; i < l->length(); ++i)
-            v.push_back((*l)[i].in());
-        delete l;
+            v.push_back(l[i].in());
         return v;
     }
     CORBA::ORB_ptr orb = nullptr;
