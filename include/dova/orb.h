@@ -4,8 +4,10 @@
 #ifndef DOVA_ORB_H
 #define DOVA_ORB_H
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dova/types.h>
@@ -157,6 +159,7 @@ public:
     typedef CORBA::ObjectTag ObjectTag;
     typedef StringSequenceTmpl<String_var> ObjectIdList;
     typedef ObjectIdList *ObjectIdList_ptr;
+    typedef TSeqVar<ObjectIdList> ObjectIdList_var;
     typedef char *ObjectId;
 
     ORB(int &argc, char **argv, const char *rcfile);
@@ -273,7 +276,12 @@ public:
     void set_invoke_hint(ORBInvokeRec *rec, void *h);
     void *get_invoke_hint(ORBInvokeRec *rec);
 
-    // Run loop and shut-down.
+    // Run loop and shut-down.  Once shut-down has completed every ORB
+    // operation but destroy raises BAD_INV_ORDER (OrbShutDown); after
+    // destroy they raise OBJECT_NOT_EXIST (OrbDestroyed).  shutdown may be
+    // called on any thread: elsewhere than on the ORB's own it only leaves
+    // the request with the dispatcher, whose wake-up hands it to the ORB's
+    // thread.
     void run();
     void perform_work();
     Boolean work_pending();
@@ -389,6 +397,10 @@ private:
     Request_ptr next_response();
 
     void do_shutdown();
+    // The refusals of an ORB that is shut down or destroyed.
+    void _check_usable() const;
+    // shutdown on the ORB's own thread.
+    void shutdown_here(Boolean wait_for_completion);
     Object_ptr _resolve_initial_references(const char *name);
     Object_ptr corbaloc_to_object(const char *s);
     Object_ptr iioploc_to_object(const char *s);
@@ -429,6 +441,14 @@ private:
     ULong _str_depth = 0;
     // Adapters made for this ORB at start-up; deleted with it.
     std::vector<ObjectAdapter *> _owned_adapters;
+    Boolean _destroyed = FALSE;
+    // The thread that made the ORB or last entered run; shutdown from any
+    // other is handed over through the dispatcher.
+    std::atomic<std::thread::id> _thread;
+    class ShutdownWake;
+    ShutdownWake *_shutdown_wake = nullptr;  // owned
+    // The dispatcher as other threads see it, under the process mutex.
+    Dispatcher *_wake_disp = nullptr;
 
 public:
     // Start-up hands over the IIOP adapters it made.
