@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dova/types.h>
@@ -444,7 +443,7 @@ private:
     Boolean _destroyed = FALSE;
     // The thread that made the ORB or last entered run; shutdown from any
     // other is handed over through the dispatcher.
-    std::atomic<std::thread::id> _thread;
+    std::atomic<unsigned long long> _thread;  // see this_thread_key() in orb.cc
     class ShutdownWake;
     ShutdownWake *_shutdown_wake = nullptr;  // owned
     // The dispatcher as other threads see it, under the process mutex.

@@ -48,6 +48,17 @@
 
 using DOVA::Logger;
 
+
+// A number that names the calling thread for as long as it lives: the
+// public header keeps this instead of std::thread::id so that <CORBA.h>
+// needs no thread headers.
+static unsigned long long this_thread_key()
+{
+    static std::atomic<unsigned long long> next{1};
+    thread_local unsigned long long key = next.fetch_add(1);
+    return key;
+}
+
 namespace CORBA {
 // The object reference marshaller comes with the static type information
 // of references; without it no reference can be read from a reply.
@@ -153,7 +164,7 @@ public:
         if (ev != Dispatcher::EvTimer)
             return;
         // The dispatcher is turned here: this is the ORB's thread now.
-        _orb->_thread.store(std::this_thread::get_id());
+        _orb->_thread.store(this_thread_key());
         try {
             _orb->shutdown_here(_wait.load() ? TRUE : FALSE);
         } catch (const SystemException &) {
@@ -170,7 +181,7 @@ ORB::ORB(int &, char **, const char *rcfile)
     : _disp(new DOVA::SelectDispatcher), _tmpl(new IOR), _theid(1), _currentid(0),
       _rcfile(rcfile ? rcfile : ""), _def_manager(nullptr), _is_running(CORBA::FALSE),
       _is_shutdown(0), _is_stopped(CORBA::TRUE), _wait_for_completion(CORBA::FALSE), _fast_rec(nullptr),
-      _fast_used(CORBA::FALSE), _thread(std::this_thread::get_id())
+      _fast_used(CORBA::FALSE), _thread(this_thread_key())
 {
     _shutdown_wake = new ShutdownWake(this);
     _wake_disp = _disp;
@@ -369,7 +380,7 @@ void ORB::run()
     _check_usable();
     if (_is_running)
         ::dova_assert(__FILE__, __LINE__);
-    _thread.store(std::this_thread::get_id());
+    _thread.store(this_thread_key());
     _is_running = CORBA::TRUE;
     _is_stopped = CORBA::FALSE;
     while (!_is_stopped)
@@ -391,7 +402,7 @@ Boolean ORB::work_pending()
 
 void ORB::shutdown(Boolean wait_for_completion)
 {
-    if (std::this_thread::get_id() != _thread.load()) {
+    if (this_thread_key() != _thread.load()) {
         // Another thread (a signal watcher, say) touches nothing of the
         // ORB's state: the dispatcher's wake-up brings the request over.
         SignalBlocker lock;

@@ -400,20 +400,20 @@ TEST_F(OrbInitTest, FailuresAreToldOnStandardErrorWithAMinorCode)
 
 TEST_F(OrbInitTest, UnknownOrbOptionsAreNamedInAWarning)
 {
-    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBFrobnicate", "-ORBNativeCS", "ISO-8859-1",
+    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBFrobnicate", "-ORBNativeCS", "*8859-1*",
                "-ORBid", "dova-local-orb", "-ORBGIOPVersion=1.1", "-Other"});
     testing::internal::CaptureStderr();
     CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("unknown option -ORBFrobnicate")) << err;
-    // Options of other parts and words that are not ORB options pass in
-    // silence; -ORBid is the standard's spelling of -ORBId.
+    // Options of other parts (the code-set options are taken by the GIOP
+    // layer's start-up) and words that are not ORB options pass in silence;
+    // -ORBid is the standard's spelling of -ORBId.
     EXPECT_EQ(std::string::npos, err.find("-ORBNativeCS")) << err;
     EXPECT_EQ(std::string::npos, err.find("-Other")) << err;
     EXPECT_EQ(std::string::npos, err.find("-ORBid")) << err;
     EXPECT_EQ(0x0101, DOVA::process_iiop_proxy()->giop_version());
-    EXPECT_EQ((std::vector<std::string>{"/x/prog", "-ORBFrobnicate", "-ORBNativeCS", "ISO-8859-1",
-                                        "-Other"}),
+    EXPECT_EQ((std::vector<std::string>{"/x/prog", "-ORBFrobnicate", "-Other"}),
               args.remaining());
 }
 
