@@ -55,7 +55,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
       "attempt to use DII on local object")                                              \
     X(UnreadableUserException, MARSHAL, DOVA::VMCID | 32,                                \
-      "user exception data without a readable repository id")
+      "user exception data without a readable repository id")                            \
+    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")
 
 namespace DOVA {
 namespace Minor {
