@@ -333,8 +333,10 @@ TEST(StringSequence, OwnedElementsFreeWhatTheyReplace)
 {
     char **buf = StrSeq::allocbuf(3);
     EXPECT_STREQ("", buf[2]);  // allocbuf gives empty strings
-    buf[0] = CORBA::string_dup("a");  // in place of the empty one: the
-    CORBA::string_free(buf[1]);       // buffer is still the caller's here
+    // In place of the empty ones: the buffer is still the caller's here.
+    CORBA::string_free(buf[0]);
+    buf[0] = CORBA::string_dup("a");
+    CORBA::string_free(buf[1]);
     buf[1] = CORBA::string_dup("b");
     StrSeq s(3, 2, buf, true);
     s[0] = CORBA::string_dup("x");  // "a" is freed (else a leak)
