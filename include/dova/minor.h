@@ -100,7 +100,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "ORB_init: an initial reference option cannot be used")                            \
     X(InitNoAdapter, INITIALIZE, DOVA::VMCID | 108,                                      \
       "BOA_init: no Basic Object Adapter in this build")                                 \
-    X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")
+    X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")   \
+    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")
 
 namespace DOVA {
 namespace Minor {

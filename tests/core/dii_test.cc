@@ -308,6 +308,9 @@ TEST(PrincipalTest, WireForm)
     ASSERT_TRUE(dc.get_principal(*q));
     EXPECT_TRUE(*p == *q);
     EXPECT_EQ(b.length(), 0u);
+    // The decoded identity owns its octets; it must not alias the buffer
+    // it was read from.
+    EXPECT_TRUE(q->identity().release());
 
     // A length beyond the data: false, identity empty.
     CORBA::Buffer bad;
