@@ -1,10 +1,14 @@
 # Included from tests/CMakeLists.txt: installs the library into a staging
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
+  any
   dii
+  event_loop
+  exceptions
   fixed
-  typecode
-  event_loop)
+  orb_startup
+  refstrings
+  typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
 set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
 set(flags "")
