@@ -1,5 +1,5 @@
 #include <dova/string.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <cstring>
 #include <ostream>

@@ -4,7 +4,7 @@
 // (decoding).
 #include <dova/cdr.h>
 #include <dova/minor.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/sequence.h>
 
 #include <algorithm>

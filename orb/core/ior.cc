@@ -9,7 +9,7 @@
 #include <dova/minor.h>
 #include <dova/registry.h>
 #include <dova/string.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <unistd.h>
 

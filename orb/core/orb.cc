@@ -33,7 +33,7 @@
 #include <dova/object.h>
 #include <dova/orb_excepts.h>
 #include <dova/policy.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/static.h>
 #include <dova/static_request.h>
 #include <dova/value.h>

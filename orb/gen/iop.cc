@@ -9,7 +9,7 @@
 #include <dova/any.h>
 #include <dova/minor.h>
 #include <dova/static.h>
-#include <dova/util.h>
+#include "util.h"
 
 // ---------------------------------------------------------------------------
 // Stored TypeCodes: hex of a little-endian CDR encapsulation of one TypeCode.

@@ -18,7 +18,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
-#include <dova/util.h>
+#include "util.h"
 
 using DOVA::Logger;
 

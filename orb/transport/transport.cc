@@ -5,7 +5,7 @@
 
 #include <dova/logger.h>
 #include <dova/principal.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>

@@ -1,6 +1,6 @@
 // String memory and the string holders.
 #include <dova/string.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <gtest/gtest.h>
 
