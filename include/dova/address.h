@@ -66,12 +66,12 @@ public:
 
 }  // namespace CORBA
 
+namespace DOVA {
+
 // Octet-vector order: octet by octet over the shorter length (unsigned),
 // then by length.  -1/1 at the first difference, else len(a) - len(b).
 CORBA::Long dova_vec_compare(const std::vector<CORBA::Octet> &a,
                              const std::vector<CORBA::Octet> &b);
-
-namespace DOVA {
 
 // The in-process pseudo address "local:".
 class LocalAddress : public CORBA::Address {

@@ -55,7 +55,7 @@ Address *Address::parse(const char *text)
 
 }  // namespace CORBA
 
-CORBA::Long dova_vec_compare(const std::vector<CORBA::Octet> &a,
+CORBA::Long DOVA::dova_vec_compare(const std::vector<CORBA::Octet> &a,
                              const std::vector<CORBA::Octet> &b)
 {
     size_t n = std::min(a.size(), b.size());

@@ -180,12 +180,12 @@ TEST_F(AddressTest, Ordering)
 TEST(VecCompare, OctetsThenLength)
 {
     typedef std::vector<CORBA::Octet> V;
-    EXPECT_EQ(dova_vec_compare(V{1, 2}, V{1, 2, 0}), -1);
-    EXPECT_EQ(dova_vec_compare(V{1, 2, 0}, V{1, 2}), 1);
-    EXPECT_EQ(dova_vec_compare(V{1, 2}, V{1, 2}), 0);
-    EXPECT_EQ(dova_vec_compare(V{1, 0xff}, V{1, 2, 3}), 1);  // unsigned octets
-    EXPECT_EQ(dova_vec_compare(V{0}, V{0x80}), -1);
-    EXPECT_EQ(dova_vec_compare(V{}, V{}), 0);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2}, V{1, 2, 0}), -1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2, 0}, V{1, 2}), 1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2}, V{1, 2}), 0);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 0xff}, V{1, 2, 3}), 1);  // unsigned octets
+    EXPECT_EQ(DOVA::dova_vec_compare(V{0}, V{0x80}), -1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{}, V{}), 0);
 }
 
 TEST_F(AddressTest, ProfilesMadeFromAddresses)
