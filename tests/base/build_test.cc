@@ -22,6 +22,10 @@
 // defining these names fails to compile if <CORBA.h> declared any.
 struct OSMisc {};
 struct SignalBlocker {};
+// Nor do the library's own helpers sit in the global namespace.
+struct OSMath {};
+int xdec, xstrerror, xwcslen, dova_url_encode, dova_string_hash, dova_vec_compare;
+int uni_utf8toucs4, uni_toUTF8, cconv;
 namespace DOVA {
 struct OSNet {};
 struct OSSock {};
