@@ -39,6 +39,12 @@ class ContextList;
 typedef ContextList *ContextList_ptr;
 typedef Context *Context_ptr;
 typedef Environment *Environment_ptr;
+typedef ObjOut<NVList> NVList_out;
+typedef ObjOut<NamedValue> NamedValue_out;
+typedef ObjOut<ExceptionList> ExceptionList_out;
+typedef ObjOut<ContextList> ContextList_out;
+typedef ObjOut<Context> Context_out;
+typedef ObjOut<Environment> Environment_out;
 class Request;
 typedef Request *Request_ptr;
 typedef ObjOut<Request> Request_out;
@@ -334,16 +340,16 @@ public:
     // receives a new object the caller owns.  create_list reserves room for
     // count entries (a negative count raises BAD_PARAM); the environment has
     // no principal.
-    void create_list(Long count, NVList_ptr &list);
+    void create_list(Long count, NVList_out list);
     // Needs the Interface Repository, which is not part of this library:
     // raises NO_IMPLEMENT.
-    void create_operation_list(OperationDef_ptr op, NVList_ptr &list);
-    void create_named_value(NamedValue_ptr &nv);
-    void create_exception_list(ExceptionList_ptr &el);
-    void create_context_list(ContextList_ptr &cl);
-    void create_environment(Environment_ptr &env);
+    void create_operation_list(OperationDef_ptr op, NVList_out list);
+    void create_named_value(NamedValue_out nv);
+    void create_exception_list(ExceptionList_out el);
+    void create_context_list(ContextList_out cl);
+    void create_environment(Environment_out env);
     // A new empty root context named "".
-    void get_default_context(Context_ptr &ctx);
+    void get_default_context(Context_out ctx);
 
     static char *tag_to_string(const ObjectTag &tag);
     static ObjectTag *string_to_tag(const char *s);

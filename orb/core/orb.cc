@@ -1225,7 +1225,7 @@ Boolean ORB::non_existent(Object_ptr obj)
 
 // ------------------------------------------- dynamic invocation factories
 
-void ORB::create_list(Long count, NVList_ptr &list)
+void ORB::create_list(Long count, NVList_out list)
 {
     _check_usable();
     if (count < 0)
@@ -1233,7 +1233,7 @@ void ORB::create_list(Long count, NVList_ptr &list)
     list = new NVList(ULong(count));
 }
 
-void ORB::create_operation_list(OperationDef_ptr, NVList_ptr &list)
+void ORB::create_operation_list(OperationDef_ptr, NVList_out list)
 {
     _check_usable();
     // The parameter descriptions live in the Interface Repository, which
@@ -1242,31 +1242,31 @@ void ORB::create_operation_list(OperationDef_ptr, NVList_ptr &list)
     throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
-void ORB::create_named_value(NamedValue_ptr &nv)
+void ORB::create_named_value(NamedValue_out nv)
 {
     _check_usable();
     nv = new NamedValue;
 }
 
-void ORB::create_exception_list(ExceptionList_ptr &el)
+void ORB::create_exception_list(ExceptionList_out el)
 {
     _check_usable();
     el = new ExceptionList;
 }
 
-void ORB::create_context_list(ContextList_ptr &cl)
+void ORB::create_context_list(ContextList_out cl)
 {
     _check_usable();
     cl = new ContextList;
 }
 
-void ORB::create_environment(Environment_ptr &env)
+void ORB::create_environment(Environment_out env)
 {
     _check_usable();
     env = new Environment(nullptr);
 }
 
-void ORB::get_default_context(Context_ptr &ctx)
+void ORB::get_default_context(Context_out ctx)
 {
     _check_usable();
     ctx = new Context("", nullptr);
