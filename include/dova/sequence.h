@@ -8,6 +8,7 @@
 
 #include <dova/types.h>
 #include <dova/logger.h>
+#include <dova/string.h>
 
 // Sequence of T.  K keeps apart element types that share a representation:
 // 1 boolean, 2 char, 3 octet, 4 wchar, 0 everything else.
@@ -72,20 +73,38 @@ public:
     using Base::Base;
 };
 
-// Sequence of CORBA::String_var.
+// Sequence of string holders (CORBA::String_var or CORBA::WString_var).
+// A default holder is null, but an element a sequence grows by is an empty
+// string of its own, as the mapping asks.
 template <class S_var>
-class StringSequenceTmpl : public SequenceTmpl<S_var, 0> {
+class TextSequenceTmpl : public SequenceTmpl<S_var, 0> {
 public:
     typedef SequenceTmpl<S_var, 0> Base;
     using Base::Base;
+    using Base::length;
+    void length(CORBA::ULong n)
+    {
+        CORBA::ULong old = Base::length();
+        Base::length(n);
+        for (CORBA::ULong i = old; i < n; ++i)
+            (*this)[i] = empty_text(static_cast<S_var *>(nullptr));
+    }
+
+private:
+    static char *empty_text(CORBA::String_var *) { return CORBA::string_dup(""); }
+    static CORBA::WChar *empty_text(CORBA::WString_var *) { return CORBA::wstring_alloc(0); }
 };
 
-// Sequence of CORBA::WString_var.
 template <class S_var>
-class WStringSequenceTmpl : public SequenceTmpl<S_var, 0> {
+class StringSequenceTmpl : public TextSequenceTmpl<S_var> {
 public:
-    typedef SequenceTmpl<S_var, 0> Base;
-    using Base::Base;
+    using TextSequenceTmpl<S_var>::TextSequenceTmpl;
+};
+
+template <class S_var>
+class WStringSequenceTmpl : public TextSequenceTmpl<S_var> {
+public:
+    using TextSequenceTmpl<S_var>::TextSequenceTmpl;
 };
 
 #endif

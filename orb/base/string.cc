@@ -72,12 +72,7 @@ void wstring_free(WChar *s)
 
 // ---------------------------------------------------------------- String_var
 
-char String_var::_shared_empty[1] = {0};
-
-String_var::String_var(const String_var &o)
-    : _str(o._str == _shared_empty ? _shared_empty : string_dup(o._str))
-{
-}
+String_var::String_var(const String_var &o) : _str(string_dup(o._str)) {}
 
 String_var &String_var::operator=(char *s)
 {
@@ -101,7 +96,7 @@ String_var &String_var::operator=(const String_var &o)
 {
     if (this == &o)
         return *this;
-    char *copy = o._str == _shared_empty ? _shared_empty : string_dup(o._str);
+    char *copy = string_dup(o._str);
     release();
     _str = copy;
     return *this;
@@ -121,17 +116,9 @@ char *&String_var::out()
     return _str;
 }
 
-char *&String_var::inout()
-{
-    // The callee may free or replace what it gets, so it must own it.
-    if (_str == _shared_empty)
-        _str = string_dup("");
-    return _str;
-}
-
 char *String_var::_retn()
 {
-    char *r = _str == _shared_empty ? string_dup("") : _str;
+    char *r = _str;
     _str = nullptr;
     return r;
 }
@@ -146,8 +133,6 @@ std::ostream &operator<<(std::ostream &os, const String_var &s)
 }
 
 // --------------------------------------------------------------- WString_var
-
-WString_var::WString_var() : _str(wstring_alloc(0)) {}
 
 WString_var &WString_var::operator=(WChar *s)
 {
