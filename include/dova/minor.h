@@ -43,7 +43,9 @@ constexpr ULong OMGVMCID = 0x4F4D0000;
     X(NoValueFactory, MARSHAL, CORBA::OMGVMCID | 1, "unable to locate value factory")    \
     X(LocalObjectMarshal, MARSHAL, CORBA::OMGVMCID | 4, "attempt to marshal local object") \
     X(DiiOnLocalObject, NO_IMPLEMENT, CORBA::OMGVMCID | 4,                               \
-      "attempt to use DII on local object")
+      "attempt to use DII on local object")                                              \
+    X(CharNotMapped, DATA_CONVERSION, CORBA::OMGVMCID | 1,                               \
+      "character does not map to negotiated transmission code set")
 
 namespace DOVA {
 namespace Minor {

@@ -1,7 +1,12 @@
 #include <dova/string.h>
+#include <dova/logger.h>
+#include <dova/minor.h>
 #include <dova/util.h>
 
+#include "wide.h"
+
 #include <cstring>
+#include <ios>
 #include <ostream>
 
 namespace CORBA {
@@ -180,3 +185,82 @@ WChar *WString_var::_retn()
 }
 
 }  // namespace CORBA
+
+// ------------------------------------------------------- wide text as units
+
+namespace DOVA {
+
+using CORBA::Long;
+using CORBA::Octet;
+using CORBA::ULong;
+using CORBA::WChar;
+
+ULong wide_find_invalid(const WChar *s, ULong n)
+{
+    for (ULong i = 0; i < n; ++i)
+        if (!wide_scalar(s[i]))
+            return i;
+    return n;
+}
+
+ULong utf16_units(const WChar *s, ULong n)
+{
+    ULong u = n;
+    for (ULong i = 0; i < n; ++i)
+        if (ULong(s[i]) > 0xFFFF)
+            ++u;
+    return u;
+}
+
+ULong utf16_split(const WChar *s, ULong n, uint16_t *out, bool bmp_only)
+{
+    ULong k = 0;
+    for (ULong i = 0; i < n; ++i) {
+        ULong c = ULong(s[i]);
+        if (c <= 0xFFFF) {
+            out[k++] = uint16_t(c);
+        } else if (bmp_only) {
+            out[k++] = 0xFFFD;
+        } else {
+            c -= 0x10000;
+            out[k++] = uint16_t(0xD800 + (c >> 10));
+            out[k++] = uint16_t(0xDC00 + (c & 0x3FF));
+        }
+    }
+    return k;
+}
+
+Long utf16_join(const Octet *p, ULong n, bool big, WChar *out, bool bmp_only)
+{
+    auto unit = [p, big](ULong i) -> ULong {
+        return big ? (ULong(p[2 * i]) << 8) | p[2 * i + 1] : p[2 * i] | (ULong(p[2 * i + 1]) << 8);
+    };
+    ULong k = 0;
+    for (ULong i = 0; i < n; ++i) {
+        ULong u = unit(i);
+        if (u < 0xD800 || u > 0xDFFF) {
+            out[k++] = WChar(u);
+            continue;
+        }
+        if (bmp_only || u > 0xDBFF || i + 1 == n)
+            return -1;
+        ULong l = unit(i + 1);
+        if (l < 0xDC00 || l > 0xDFFF)
+            return -1;
+        out[k++] = WChar(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
+        ++i;
+    }
+    return Long(k);
+}
+
+void wide_refuse(const char *why, ULong value, bool reading)
+{
+    if (Logger::IsLogged(Logger::Error))
+        Logger::Stream(Logger::Error)
+            << "Error: " << (reading ? "received " : "cannot send ") << why << " (0x" << std::hex
+            << value << std::dec << ")" << std::endl;
+    throw CORBA::DATA_CONVERSION(Minor::CharNotMapped,
+                                 reading ? CORBA::COMPLETED_MAYBE : CORBA::COMPLETED_NO);
+}
+
+}  // namespace DOVA
