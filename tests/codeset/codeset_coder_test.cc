@@ -6,6 +6,7 @@
 
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
+#include "support/raises.h"
 
 #include <gtest/gtest.h>
 
@@ -436,12 +437,8 @@ TEST_F(CoderTest, Ucs4PeerIntoUcs2Process) {
             ASSERT_TRUE(r.dc.get_wstring(w.out()));
             EXPECT_EQ(std::basic_string<WChar>(w.in()), k.text);
         } else {
-            try {
-                r.dc.get_wstring(w.out());
-                ADD_FAILURE() << "accepted";
-            } catch (const DATA_CONVERSION &e) {
-                EXPECT_EQ(e.minor(), DOVA::Minor::CharNotMapped);
-            }
+            EXPECT_EQ(dovatest::minor_raised<DATA_CONVERSION>([&] { r.dc.get_wstring(w.out()); }),
+                      DOVA::Minor::CharNotMapped);
             EXPECT_EQ(w.in(), nullptr);
         }
     }
