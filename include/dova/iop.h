@@ -42,7 +42,7 @@ struct TaggedProfile {
 extern CORBA::TypeCodeConst _tc_TaggedProfile;
 
 struct IOR {
-    CORBA::String_var type_id;
+    CORBA::String_var type_id{""};  // an IDL struct's strings start empty
     SequenceTmpl<TaggedProfile, 0> profiles;
 };
 extern CORBA::TypeCodeConst _tc_IOR;

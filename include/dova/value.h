@@ -257,7 +257,8 @@ public:
     Boolean _demarshal_members(DataDecoder &dc) override;
 
 protected:
-    BoxedStringBase() {}
+    // A new box holds an empty string of its own.
+    BoxedStringBase() : _val(_empty) {}
     explicit BoxedStringBase(C *s) : _val(s) {}
     explicit BoxedStringBase(const C *s) : _val(s) {}
     explicit BoxedStringBase(const V &s) : _val(s) {}
@@ -266,6 +267,7 @@ protected:
     V _val;
 
 private:
+    static constexpr C _empty[1] = {};
     template <class T>
     Self &set(T s)
     {

@@ -39,8 +39,12 @@ struct UnixSharedLib {};
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 TEST(Types, Widths) {
     EXPECT_EQ(sizeof(CORBA::Long), 4u);
     EXPECT_EQ(sizeof(CORBA::ULongLong), 8u);
-    EXPECT_EQ(sizeof(CORBA::WChar), 2u);
+    // A wide character is the platform's wchar_t and holds any code point.
+    EXPECT_EQ(sizeof(CORBA::WChar), 4u);
+    EXPECT_TRUE((std::is_same<CORBA::WChar, wchar_t>::value));
 }
