@@ -101,7 +101,7 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(InitNoAdapter, INITIALIZE, DOVA::VMCID | 108,                                      \
       "BOA_init: no Basic Object Adapter in this build")                                 \
     X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")   \
-    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")     
+    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")
 
 namespace DOVA {
 namespace Minor {

@@ -4,7 +4,7 @@
 #include <CORBA.h>
 #include <dova/cdr.h>
 #include <dova/minor.h>
-#include <dova/util.h>
+#include "util.h"
 #include "codeset.h"
 
 #include "support/cdr_io.h"
