@@ -8,6 +8,8 @@ set(DOVA_MAPPING_PROGRAMS
   fixed
   orb_startup
   refstrings
+  sequences
+  strings
   typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
 set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
