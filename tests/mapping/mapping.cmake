@@ -16,6 +16,8 @@ set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
 set(flags "")
 if(DOVA_SANITIZE)
   set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+elseif(DOVA_TSAN)
+  set(flags "-fsanitize=thread")
 endif()
 list(JOIN DOVA_MAPPING_PROGRAMS ";" programs)
 add_test(NAME mapping.install
