@@ -151,8 +151,8 @@ TEST(DynAnyFactory, IsAnInitialReferenceMadeOnce)
     DynamicAny::DynAnyFactory_var f = DynamicAny::DynAnyFactory::_narrow(a.in());
     ASSERT_TRUE(f.in());
     EXPECT_EQ(a.in(), b.in());
-    EXPECT_TRUE(LocalObject::_narrow(a.in()) != nullptr);
-    CORBA::release(LocalObject::_narrow(a.in()));
+    LocalObject_var local = LocalObject::_narrow(a.in());
+    EXPECT_TRUE(local.in() != nullptr);
 }
 
 // Locality-constrained names were once looked up at the default location
@@ -741,8 +741,8 @@ TEST(DynArray, FixedLengthAndPartialSet)
     TypeCode_var ar2 = TypeCode::create_array_tc(2, ar);
     Dyn m = from_tc(ar2);
     DynAny_var inner = m->current_component();
-    EXPECT_TRUE(DynamicAny::DynArray::_narrow(inner.in()) != nullptr);
-    CORBA::release(DynamicAny::DynArray::_narrow(inner.in()));
+    DynamicAny::DynArray_var inner_array = DynamicAny::DynArray::_narrow(inner.in());
+    EXPECT_TRUE(inner_array.in() != nullptr);
     Any_var a = m->to_any();
     Dyn back = from_any(*a);
     EXPECT_TRUE(back->equal(m.in()));
@@ -864,6 +864,37 @@ TEST(DynValue, GraphsItCannotHoldAreRefused)
     EXPECT_THROW(relabelled.type(ring), BAD_TYPECODE);
     Dyn r = from_tc(ring);
     EXPECT_THROW(r->from_any(*oa), TypeMismatch);
+    // A value of the component's own box goes in through insert_val; an
+    // unrelated one is refused.
+    TypeCode_var sv = TypeCode::create_value_box_tc(StringValue::_repoid, "StringValue", _tc_string);
+    TypeCode_var boxes = struct_tc("Boxes", {{"s", sv}, {"r", ring}});
+    Dyn bh = from_tc(boxes);
+    StringValue *text = new StringValue("boxed");
+    bh->insert_val(text);
+    ValueBase *out = bh->get_val();
+    ASSERT_TRUE(out != nullptr);
+    StringValue *got_text = StringValue::_downcast(out);
+    ASSERT_TRUE(got_text != nullptr);
+    EXPECT_STREQ(got_text->_value(), "boxed");
+    out->_remove_ref();
+    bh->next();
+    EXPECT_THROW(bh->insert_val(text), TypeMismatch);
+    text->_remove_ref();
+    DynAny_var rc = bh->current_component();
+    DynamicAny::DynValue_var rv = DynamicAny::DynValue::_narrow(rc.in());
+    EXPECT_TRUE(rv->is_null());
+    // The same value twice in one Any: the second is a reference to the first.
+    TypeCode_var pair = struct_tc("SharedPair", {{"a", sv}, {"b", sv}});
+    Any shared;
+    shared.set_type(pair);
+    ASSERT_TRUE(shared.struct_put_begin());
+    Long vid = 0;
+    ASSERT_TRUE(shared.valuebox_put_begin(vid));
+    ASSERT_TRUE(shared.insert("x"));
+    ASSERT_TRUE(shared.valuebox_put_end(vid));
+    ASSERT_TRUE(shared.valuebox_put_ref(vid));
+    ASSERT_TRUE(shared.struct_put_end());
+    EXPECT_THROW(factory()->create_dyn_any(shared), InconsistentTypeCode);
     // A null value goes in through insert_val.
     holder->insert_val(nullptr);
     CORBA::ValueBase *got = holder->get_val();
@@ -985,8 +1016,8 @@ std::vector<Any> sample_anys()
     df->set_value("-12.345");
     d->seek(2);
     DynAny_var seq = d->current_component();
-    DynamicAny::DynSequence::_narrow(seq.in())->set_length(2);
-    CORBA::release(DynamicAny::DynSequence::_narrow(seq.in()));
+    DynamicAny::DynSequence_var dseq = DynamicAny::DynSequence::_narrow(seq.in());
+    dseq->set_length(2);
     seq->seek(1);
     DynAny_var un = seq->current_component();
     un->insert_long(1);
