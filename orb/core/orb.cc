@@ -543,7 +543,14 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
     if (it != _init_refs.end())
         return Object::_duplicate(it->second);
 
-    if (!_default_init_ref.empty()) {
+    // Locality-constrained services exist only in this process: they are
+    // made here, never looked up at a default location.
+    static const char *const local_only[] = {"DynAnyFactory", "PICurrent", "CodecFactory",
+                                             "POACurrent", "RootPOA"};
+    bool local = false;
+    for (const char *l : local_only)
+        local = local || !strcmp(name, l);
+    if (!local && !_default_init_ref.empty()) {
         std::string loc = _default_init_ref + "/" + name;
         Object_ptr obj = string_to_object(loc.c_str());
         if (obj)
