@@ -335,7 +335,8 @@ TEST_F(InitRefTest, ListingOfAFreshOrbAndAfterAResolve)
     std::vector<std::string> l = services();
     EXPECT_EQ(1, std::count(l.begin(), l.end(), "PICurrent"));
     ASSERT_FALSE(l.empty());
-    EXPECT_EQ("PICurrent", l[0]);
+    // Everything listed was resolved above, so the whole list is in map order.
+    EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
 
     // With the POA's maker its two names appear.
     DOVA::ServiceMakers::root_poa = [](CORBA::ORB_ptr o) {
