@@ -19,6 +19,7 @@ COMMON = ["--layer-headers", "--include-prefix", "dova/gen",
 # IDL file, source folder, options.
 MODULES = [
     ("iop.idl", "orb/gen", ["--unit", "IOPTYPES", "--init-priority", "120"]),
+    ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
 ]
 
 

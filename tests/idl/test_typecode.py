@@ -16,11 +16,11 @@ from dovaidl.typecode import encode, hex_of  # noqa: E402
 from test_frontend import parse, find  # noqa: E402
 
 
-def library_texts():
-    """The stored TypeCodes of the IOP unit as the library carried them
-    when that unit was written by hand."""
+def library_texts(name="iop_typecodes.txt"):
+    """The stored TypeCodes of a unit as the library carried them when that
+    unit was written by hand."""
     out = {}
-    with open(os.path.join(HERE, "golden", "iop_typecodes.txt")) as f:
+    with open(os.path.join(HERE, "golden", name)) as f:
         for ln in f:
             if ln.strip() and not ln.startswith("#"):
                 name, text = ln.split()
@@ -43,6 +43,17 @@ class StoredForm(unittest.TestCase):
                 self.assertEqual(hex_of(A.SequenceT(find(p, "IOP::" + el), 0)),
                                  texts["tcs_seq_" + el])
         self.assertEqual(checked, 17)
+
+    def test_matches_the_former_hand_written_policy_unit(self):
+        texts = library_texts("policy_typecodes.txt")
+        p = parse_file(os.path.join(ROOT, "idl", "policy.idl"))
+        checked = 0
+        for d in p.order:
+            if isinstance(d, A.Decl) and d.flat() in texts:
+                with self.subTest(type=d.cxx()):
+                    self.assertEqual(hex_of(d), texts[d.flat()])
+                    checked += 1
+        self.assertEqual(checked, 5)
 
     def test_objref_worked_example(self):
         p = parse('#pragma prefix "omg.org"\nmodule PortableServer { interface POA {}; };')
