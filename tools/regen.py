@@ -20,6 +20,7 @@ COMMON = ["--layer-headers", "--include-prefix", "dova/gen",
 MODULES = [
     ("iop.idl", "orb/gen", ["--unit", "IOPTYPES", "--init-priority", "120"]),
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
+    ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
 ]
 
 
