@@ -19,8 +19,10 @@ COMMON = ["--layer-headers", "--include-prefix", "dova/gen",
 # IDL file, source folder, options.
 MODULES = [
     ("iop.idl", "orb/gen", ["--unit", "IOPTYPES", "--init-priority", "120"]),
+    ("ir_types.idl", "orb/gen", ["--unit", "IRTYPES", "--init-priority", "120"]),
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
+    ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process"]),
 ]
 
 

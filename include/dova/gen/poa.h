@@ -10,6 +10,7 @@
 #include <dova/any.h>
 #include <dova/except.h>
 #include <dova/object.h>
+#include <dova/timebase.h>
 #include <dova/policy.h>
 
 namespace CORBA {

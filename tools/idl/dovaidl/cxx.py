@@ -43,7 +43,7 @@ NATIVE_TYPES = {
 # Included IDL files whose C++ forms are the library's own headers
 # (in layer-header mode) or come with <CORBA.h>.
 LIBRARY_IDL = {
-    "orb.idl": ["dova/object.h"],
+    "orb.idl": ["dova/object.h", "dova/timebase.h"],
 }
 
 
@@ -463,7 +463,7 @@ class Generator(object):
         full = "%s::_tc_%s" % ("::".join(cid(n) for n in scope.scoped()), d.name) \
             if scope.name else "_tc_" + d.name
         text = "_tc_text_" + d.flat()
-        self.texts.append((text, hex_of(d)))
+        self.texts.append((text, hex_of(d, self.opt.in_process)))
         self.tc_defs.append(full)
         self.init.append("%s = %s;" % (full, text))
         return full

@@ -368,7 +368,7 @@ class Source(object):
         o("CORBA::TypeCode_ptr typecode() override")
         o("{")
         o("    if (!_tc)")
-        cs = chunks(hex_of(s), 64)
+        cs = chunks(hex_of(s, self.g.opt.in_process), 64)
         o("        _tc = (new CORBA::TypeCode(std::string(")
         for i, c in enumerate(cs):
             o('                   "%s"%s' % (c, ")))->mk_constant();" if i + 1 == len(cs) else ""))
@@ -426,7 +426,7 @@ class Source(object):
             o("CORBA::TypeCode_ptr typecode() override")
             o("{")
             o("    if (!_tc)")
-            o('        _tc = (new CORBA::TypeCode(std::string("%s")))->mk_constant();' % hex_of(a))
+            o('        _tc = (new CORBA::TypeCode(std::string("%s")))->mk_constant();' % hex_of(a, self.g.opt.in_process))
             o("    return _tc;")
             o("}")
             o.ind -= 1
