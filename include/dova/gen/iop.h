@@ -19,7 +19,7 @@ typedef CORBA::ULong ServiceID;
 extern CORBA::TypeCodeConst _tc_ServiceID;
 
 struct ServiceContext {
-    ::IOP::ServiceID context_id;
+    ::IOP::ServiceID context_id{};
     SequenceTmpl<CORBA::Octet, 3> context_data;
 };
 typedef TVarVar<ServiceContext> ServiceContext_var;
@@ -35,14 +35,14 @@ typedef CORBA::ULong ProfileId;
 extern CORBA::TypeCodeConst _tc_ProfileId;
 
 struct TaggedProfile {
-    ::IOP::ProfileId tag;
+    ::IOP::ProfileId tag{};
     SequenceTmpl<CORBA::Octet, 3> profile_data;
 };
 typedef TVarVar<TaggedProfile> TaggedProfile_var;
 extern CORBA::TypeCodeConst _tc_TaggedProfile;
 
 struct IOR {
-    CORBA::String_var type_id;
+    CORBA::String_var type_id{CORBA::string_dup("")};
     SequenceTmpl<::IOP::TaggedProfile, 0> profiles;
 };
 typedef TVarVar<IOR> IOR_var;
@@ -52,7 +52,7 @@ typedef CORBA::ULong ComponentId;
 extern CORBA::TypeCodeConst _tc_ComponentId;
 
 struct TaggedComponent {
-    ::IOP::ComponentId tag;
+    ::IOP::ComponentId tag{};
     SequenceTmpl<CORBA::Octet, 3> component_data;
 };
 typedef TVarVar<TaggedComponent> TaggedComponent_var;
@@ -115,8 +115,8 @@ extern CORBA::TypeCodeConst _tc_AddressingDisposition;
 namespace IIOP {
 
 struct Version {
-    CORBA::Char major;
-    CORBA::Char minor;
+    CORBA::Char major{};
+    CORBA::Char minor{};
 };
 typedef TVarVar<Version> Version_var;
 extern CORBA::TypeCodeConst _tc_Version;

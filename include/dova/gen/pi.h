@@ -124,9 +124,9 @@ extern CORBA::TypeCodeConst _tc_EncodingFormat;
 const CORBA::Short ENCODING_CDR_ENCAPS = 0;
 
 struct Encoding {
-    ::IOP::EncodingFormat format;
-    CORBA::Octet major_version;
-    CORBA::Octet minor_version;
+    ::IOP::EncodingFormat format{};
+    CORBA::Octet major_version{};
+    CORBA::Octet minor_version{};
 };
 typedef TVarVar<Encoding> Encoding_var;
 extern CORBA::TypeCodeConst _tc_Encoding;
@@ -204,7 +204,7 @@ namespace Dynamic {
 
 struct Parameter {
     CORBA::Any argument;
-    ::CORBA::ParameterMode mode;
+    ::CORBA::ParameterMode mode{};
 };
 typedef TVarVar<Parameter> Parameter_var;
 extern CORBA::TypeCodeConst _tc_Parameter;

@@ -243,7 +243,7 @@ public:
 
     class InvalidPolicy : public CORBA::UserException {
     public:
-        CORBA::UShort index;
+        CORBA::UShort index{};
 
         InvalidPolicy();
         explicit InvalidPolicy(CORBA::UShort index_);

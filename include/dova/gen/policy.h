@@ -33,7 +33,7 @@ const CORBA::Short UNSUPPORTED_POLICY_VALUE = 4;
 
 class PolicyError : public CORBA::UserException {
 public:
-    ::CORBA::PolicyErrorCode reason;
+    ::CORBA::PolicyErrorCode reason{};
 
     PolicyError();
     explicit PolicyError(::CORBA::PolicyErrorCode reason_);

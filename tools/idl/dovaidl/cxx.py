@@ -606,9 +606,23 @@ class Generator(object):
 
     def member_decl(self, m):
         if isinstance(m.type, A.ArrayT):
-            return "%s %s%s;" % (self.holder(m.type.elem), cid(m.name),
-                                 "".join("[%d]" % x for x in m.type.dims))
-        return "%s %s;" % (self.holder(m.type), cid(m.name))
+            init = "{}" if cat(m.type.elem) in ("basic", "enum") else ""
+            return "%s %s%s%s;" % (self.holder(m.type.elem), cid(m.name),
+                                   "".join("[%d]" % x for x in m.type.dims), init)
+        return "%s %s%s;" % (self.holder(m.type), cid(m.name), self.member_init(m.type))
+
+    @staticmethod
+    def member_init(t):
+        """A default-constructed struct never holds an indeterminate number
+        or a null string: numbers and enums start at zero, strings empty."""
+        c = cat(t)
+        if c in ("basic", "enum"):
+            return "{}"
+        if c == "string":
+            return "{CORBA::string_dup(\"\")}"
+        if c == "wstring":
+            return "{CORBA::wstring_dup(L\"\")}"
+        return ""
 
     def struct(self, o, d, scope):
         n = cid(d.name)
