@@ -323,7 +323,8 @@ TEST_F(Iiop, RepliesOfTheWrongKindOrForUnknownIdsAreDroppedAndTheCallGoesOn)
         std::unique_ptr<SystemException> ex(outcome(r.in()));
         EXPECT_EQ(nullptr, ex.get()) << "call " << i;
     }
-    Object_ptr t = Object::_duplicate(obj.in());
+    // locate puts the answer object (nil here) in place of the target.
+    Object_ptr t = obj.in();
     EXPECT_EQ(LocHere, orb->locate(t));
     CORBA::release(t);
     EXPECT_EQ(1, peer.accepted()) << "the connection kept working";
