@@ -101,7 +101,13 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(InitNoAdapter, INITIALIZE, DOVA::VMCID | 108,                                      \
       "BOA_init: no Basic Object Adapter in this build")                                 \
     X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")   \
-    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")
+    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")      \
+    X(IIOPConnectFailed, TRANSIENT, DOVA::VMCID | 211,                                   \
+      "no connection to the server could be made")                                       \
+    X(IIOPConnectTimeout, TRANSIENT, DOVA::VMCID | 212,                                  \
+      "the connection to the server was not made in time")                               \
+    X(IIOPTooManyResends, TRANSIENT, DOVA::VMCID | 213,                                  \
+      "the server closed the connection under the request too often")
 
 namespace DOVA {
 namespace Minor {
