@@ -331,7 +331,8 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
             char *end = nullptr;
             const long ms = strtol(o.connect_timeout.c_str(), &end, 10);
             if (!end || *end || ms < 0 || ms > 0x7fffffffL)
-                fail("Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
+                fail(DOVA::Minor::InitBadOption,
+                     "Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
             p->connect_timeout(CORBA::Long(ms));
         }
         DOVA::process_iiop_proxy(p);

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include <dova/except.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
