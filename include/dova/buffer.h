@@ -193,6 +193,16 @@ public:
             std::memcpy(p, _buf + _rptr, n);
         return true;
     }
+    // The next n unread octets where they lie, read past; null (nothing
+    // moved) when fewer are left.  A reader can alias them instead of
+    // copying, while the buffer lives and is not written.
+    const Octet *get_view(ULong n) {
+        if (n > _wptr - _rptr)
+            return nullptr;
+        const Octet *p = _buf + _rptr;
+        _rptr += n;
+        return p;
+    }
     bool get2(void *p) { return getn<2>(p); }
     bool get4(void *p) { return getn<4>(p); }
     bool get8(void *p) { return getn<8>(p); }
