@@ -10,7 +10,7 @@
 // BM_GiopCall: the row compared with BM_Memcpy.  The message references
 // the block (gathered output) and the server aliases it in the received
 // message: the only copies are the transport's own, into it and out of it,
-// as with a socket.
+// as with a socket; BM_MemcpyTwice is that floor.
 #include "giop_codec.h"
 #include "giop_conn.h"
 #include "select_dispatcher.h"
@@ -239,5 +239,23 @@ void BM_Memcpy(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 BENCHMARK(BM_Memcpy)->Arg(64 << 10)->Arg(1 << 20);
+
+// Into a store and out of it again: what a transport that keeps the octets
+// between a write and a read costs at least (a socket's two copies, the
+// pair's too), and so the bound of BM_GiopCall.
+void BM_MemcpyTwice(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    std::vector<char> a(n, 0x42), pipe(n), b(n);
+    for (auto _ : state) {
+        std::memcpy(pipe.data(), a.data(), n);
+        benchmark::ClobberMemory();
+        std::memcpy(b.data(), pipe.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_MemcpyTwice)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace
