@@ -1,20 +1,29 @@
 // One GIOP Request and its Reply written by the codec, sent through a
-// connection over the in-memory transport pair, read back by the other
-// side's connection and codec: a null call, and calls with a 64 KiB and a
-// 1 MiB octet-sequence argument, beside memcpy of the same octets.  The
-// null row counts heap allocations per call once warm.
+// connection over the tests' in-memory transport pair, read back by the
+// other side's connection and codec: a null call, and calls with a 64 KiB
+// and a 1 MiB octet-sequence argument, beside memcpy of the same octets.
+// Every row counts heap allocations per call once warm.
+//
+// BM_GiopCallCopy: the octets are copied into the message buffer and out
+// of the received one into the server's array (four copies in all, with
+// the transport's two).
+// BM_GiopCall: the row compared with BM_Memcpy.  The message references
+// the block (gathered output) and the server aliases it in the received
+// message: the only copies are the transport's own, into it and out of it,
+// as with a socket; BM_MemcpyTwice is that floor.
 #include "giop_codec.h"
 #include "giop_conn.h"
 #include "select_dispatcher.h"
+#include "giop/giop_fixture.h"
 #include "support/memory_transport.h"
 
 #include <dova/cdr.h>
 #include <dova/ior.h>
 #include <dova/object.h>
+#include <dova/sequence.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,60 +65,6 @@ namespace {
 using CORBA::Buffer;
 using CORBA::ULong;
 
-// Arguments: an octet sequence of n octets (none for 0); no results.
-class SeqRequest : public CORBA::ORBRequest {
-public:
-    explicit SeqRequest(ULong n) : _data(n, 0x42) {}
-    const char *op_name() override { return "put"; }
-    CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override
-    {
-        if (!_data.empty()) {
-            ec->seq_begin(ULong(_data.size()));
-            ec->put_octets(_data.data(), ULong(_data.size()));
-            ec->seq_end();
-        }
-        return CORBA::TRUE;
-    }
-    CORBA::Boolean get_in_args(CORBA::StaticAnyList *, CORBA::Context_ptr &) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_in_args(CORBA::NVList_ptr, CORBA::Context_ptr &) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_out_args(CORBA::DataEncoder *, CORBA::Boolean &ex) override
-    {
-        ex = CORBA::FALSE;
-        return CORBA::TRUE;
-    }
-    CORBA::Boolean get_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *,
-                                CORBA::Exception *&) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA::Exception *&) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean set_out_args(CORBA::DataDecoder *, CORBA::Boolean) override
-    {
-        return CORBA::TRUE;
-    }
-    void set_out_args(CORBA::Exception *) override {}
-    CORBA::Boolean set_out_args(CORBA::StaticAny *, CORBA::StaticAnyList *) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean set_out_args(CORBA::Any *, CORBA::NVList_ptr) override { return CORBA::FALSE; }
-    CORBA::Boolean copy_out_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
-    CORBA::Boolean copy_in_args(CORBA::ORBRequest *) override { return CORBA::FALSE; }
-    const char *type() override { return "bench"; }
-
-private:
-    std::vector<CORBA::Octet> _data;
-};
-
 // Keeps the one message that arrived.
 struct Inbox : DOVA::GIOPConnCallback {
     Buffer *msg = nullptr;
@@ -119,62 +74,6 @@ struct Inbox : DOVA::GIOPConnCallback {
         msg = b;
         return true;
     }
-};
-
-// A transport pair that moves octets with one memcpy each way into a
-// flat, reused store: what the GIOP layer itself costs, without the
-// test pair's per-octet queue.
-struct FlatLink {
-    std::vector<CORBA::Octet> data[2];
-    size_t rpos[2] = {0, 0};
-};
-
-class FlatTransport : public CORBA::Transport {
-public:
-    FlatTransport(FlatLink *l, int side) : _l(l), _side(side) {}
-    void rselect(CORBA::Dispatcher *, CORBA::TransportCallback *) override {}
-    void wselect(CORBA::Dispatcher *, CORBA::TransportCallback *) override {}
-    CORBA::Boolean bind(const CORBA::Address *) override { return CORBA::FALSE; }
-    CORBA::Boolean connect(const CORBA::Address *) override { return CORBA::FALSE; }
-    void open(CORBA::Long) override {}
-    void close() override {}
-    void block(CORBA::Boolean) override {}
-    CORBA::Boolean isblocking() override { return CORBA::FALSE; }
-    CORBA::Boolean isreadable() override
-    {
-        return _l->rpos[_side] < _l->data[_side].size();
-    }
-    CORBA::Long read(void *buf, CORBA::Long len) override
-    {
-        std::vector<CORBA::Octet> &d = _l->data[_side];
-        size_t &r = _l->rpos[_side];
-        size_t n = std::min(size_t(len), d.size() - r);
-        std::memcpy(buf, d.data() + r, n);
-        r += n;
-        if (r == d.size()) {
-            d.clear();  // keeps its capacity
-            r = 0;
-        }
-        return CORBA::Long(n);
-    }
-    CORBA::Long write(const void *buf, CORBA::Long len) override
-    {
-        std::vector<CORBA::Octet> &d = _l->data[1 - _side];
-        const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
-        d.insert(d.end(), p, p + len);
-        return len;
-    }
-    using CORBA::Transport::read;
-    using CORBA::Transport::write;
-    const CORBA::Address *addr() override { return nullptr; }
-    const CORBA::Address *peer() override { return nullptr; }
-    CORBA::Boolean eof() const override { return CORBA::FALSE; }
-    CORBA::Boolean bad() const override { return CORBA::FALSE; }
-    std::string errormsg() const override { return std::string(); }
-
-private:
-    FlatLink *_l;
-    int _side;
 };
 
 DOVA::GIOPCodec *codec()
@@ -191,31 +90,25 @@ struct Call {
     CORBA::Object_var target;
     DOVA::GIOPRequestHeader h;
     IOP::ServiceContextList ctx;
-    std::vector<CORBA::Octet> sink;
+    bool zero_copy;
+    std::vector<CORBA::Octet> sink;  // where the copying server puts the octets
+    const CORBA::Octet *seen = nullptr;
 
-    FlatLink flat;
-
-    explicit Call(bool memory_pair)
+    explicit Call(bool zc)
         : cec(new Buffer, true), sec(new Buffer, true), cdc(nullptr, false),
-          sdc(nullptr, false)
+          sdc(nullptr, false), target(dovatest::target_with_key("key")), zero_copy(zc)
     {
-        CORBA::Transport *a, *b;
-        if (memory_pair) {
-            dovatest::MemoryPair p = dovatest::memory_pair();
-            a = p.first.release();
-            b = p.second.release();
-        } else {
-            a = new FlatTransport(&flat, 0);
-            b = new FlatTransport(&flat, 1);
+        dovatest::MemoryPair p = dovatest::memory_pair();
+        client = new DOVA::GIOPConn(&disp, p.first.release(), &client_in, codec(), 0, 0);
+        server = new DOVA::GIOPConn(&disp, p.second.release(), &server_in, codec(), 0, 0);
+        // Driven by check_events alone: no dispatcher watches the pair, so
+        // its readiness descriptors cost no system call per message.
+        client->transport()->rselect(&disp, nullptr);
+        server->transport()->rselect(&disp, nullptr);
+        if (zero_copy) {
+            DOVA::GIOPOutContext(&cec).gather();
+            DOVA::GIOPOutContext(&sec).gather();
         }
-        client = new DOVA::GIOPConn(&disp, a, &client_in, codec(), 0, 0);
-        server = new DOVA::GIOPConn(&disp, b, &server_in, codec(), 0, 0);
-        CORBA::IOR *ior = new CORBA::IOR;
-        const CORBA::Octet key[] = {'k', 'e', 'y'};
-        auto *prof = new DOVA::IIOPProfile(key, 3, DOVA::InetAddress("127.0.0.1", 1));
-        ior->add_profile(prof);
-        ior->active_profile(prof);
-        target = new CORBA::Object(ior);
     }
     ~Call()
     {
@@ -224,8 +117,28 @@ struct Call {
         disp.run(CORBA::FALSE);
     }
 
+    // The server's side of the argument: aliased in the message, or copied
+    // into its own array.
+    bool take_argument(ULong n)
+    {
+        ULong len;
+        if (!sdc.seq_begin(len) || len != n)
+            return false;
+        if (!zero_copy)
+            return sdc.get_octets(sink.data(), len);
+        const CORBA::Octet *p = sdc.buffer()->get_view(len);
+        if (!p)
+            return false;
+        // An octet sequence (the mapping's form) over the received octets.
+        CORBA::ObjectTag arg(len, len, const_cast<CORBA::Octet *>(p),
+                             CORBA::FALSE);
+        seen = arg.get_buffer();
+        benchmark::DoNotOptimize(seen);
+        return true;
+    }
+
     // One whole call; false when something went wrong.
-    bool run(SeqRequest &req, ULong n)
+    bool run(dovatest::OctetRequest &req, ULong n)
     {
         DOVA::GIOPOutContext out(&cec);
         out.reset();
@@ -245,12 +158,8 @@ struct Call {
         DOVA::GIOPCodec *sc = server->codec();
         if (!sc->get_header(sin, t, size, flags) || !sc->get_request_header(sin, h))
             return false;
-        if (n) {
-            ULong len;
-            if (!sdc.seq_begin(len) || len != n)
-                return false;
-            sdc.get_octets(sink.data(), len);
-        }
+        if (n && !take_argument(n))
+            return false;
         server->recycle(server_in.msg);
         server_in.msg = nullptr;
 
@@ -278,12 +187,13 @@ struct Call {
     }
 };
 
-void giop_call(benchmark::State &state, bool memory_pair)
+void giop_call(benchmark::State &state, bool zero_copy)
 {
     const ULong n = ULong(state.range(0));
-    Call call(memory_pair);
+    Call call(zero_copy);
     call.sink.resize(n);
-    SeqRequest req(n);
+    dovatest::OctetRequest req("put", dovatest::Octets(n, 0x42));
+    req.as_sequence = true;
     for (int i = 0; i < 3; ++i)
         call.run(req, n);  // warm: buffers reach their size
     long allocs = 0;
@@ -302,19 +212,20 @@ void giop_call(benchmark::State &state, bool memory_pair)
         benchmark::Counter(double(allocs), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
-// Over the tests' in-memory transport pair.
+
+// Gathered output and an aliased argument: compared with BM_Memcpy.
 void BM_GiopCall(benchmark::State &state)
 {
     giop_call(state, true);
 }
 BENCHMARK(BM_GiopCall)->Arg(0)->Arg(64 << 10)->Arg(1 << 20);
 
-// Over a flat memcpy pipe: the GIOP layer's own share.
-void BM_GiopCallFlat(benchmark::State &state)
+// The octets copied into the message and out of it.
+void BM_GiopCallCopy(benchmark::State &state)
 {
     giop_call(state, false);
 }
-BENCHMARK(BM_GiopCallFlat)->Arg(0)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_GiopCallCopy)->Arg(0)->Arg(64 << 10)->Arg(1 << 20);
 
 void BM_Memcpy(benchmark::State &state)
 {
@@ -328,5 +239,23 @@ void BM_Memcpy(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 BENCHMARK(BM_Memcpy)->Arg(64 << 10)->Arg(1 << 20);
+
+// Into a store and out of it again: what a transport that keeps the octets
+// between a write and a read costs at least (a socket's two copies, the
+// pair's too), and so the bound of BM_GiopCall.
+void BM_MemcpyTwice(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    std::vector<char> a(n, 0x42), pipe(n), b(n);
+    for (auto _ : state) {
+        std::memcpy(pipe.data(), a.data(), n);
+        benchmark::ClobberMemory();
+        std::memcpy(b.data(), pipe.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_MemcpyTwice)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace

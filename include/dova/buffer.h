@@ -2,6 +2,17 @@
 // independent read and write cursors and an alignment base for each.
 // It pads, copies and checks bounds; byte order and CDR rules belong to the
 // coders.
+//
+// Gathering (off unless gather() turns it on): a put of at least the
+// threshold octets records a reference to the caller's memory instead of
+// copying it, so a large block goes from the caller to the transport
+// without passing through the buffer.  Write positions and alignment count
+// the referenced octets as if they were held; seeking back and writing
+// again behaves as for a flat buffer (blocks behind the new octets are
+// dropped, a patch before them keeps them).  The referenced memory must
+// stay unchanged until the buffer is sent, flattened or reset.  The read
+// side (data(), length(), get...) sees only the octets held here: a
+// gathered buffer is read with pieces() or after flatten().
 #ifndef DOVA_BUFFER_H
 #define DOVA_BUFFER_H
 
@@ -10,12 +21,19 @@
 
 #include <cstring>
 #include <iosfwd>
+#include <vector>
 
 namespace CORBA {
 
 class Buffer {
 public:
     enum { MINSIZE = 128 };
+
+    // A run of octets, held here or referenced.
+    struct Piece {
+        const Octet *data;
+        ULong len;
+    };
 
     // Owning, empty buffer of at least MINSIZE octets.
     explicit Buffer(ULong sz = 0);
@@ -35,7 +53,7 @@ public:
     ULong capacity() const { return _len; }
 
     ULong rpos() const { return _rptr; }
-    ULong wpos() const { return _wptr; }
+    ULong wpos() const { return _wptr + _wshift; }
     ULong ralign_base() const { return _ralignbase; }
     void ralign_base(ULong b) { _ralignbase = b; }
     ULong walign_base() const { return _walignbase; }
@@ -60,10 +78,27 @@ public:
 
     void wseek_beg(ULong pos) {
         DOVA_ASSERT(!_readonly);
+        if (!_blocks.empty()) {
+            wseek_gathered(pos);
+            return;
+        }
         DOVA_ASSERT(pos >= _rptr && pos <= _len);
         _wptr = pos;
     }
-    void wseek_rel(Long delta) { wseek_beg(_wptr + ULong(delta)); }
+    void wseek_rel(Long delta) { wseek_beg(wpos() + ULong(delta)); }
+
+    // Gathering (see above): puts of at least min octets are referenced; 0
+    // turns it off.  Kept across reset().
+    void gather(ULong min) { _gather_min = min ? min : ~ULong(0); }
+    bool gathering() const { return _gather_min != ~ULong(0); }
+    // Octets referenced before the write position (0 for a flat buffer).
+    ULong gathered() const { return _wshift; }
+    // The unread octets up to the write position, in order, appended to
+    // out as at most 2 * blocks + 1 pieces; the count appended.
+    ULong pieces(Piece *out, ULong max) const;
+    ULong piece_count() const { return 2 * _nbefore + 1; }
+    // Copies the referenced blocks in: a flat buffer with the same content.
+    void flatten();
 
     // Skip read padding up to a multiple of n from the read alignment base.
     bool ralign(ULong n) {
@@ -82,8 +117,8 @@ public:
     void walign(ULong n) {
         DOVA_ASSERT(!_readonly);
         DOVA_ASSERT(n != 0);
-        DOVA_ASSERT(_wptr >= _walignbase);
-        ULong r = modulo(_wptr - _walignbase, n);
+        DOVA_ASSERT(wpos() >= _walignbase);
+        ULong r = modulo(wpos() - _walignbase, n);
         if (r != 0) {
             ULong pad = n - r;
             resize(pad);
@@ -95,6 +130,10 @@ public:
     // Writing.  Multi-octet items are copied as they lie in memory.
     void put(const void *p, ULong n) {
         DOVA_ASSERT(!_readonly);
+        if (n >= _gather_min) {
+            put_ref(p, n);
+            return;
+        }
         resize(n);
         if (n)
             std::memcpy(_buf + _wptr, p, n);
@@ -117,7 +156,8 @@ public:
 
     // Make room for n more octets after the write position.
     void resize(ULong n) {
-        if (n > _len - _wptr)
+        // _wlimit is the capacity, or where a referenced block lies ahead.
+        if (n > _wlimit - _wptr)
             doresize(n);
     }
     // Rewind everything; an owning buffer also drops its data and gets fresh
@@ -153,6 +193,16 @@ public:
             std::memcpy(p, _buf + _rptr, n);
         return true;
     }
+    // The next n unread octets where they lie, read past; null (nothing
+    // moved) when fewer are left.  A reader can alias them instead of
+    // copying, while the buffer lives and is not written.
+    const Octet *get_view(ULong n) {
+        if (n > _wptr - _rptr)
+            return nullptr;
+        const Octet *p = _buf + _rptr;
+        _rptr += n;
+        return p;
+    }
     bool get2(void *p) { return getn<2>(p); }
     bool get4(void *p) { return getn<4>(p); }
     bool get8(void *p) { return getn<8>(p); }
@@ -169,7 +219,7 @@ private:
     template <unsigned N>
     void putn(const void *p) {
         DOVA_ASSERT(!_readonly);
-        DOVA_ASSERT(_wptr >= _walignbase);
+        DOVA_ASSERT(wpos() >= _walignbase);
         resize(N);
         // A fixed-size memcpy compiles to whole-word moves.
         std::memcpy(_buf + _wptr, p, N);
@@ -183,7 +233,20 @@ private:
         _rptr += N;
         return true;
     }
+    // A referenced block: len octets at data, lying before the held octet
+    // at offset at.
+    struct Block {
+        ULong at;
+        ULong len;
+        const Octet *data;
+    };
+
     void doresize(ULong n);
+    void put_ref(const void *p, ULong n);
+    void wseek_gathered(ULong pos);
+    void drop_ahead();
+    void set_wlimit();
+    void copy_flat(const Buffer &b);
     static Octet *alloc(ULong sz);
     static Octet *realloc(Octet *p, ULong sz);
 
@@ -194,6 +257,14 @@ private:
     ULong _walignbase;
     ULong _len;
     Octet *_buf;
+    // Gathering: the threshold (all ones when off), the referenced blocks
+    // in stream order, how many of them lie before the write position and
+    // their octets, and the write limit (see resize).
+    ULong _gather_min;
+    std::vector<Block> _blocks;
+    ULong _nbefore;
+    ULong _wshift;
+    ULong _wlimit;
 };
 
 }  // namespace CORBA

@@ -55,6 +55,12 @@ public:
     // Octets moved; 0 when nothing can be moved now; negative on error.
     virtual Long read(void *buf, Long len) = 0;
     virtual Long write(const void *buf, Long len) = 0;
+    // The pieces in order, as one write would send their octets joined
+    // (one datagram on a datagram transport): octets moved, as write().
+    // The pieces' memory is not used after the call returns.  The default
+    // joins them in a scratch buffer and calls write(); the socket
+    // transports gather them in one system call.
+    virtual Long writev(const Buffer::Piece *v, ULong n);
 
     // Local end (null on error) and peer; owned by the transport.
     virtual const Address *addr() = 0;
@@ -74,6 +80,9 @@ public:
     // Writes len of the buffer's unread octets; consume advances the read
     // position by what went out.
     Long write(Buffer &b, Long len, Boolean consume = TRUE);
+    // Writes all of the buffer's unread octets, gathered ones too (see
+    // Buffer::gather): octets moved, as write().  Nothing is consumed.
+    Long write_gathered(const Buffer &b);
 };
 
 // A listening end point that yields transports.

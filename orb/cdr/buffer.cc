@@ -22,37 +22,151 @@ Octet *Buffer::realloc(Octet *p, ULong sz) {
 
 Buffer::Buffer(ULong sz)
     : _readonly(false), _rptr(0), _wptr(0), _ralignbase(0), _walignbase(0),
-      _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)) {}
+      _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)),
+      _nbefore(0), _wshift(0), _wlimit(_len) {}
 
 Buffer::Buffer(const void *data, ULong len)
     : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0),
-      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))) {}
+      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)),
+      _nbefore(0), _wshift(0), _wlimit(len) {}
 
 Buffer::Buffer(const Buffer &b)
     : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
-      _walignbase(b._walignbase), _len(b._len < MINSIZE ? ULong(MINSIZE) : b._len),
-      _buf(alloc(_len)) {
-    // A view has exactly its data as capacity, so this never reads beyond it.
-    if (b._len)
-        std::memcpy(_buf, b._buf, b._len);
+      _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)),
+      _nbefore(0), _wshift(0), _wlimit(0) {
+    copy_flat(b);
 }
 
 Buffer &Buffer::operator=(const Buffer &b) {
     if (this == &b)
         return *this;
     DOVA_ASSERT(!_readonly);
-    ULong len = b._len < MINSIZE ? ULong(MINSIZE) : b._len;
-    Octet *nb = alloc(len);
-    if (b._len)
-        std::memcpy(nb, b._buf, b._len);
-    std::free(_buf);
-    _buf = nb;
-    _len = len;
+    Octet *old = _buf;
+    _blocks.clear();
+    _nbefore = 0;
+    _wshift = 0;
     _rptr = b._rptr;
     _wptr = b._wptr;
     _ralignbase = b._ralignbase;
     _walignbase = b._walignbase;
+    copy_flat(b);
+    std::free(old);
     return *this;
+}
+
+// The held octets with the referenced ones in their places: the content up
+// to the write position.  Positions and bases are b's, counted the same.
+void Buffer::copy_flat(const Buffer &b) {
+    if (b._blocks.empty()) {
+        // A view has exactly its data as capacity, so this never reads
+        // beyond it.
+        _len = b._len < MINSIZE ? ULong(MINSIZE) : b._len;
+        _buf = alloc(_len);
+        if (b._len)
+            std::memcpy(_buf, b._buf, b._len);
+        _rptr = b._rptr;
+        _wptr = b._wptr;
+        set_wlimit();
+        return;
+    }
+    const ULong end = b.wpos();
+    _len = end < MINSIZE ? ULong(MINSIZE) : end;
+    _buf = alloc(_len);
+    ULong cur = 0, out = 0, rshift = 0;
+    for (ULong i = 0; i < b._nbefore; ++i) {
+        const Block &k = b._blocks[i];
+        std::memcpy(_buf + out, b._buf + cur, k.at - cur);
+        out += k.at - cur;
+        std::memcpy(_buf + out, k.data, k.len);
+        out += k.len;
+        cur = k.at;
+        if (k.at < b._rptr)
+            rshift += k.len;
+    }
+    std::memcpy(_buf + out, b._buf + cur, b._wptr - cur);
+    _rptr = b._rptr + rshift;
+    _wptr = end;
+    set_wlimit();
+}
+
+void Buffer::flatten() {
+    if (_blocks.empty())
+        return;
+    Buffer flat(*this);
+    std::free(_buf);
+    _buf = flat._buf;
+    _len = flat._len;
+    _rptr = flat._rptr;
+    _wptr = flat._wptr;
+    flat._buf = nullptr;
+    _blocks.clear();
+    _nbefore = 0;
+    _wshift = 0;
+    set_wlimit();
+}
+
+ULong Buffer::pieces(Piece *out, ULong max) const {
+    ULong n = 0, cur = _rptr;
+    for (ULong i = 0; i < _nbefore; ++i) {
+        const Block &k = _blocks[i];
+        // Reading stays before the blocks; one behind it counts as read.
+        if (k.at < _rptr)
+            continue;
+        if (k.at > cur) {
+            DOVA_ASSERT(n < max);
+            out[n++] = Piece{_buf + cur, k.at - cur};
+        }
+        DOVA_ASSERT(n < max);
+        out[n++] = Piece{k.data, k.len};
+        cur = k.at;
+    }
+    if (_wptr > cur) {
+        DOVA_ASSERT(n < max);
+        out[n++] = Piece{_buf + cur, _wptr - cur};
+    }
+    return n;
+}
+
+void Buffer::put_ref(const void *p, ULong n) {
+    // Octets written where blocks lay ahead replace them, as on a flat
+    // buffer.
+    if (_nbefore < _blocks.size())
+        drop_ahead();
+    DOVA_ASSERT(uint64_t(wpos()) + n <= 0xFFFFFFFFu);
+    _blocks.push_back(Block{_wptr, n, static_cast<const Octet *>(p)});
+    ++_nbefore;
+    _wshift += n;
+    set_wlimit();
+}
+
+void Buffer::wseek_gathered(ULong pos) {
+    // Blocks that end at or before pos lie behind it.
+    ULong shift = 0, i = 0;
+    for (; i < _blocks.size(); ++i) {
+        const Block &k = _blocks[i];
+        const ULong start = k.at + shift;
+        if (pos <= start)
+            break;
+        // Inside a referenced block nothing can be written.
+        DOVA_ASSERT(pos - start >= k.len);
+        shift += k.len;
+    }
+    const ULong at = pos - shift;
+    DOVA_ASSERT(at >= _rptr && at <= _len);
+    _wptr = at;
+    _nbefore = i;
+    _wshift = shift;
+    set_wlimit();
+}
+
+void Buffer::drop_ahead() {
+    _blocks.resize(_nbefore);
+    set_wlimit();
+}
+
+void Buffer::set_wlimit() {
+    _wlimit = _nbefore < _blocks.size() && _blocks[_nbefore].at < _len ? _blocks[_nbefore].at
+                                                                        : _len;
 }
 
 Buffer::~Buffer() {
@@ -61,6 +175,8 @@ Buffer::~Buffer() {
 }
 
 bool Buffer::operator==(const Buffer &b) const {
+    if (!_blocks.empty() || !b._blocks.empty())
+        return Buffer(*this) == Buffer(b);
     ULong n = length();
     return n == b.length() && (n == 0 || std::memcmp(data(), b.data(), n) == 0);
 }
@@ -77,9 +193,16 @@ void Buffer::replace(Octet o) {
 
 void Buffer::doresize(ULong n) {
     DOVA_ASSERT(!_readonly);
+    // Writing over where a referenced block lies (a write after seeking
+    // back over it): from here on the stream is rewritten, as on a flat
+    // buffer.
+    if (_nbefore < _blocks.size() && n > _blocks[_nbefore].at - _wptr)
+        drop_ahead();
+    if (n <= _len - _wptr)
+        return;
     uint64_t need = uint64_t(_wptr) + n;
     // Positions are 32-bit; a buffer can never hold more.
-    DOVA_ASSERT(need <= 0xFFFFFFFFu);
+    DOVA_ASSERT(need + _wshift <= 0xFFFFFFFFu);
     // Geometric growth at every size, so appending n octets copies O(n) in
     // total; half again above 10000 octets keeps large buffers from
     // overshooting by as much.
@@ -90,6 +213,7 @@ void Buffer::doresize(ULong n) {
         nlen = 0xFFFFFFFFu;
     _buf = realloc(_buf, ULong(nlen));
     _len = ULong(nlen);
+    set_wlimit();
 }
 
 void Buffer::reset(ULong sz) {
@@ -98,6 +222,9 @@ void Buffer::reset(ULong sz) {
     _walignbase = 0;
     if (_readonly)
         return;
+    _blocks.clear();
+    _nbefore = 0;
+    _wshift = 0;
     _wptr = 0;
     if (sz < MINSIZE)
         sz = MINSIZE;
@@ -106,6 +233,7 @@ void Buffer::reset(ULong sz) {
         _buf = alloc(sz);
         _len = sz;
     }
+    _wlimit = _len;
 }
 
 static bool printable(Octet c) {
@@ -113,6 +241,10 @@ static bool printable(Octet c) {
 }
 
 void Buffer::dump(const char *title, std::ostream &o) const {
+    if (!_blocks.empty()) {
+        Buffer(*this).dump(title, o);
+        return;
+    }
     const ULong n = length();
     const Octet *d = data();
     char line[128];

@@ -145,6 +145,11 @@ GIOPOutContext::~GIOPOutContext()
         delete _buf;
 }
 
+void GIOPOutContext::gather(bool on)
+{
+    _buf->gather(on ? GatherMin : 0);
+}
+
 void GIOPOutContext::reset()
 {
     _buf->reset(Buffer::MINSIZE);
@@ -417,6 +422,8 @@ bool GIOPCodec::run_output_hook(GIOPOutContext &out, bool client)
     if (!h || !(client ? h->client_active() : h->server_active()))
         return true;
     Buffer *b = out.buffer();
+    // The hooks read the body as it lies in the buffer.
+    b->flatten();
     const ULong r = b->rpos();
     b->rseek_beg(r + _header_length);
     const bool ok = client ? h->client_output(*b) : h->server_output(*b);

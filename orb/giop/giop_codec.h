@@ -43,6 +43,13 @@ public:
     CORBA::DataEncoder *ec() { return _ec; }
     CORBA::Buffer *buffer() { return _buf; }
     void converters(CORBA::CodeSetCoder *c) { _ec->converter(c, false); }
+    // Large blocks (octet sequences, basic arrays of at least GatherMin
+    // octets) are then referenced, not copied (CORBA::Buffer::gather), and
+    // the connection writes them straight from the caller's memory: for a
+    // writer that sends the message (GIOPConn::send or output) before
+    // that memory changes.  Kept across reset().
+    enum { GatherMin = 8192 };
+    void gather(bool on = true);
     void reset();
     // The buffer, which the caller then owns (the context must own it).
     CORBA::Buffer *_retn();

@@ -3,6 +3,7 @@
 #include "giop_conn.h"
 
 #include <cstring>
+#include <vector>
 #include <ostream>
 #include <sstream>
 
@@ -566,6 +567,11 @@ void GIOPConn::output(Buffer *b)
         delete b;
         return;
     }
+    if (b->gathered()) {
+        send_gathered(*b);
+        delete b;
+        return;
+    }
     dump("Out Data", *b);
     if (_connecting) {
         _queue.push_back(b);
@@ -596,6 +602,10 @@ void GIOPConn::send(Buffer &b)
 {
     if (_dead)
         return;
+    if (b.gathered()) {
+        send_gathered(b);
+        return;
+    }
     if (_queue.empty() && !_connecting) {
         dump("Out Data", b);
         CORBA::Long r = _transport->write(b, CORBA::Long(b.length()), CORBA::TRUE);
@@ -611,6 +621,55 @@ void GIOPConn::send(Buffer &b)
     Buffer *rest = new Buffer(b.length());
     rest->put(b.data(), b.length());
     b.rseek_rel(CORBA::Long(b.length()));
+    _queue.push_back(rest);
+    do_write();
+    if (!_dead)
+        check_busy();
+}
+
+void GIOPConn::send_gathered(Buffer &b)
+{
+    dump("Out Data", b);
+    CORBA::Long r = 0;
+    // While the transport still connects, everything waits in the queue.
+    if (_queue.empty() && !_connecting) {
+        r = _transport->write_gathered(b);
+        if (r < 0) {
+            b.reset();
+            fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
+                 false);
+            return;
+        }
+    }
+    // What did not go out is copied into the queue before returning: the
+    // referenced memory is the caller's again once this call is done.
+    Buffer::Piece local[16];
+    std::vector<Buffer::Piece> more;
+    Buffer::Piece *v = local;
+    const ULong max = b.piece_count();
+    if (max > 16) {
+        more.resize(max);
+        v = more.data();
+    }
+    const ULong n = b.pieces(v, max);
+    ULong skip = ULong(r), left = 0;
+    for (ULong i = 0; i < n; ++i)
+        left += v[i].len;
+    left -= skip;
+    if (left == 0) {
+        b.reset();
+        return;
+    }
+    Buffer *rest = new Buffer(left);
+    for (ULong i = 0; i < n; ++i) {
+        if (skip >= v[i].len) {
+            skip -= v[i].len;
+            continue;
+        }
+        rest->put(v[i].data + skip, v[i].len - skip);
+        skip = 0;
+    }
+    b.reset();
     _queue.push_back(rest);
     do_write();
     if (!_dead)

@@ -77,7 +77,9 @@ public:
     // Sends one whole message and takes the buffer over.
     void output(CORBA::Buffer *b);
     // Sends b's unread octets; b stays the caller's (what does not go out
-    // at once is copied into the queue).
+    // at once is copied into the queue).  A gathered buffer (see
+    // CORBA::Buffer::gather) goes out in one gathered write and is reset
+    // afterwards: from then on nothing refers to the memory it referenced.
     void send(CORBA::Buffer &b);
     // Writes the whole queue in blocking mode.
     void flush();
@@ -129,6 +131,7 @@ private:
     bool finish_message(bool once);
     bool deliver(CORBA::Buffer *msg);
     void do_write();
+    void send_gathered(CORBA::Buffer &b);
     void check_busy();
     void check_idle();
     void maybe_destroy();

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <string>
@@ -34,6 +35,9 @@ public:
                                struct sockaddr *addr, socklen_t *addrlen);
     static long sock_write_to(int fd, const void *buf, size_t n,
                               const struct sockaddr *addr, socklen_t addrlen);
+    // Gathered: the pieces in one send (to addr when not null).
+    static long sock_writev(int fd, const struct iovec *v, int n,
+                            const struct sockaddr *addr = nullptr, socklen_t addrlen = 0);
     // A new socket of the type (SOCK_STREAM, SOCK_DGRAM), not inherited by
     // child processes; -1 on failure.
     static int sock_create(int type);

@@ -222,6 +222,62 @@ CORBA::Long TCPTransport::write(const void *buf, CORBA::Long len)
     return len - remaining;
 }
 
+CORBA::Long TCPTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong n)
+{
+    // As write(): on until all went, the socket would block after some
+    // went, or an error before any did.
+    enum { MaxIov = 64 };
+    struct iovec iov[MaxIov];
+    CORBA::ULong i = 0, off = 0;  // piece and offset in it
+    CORBA::Long done = 0;
+    for (;;) {
+        while (i < n && off == v[i].len) {
+            ++i;
+            off = 0;
+        }
+        if (i == n)
+            break;
+        if (!check_open())
+            return -1;
+        int k = 0;
+        for (CORBA::ULong j = i; j < n && k < MaxIov; ++j) {
+            const CORBA::ULong o = j == i ? off : 0;
+            if (v[j].len == o)
+                continue;
+            iov[k].iov_base = const_cast<CORBA::Octet *>(v[j].data + o);
+            iov[k].iov_len = v[j].len - o;
+            ++k;
+        }
+        long r = OSSock::sock_writev(_fd, iov, k);
+        if (r > 0) {
+            done += CORBA::Long(r);
+            // Step over what went.
+            CORBA::ULong left = CORBA::ULong(r);
+            while (left > 0) {
+                const CORBA::ULong rest = v[i].len - off;
+                if (left < rest) {
+                    off += left;
+                    left = 0;
+                } else {
+                    left -= rest;
+                    ++i;
+                    off = 0;
+                }
+            }
+            continue;
+        }
+        if (r == 0)
+            break;
+        if (OSSock::interrupted())
+            continue;
+        if (OSSock::would_block() || done > 0)
+            break;
+        seterror();
+        return -1;
+    }
+    return done;
+}
+
 const CORBA::Address *TCPTransport::addr()
 {
     struct sockaddr_in sin;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 namespace CORBA {
 
@@ -46,6 +48,36 @@ Long Transport::read(Buffer &b, Long len)
     if (n > 0)
         b.wseek_rel(n);
     return n;
+}
+
+Long Transport::writev(const Buffer::Piece *v, ULong n)
+{
+    if (n == 0)
+        return 0;
+    if (n == 1)
+        return write(v[0].data, Long(v[0].len));
+    uint64_t total = 0;
+    for (ULong i = 0; i < n; ++i)
+        total += v[i].len;
+    DOVA_ASSERT(total <= 0x7FFFFFFFu);
+    Buffer joined{ULong(total)};
+    for (ULong i = 0; i < n; ++i)
+        joined.put(v[i].data, v[i].len);
+    return write(joined.data(), Long(joined.length()));
+}
+
+Long Transport::write_gathered(const Buffer &b)
+{
+    // Messages have a few pieces: most fit the stack.
+    Buffer::Piece local[16];
+    const ULong max = b.piece_count();
+    std::vector<Buffer::Piece> more;
+    Buffer::Piece *v = local;
+    if (max > 16) {
+        more.resize(max);
+        v = more.data();
+    }
+    return writev(v, b.pieces(v, max));
 }
 
 Long Transport::write(Buffer &b, Long len, Boolean consume)
@@ -172,6 +204,23 @@ long OSSock::sock_write(int fd, const void *buf, size_t n)
 {
     errno = 0;
     ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (r < 0) {
+        set_errno();
+        return -1;
+    }
+    return long(r);
+}
+
+long OSSock::sock_writev(int fd, const struct iovec *v, int n, const struct sockaddr *addr,
+                         socklen_t addrlen)
+{
+    errno = 0;
+    struct msghdr m = {};
+    m.msg_name = const_cast<struct sockaddr *>(addr);
+    m.msg_namelen = addr ? addrlen : 0;
+    m.msg_iov = const_cast<struct iovec *>(v);
+    m.msg_iovlen = size_t(n);
+    ssize_t r = ::sendmsg(fd, &m, MSG_NOSIGNAL);
     if (r < 0) {
         set_errno();
         return -1;

@@ -310,6 +310,35 @@ CORBA::Long UDPTransport::write(const void *buf, CORBA::Long len)
     }
 }
 
+CORBA::Long UDPTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong n)
+{
+    // One datagram; more pieces than one call gathers are joined first.
+    enum { MaxIov = 64 };
+    if (n > MaxIov)
+        return Transport::writev(v, n);
+    if (!check_open())
+        return -1;
+    struct iovec iov[MaxIov];
+    for (CORBA::ULong i = 0; i < n; ++i) {
+        iov[i].iov_base = const_cast<CORBA::Octet *>(v[i].data);
+        iov[i].iov_len = v[i].len;
+    }
+    for (;;) {
+        long r = _peer_set ? OSSock::sock_writev(_fd, iov, int(n),
+                                                 (const struct sockaddr *)_peer_sin.get(),
+                                                 sizeof(struct sockaddr_in))
+                           : OSSock::sock_writev(_fd, iov, int(n));
+        if (r >= 0)
+            return CORBA::Long(r);
+        if (OSSock::interrupted())
+            continue;
+        if (OSSock::would_block())
+            return 0;
+        seterror();
+        return -1;
+    }
+}
+
 const CORBA::Address *UDPTransport::addr()
 {
     struct sockaddr_in sin;

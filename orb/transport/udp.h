@@ -34,6 +34,7 @@ public:
     void close() override;
     CORBA::Long read(void *buf, CORBA::Long len) override;
     CORBA::Long write(const void *buf, CORBA::Long len) override;
+    CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
     const CORBA::Address *addr() override;
     const CORBA::Address *peer() override;
 

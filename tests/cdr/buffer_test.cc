@@ -307,3 +307,167 @@ TEST(Buffer, DumpStartsAtReadPositionAndSeparatesBlocks) {
     EXPECT_EQ(lines, 18u);
     EXPECT_EQ(empty_at, 16u);
 }
+
+namespace {
+
+// One step of a writer, done the same way to a flat and a gathering buffer.
+struct Step {
+    enum Kind { Small, Big, Word, Mark, Patch, Rewind } kind;
+    ULong n;  // octets (Small, Big) or alignment (Word)
+};
+
+// Writes the steps; Big blocks come from src (which must outlive b).
+void write_steps(Buffer &b, const std::vector<Step> &steps, const std::vector<Octet> &src) {
+    ULong mark = 0, off = 0;
+    Octet fill = 1;
+    for (const Step &s : steps) {
+        switch (s.kind) {
+        case Step::Small: {
+            std::vector<Octet> o(s.n, fill++);
+            b.put(o.data(), s.n);
+            break;
+        }
+        case Step::Big:
+            b.put(src.data() + off, s.n);
+            off += s.n;
+            break;
+        case Step::Word: {
+            b.walign(s.n);
+            const ULong v = 0x01020304u * fill++;
+            b.put4(&v);
+            break;
+        }
+        case Step::Mark:
+            mark = b.wpos();
+            break;
+        case Step::Patch: {
+            // As length words are rewritten: back, realign, write, return.
+            const ULong end = b.wpos();
+            b.wseek_beg(mark);
+            b.walign(4);
+            const ULong v = 0xA0B0C0D0u;
+            b.put4(&v);
+            b.wseek_beg(end);
+            break;
+        }
+        case Step::Rewind:
+            // As a failed item is taken back: what follows replaces it.
+            b.wseek_beg(mark);
+            break;
+        }
+    }
+}
+
+std::vector<Octet> joined(const Buffer &b) {
+    std::vector<Buffer::Piece> v(b.piece_count());
+    v.resize(b.pieces(v.data(), ULong(v.size())));
+    std::vector<Octet> o;
+    for (const Buffer::Piece &p : v)
+        o.insert(o.end(), p.data, p.data + p.len);
+    return o;
+}
+
+}  // namespace
+
+// A gathering buffer holds the same stream as a flat one written the same
+// way, whatever the writer does: blocks at any alignment, length words
+// patched before blocks, items taken back over blocks, blocks back to back.
+TEST(BufferGather, SameStreamAsAFlatBuffer) {
+    using S = Step;
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+        ULong gathered;  // octets referenced at the end
+    } cases[] = {
+        {"one block", {{S::Word, 4}, {S::Big, 100}, {S::Word, 8}}, 100},
+        {"below the threshold", {{S::Small, 3}, {S::Big, 15}, {S::Word, 4}}, 0},
+        {"odd blocks keep alignment", {{S::Small, 1}, {S::Big, 17}, {S::Word, 8}, {S::Big, 33},
+                                       {S::Word, 4}}, 50},
+        {"back to back", {{S::Big, 16}, {S::Big, 20}, {S::Small, 2}, {S::Big, 16}}, 52},
+        {"patch before a block", {{S::Small, 1}, {S::Mark, 0}, {S::Word, 4}, {S::Big, 40},
+                                  {S::Word, 8}, {S::Patch, 0}, {S::Small, 3}}, 40},
+        {"patch between blocks", {{S::Big, 16}, {S::Mark, 0}, {S::Word, 4}, {S::Big, 24},
+                                  {S::Patch, 0}}, 40},
+        {"take back over a block", {{S::Word, 4}, {S::Mark, 0}, {S::Small, 2}, {S::Big, 30},
+                                    {S::Word, 4}, {S::Rewind, 0}, {S::Small, 5}, {S::Word, 8}},
+         0},
+        {"take back to a block's start", {{S::Small, 3}, {S::Mark, 0}, {S::Big, 30},
+                                          {S::Rewind, 0}, {S::Word, 4}, {S::Big, 16}}, 16},
+        {"take back to a block's end", {{S::Big, 30}, {S::Mark, 0}, {S::Big, 20},
+                                        {S::Rewind, 0}, {S::Small, 1}}, 30},
+        {"take back and stop", {{S::Big, 16}, {S::Mark, 0}, {S::Word, 4}, {S::Big, 20},
+                                {S::Rewind, 0}}, 16},
+    };
+    std::vector<Octet> src(4096);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = Octet(i * 7 + 3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer flat, gathered;
+        gathered.gather(16);
+        write_steps(flat, c.steps, src);
+        write_steps(gathered, c.steps, src);
+        const std::vector<Octet> want(flat.data(), flat.data() + flat.length());
+        EXPECT_EQ(gathered.wpos(), flat.wpos());
+        EXPECT_EQ(gathered.gathered(), c.gathered);
+        EXPECT_EQ(joined(gathered), want);
+        Buffer copy(gathered);
+        EXPECT_EQ(copy.gathered(), 0u);
+        EXPECT_EQ(std::vector<Octet>(copy.data(), copy.data() + copy.length()), want);
+        EXPECT_TRUE(gathered == flat);
+        std::ostringstream d1, d2;
+        flat.dump("x", d1);
+        gathered.dump("x", d2);
+        EXPECT_EQ(d2.str(), d1.str());
+        gathered.flatten();
+        EXPECT_EQ(gathered.gathered(), 0u);
+        EXPECT_EQ(std::vector<Octet>(gathered.data(), gathered.data() + gathered.length()), want);
+    }
+}
+
+// A block is referenced until the buffer is flattened or reset; reset keeps
+// gathering on, and writing goes on after a flatten.
+TEST(BufferGather, BlocksAreReferencedUntilFlattenedOrReset) {
+    std::vector<Octet> src(64, 0x11);
+    Buffer b;
+    EXPECT_FALSE(b.gathering());
+    b.gather(32);
+    EXPECT_TRUE(b.gathering());
+    b.put(Octet(9));
+    b.put(src.data(), 64);
+    EXPECT_EQ(b.length(), 1u);  // the read side sees what is held
+    EXPECT_EQ(b.wpos(), 65u);
+    src[0] = 0x22;
+    EXPECT_EQ(joined(b)[1], 0x22);
+    b.flatten();
+    src[0] = 0x33;
+    EXPECT_EQ(b.data()[1], 0x22);
+    b.put(Octet(7));
+    EXPECT_EQ(b.length(), 66u);
+    b.reset();
+    EXPECT_TRUE(b.gathering());
+    EXPECT_EQ(b.wpos(), 0u);
+    b.put(src.data(), 64);
+    EXPECT_EQ(b.gathered(), 64u);
+    b.reset();
+    EXPECT_EQ(b.gathered(), 0u);
+    EXPECT_EQ(b.piece_count(), 1u);
+    b.gather(0);
+    EXPECT_FALSE(b.gathering());
+    b.put(src.data(), 64);
+    EXPECT_EQ(b.gathered(), 0u);
+}
+
+// A reader can alias the octets instead of copying them.
+TEST(Buffer, ViewsReadPastWithoutCopying) {
+    Buffer b;
+    const Octet o[5] = {1, 2, 3, 4, 5};
+    b.put(o, 5);
+    const Octet *p = b.get_view(3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, b.buffer());
+    EXPECT_EQ(b.rpos(), 3u);
+    EXPECT_EQ(b.get_view(3), nullptr);
+    EXPECT_EQ(b.rpos(), 3u);
+    EXPECT_EQ(b.get_view(2)[1], 5);
+}

@@ -394,3 +394,177 @@ TEST_F(ConnTest, TransportFailureInsideAMessage)
         turn();
     }
 }
+
+namespace {
+
+// Arguments: each block as an octet sequence, an odd octet after each so
+// the next length word needs padding.
+struct BlocksRequest : OctetRequest {
+    std::vector<Octets> blocks;
+    explicit BlocksRequest(std::vector<Octets> b) : OctetRequest("put"), blocks(std::move(b)) {}
+    CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override
+    {
+        for (const Octets &o : blocks) {
+            ec->seq_begin(ULong(o.size()));
+            ec->put_octets(o.data(), ULong(o.size()));
+            ec->seq_end();
+            ec->put_octet(0x99);
+        }
+        return CORBA::TRUE;
+    }
+};
+
+Octets pattern(size_t n, Octet seed)
+{
+    Octets o(n);
+    for (size_t i = 0; i < n; ++i)
+        o[i] = Octet(seed + i * 13 + (i >> 8));
+    return o;
+}
+
+// The Request written by a fresh 1.2 codec, gathered or flat.
+Buffer *request_message(CORBA::ORBRequest &req, bool gather)
+{
+    CORBA::Object_var target = target_with_key("key");
+    DOVA::GIOPCodec *c = make_codec(0x0102);
+    DOVA::GIOPOutContext out(c);
+    out.gather(gather);
+    EXPECT_TRUE(c->put_invoke_request(out, 7, 1, target.in(), &req, nullptr));
+    Buffer *b = out._retn();
+    DOVA::release(c);
+    return b;
+}
+
+// A sending and a receiving connection over one pair.
+struct Link {
+    MemoryPair p = memory_pair("send", "recv");
+    MemoryTransport *sender_end = p.first.get();
+    MemoryTransport *receiver_end = p.second.get();
+    Owner sent, received;
+    GIOPConn *sender, *receiver;
+    explicit Link(CORBA::Dispatcher *d)
+    {
+        sender = new GIOPConn(d, p.first.release(), &sent, make_codec(0x0102), 0, 0);
+        receiver = new GIOPConn(d, p.second.release(), &received, make_codec(0x0102), 0, 0);
+    }
+    ~Link()
+    {
+        sender->drop();
+        receiver->drop();
+    }
+};
+
+}  // namespace
+
+// Messages whose large blocks are referenced, not copied, arrive exactly as
+// the same messages written flat, from any slicing of the stream; the
+// sent buffer is left empty.
+TEST_F(ConnTest, GatheredMessagesArriveWholeFromAnySlicing)
+{
+    const struct {
+        const char *name;
+        std::vector<size_t> blocks;
+    } cases[] = {
+        {"below the threshold", {DOVA::GIOPOutContext::GatherMin - 1}},
+        {"at the threshold", {DOVA::GIOPOutContext::GatherMin}},
+        {"several", {9000, 3, 20001, 8192}},
+        {"large", {70001}},
+        {"a mebibyte", {(1u << 20) + 3}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Octets> blocks;
+        size_t total = 0;
+        for (size_t n : c.blocks) {
+            blocks.push_back(pattern(n, Octet(n)));
+            total += n;
+        }
+        BlocksRequest req(blocks);
+        std::unique_ptr<Buffer> flat(request_message(req, false));
+        const Octets want = octets(*flat);
+        std::vector<std::vector<ULong>> slicings = {{7}, {4096}, {65536}, {}};
+        if (total < 100000)
+            slicings.push_back({1});
+        for (const auto &s : slicings) {
+            SCOPED_TRACE(std::string(c.name) + ", slices of " +
+                         std::to_string(s.empty() ? 0 : s[0]));
+            Link l(&disp);
+            l.receiver_end->slices(s);
+            std::unique_ptr<Buffer> g(request_message(req, true));
+            const bool gathered = g->gathered() > 0;
+            EXPECT_EQ(gathered, c.blocks.size() > 1 ||
+                                    c.blocks[0] >= DOVA::GIOPOutContext::GatherMin);
+            l.sender->send(*g);
+            EXPECT_EQ(g->length(), 0u);
+            EXPECT_EQ(g->gathered(), 0u);
+            turn();
+            ASSERT_EQ(l.received.got.size(), 1u);
+            EXPECT_TRUE(l.received.got[0] == want);
+            EXPECT_EQ(l.received.closed, 0);
+        }
+    }
+}
+
+// A gathered write the transport takes only part of: the rest is copied
+// before the call returns, so the peer gets the octets as they were even
+// though the caller changes its memory at once.
+TEST_F(ConnTest, GatheredWriteThatWouldBlockCopiesTheRest)
+{
+    const Octets block = pattern(70000, 5);
+    BlocksRequest probe({block});
+    std::unique_ptr<Buffer> flat(request_message(probe, false));
+    const Octets want = octets(*flat);
+    const ULong size = ULong(want.size());
+    const struct {
+        ULong room;  // octets the transport takes at once
+        bool output; // output() (taking the buffer) rather than send()
+    } cases[] = {{1, false},  {11, false},       {12, true},  {13, false},
+                 {100, true}, {4000, false},     {size - 1, true}, {size - 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << c.room << (c.output ? " output" : " send"));
+        Link l(&disp);
+        l.sender_end->capacity(c.room);
+        BlocksRequest req({block});
+        Buffer *g = request_message(req, true);
+        ASSERT_GT(g->gathered(), 0u);
+        if (c.output) {
+            l.sender->output(g);
+        } else {
+            l.sender->send(*g);
+            delete g;
+        }
+        EXPECT_EQ(l.sender->queued(), 1u);
+        // The caller reuses its memory right away.
+        std::fill(req.blocks[0].begin(), req.blocks[0].end(), Octet(0xEE));
+        req.blocks[0].assign(3, 0xEE);
+        l.sender_end->capacity(MemoryTransport::UNLIMITED);
+        turn();
+        ASSERT_EQ(l.received.got.size(), 1u);
+        EXPECT_TRUE(l.received.got[0] == want);
+        EXPECT_EQ(l.sender->queued(), 0u);
+    }
+}
+
+// Behind output already waiting, a gathered message is copied whole into
+// the queue and goes out after it.
+TEST_F(ConnTest, GatheredMessageBehindAQueueIsCopiedWhole)
+{
+    Link l(&disp);
+    l.sender_end->capacity(10);
+    const Octets first = msg(2, 1, 100);
+    Buffer *b = new Buffer;
+    b->put(first.data(), ULong(first.size()));
+    l.sender->output(b);
+    ASSERT_EQ(l.sender->queued(), 1u);
+    BlocksRequest req({pattern(30000, 9)});
+    std::unique_ptr<Buffer> flat(request_message(req, false));
+    const Octets want = octets(*flat);
+    std::unique_ptr<Buffer> g(request_message(req, true));
+    l.sender->send(*g);
+    EXPECT_EQ(l.sender->queued(), 2u);
+    req.blocks[0].assign(30000, 0);
+    l.sender_end->capacity(MemoryTransport::UNLIMITED);
+    turn();
+    ASSERT_EQ(l.received.got.size(), 2u);
+    EXPECT_EQ(l.received.got[0], first);
+    EXPECT_TRUE(l.received.got[1] == want);
+}

@@ -18,22 +18,26 @@ namespace dovatest {
 typedef std::vector<CORBA::Octet> Octets;
 
 // Arguments and results are raw octets (results as given to set_out_args
-// are kept); a wide string argument makes it marshal that instead.
+// are kept); a wide string argument makes it marshal that instead.  With
+// as_sequence the octets go as one sequence<octet> (length, then the
+// block) and results are not kept.
 class OctetRequest : public CORBA::ORBRequest {
 public:
     explicit OctetRequest(const char *op, Octets args = {}, Octets results = {})
         : _op(op), _args(std::move(args)), _results(std::move(results)) {}
     const CORBA::WChar *wide = nullptr;
     bool is_except = false;
+    bool as_sequence = false;
     Octets got;  // what set_out_args read
+    // The arguments, which a test may change after a message is written.
+    Octets &args() { return _args; }
 
     const char *op_name() override { return _op.c_str(); }
     CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override
     {
         if (wide)
             ec->put_wstring(wide);
-        if (!_args.empty())
-            ec->put_octets(_args.data(), CORBA::ULong(_args.size()));
+        put(ec, _args);
         return CORBA::TRUE;
     }
     CORBA::Boolean get_in_args(CORBA::StaticAnyList *, CORBA::Context_ptr &) override
@@ -48,8 +52,7 @@ public:
     {
         if (wide)
             ec->put_wstring(wide);
-        if (!_results.empty())
-            ec->put_octets(_results.data(), CORBA::ULong(_results.size()));
+        put(ec, _results);
         ex = is_except;
         return CORBA::TRUE;
     }
@@ -65,7 +68,8 @@ public:
     CORBA::Boolean set_out_args(CORBA::DataDecoder *dc, CORBA::Boolean ex) override
     {
         CORBA::Buffer *b = dc->buffer();
-        got.assign(b->data(), b->data() + b->length());
+        if (!as_sequence)
+            got.assign(b->data(), b->data() + b->length());
         b->rseek_rel(CORBA::Long(b->length()));
         is_except = ex;
         return CORBA::TRUE;
@@ -81,6 +85,16 @@ public:
     const char *type() override { return "test"; }
 
 private:
+    void put(CORBA::DataEncoder *ec, const Octets &o)
+    {
+        if (as_sequence && !o.empty())
+            ec->seq_begin(CORBA::ULong(o.size()));
+        if (!o.empty())
+            ec->put_octets(o.data(), CORBA::ULong(o.size()));
+        if (as_sequence && !o.empty())
+            ec->seq_end();
+    }
+
     std::string _op;
     Octets _args, _results;
 };

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 namespace dovatest {
 
@@ -47,9 +46,41 @@ private:
 
 }  // namespace
 
+// Octets written and not yet read: one flat store read from its front,
+// emptied (keeping its storage) whenever everything was read, so a warm
+// pair moves blocks with one copy in and one out and allocates nothing.
+struct OctetQueue {
+    std::vector<CORBA::Octet> data;
+    size_t head = 0;
+
+    size_t size() const { return data.size() - head; }
+    bool empty() const { return size() == 0; }
+    void clear()
+    {
+        data.clear();
+        head = 0;
+    }
+    void append(const CORBA::Octet *p, size_t n)
+    {
+        if (head > 0 && head * 2 >= data.size()) {
+            // Most of the store was read: drop that part first.
+            data.erase(data.begin(), data.begin() + std::ptrdiff_t(head));
+            head = 0;
+        }
+        data.insert(data.end(), p, p + n);
+    }
+    void take(CORBA::Octet *p, size_t n)
+    {
+        std::memcpy(p, data.data() + head, n);
+        head += n;
+        if (head == data.size())
+            clear();
+    }
+};
+
 // One direction of the pair: what one end wrote for the other to read.
 struct MemoryStream {
-    std::deque<CORBA::Octet> queue;  // written, not yet read
+    OctetQueue queue;                // written, not yet read
     CORBA::ULong delivered = 0;      // octets read so far
     std::vector<CORBA::ULong> slices;
     size_t next_slice = 0;
@@ -120,17 +151,27 @@ void MemoryTransport::Interest::select(CORBA::Dispatcher *d, CORBA::TransportCal
         d->rd_event(this, fd);
         disp = d;
         cb = c;
+        sync();
     }
 }
 
 void MemoryTransport::Interest::ready(bool on)
 {
-    if (on == signalled)
+    wanted = on;
+    // Only a registered descriptor is watched; registering brings it up to
+    // date, so unwatched changes cost no system call.
+    if (disp)
+        sync();
+}
+
+void MemoryTransport::Interest::sync()
+{
+    if (wanted == signalled)
         return;
     uint64_t v = 1;
-    ssize_t r = on ? ::write(fd, &v, sizeof(v)) : ::read(fd, &v, sizeof(v));
+    ssize_t r = wanted ? ::write(fd, &v, sizeof(v)) : ::read(fd, &v, sizeof(v));
     (void)r;
-    signalled = on;
+    signalled = wanted;
 }
 
 void MemoryTransport::Interest::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
@@ -348,8 +389,7 @@ CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
             n = std::min(n, in.piece_left);
         }
         n = std::min(n, CORBA::ULong(len - got));
-        std::copy_n(in.queue.begin(), n, p + got);
-        in.queue.erase(in.queue.begin(), in.queue.begin() + n);
+        in.queue.take(p + got, n);
         in.delivered += n;
         if (!in.slices.empty())
             in.piece_left -= n;
@@ -392,11 +432,27 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
                 result = -1;
             break;
         }
-        out.queue.insert(out.queue.end(), p + put, p + put + n);
+        out.queue.append(p + put, n);
         put += CORBA::Long(n);
     }
     _link->refresh();
     return result < 0 ? result : put;
+}
+
+CORBA::Long MemoryTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong n)
+{
+    // A stream: the pieces one after the other, up to the first that does
+    // not go out whole.
+    CORBA::Long done = 0;
+    for (CORBA::ULong i = 0; i < n; ++i) {
+        CORBA::Long r = write(v[i].data, CORBA::Long(v[i].len));
+        if (r < 0)
+            return done > 0 ? done : r;
+        done += r;
+        if (CORBA::ULong(r) < v[i].len)
+            break;
+    }
+    return done;
 }
 
 const CORBA::Address *MemoryTransport::addr()

@@ -97,6 +97,7 @@ public:
 
     CORBA::Long read(void *buf, CORBA::Long len) override;
     CORBA::Long write(const void *buf, CORBA::Long len) override;
+    CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
     using CORBA::Transport::read;
     using CORBA::Transport::write;
 
@@ -119,6 +120,7 @@ private:
         ~Interest() override;
         void select(CORBA::Dispatcher *d, CORBA::TransportCallback *cb);
         void ready(bool on);
+        void sync();
         void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
 
         MemoryTransport *owner;
@@ -126,7 +128,8 @@ private:
         CORBA::Dispatcher *disp = nullptr;
         CORBA::TransportCallback *cb = nullptr;
         int fd;
-        bool signalled = false;
+        bool wanted = false;     // the condition holds
+        bool signalled = false;  // the descriptor is readable
     };
 
     MemoryTransport(std::shared_ptr<MemoryLink> link, int side, const std::string &name,

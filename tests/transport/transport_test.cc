@@ -207,6 +207,56 @@ TEST_F(TcpTest, NonBlockingWriteStopsWhenFull)
     EXPECT_GT(c->write("z", 1), 0);
 }
 
+// A gathered write sends the pieces in order, in blocking mode all of
+// them, in non-blocking mode what fits (counted across the pieces).
+TEST_F(TcpTest, GatheredWriteSendsThePiecesInOrder)
+{
+    std::unique_ptr<Transport> c, s;
+    ASSERT_NO_FATAL_FAILURE(pair(c, s));
+    std::vector<CORBA::Octet> big(8 << 20);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = CORBA::Octet(i * 31 + (i >> 12));
+    const CORBA::Octet head[] = {'h', 'e', 'a', 'd'}, tail[] = {'t'};
+    std::vector<CORBA::Octet> want;
+    auto add = [&](std::vector<CORBA::Buffer::Piece> &v, const CORBA::Octet *p, CORBA::ULong n) {
+        v.push_back({p, n});
+        want.insert(want.end(), p, p + n);
+    };
+    auto drain = [&](long n) {
+        std::vector<CORBA::Octet> got(static_cast<size_t>(n));
+        long have = 0;
+        while (have < n) {
+            CORBA::Long r = s->read(got.data() + have, CORBA::Long(n - have));
+            if (r <= 0)
+                break;
+            have += r;
+        }
+        got.resize(size_t(have));
+        return got;
+    };
+
+    std::vector<CORBA::Buffer::Piece> small;
+    add(small, head, 4);
+    add(small, big.data(), 1000);
+    add(small, tail, 0);
+    add(small, tail, 1);
+    ASSERT_EQ(c->writev(small.data(), CORBA::ULong(small.size())), 1005);
+    EXPECT_EQ(drain(1005), want);
+
+    // Nobody reads: eight mebibytes do not fit the socket buffers.
+    want.clear();
+    std::vector<CORBA::Buffer::Piece> large;
+    add(large, head, 4);
+    add(large, big.data(), CORBA::ULong(big.size()));
+    add(large, tail, 1);
+    c->block(CORBA::FALSE);
+    CORBA::Long n = c->writev(large.data(), CORBA::ULong(large.size()));
+    ASSERT_GT(n, 4) << c->errormsg();
+    ASSERT_LT(size_t(n), want.size());
+    want.resize(size_t(n));
+    EXPECT_EQ(drain(n), want);
+}
+
 TEST_F(TcpTest, WriteToVanishedPeerFailsWithoutSignal)
 {
     std::unique_ptr<Transport> c, s;

@@ -153,6 +153,20 @@ TEST_F(UdpTest, HandshakeThenDatagramsBothWays)
     EXPECT_EQ(server->live_transports(), 0u);
 }
 
+// The pieces of a gathered write go as one datagram.
+TEST_F(UdpTest, GatheredWriteIsOneDatagram)
+{
+    std::unique_ptr<Transport> c, s;
+    ASSERT_NO_FATAL_FAILURE(connect_pair(c, s));
+    const CORBA::Octet a[] = {'G', 'I', 'O', 'P'}, b[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const CORBA::Buffer::Piece v[] = {{a, 4}, {b, 8}, {a, 2}};
+    ASSERT_EQ(c->writev(v, 3), 14);
+    char got[32];
+    ASSERT_EQ(s->read(got, sizeof(got)), 14);
+    EXPECT_EQ(memcmp(got, "GIOP\1\2\3\4\5\6\7\10GI", 14), 0);
+    EXPECT_FALSE(s->isreadable());
+}
+
 TEST_F(UdpTest, NonBlockingReadWithNothingReturnsZero)
 {
     std::unique_ptr<Transport> c, s;
