@@ -138,25 +138,8 @@ void DiiAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
     CORBA::ORBRequest *delivered = req;
     DynWireRequest *wire = nullptr;
     if (mode == Marshal) {
-        CORBA::Buffer in(64);
-        bool ok;
-        {
-            DOVA::CDREncoder ec(&in, false, foreign_byteorder());
-            ok = req->get_in_args(&ec);
-        }
-        wire_bytes_in = in.length();
-        if (!ok) {
-            if (response_exp) {
-                CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
-                req->set_out_args(&m);
-                _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
-            } else {
-                answer_oneway(rec, req);
-            }
+        if (!(wire = marshal_in<DynWireRequest>(rec, req, response_exp)))
             return;
-        }
-        wire = new DynWireRequest(req->op_name(), in, foreign_byteorder());
-        wire->refuse_results = refuse_results;
         delivered = wire;
     }
     // A servant may call out during its up-call: keep the outer call's state.

@@ -199,6 +199,29 @@ void ScriptedAdapter::answer_oneway(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest 
         _orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
 }
 
+bool ScriptedAdapter::encode_in(CORBA::ORBRequest *req, CORBA::Buffer &in)
+{
+    bool ok;
+    {
+        DOVA::CDREncoder ec(&in, false, foreign_byteorder());
+        ok = req->get_in_args(&ec);
+    }
+    wire_bytes_in = in.length();
+    return ok;
+}
+
+void ScriptedAdapter::refuse_in(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
+                                bool response_exp)
+{
+    if (response_exp) {
+        CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
+        req->set_out_args(&m);
+        _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+    } else {
+        answer_oneway(rec, req);
+    }
+}
+
 bool ScriptedAdapter::deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except)
 {
     reply.rseek_beg(0);
@@ -305,25 +328,8 @@ void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
     CORBA::ORBRequest *delivered = req;
     WireRequest *wire = nullptr;
     if (mode == Marshal) {
-        CORBA::Buffer in(64);
-        bool ok;
-        {
-            DOVA::CDREncoder ec(&in, false, foreign_byteorder());
-            ok = req->get_in_args(&ec);
-        }
-        wire_bytes_in = in.length();
-        if (!ok) {
-            if (response_exp) {
-                CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
-                req->set_out_args(&m);
-                _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
-            } else {
-                answer_oneway(rec, req);
-            }
+        if (!(wire = marshal_in<WireRequest>(rec, req, response_exp)))
             return;
-        }
-        wire = new WireRequest(req->op_name(), in, foreign_byteorder());
-        wire->refuse_results = refuse_results;
         delivered = wire;
     }
     CORBA::ServerRequestBase *sr = servant->make_request(delivered, target, rec, this, pr);

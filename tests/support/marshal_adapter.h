@@ -163,6 +163,23 @@ protected:
                            bool response_exp) = 0;
     // The answer to a one-way call (the ORB frees its record then).
     void answer_oneway(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req);
+    // Encodes the caller's in-arguments as a peer would get them and makes
+    // the wire request W over them; null after answering the caller (MARSHAL,
+    // or nothing for a one-way) when they cannot be encoded.
+    template <class W>
+    W *marshal_in(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req, bool response_exp)
+    {
+        CORBA::Buffer in(64);
+        if (!encode_in(req, in)) {
+            refuse_in(rec, req, response_exp);
+            return nullptr;
+        }
+        W *wire = new W(req->op_name(), in, foreign_byteorder());
+        wire->refuse_results = refuse_results;
+        return wire;
+    }
+    bool encode_in(CORBA::ORBRequest *req, CORBA::Buffer &in);
+    void refuse_in(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req, bool response_exp);
     // Puts ex into the caller's request the way this adapter carries it.
     virtual void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex);
 
