@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/cdr_io.h"
@@ -313,6 +314,69 @@ TEST(GeneratedTypes, AnyOperators)
     StaticAny sb(_marshaller_Gen_Matrix, mx2);
     EXPECT_TRUE(a.to_static_any(sb));
     EXPECT_EQ(6, mx2[1][2]);
+}
+
+// Two exceptions with the same members have equivalent TypeCodes; one
+// was once taken out of an Any holding the other.
+TEST(GeneratedTypes, ExceptionExtractionNeedsTheSameRepositoryId)
+{
+    Any a;
+    a <<= Gen::Other();
+    Gen::Empty e;
+    EXPECT_FALSE(a >>= e);
+    const Gen::Empty *pe = nullptr;
+    EXPECT_FALSE(a >>= pe);
+    Gen::Other o;
+    EXPECT_TRUE(a >>= o);
+    a <<= Long(1);
+    EXPECT_FALSE(a >>= o) << "not an exception at all";
+}
+
+namespace {
+
+struct OneGadget : Gen::Gadget {
+    Long f() override { return 7; }
+};
+
+}  // namespace
+
+// Values holding local references have TypeCodes and holders but never
+// leave the process.
+TEST(GeneratedTypes, ValuesHoldingLocalReferences)
+{
+    Gen::Gadget_var g = new OneGadget;
+    Gen::Held h;
+    EXPECT_STREQ("", h.name);
+    EXPECT_EQ(nullptr, h.g.in());
+    h.g = Gen::Gadget::_duplicate(g.in());
+    Gen::Held copy = h;
+    EXPECT_EQ(7, copy.g->f());
+
+    Gen::GadgetSeq s;
+    s.length(2);
+    s[1] = Gen::Gadget::_duplicate(g.in());
+    Gen::GadgetSeq s2 = s;
+    s.length(1);
+    EXPECT_EQ(nullptr, s2[0].in());
+    EXPECT_EQ(g.in(), s2[1].in());
+
+    EXPECT_EQ(tk_struct, Gen::_tc_Held->kind());
+    TypeCode_var content = Gen::_tc_GadgetSeq->content_type();
+    EXPECT_EQ(tk_sequence, content->kind());
+
+    Gen::Unsendable x(g.in());
+    EXPECT_EQ(g.in(), x.g.in()) << "the constructor duplicates";
+    CDREncoder ec;
+    Any a;
+    for (auto write : {std::function<void()>([&] { x._encode(ec); }),
+                       std::function<void()>([&] { x._encode_any(a); })}) {
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (MARSHAL &m) {
+            EXPECT_EQ(DOVA::Minor::LocalObjectMarshal, m.minor());
+        }
+    }
 }
 
 TEST(GeneratedTypes, TypeCodesEqualTheFactoryOnes)

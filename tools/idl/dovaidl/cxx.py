@@ -51,11 +51,14 @@ class Options(object):
     """How the output is shaped beyond the standard mapping."""
 
     def __init__(self, layer_headers=False, include_prefix="", extra_headers=(),
-                 in_process=False):
+                 in_process=False, local_objref=False):
         self.layer_headers = layer_headers
         self.include_prefix = include_prefix.rstrip("/")
         self.extra_headers = list(extra_headers)
         self.in_process = in_process
+        # Local interfaces' TypeCodes of kind objref, as the library's own
+        # modules have them (always so for in-process modules).
+        self.local_objref = local_objref or in_process
 
     def header_ref(self, stem):
         """How generated code names the header of the IDL file stem."""
@@ -63,6 +66,10 @@ class Options(object):
             return "<%s/%s.h>" % (self.include_prefix, stem)
         return '"%s.h"' % stem
 
+
+# Categories passed as a pointer the callee or caller takes over: strings,
+# references, TypeCodes and values (see in_type and out_type).
+REF_LIKE = ("string", "wstring", "objref", "typecode", "value")
 
 SEQ_KIND = {"boolean": 1, "char": 2, "octet": 3, "wchar": 4}
 NUMERIC = ("short", "long", "longlong", "ushort", "ulong", "ulonglong", "float", "double",
@@ -141,6 +148,28 @@ def is_variable(t, seen=None):
         return any(is_variable(x.type, seen) for x in u.cases)
     if c == "array":
         return is_variable(u.elem, seen)
+    return False
+
+
+def holds_local(t, seen=None):
+    """True when values of t hold references to local interfaces: such
+    values never leave the process, so they get a TypeCode but no
+    marshaller and no Any operators."""
+    u = A.unalias(t)
+    if isinstance(u, A.Interface):
+        return u.local
+    if isinstance(u, (A.SequenceT, A.ArrayT)):
+        return holds_local(u.elem, seen)
+    seen = seen or set()
+    if id(u) in seen:
+        return False
+    seen.add(id(u))
+    if isinstance(u, (A.Struct, A.Exception_)):
+        return any(holds_local(m.type, seen) for m in u.fields)
+    if isinstance(u, A.Union):
+        return any(holds_local(c.type, seen) for c in u.cases)
+    if isinstance(u, A.ValueBox):
+        return holds_local(u.type, seen)
     return False
 
 
@@ -254,6 +283,15 @@ class Generator(object):
 
     def marshaller(self, t, where=None):
         """An expression giving the StaticTypeInfo of t."""
+        if holds_local(t):
+            w = where or t
+            u = A.unalias(t)
+            if isinstance(u, A.Interface):
+                msg = "local interface '%s' cannot be marshalled" % u.name
+            else:
+                msg = "values of '%s' hold local interfaces and cannot be marshalled" % (
+                    getattr(t, "name", None) or "sequence")
+            raise IdlError(w.file, w.line, w.col, msg)
         if isinstance(t, A.Typedef):
             if isinstance(A.unalias(t), A.ArrayT) and isinstance(t.type, A.ArrayT):
                 return "_marshaller_" + t.flat()
@@ -287,10 +325,6 @@ class Generator(object):
         if isinstance(t, A.ArrayT):
             return self.anon_array(t)
         if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
-            if isinstance(t, A.Interface) and t.local:
-                raise IdlError(where.file if where else t.file, where.line if where else t.line,
-                               where.col if where else t.col,
-                               "local interface '%s' cannot be marshalled" % t.name)
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
@@ -463,7 +497,7 @@ class Generator(object):
         full = "%s::_tc_%s" % ("::".join(cid(n) for n in scope.scoped()), d.name) \
             if scope.name else "_tc_" + d.name
         text = "_tc_text_" + d.flat()
-        self.texts.append((text, hex_of(d, self.opt.in_process)))
+        self.texts.append((text, hex_of(d, self.opt.local_objref)))
         self.tc_defs.append(full)
         self.init.append("%s = %s;" % (full, text))
         return full
@@ -547,16 +581,19 @@ class Generator(object):
             o("typedef %s %s%s;" % (el, n, dims))
             o("typedef %s %s_slice%s;" % (el, n, "".join("[%d]" % x for x in t.dims[1:])))
             self.tc_decl(o, d, scope)
-            self.array_marshaller_later(d)  # after its TypeCode constant
+            if not holds_local(t):
+                self.array_marshaller_later(d)  # after its TypeCode constant
             o("")
             return
         c = cat(t)
         if isinstance(t, A.SequenceT):
             o("typedef %s %s;" % (self.seq_cxx(t), n))
             o("typedef TSeqVar<%s> %s_var;" % (n, n))
-            self.marshaller(t, d)
-            if self.seq_has_any_ops(t):
-                self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t), dedupe=True)
+            if not holds_local(t):
+                self.marshaller(t, d)
+                if self.seq_has_any_ops(t):
+                    self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t),
+                                        dedupe=True)
         elif c in ("string", "wstring") and not isinstance(t, A.Typedef):
             o("typedef %s%s;" % (self.cxx_type(t), n))
             o("typedef %s %s_var;" % ("CORBA::WString_var" if c == "wstring" else "CORBA::String_var", n))
@@ -636,6 +673,8 @@ class Generator(object):
         o("typedef TVarVar<%s> %s_var;" % (n, n))
         self.tc_decl(o, d, scope)
         o("")
+        if holds_local(d):
+            return
         for m in d.fields:
             self.marshaller(m.type, m)
         self.add_marshaller(d, "_Marshaller_" + d.flat())
@@ -671,11 +710,13 @@ class Generator(object):
         o("};")
         self.tc_decl(o, d, scope)
         o("")
+        self.emit_exception_code(d)
+        if holds_local(d):
+            return
         for m in d.fields:
             self.marshaller(m.type, m)
         self.add_marshaller(d, "_Marshaller_" + d.flat())
-        self.emit_exception_code(d)
-        self.any_ops_struct(q, "_marshaller_" + d.flat())
+        self.any_ops_struct(q, "_marshaller_" + d.flat(), repoid=d.repo_id())
 
     # ---------------------------------------------------------- unions
 
@@ -712,8 +753,10 @@ class Generator(object):
         o("private:")
         o.ind += 1
         fr = "_Marshaller_" + d.flat()
-        self.friends.append(fr)
-        o("friend class ::%s;" % fr)
+        local = holds_local(d)
+        if not local:
+            self.friends.append(fr)
+            o("friend class ::%s;" % fr)
         o("%s _disc;" % dt)
         for c in d.cases:
             if isinstance(c.type, A.ArrayT):
@@ -724,6 +767,8 @@ class Generator(object):
         o("typedef TVarVar<%s> %s_var;" % (n, n))
         self.tc_decl(o, d, scope)
         o("")
+        if local:
+            return
         self.marshaller(d.disc, d)
         for c in d.cases:
             self.marshaller(c.type, c)
@@ -825,7 +870,16 @@ class Generator(object):
             return "const %s" % qual(t)
         if c == "native":
             return qual(t)
+        if c == "value":
+            return self.value_ptr(t)
         return "const %s &" % self.holder_name(t)
+
+    def value_ptr(self, t):
+        """The pointer type of a value type, value box or ValueBase."""
+        u = A.unalias(t)
+        if isinstance(u, A.Basic):
+            return "CORBA::ValueBase *"
+        return (qual(t) if isinstance(t, A.Typedef) else qual(u)) + " *"
 
     def holder_name(self, t):
         """The type name used for parameters: keeps typedef names."""
@@ -857,6 +911,8 @@ class Generator(object):
             return qual(t)
         if c == "native":
             return qual(t) + " &"
+        if c == "value":
+            return self.value_ptr(t) + "&"
         if not inout and is_variable(t):
             return self.holder_name(t) + " *&"
         return self.holder_name(t) + " &"
@@ -879,6 +935,8 @@ class Generator(object):
             return qual(t)
         if c == "array":
             raise IdlError(s_where(t), 0, 0, "array results are not supported")
+        if c == "value":
+            return self.value_ptr(t)
         if is_variable(t):
             return self.holder_name(t) + " *"
         return self.holder_name(t)
@@ -1110,7 +1168,7 @@ class Generator(object):
 
     # ------------------------------------------------------------ Any ops
 
-    def any_ops_struct(self, q, m, dedupe=False):
+    def any_ops_struct(self, q, m, dedupe=False, repoid=None):
         key = ("any", q)
         if dedupe:
             if key in self.anon_keys:
@@ -1121,7 +1179,7 @@ class Generator(object):
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % q)
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, const %s *&v);" % q)
         self.any_struct_defs = getattr(self, "any_struct_defs", [])
-        self.any_struct_defs.append((q, m, dedupe))
+        self.any_struct_defs.append((q, m, dedupe, repoid))
 
     def any_defs_enum(self, q, m):
         self.any_enum_defs = getattr(self, "any_enum_defs", [])
