@@ -433,7 +433,7 @@ public:
     Long count() override { return count_; }
     char *name() override { return string_dup("echo"); }
     Long add(Long a, Long b) override { return a + b; }
-    char *hello(const char *who, char *&back, char *&both) override
+    char *hello(const char *who, String_out back, char *&both) override
     {
         back = string_dup(who);
         std::string s = std::string(both) + "!";
@@ -441,7 +441,7 @@ public:
         both = string_dup(s.c_str());
         return string_dup("hello");
     }
-    Gen::Mixed *swap(const Gen::Mixed &m, Gen::Mixed *&o, Gen::Mixed &io) override
+    Gen::Mixed *swap(const Gen::Mixed &m, Gen::Mixed_out o, Gen::Mixed &io) override
     {
         if (m.c == Gen::red)
             throw Gen::Oops(7, "red");
@@ -472,6 +472,20 @@ public:
     }
     void note(Long) override { ++notes; }
     Gen::Echo_ptr self() override { return Gen::Echo::_nil(); }
+    void outs(Base::PointSeq_out pts, Gen::Echo_out e, TVarOut<Any> a, ObjOut<TypeCode> t,
+              TSeqOut<SequenceTmpl<Long, 0>> ls) override
+    {
+        pts = new Base::PointSeq;
+        pts->length(2);
+        (*pts.ptr())[1].y = 9;
+        e = Gen::Echo::_nil();
+        a = new Any;
+        *a.ptr() <<= Long(5);
+        t = TypeCode::_duplicate(_tc_double);
+        ls = new SequenceTmpl<Long, 0>;
+        ls->length(1);
+        ls[0] = 4;
+    }
     Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
     {
         Gen::Derived::Inner r;
@@ -576,6 +590,27 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     Gen::Derived::Inner in;
     in.x = 21;
     EXPECT_EQ(42, d->twice(in).x);
+
+    // The _out adaptors free what the caller's holders held (the sanitizer
+    // build sees a leak otherwise) and take the callee's new values.
+    Base::PointSeq_var pts = new Base::PointSeq;
+    pts->length(5);
+    Gen::Echo_var e = Gen::Echo::_duplicate(d.in());
+    Any_var a = new Any;
+    *a <<= "old";
+    TypeCode_var t = TypeCode::_duplicate(_tc_string);
+    SequenceTmpl<Long, 0> *ls = nullptr;
+    d->outs(pts, e, a, t, ls);
+    EXPECT_EQ(2u, pts->length());
+    EXPECT_EQ(9, pts[1].y);
+    EXPECT_EQ(nullptr, e.in());
+    Long five = 0;
+    EXPECT_TRUE(*a >>= five);
+    EXPECT_EQ(5, five);
+    EXPECT_EQ(tk_double, t->kind());
+    ASSERT_NE(nullptr, ls);
+    EXPECT_EQ(4, (*ls)[0]);
+    delete ls;
 
     d->note(1);
     EXPECT_EQ(1, impl.notes);

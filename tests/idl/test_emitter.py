@@ -153,6 +153,31 @@ class Mapping(unittest.TestCase):
                       "CORBA::ValueBase *&c) = 0;", h)
         self.assertIn("virtual ::V *g(::V *v) = 0;", h)
 
+    def test_out_parameters(self):
+        decls = ("interface I {}; struct V { string s; }; struct F { long a; };"
+                 " union W switch (long) { case 1: string s; }; typedef sequence<long> LS;"
+                 " typedef V V2; typedef LS LS2;\n")
+        cases = [
+            ("string", "CORBA::String_out"), ("wstring", "CORBA::WString_out"),
+            ("I", "::I_out"), ("Object", "CORBA::Object_out"),
+            ("TypeCode", "ObjOut<CORBA::TypeCode>"), ("any", "TVarOut<CORBA::Any>"),
+            ("V", "::V_out"), ("W", "::W_out"), ("LS", "::LS_out"),
+            ("V2", "TVarOut<::V2>"), ("LS2", "TSeqOut<::LS2>"),
+            ("sequence<string>", "TSeqOut<StringSequenceTmpl<CORBA::String_var>>"),
+            # fixed-length types stay references
+            ("F", "::F &"), ("long", "CORBA::Long &"),
+        ]
+        for ty, want in cases:
+            with self.subTest(ty=ty):
+                h, _ = emit(decls + "local interface L { void f(out %s p, inout %s q); };"
+                            % (ty, ty))
+                self.assertIn("void f(%s%sp, " % (want, "" if want.endswith("&") else " "), h)
+                self.assertNotIn("_out q", h)
+        h, _ = emit(decls)
+        for line in ("typedef TVarOut<V> V_out;", "typedef F &F_out;", "typedef TVarOut<W> W_out;",
+                     "typedef TSeqOut<LS> LS_out;"):
+            self.assertIn(line, h)
+
     def test_orb_idl_kinds_and_abstract_base(self):
         h, _ = emit("#include <orb.idl>\nlocal interface I { CORBA::TCKind k();"
                     " void a(in CORBA::AbstractBase b); };")

@@ -236,10 +236,12 @@ struct NameValuePair {
     CORBA::Any value;
 };
 typedef TVarVar<NameValuePair> NameValuePair_var;
+typedef TVarOut<NameValuePair> NameValuePair_out;
 extern CORBA::TypeCodeConst _tc_NameValuePair;
 
 typedef SequenceTmpl<::DynamicAny::NameValuePair, 0> NameValuePairSeq;
 typedef TSeqVar<NameValuePairSeq> NameValuePairSeq_var;
+typedef TSeqOut<NameValuePairSeq> NameValuePairSeq_out;
 extern CORBA::TypeCodeConst _tc_NameValuePairSeq;
 
 struct NameDynAnyPair {
@@ -247,10 +249,12 @@ struct NameDynAnyPair {
     ObjVar<::DynamicAny::DynAny> value;
 };
 typedef TVarVar<NameDynAnyPair> NameDynAnyPair_var;
+typedef TVarOut<NameDynAnyPair> NameDynAnyPair_out;
 extern CORBA::TypeCodeConst _tc_NameDynAnyPair;
 
 typedef SequenceTmpl<::DynamicAny::NameDynAnyPair, 0> NameDynAnyPairSeq;
 typedef TSeqVar<NameDynAnyPairSeq> NameDynAnyPairSeq_var;
+typedef TSeqOut<NameDynAnyPairSeq> NameDynAnyPairSeq_out;
 extern CORBA::TypeCodeConst _tc_NameDynAnyPairSeq;
 
 class DynStruct;
@@ -326,10 +330,12 @@ extern CORBA::TypeCodeConst _tc_DynUnion;
 
 typedef SequenceTmpl<CORBA::Any, 0> AnySeq;
 typedef TSeqVar<AnySeq> AnySeq_var;
+typedef TSeqOut<AnySeq> AnySeq_out;
 extern CORBA::TypeCodeConst _tc_AnySeq;
 
 typedef IfaceSequenceTmpl<ObjVar<::DynamicAny::DynAny>, ::DynamicAny::DynAny_ptr> DynAnySeq;
 typedef TSeqVar<DynAnySeq> DynAnySeq_var;
+typedef TSeqOut<DynAnySeq> DynAnySeq_out;
 extern CORBA::TypeCodeConst _tc_DynAnySeq;
 
 class DynSequence;

@@ -589,6 +589,7 @@ class Generator(object):
         if isinstance(t, A.SequenceT):
             o("typedef %s %s;" % (self.seq_cxx(t), n))
             o("typedef TSeqVar<%s> %s_var;" % (n, n))
+            o("typedef TSeqOut<%s> %s_out;" % (n, n))
             if not holds_local(t):
                 self.marshaller(t, d)
                 if self.seq_has_any_ops(t):
@@ -671,6 +672,7 @@ class Generator(object):
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.out_typedef(o, d)
         self.tc_decl(o, d, scope)
         o("")
         if holds_local(d):
@@ -680,6 +682,15 @@ class Generator(object):
         self.add_marshaller(d, "_Marshaller_" + d.flat())
         self.emit_struct_marshaller(d)
         self.any_ops_struct(qual(d), "_marshaller_" + d.flat())
+
+    def out_typedef(self, o, d):
+        # A variable-length value comes back on the heap, a fixed-length one
+        # in the caller's own variable.
+        n = cid(d.name)
+        if is_variable(d):
+            o("typedef TVarOut<%s> %s_out;" % (n, n))
+        else:
+            o("typedef %s &%s_out;" % (n, n))
 
     def exception(self, o, d, scope):
         n = cid(d.name)
@@ -765,6 +776,7 @@ class Generator(object):
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.out_typedef(o, d)
         self.tc_decl(o, d, scope)
         o("")
         if local:
@@ -899,6 +911,10 @@ class Generator(object):
         c = cat(t)
         if c in ("basic", "enum"):
             return self.cxx_type(t) + " &"
+        if not inout:
+            out = self.out_class(t)
+            if out:
+                return out
         if c == "string":
             return "char *&"
         if c == "wstring":
@@ -916,6 +932,28 @@ class Generator(object):
         if not inout and is_variable(t):
             return self.holder_name(t) + " *&"
         return self.holder_name(t) + " &"
+
+    def out_class(self, t):
+        """The _out adaptor of an out parameter of type t, or None where the
+        parameter is a plain reference (fixed-length types, natives) or
+        another form (arrays, values)."""
+        c = cat(t)
+        u = A.unalias(t)
+        if c == "string":
+            return "CORBA::String_out"
+        if c == "wstring":
+            return "CORBA::WString_out"
+        if c == "objref":
+            return qual(u) + "_out" if isinstance(u, A.Interface) else "CORBA::Object_out"
+        if c == "typecode":
+            return "ObjOut<CORBA::TypeCode>"
+        if c in ("seq", "struct", "union", "any") and is_variable(t):
+            if isinstance(t, (A.Struct, A.Union)) or (
+                    isinstance(t, A.Typedef) and isinstance(t.type, A.SequenceT)):
+                return qual(t) + "_out"
+            tmpl = "TSeqOut" if c == "seq" else "TVarOut"
+            return "%s<%s>" % (tmpl, self.holder_name(t))
+        return None
 
     def ret_type(self, t):
         c = cat(t)

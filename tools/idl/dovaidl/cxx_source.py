@@ -728,15 +728,16 @@ class Source(object):
             m = g.marshaller(p.type, p)
             c = cat(p.type)
             sa = "_sa_" + p.name
+            # An _out adaptor has nulled the caller's variable; its slot is ptr().
+            lv = "%s.ptr()" % pn if p.direction == "out" and g.out_class(p.type) else pn
             if p.direction == "out" and c not in ("basic", "enum", "array") and is_variable(p.type) \
                     and c not in REF_LIKE:
-                o("%s = nullptr;" % pn)
                 o("CORBA::StaticAny %s(%s);" % (sa, m))
-                post.append("%s = static_cast<%s *>(%s._retn());" % (pn, g.holder_name(p.type), sa))
+                post.append("%s = static_cast<%s *>(%s._retn());" % (lv, g.holder_name(p.type), sa))
             else:
-                if p.direction == "out" and c in REF_LIKE:
+                if p.direction == "out" and c in REF_LIKE and lv == pn:
                     o("%s = nullptr;" % pn)
-                ptr = pn if c == "array" else "&" + pn
+                ptr = pn if c == "array" else "&" + lv
                 o("CORBA::StaticAny %s(%s, %s);" % (sa, m, ptr))
             adds.append("_req.add_%s_arg(&%s);" % (p.direction, sa))
         rc = cat(res)
