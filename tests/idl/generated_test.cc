@@ -472,6 +472,8 @@ public:
     }
     void note(Long) override { ++notes; }
     Gen::Echo_ptr self() override { return Gen::Echo::_nil(); }
+    // How many context properties arrived.
+    ULong ctx_count(Context_ptr ctx) override { return ctx ? ctx->_properties()->count() : 0; }
     void outs(Base::PointSeq_out pts, Gen::Echo_out e, TVarOut<Any> a, ObjOut<TypeCode> t,
               TSeqOut<SequenceTmpl<Long, 0>> ls) override
     {
@@ -590,6 +592,15 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     Gen::Derived::Inner in;
     in.x = 21;
     EXPECT_EQ(42, d->twice(in).x);
+
+    // Only the context properties the operation names are sent.
+    Context_var ctx = new Context("c");
+    for (const char *name : {"dova_a", "dova_b", "third", "other"}) {
+        Any v;
+        v <<= name;
+        ctx->set_one_value(name, v);
+    }
+    EXPECT_EQ(3u, d->ctx_count(ctx.in()));
 
     // The _out adaptors free what the caller's holders held (the sanitizer
     // build sees a leak otherwise) and take the callee's new values.

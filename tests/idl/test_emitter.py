@@ -178,6 +178,15 @@ class Mapping(unittest.TestCase):
                      "typedef TSeqOut<LS> LS_out;"):
             self.assertIn(line, h)
 
+    def test_context_names_travel_with_the_request(self):
+        h, cc = emit('interface I { void f(in long a) context("app_*", "x\\"y"); };')
+        self.assertIn("virtual void f(CORBA::Long a, CORBA::Context_ptr _ctx) = 0;", h)
+        stub = cc[cc.index("void ::I_stub::f("):]
+        stub = stub[:stub.index("_req.invoke();")]
+        for ln in ('_req.set_context(_ctx);', '_cl->add("app_*");', '_cl->add("x\\"y");',
+                   "_req.set_context_list(_cl);"):
+            self.assertIn(ln, stub)
+
     def test_orb_idl_kinds_and_abstract_base(self):
         h, _ = emit("#include <orb.idl>\nlocal interface I { CORBA::TCKind k();"
                     " void a(in CORBA::AbstractBase b); };")

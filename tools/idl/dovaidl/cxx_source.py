@@ -3,7 +3,7 @@ classes, exception, interface, stub and skeleton bodies, Any operators
 and the unit initialiser."""
 
 from . import idlast as A
-from .cxx import Out, cat, cid, qual, is_variable, holds_local, tn, REF_LIKE, SERVANT_GUARD
+from .cxx import Out, c_string, cat, cid, qual, is_variable, holds_local, tn, REF_LIKE, SERVANT_GUARD
 from .typecode import hex_of
 
 
@@ -766,6 +766,12 @@ class Source(object):
             o("_req.set_result(&_sa_res);")
         if isinstance(op, A.Operation) and op.contexts:
             o("_req.set_context(_ctx);")
+            o("// Only the properties the operation names travel.")
+            o("CORBA::ContextList_ptr _cl = new CORBA::ContextList;")
+            for name in op.contexts:
+                o("_cl->add(%s);" % c_string([ord(ch) for ch in name]))
+            o("_req.set_context_list(_cl);")
+            o("CORBA::release(_cl);")
         if isinstance(op, A.Operation) and op.oneway:
             o("_req.oneway();")
         else:
