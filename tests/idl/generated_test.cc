@@ -225,10 +225,57 @@ TEST(GeneratedTypes, SequencesArraysAndRecursion)
 TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
 {
     Gen::Mixed m = mixed();
-    m.bnd.length(4);
-    Buffer b;
-    CDREncoder ec(&b, false, LittleEndian);
-    EXPECT_THROW(_marshaller_Gen_Mixed->marshal(ec, &m), BAD_PARAM);
+    try {
+        m.bnd.length(4);
+        ADD_FAILURE() << "grown past the bound";
+    } catch (BAD_PARAM &e) {
+        EXPECT_EQ(ULong(DOVA::Minor::SequenceBound), e.minor());
+    }
+    EXPECT_EQ(3u, m.bnd.maximum());
+    // Four elements on the wire do not decode into sequence<long, 3>.
+    SequenceTmpl<Long, 0> four;
+    four.length(4);
+    Bytes in = encode(CORBA::_stcseq_long, &four, LittleEndian);
+    dovatest::Reader r(in, LittleEndian);
+    Gen::Long3 l3;
+    StaticAny sa(_marshaller__bseq_long_3, &l3);
+    EXPECT_FALSE(sa.demarshal(r.dc));
+}
+
+// Bounded sequences are types of their own, with Any operators and their
+// bound in the TypeCode.
+TEST(GeneratedTypes, BoundedSequencesInAnys)
+{
+    Gen::Long3 l;
+    l.length(2);
+    l[1] = 8;
+    Gen::Str2 s;
+    s.length(1);
+    s[0] = string_dup("two");
+    Gen::Basics2 b;
+    b.length(2);
+    b[1] = basics();
+    Any al, as, ab;
+    al <<= l;
+    as <<= s;
+    ab <<= new Gen::Basics2(b);
+    for (Any *a : {&al, &as, &ab}) {
+        TypeCode_var t = a->type();
+        EXPECT_EQ(tk_sequence, t->kind());
+        EXPECT_EQ(a == &al ? 3u : 2u, t->length());
+    }
+    Gen::Long3 l2;
+    ASSERT_TRUE(al >>= l2);
+    EXPECT_EQ(8, l2[1]);
+    EXPECT_EQ(3u, l2.maximum());
+    const Gen::Str2 *ps = nullptr;
+    ASSERT_TRUE(as >>= ps);
+    EXPECT_STREQ("two", (*ps)[0]);
+    Gen::Basics2 b2;
+    ASSERT_TRUE(ab >>= b2);
+    EXPECT_EQ(-4, b2[1].l);
+    EXPECT_FALSE(al >>= b2) << "another element type";
+    round_trip(_marshaller__bseq_Gen_Basics_2, &b);
 }
 
 TEST(GeneratedTypes, SequenceCountTheDataCannotHoldIsRefused)

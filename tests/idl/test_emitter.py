@@ -187,6 +187,25 @@ class Mapping(unittest.TestCase):
                    "_req.set_context_list(_cl);"):
             self.assertIn(ln, stub)
 
+    def test_bounded_sequences_are_their_own_types(self):
+        h, cc = emit("interface I {}; struct S { long a; };\n"
+                     "typedef sequence<long, 3> L3; typedef sequence<string, 2> S2;"
+                     " typedef sequence<wstring, 2> W2; typedef sequence<I, 4> I4;"
+                     " typedef sequence<S, 5> SS5;")
+        for decl in ("BoundedSequenceTmpl<CORBA::Long, 0, 3U> L3;",
+                     "BoundedStringSequenceTmpl<CORBA::String_var, 2U> S2;",
+                     "BoundedWStringSequenceTmpl<CORBA::WString_var, 2U> W2;",
+                     "BoundedIfaceSequenceTmpl<ObjVar<::I>, ::I_ptr, 4U> I4;",
+                     "BoundedSequenceTmpl<::S, 0, 5U> SS5;"):
+            self.assertIn("typedef " + decl, h)
+        for key, ty in (("_bseq_long_3", "BoundedSequenceTmpl<CORBA::Long, 0, 3U>"),
+                        ("_bseq_S_5", "BoundedSequenceTmpl<::S, 0, 5U>")):
+            with self.subTest(key=key):
+                self.assertIn("extern CORBA::StaticTypeInfo *_marshaller_%s;" % key, h)
+                self.assertIn("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % ty, h)
+                dm = cc[cc.index("class _Marshaller_%s " % key):]
+                self.assertIn("if (n > %s)" % key.rsplit("_", 1)[1], dm[:dm.index("s.length(n);")])
+
     def test_orb_idl_kinds_and_abstract_base(self):
         h, _ = emit("#include <orb.idl>\nlocal interface I { CORBA::TCKind k();"
                     " void a(in CORBA::AbstractBase b); };")

@@ -253,17 +253,21 @@ class Generator(object):
         u = A.unalias(e)
         if isinstance(u, A.ArrayT):
             raise IdlError(s_where(e), 0, 0, "sequences of arrays are not supported")
+        # A bounded sequence is its own type: its maximum is the bound.
+        b = s.bound
+        pre = "Bounded" if b else ""
+        post = ", %dU" % b if b else ""
         if c == "basic" and isinstance(u, A.Basic):
-            return "SequenceTmpl<%s, %d>" % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0))
+            return "%sSequenceTmpl<%s, %d%s>" % (pre, BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0), post)
         if c == "string":
-            return "StringSequenceTmpl<CORBA::String_var>"
+            return "%sStringSequenceTmpl<CORBA::String_var%s>" % (pre, post)
         if c == "wstring":
-            return "WStringSequenceTmpl<CORBA::WString_var>"
+            return "%sWStringSequenceTmpl<CORBA::WString_var%s>" % (pre, post)
         if c == "objref":
             if isinstance(u, A.Interface):
-                return "IfaceSequenceTmpl<ObjVar<%s>, %s_ptr>" % (qual(u), qual(u))
-            return "IfaceSequenceTmpl<CORBA::Object_var, CORBA::Object_ptr>"
-        return "SequenceTmpl<%s, 0>" % self.holder(e)
+                return "%sIfaceSequenceTmpl<ObjVar<%s>, %s_ptr%s>" % (pre, qual(u), qual(u), post)
+            return "%sIfaceSequenceTmpl<CORBA::Object_var, CORBA::Object_ptr%s>" % (pre, post)
+        return "%sSequenceTmpl<%s, 0%s>" % (pre, self.holder(e), post)
 
     def elem_flat(self, t):
         u = A.unalias(t) if not isinstance(A.unalias(t), A.ArrayT) else t
@@ -316,10 +320,6 @@ class Generator(object):
                         and not u.bound:
                     n = u.name if isinstance(u, A.Basic) else ("wstring" if u.wide else "string")
                     return "CORBA::_stcseq_" + n
-            elif isinstance(u, A.Basic) and u.name in NUMERIC:
-                return self.helper("_dova_bseq_%s_%d" % (u.name, t.bound),
-                                   "new DOVA::TCSeqBasic<%s, %d>(%d)"
-                                   % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0), t.bound))
             self.note_seq(t)
             return "_marshaller_" + self.elem_flat(t)
         if isinstance(t, A.ArrayT):
@@ -617,10 +617,7 @@ class Generator(object):
         o("")
 
     def seq_has_any_ops(self, s):
-        # Basic sequences have the library's operators; bounded sequences
-        # share their C++ type with the unbounded one and get none.
-        if s.bound:
-            return False
+        # Unbounded basic sequences have the library's operators.
         m = self.marshaller(s)
         return m.startswith("_marshaller_") and m != "_marshaller__seq_TypeCode"
 

@@ -336,6 +336,7 @@ class Source(object):
             o("if (n > dc.buffer()->length() / %d)" % wmin)
             o("    return CORBA::FALSE;")
         if s.bound:
+            o("// More than the bound would not fit the sequence.")
             o("if (n > %d)" % s.bound)
             o("    return CORBA::FALSE;")
         o("s.length(n);")
@@ -351,9 +352,6 @@ class Source(object):
         o.ind += 1
         o("%s &s = *static_cast<%s *>(v);" % (ty, ty))
         o("const CORBA::ULong n = s.length();")
-        if s.bound:
-            o("if (n > %d)" % s.bound)
-            o("    throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
         o("ec.seq_begin(n);")
         o("for (CORBA::ULong i = 0; i < n; ++i)")
         o("    %s->marshal(ec, %s);" % (em, mp))
