@@ -2,9 +2,10 @@
 """Rewrites the library's generated standard modules from idl/*.idl.
 
 Each module's header goes to include/dova/gen/ and its source to the
-orb/gen layer folder named below.  The outputs are committed; the `regen`
-build target runs this, and tools/test.sh runs it and fails when the tree
-then differs from what is committed.
+layer folder named below (orb/gen, orb/gen/core or the module's own
+layer).  The outputs are committed; the `regen` build target runs this,
+and tools/test.sh runs it and fails when the files it names with
+--outputs then differ from what is committed.
 """
 import os
 import subprocess
@@ -23,10 +24,26 @@ MODULES = [
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process"]),
+    # In the Dynamic Any layer itself (above the core); its exceptions
+    # travel like any user exception, so it is not --in-process.
+    ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",
+                                  "--header", "dova/value.h"]),
 ]
 
 
-def main():
+def outputs():
+    """The files this writes, relative to the top of the tree."""
+    out = []
+    for idl, folder, opts in MODULES:
+        stem = os.path.splitext(idl)[0]
+        out += ["include/dova/gen/%s.h" % stem, "%s/%s.cc" % (folder, stem)]
+    return out
+
+
+def main(argv):
+    if argv == ["--outputs"]:
+        print("\n".join(outputs()))
+        return 0
     for idl, folder, opts in MODULES:
         cmd = [sys.executable, "-B", COMPILER] + COMMON + opts + [
             "-I", os.path.join(ROOT, "idl"), "-o", os.path.join(ROOT, folder),
@@ -38,4 +55,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -11,8 +11,11 @@ if ! python3 tools/gen_codepages.py --check; then
   exit 1
 fi
 python3 -B tools/regen.py
-if [ -n "$(git status --porcelain -- orb/gen include/dova/gen)" ]; then
-  git status --short -- orb/gen include/dova/gen >&2
+generated=$(python3 -B tools/regen.py --outputs)
+# shellcheck disable=SC2086
+if [ -n "$(git status --porcelain -- include/dova/gen $generated)" ]; then
+  # shellcheck disable=SC2086
+  git status --short -- include/dova/gen $generated >&2
   echo "FAIL: the generated modules differ from the output of tools/regen.py (idl/)" >&2
   exit 1
 fi

@@ -317,6 +317,40 @@ private:
     S *&_ptr;
 };
 
+// Out-parameter adaptor of a variable-length struct, union or Any held on
+// the heap: the callee's new value goes to the caller.
+template <class T>
+class TVarOut {
+public:
+    TVarOut(T *&p) : _ptr(p) { _ptr = nullptr; }
+    // Deletes the holder's value and binds to its slot.
+    TVarOut(TVarVar<T> &v) : _ptr(v.out()) {}
+    TVarOut(const TVarOut &o) : _ptr(o._ptr) {}
+
+    TVarOut &operator=(const TVarOut &o)
+    {
+        _ptr = o._ptr;
+        return *this;
+    }
+    TVarOut &operator=(T *p)
+    {
+        _ptr = p;
+        return *this;
+    }
+
+    operator T *&() { return _ptr; }
+    T *&ptr() { return _ptr; }
+    T *operator->()
+    {
+        if (!_ptr)
+            ::dova_assert(__FILE__, __LINE__);
+        return _ptr;
+    }
+
+private:
+    T *&_ptr;
+};
+
 namespace DOVA {
 
 // Sole owner of one heap object, deleted when replaced or destroyed.  The

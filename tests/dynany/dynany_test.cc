@@ -182,19 +182,19 @@ TEST(DynAnyFactory, ChoosesTheClassByKind)
     TypeCode_var v = value_tc("V", nullptr, {{"x", _tc_long}});
     TypeCode_var b = TypeCode::create_value_box_tc("IDL:test/B:1.0", "B", _tc_long);
     TypeCode_var al = TypeCode::create_alias_tc("IDL:test/AS:1.0", "AS", s);
-    Case cases[] = {{_tc_null, DynamicAny::DynBasic::_repoid_DynBasic},
-                    {_tc_void, DynamicAny::DynBasic::_repoid_DynBasic},
-                    {_tc_any, DynamicAny::DynBasic::_repoid_DynBasic},
-                    {_tc_wstring, DynamicAny::DynBasic::_repoid_DynBasic},
-                    {s, DynamicAny::DynStruct::_repoid_DynStruct},
-                    {al, DynamicAny::DynStruct::_repoid_DynStruct},
-                    {e, DynamicAny::DynEnum::_repoid_DynEnum},
-                    {f, DynamicAny::DynFixed::_repoid_DynFixed},
-                    {sq, DynamicAny::DynSequence::_repoid_DynSequence},
-                    {ar, DynamicAny::DynArray::_repoid_DynArray},
-                    {u, DynamicAny::DynUnion::_repoid_DynUnion},
-                    {v, DynamicAny::DynValue::_repoid_DynValue},
-                    {b, DynamicAny::DynValueBox::_repoid_DynValueBox}};
+    Case cases[] = {{_tc_null, "IDL:omg.org/DynamicAny/DynBasic:1.0"},
+                    {_tc_void, "IDL:omg.org/DynamicAny/DynBasic:1.0"},
+                    {_tc_any, "IDL:omg.org/DynamicAny/DynBasic:1.0"},
+                    {_tc_wstring, "IDL:omg.org/DynamicAny/DynBasic:1.0"},
+                    {s, "IDL:omg.org/DynamicAny/DynStruct:1.0"},
+                    {al, "IDL:omg.org/DynamicAny/DynStruct:1.0"},
+                    {e, "IDL:omg.org/DynamicAny/DynEnum:1.0"},
+                    {f, "IDL:omg.org/DynamicAny/DynFixed:1.0"},
+                    {sq, "IDL:omg.org/DynamicAny/DynSequence:1.0"},
+                    {ar, "IDL:omg.org/DynamicAny/DynArray:1.0"},
+                    {u, "IDL:omg.org/DynamicAny/DynUnion:1.0"},
+                    {v, "IDL:omg.org/DynamicAny/DynValue:1.0"},
+                    {b, "IDL:omg.org/DynamicAny/DynValueBox:1.0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.repoid);
         Dyn d = from_tc(c.tc);

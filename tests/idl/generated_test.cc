@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/cdr_io.h"
@@ -224,10 +225,57 @@ TEST(GeneratedTypes, SequencesArraysAndRecursion)
 TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
 {
     Gen::Mixed m = mixed();
-    m.bnd.length(4);
-    Buffer b;
-    CDREncoder ec(&b, false, LittleEndian);
-    EXPECT_THROW(_marshaller_Gen_Mixed->marshal(ec, &m), BAD_PARAM);
+    try {
+        m.bnd.length(4);
+        ADD_FAILURE() << "grown past the bound";
+    } catch (BAD_PARAM &e) {
+        EXPECT_EQ(ULong(DOVA::Minor::SequenceBound), e.minor());
+    }
+    EXPECT_EQ(3u, m.bnd.maximum());
+    // Four elements on the wire do not decode into sequence<long, 3>.
+    SequenceTmpl<Long, 0> four;
+    four.length(4);
+    Bytes in = encode(CORBA::_stcseq_long, &four, LittleEndian);
+    dovatest::Reader r(in, LittleEndian);
+    Gen::Long3 l3;
+    StaticAny sa(_marshaller__bseq_long_3, &l3);
+    EXPECT_FALSE(sa.demarshal(r.dc));
+}
+
+// Bounded sequences are types of their own, with Any operators and their
+// bound in the TypeCode.
+TEST(GeneratedTypes, BoundedSequencesInAnys)
+{
+    Gen::Long3 l;
+    l.length(2);
+    l[1] = 8;
+    Gen::Str2 s;
+    s.length(1);
+    s[0] = string_dup("two");
+    Gen::Basics2 b;
+    b.length(2);
+    b[1] = basics();
+    Any al, as, ab;
+    al <<= l;
+    as <<= s;
+    ab <<= new Gen::Basics2(b);
+    for (Any *a : {&al, &as, &ab}) {
+        TypeCode_var t = a->type();
+        EXPECT_EQ(tk_sequence, t->kind());
+        EXPECT_EQ(a == &al ? 3u : 2u, t->length());
+    }
+    Gen::Long3 l2;
+    ASSERT_TRUE(al >>= l2);
+    EXPECT_EQ(8, l2[1]);
+    EXPECT_EQ(3u, l2.maximum());
+    const Gen::Str2 *ps = nullptr;
+    ASSERT_TRUE(as >>= ps);
+    EXPECT_STREQ("two", (*ps)[0]);
+    Gen::Basics2 b2;
+    ASSERT_TRUE(ab >>= b2);
+    EXPECT_EQ(-4, b2[1].l);
+    EXPECT_FALSE(al >>= b2) << "another element type";
+    round_trip(_marshaller__bseq_Gen_Basics_2, &b);
 }
 
 TEST(GeneratedTypes, SequenceCountTheDataCannotHoldIsRefused)
@@ -315,6 +363,69 @@ TEST(GeneratedTypes, AnyOperators)
     EXPECT_EQ(6, mx2[1][2]);
 }
 
+// Two exceptions with the same members have equivalent TypeCodes; one
+// was once taken out of an Any holding the other.
+TEST(GeneratedTypes, ExceptionExtractionNeedsTheSameRepositoryId)
+{
+    Any a;
+    a <<= Gen::Other();
+    Gen::Empty e;
+    EXPECT_FALSE(a >>= e);
+    const Gen::Empty *pe = nullptr;
+    EXPECT_FALSE(a >>= pe);
+    Gen::Other o;
+    EXPECT_TRUE(a >>= o);
+    a <<= Long(1);
+    EXPECT_FALSE(a >>= o) << "not an exception at all";
+}
+
+namespace {
+
+struct OneGadget : Gen::Gadget {
+    Long f() override { return 7; }
+};
+
+}  // namespace
+
+// Values holding local references have TypeCodes and holders but never
+// leave the process.
+TEST(GeneratedTypes, ValuesHoldingLocalReferences)
+{
+    Gen::Gadget_var g = new OneGadget;
+    Gen::Held h;
+    EXPECT_STREQ("", h.name);
+    EXPECT_EQ(nullptr, h.g.in());
+    h.g = Gen::Gadget::_duplicate(g.in());
+    Gen::Held copy = h;
+    EXPECT_EQ(7, copy.g->f());
+
+    Gen::GadgetSeq s;
+    s.length(2);
+    s[1] = Gen::Gadget::_duplicate(g.in());
+    Gen::GadgetSeq s2 = s;
+    s.length(1);
+    EXPECT_EQ(nullptr, s2[0].in());
+    EXPECT_EQ(g.in(), s2[1].in());
+
+    EXPECT_EQ(tk_struct, Gen::_tc_Held->kind());
+    TypeCode_var content = Gen::_tc_GadgetSeq->content_type();
+    EXPECT_EQ(tk_sequence, content->kind());
+
+    Gen::Unsendable x(g.in());
+    EXPECT_EQ(g.in(), x.g.in()) << "the constructor duplicates";
+    CDREncoder ec;
+    Any a;
+    for (auto write : {std::function<void()>([&] { x._encode(ec); }),
+                       std::function<void()>([&] { x._encode_any(a); })}) {
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (MARSHAL &m) {
+            EXPECT_EQ(DOVA::Minor::LocalObjectMarshal, m.minor());
+        }
+    }
+}
+
 TEST(GeneratedTypes, TypeCodesEqualTheFactoryOnes)
 {
     TypeCode_var b = basics_tc();
@@ -369,7 +480,7 @@ public:
     Long count() override { return count_; }
     char *name() override { return string_dup("echo"); }
     Long add(Long a, Long b) override { return a + b; }
-    char *hello(const char *who, char *&back, char *&both) override
+    char *hello(const char *who, String_out back, char *&both) override
     {
         back = string_dup(who);
         std::string s = std::string(both) + "!";
@@ -377,7 +488,7 @@ public:
         both = string_dup(s.c_str());
         return string_dup("hello");
     }
-    Gen::Mixed *swap(const Gen::Mixed &m, Gen::Mixed *&o, Gen::Mixed &io) override
+    Gen::Mixed *swap(const Gen::Mixed &m, Gen::Mixed_out o, Gen::Mixed &io) override
     {
         if (m.c == Gen::red)
             throw Gen::Oops(7, "red");
@@ -408,6 +519,22 @@ public:
     }
     void note(Long) override { ++notes; }
     Gen::Echo_ptr self() override { return Gen::Echo::_nil(); }
+    // How many context properties arrived.
+    ULong ctx_count(Context_ptr ctx) override { return ctx ? ctx->_properties()->count() : 0; }
+    void outs(Base::PointSeq_out pts, Gen::Echo_out e, TVarOut<Any> a, ObjOut<TypeCode> t,
+              TSeqOut<SequenceTmpl<Long, 0>> ls) override
+    {
+        pts = new Base::PointSeq;
+        pts->length(2);
+        (*pts.ptr())[1].y = 9;
+        e = Gen::Echo::_nil();
+        a = new Any;
+        *a.ptr() <<= Long(5);
+        t = TypeCode::_duplicate(_tc_double);
+        ls = new SequenceTmpl<Long, 0>;
+        ls->length(1);
+        ls[0] = 4;
+    }
     Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
     {
         Gen::Derived::Inner r;
@@ -512,6 +639,36 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     Gen::Derived::Inner in;
     in.x = 21;
     EXPECT_EQ(42, d->twice(in).x);
+
+    // Only the context properties the operation names are sent.
+    Context_var ctx = new Context("c");
+    for (const char *name : {"dova_a", "dova_b", "third", "other"}) {
+        Any v;
+        v <<= name;
+        ctx->set_one_value(name, v);
+    }
+    EXPECT_EQ(3u, d->ctx_count(ctx.in()));
+
+    // The _out adaptors free what the caller's holders held (the sanitizer
+    // build sees a leak otherwise) and take the callee's new values.
+    Base::PointSeq_var pts = new Base::PointSeq;
+    pts->length(5);
+    Gen::Echo_var e = Gen::Echo::_duplicate(d.in());
+    Any_var a = new Any;
+    *a <<= "old";
+    TypeCode_var t = TypeCode::_duplicate(_tc_string);
+    SequenceTmpl<Long, 0> *ls = nullptr;
+    d->outs(pts, e, a, t, ls);
+    EXPECT_EQ(2u, pts->length());
+    EXPECT_EQ(9, pts[1].y);
+    EXPECT_EQ(nullptr, e.in());
+    Long five = 0;
+    EXPECT_TRUE(*a >>= five);
+    EXPECT_EQ(5, five);
+    EXPECT_EQ(tk_double, t->kind());
+    ASSERT_NE(nullptr, ls);
+    EXPECT_EQ(4, (*ls)[0]);
+    delete ls;
 
     d->note(1);
     EXPECT_EQ(1, impl.notes);

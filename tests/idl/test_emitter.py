@@ -86,6 +86,143 @@ class Shapes(unittest.TestCase):
                 self.assertEqual((cm.exception.line, cm.exception.col), (line, col))
 
 
+class LocalValues(unittest.TestCase):
+    """Values that hold local references never leave the process."""
+
+    TEXT = """
+        local interface L {};
+        struct S { string n; L l; };
+        typedef sequence<L> LSeq;
+        typedef sequence<S> SSeq;
+        union U switch (long) { case 1: L l; case 2: long x; };
+        typedef L LArr[2];
+        exception X { L l; };
+        struct Plain { long a; };
+        """
+
+    def test_typecode_only(self):
+        h, cc = emit(self.TEXT)
+        for name in ("S", "LSeq", "SSeq", "U", "LArr", "X", "Plain"):
+            with self.subTest(name=name):
+                self.assertIn("_tc_text_%s[] =" % name, cc)
+        for name in ("S", "U", "LArr", "X", "_seq_L", "_seq_S"):
+            with self.subTest(name=name):
+                self.assertNotIn("_marshaller_%s" % name, h + cc)
+        self.assertIn("_marshaller_Plain", h)
+        self.assertNotIn("const ::S &v", h)          # no Any operators
+        self.assertNotIn("friend class ::_Marshaller_U", h)
+        self.assertIn("typedef IfaceSequenceTmpl<ObjVar<::L>, ::L_ptr> LSeq;", h)
+        self.assertIn("ObjVar<::L> l;", h)
+        # the exception cannot be written into a reply or an Any
+        enc = cc[cc.index("void ::X::_encode(CORBA::DataEncoder &) const"):]
+        self.assertIn("throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal", enc[:enc.index("}")])
+        enc = cc[cc.index("void ::X::_encode_any(CORBA::Any &) const"):]
+        self.assertIn("throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal", enc[:enc.index("}")])
+
+    def test_remote_operations_refuse_them(self):
+        cases = [
+            ("interface I { void f(in S s); };", 10, 35, "values of 'S' hold local interfaces"),
+            ("interface I { LSeq f(); };", 10, 28, "values of 'LSeq' hold local interfaces"),
+            ("interface I { void f(in L l); };", 10, 35, "local interface 'L' cannot be marshalled"),
+        ]
+        for text, line, col, msg in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(IdlError) as cm:
+                    emit(self.TEXT + "        " + text)
+                self.assertIn(msg, cm.exception.msg)
+                self.assertEqual((cm.exception.line, cm.exception.col), (line, col))
+        # a local interface's operations may take them
+        emit(self.TEXT + "local interface M { S f(in LSeq s, in U u); };")
+
+    def test_local_typecode_kind(self):
+        for opt, kind in ((None, "21000000"), (Options(local_objref=True), "0e000000"),
+                          (Options(in_process=True), "0e000000")):
+            with self.subTest(opt=opt and vars(opt)):
+                h, cc = emit("local interface L {};", opt)
+                self.assertIn("_tc_text_L[] =\n    \"01000000%s" % kind, cc)
+
+
+class Mapping(unittest.TestCase):
+    """Parameter and result forms of the standard mapping."""
+
+    def test_values_are_pointers(self):
+        h, _ = emit("valuetype V { public long x; };\n"
+                    "local interface I { ValueBase f(in ValueBase a, out ValueBase b,"
+                    " inout ValueBase c); V g(in V v); };")
+        self.assertIn("virtual CORBA::ValueBase *f(CORBA::ValueBase *a, CORBA::ValueBase *&b, "
+                      "CORBA::ValueBase *&c) = 0;", h)
+        self.assertIn("virtual ::V *g(::V *v) = 0;", h)
+
+    def test_out_parameters(self):
+        decls = ("interface I {}; struct V { string s; }; struct F { long a; };"
+                 " union W switch (long) { case 1: string s; }; typedef sequence<long> LS;"
+                 " typedef V V2; typedef LS LS2;\n")
+        cases = [
+            ("string", "CORBA::String_out"), ("wstring", "CORBA::WString_out"),
+            ("I", "::I_out"), ("Object", "CORBA::Object_out"),
+            ("TypeCode", "ObjOut<CORBA::TypeCode>"), ("any", "TVarOut<CORBA::Any>"),
+            ("V", "::V_out"), ("W", "::W_out"), ("LS", "::LS_out"),
+            ("V2", "TVarOut<::V2>"), ("LS2", "TSeqOut<::LS2>"),
+            ("sequence<string>", "TSeqOut<StringSequenceTmpl<CORBA::String_var>>"),
+            # fixed-length types stay references
+            ("F", "::F &"), ("long", "CORBA::Long &"),
+        ]
+        for ty, want in cases:
+            with self.subTest(ty=ty):
+                h, _ = emit(decls + "local interface L { void f(out %s p, inout %s q); };"
+                            % (ty, ty))
+                self.assertIn("void f(%s%sp, " % (want, "" if want.endswith("&") else " "), h)
+                self.assertNotIn("_out q", h)
+        h, _ = emit(decls)
+        for line in ("typedef TVarOut<V> V_out;", "typedef F &F_out;", "typedef TVarOut<W> W_out;",
+                     "typedef TSeqOut<LS> LS_out;"):
+            self.assertIn(line, h)
+
+    def test_context_names_travel_with_the_request(self):
+        h, cc = emit('interface I { void f(in long a) context("app_*", "x\\"y"); };')
+        self.assertIn("virtual void f(CORBA::Long a, CORBA::Context_ptr _ctx) = 0;", h)
+        stub = cc[cc.index("void ::I_stub::f("):]
+        stub = stub[:stub.index("_req.invoke();")]
+        for ln in ('_req.set_context(_ctx);', '_cl->add("app_*");', '_cl->add("x\\"y");',
+                   "_req.set_context_list(_cl);"):
+            self.assertIn(ln, stub)
+
+    def test_bounded_sequences_are_their_own_types(self):
+        h, cc = emit("interface I {}; struct S { long a; };\n"
+                     "typedef sequence<long, 3> L3; typedef sequence<string, 2> S2;"
+                     " typedef sequence<wstring, 2> W2; typedef sequence<I, 4> I4;"
+                     " typedef sequence<S, 5> SS5;")
+        for decl in ("BoundedSequenceTmpl<CORBA::Long, 0, 3U> L3;",
+                     "BoundedStringSequenceTmpl<CORBA::String_var, 2U> S2;",
+                     "BoundedWStringSequenceTmpl<CORBA::WString_var, 2U> W2;",
+                     "BoundedIfaceSequenceTmpl<ObjVar<::I>, ::I_ptr, 4U> I4;",
+                     "BoundedSequenceTmpl<::S, 0, 5U> SS5;"):
+            self.assertIn("typedef " + decl, h)
+        for key, ty in (("_bseq_long_3", "BoundedSequenceTmpl<CORBA::Long, 0, 3U>"),
+                        ("_bseq_S_5", "BoundedSequenceTmpl<::S, 0, 5U>")):
+            with self.subTest(key=key):
+                self.assertIn("extern CORBA::StaticTypeInfo *_marshaller_%s;" % key, h)
+                self.assertIn("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % ty, h)
+                dm = cc[cc.index("class _Marshaller_%s " % key):]
+                self.assertIn("if (n > %s)" % key.rsplit("_", 1)[1], dm[:dm.index("s.length(n);")])
+
+    def test_orb_idl_kinds_and_abstract_base(self):
+        h, _ = emit("#include <orb.idl>\nlocal interface I { CORBA::TCKind k();"
+                    " void a(in CORBA::AbstractBase b); };")
+        self.assertIn("virtual ::CORBA::TCKind k() = 0;", h)
+        self.assertIn("virtual void a(::CORBA::AbstractBase_ptr b) = 0;", h)
+        self.assertNotIn("enum TCKind", h)   # the library's own
+
+    def test_exception_extraction_checks_the_id(self):
+        _, cc = emit("exception E {}; struct S { long a; };")
+        ext = cc[cc.index("CORBA::Boolean operator>>=(const CORBA::Any &a, ::E &v)"):]
+        self.assertIn('if (!_dova_holds_exception(a, "IDL:E:1.0"))', ext[:ext.index("}")])
+        ext = cc[cc.index("CORBA::Boolean operator>>=(const CORBA::Any &a, const ::E *&v)"):]
+        self.assertIn('if (!_dova_holds_exception(a, "IDL:E:1.0"))', ext[:ext.index("}")])
+        ext = cc[cc.index("CORBA::Boolean operator>>=(const CORBA::Any &a, ::S &v)"):]
+        self.assertNotIn("_dova_holds_exception", ext[:ext.index("}")])
+
+
 class LibraryModules(unittest.TestCase):
     """The forms of the library's own modules (tools/regen.py)."""
 

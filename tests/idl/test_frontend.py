@@ -102,6 +102,30 @@ class Accepted(unittest.TestCase):
         self.assertEqual(find(p, "A").repo_id(), "IDL:A:1.0")
         self.assertEqual(find(p, "B").repo_id(), "IDL:outer/B:1.0")
 
+    def test_prefix_set_in_a_scope_ends_with_it(self):
+        p = parse("""
+            #pragma prefix "outer"
+            module M {
+              struct Before { long a; };
+              #pragma prefix "inner"
+              struct After { long a; };
+              interface I {
+                #pragma prefix "deep"
+                exception X {};
+              };
+              struct AfterI { long a; };
+            };
+            struct Top { long a; };
+            module M { struct Reopened { long a; }; };
+            """)
+        cases = [("M", "IDL:outer/M:1.0"), ("M::Before", "IDL:outer/M/Before:1.0"),
+                 ("M::After", "IDL:inner/M/After:1.0"), ("M::I", "IDL:inner/M/I:1.0"),
+                 ("M::I::X", "IDL:deep/M/I/X:1.0"), ("M::AfterI", "IDL:inner/M/AfterI:1.0"),
+                 ("Top", "IDL:outer/Top:1.0"), ("M::Reopened", "IDL:outer/M/Reopened:1.0")]
+        for name, rid in cases:
+            with self.subTest(name=name):
+                self.assertEqual(find(p, name).repo_id(), rid)
+
     def test_include_guards_search_path_and_main_flag(self):
         inc = "#ifndef INC\n#define INC\nmodule Inc { typedef long T; };\n#endif\n"
         p = parse('#include <inc.idl>\n#include "inc.idl"\nmodule M { typedef Inc::T U; };',

@@ -23,10 +23,12 @@ struct ServiceContext {
     SequenceTmpl<CORBA::Octet, 3> context_data;
 };
 typedef TVarVar<ServiceContext> ServiceContext_var;
+typedef TVarOut<ServiceContext> ServiceContext_out;
 extern CORBA::TypeCodeConst _tc_ServiceContext;
 
 typedef SequenceTmpl<::IOP::ServiceContext, 0> ServiceContextList;
 typedef TSeqVar<ServiceContextList> ServiceContextList_var;
+typedef TSeqOut<ServiceContextList> ServiceContextList_out;
 extern CORBA::TypeCodeConst _tc_ServiceContextList;
 
 const CORBA::ULong CodeSets = 1U;
@@ -39,6 +41,7 @@ struct TaggedProfile {
     SequenceTmpl<CORBA::Octet, 3> profile_data;
 };
 typedef TVarVar<TaggedProfile> TaggedProfile_var;
+typedef TVarOut<TaggedProfile> TaggedProfile_out;
 extern CORBA::TypeCodeConst _tc_TaggedProfile;
 
 struct IOR {
@@ -46,6 +49,7 @@ struct IOR {
     SequenceTmpl<::IOP::TaggedProfile, 0> profiles;
 };
 typedef TVarVar<IOR> IOR_var;
+typedef TVarOut<IOR> IOR_out;
 extern CORBA::TypeCodeConst _tc_IOR;
 
 typedef CORBA::ULong ComponentId;
@@ -56,10 +60,12 @@ struct TaggedComponent {
     SequenceTmpl<CORBA::Octet, 3> component_data;
 };
 typedef TVarVar<TaggedComponent> TaggedComponent_var;
+typedef TVarOut<TaggedComponent> TaggedComponent_out;
 extern CORBA::TypeCodeConst _tc_TaggedComponent;
 
 typedef SequenceTmpl<::IOP::TaggedComponent, 0> MultipleComponentProfile;
 typedef TSeqVar<MultipleComponentProfile> MultipleComponentProfile_var;
+typedef TSeqOut<MultipleComponentProfile> MultipleComponentProfile_out;
 extern CORBA::TypeCodeConst _tc_MultipleComponentProfile;
 
 }  // namespace IOP
@@ -119,6 +125,7 @@ struct Version {
     CORBA::Char minor{};
 };
 typedef TVarVar<Version> Version_var;
+typedef Version &Version_out;
 extern CORBA::TypeCodeConst _tc_Version;
 
 }  // namespace IIOP

@@ -22,6 +22,7 @@ namespace CORBA {
 
 typedef SequenceTmpl<CORBA::Octet, 3> OctetSeq;
 typedef TSeqVar<OctetSeq> OctetSeq_var;
+typedef TSeqOut<OctetSeq> OctetSeq_out;
 extern CORBA::TypeCodeConst _tc_OctetSeq;
 
 }  // namespace CORBA
@@ -30,6 +31,7 @@ namespace IOP {
 
 typedef SequenceTmpl<::IOP::TaggedComponent, 0> TaggedComponentSeq;
 typedef TSeqVar<TaggedComponentSeq> TaggedComponentSeq_var;
+typedef TSeqOut<TaggedComponentSeq> TaggedComponentSeq_out;
 extern CORBA::TypeCodeConst _tc_TaggedComponentSeq;
 
 class Codec;
@@ -129,6 +131,7 @@ struct Encoding {
     CORBA::Octet minor_version{};
 };
 typedef TVarVar<Encoding> Encoding_var;
+typedef Encoding &Encoding_out;
 extern CORBA::TypeCodeConst _tc_Encoding;
 
 class CodecFactory;
@@ -184,6 +187,7 @@ namespace CORBA {
 
 typedef StringSequenceTmpl<CORBA::String_var> StringSeq;
 typedef TSeqVar<StringSeq> StringSeq_var;
+typedef TSeqOut<StringSeq> StringSeq_out;
 extern CORBA::TypeCodeConst _tc_StringSeq;
 
 }  // namespace CORBA
@@ -207,10 +211,12 @@ struct Parameter {
     ::CORBA::ParameterMode mode{};
 };
 typedef TVarVar<Parameter> Parameter_var;
+typedef TVarOut<Parameter> Parameter_out;
 extern CORBA::TypeCodeConst _tc_Parameter;
 
 typedef SequenceTmpl<::Dynamic::Parameter, 0> ParameterList;
 typedef TSeqVar<ParameterList> ParameterList_var;
+typedef TSeqOut<ParameterList> ParameterList_out;
 extern CORBA::TypeCodeConst _tc_ParameterList;
 
 typedef ::CORBA::StringSeq ContextList;

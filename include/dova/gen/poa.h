@@ -118,10 +118,12 @@ extern CORBA::TypeCodeConst _tc_RequestProcessingPolicyValue;
 
 typedef IfaceSequenceTmpl<ObjVar<::PortableServer::POA>, ::PortableServer::POA_ptr> POAList;
 typedef TSeqVar<POAList> POAList_var;
+typedef TSeqOut<POAList> POAList_out;
 extern CORBA::TypeCodeConst _tc_POAList;
 
 typedef SequenceTmpl<CORBA::Octet, 3> ObjectId;
 typedef TSeqVar<ObjectId> ObjectId_var;
+typedef TSeqOut<ObjectId> ObjectId_out;
 extern CORBA::TypeCodeConst _tc_ObjectId;
 
 class POAManager;

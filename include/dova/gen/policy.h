@@ -96,6 +96,7 @@ public:
 
     typedef SequenceTmpl<CORBA::ULong, 0> ProfileTagSeq;
     typedef TSeqVar<ProfileTagSeq> ProfileTagSeq_var;
+    typedef TSeqOut<ProfileTagSeq> ProfileTagSeq_out;
     static CORBA::TypeCodeConst _tc_ProfileTagSeq;
 
     static TransportPrefPolicy_ptr _narrow(CORBA::Object_ptr obj);

@@ -668,6 +668,17 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::Messaging::SyncScope &v)
     return a.to_static_any(sa);
 }
 
+namespace {
+// The Any holds the exception of this repository id: the TypeCodes of
+// two exceptions with the same members are equivalent.
+bool _dova_holds_exception(const CORBA::Any &a, const char *repoid)
+{
+    CORBA::TypeCode_var t = a.type();
+    const CORBA::TypeCode *u = t->unalias();
+    return u->kind() == CORBA::tk_except && std::strcmp(u->id(), repoid) == 0;
+}
+}  // namespace
+
 __attribute__((weak)) void operator<<=(CORBA::Any &a, const SequenceTmpl<::IOP::TaggedComponent, 0> &v)
 {
     CORBA::StaticAny sa(_marshaller__seq_IOP_TaggedComponent, &v);
@@ -714,6 +725,8 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::InvalidTypeForEncoding *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::InvalidTypeForEncoding &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/InvalidTypeForEncoding:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_IOP_Codec_InvalidTypeForEncoding, &v);
     return a.to_static_any(sa);
 }
@@ -721,6 +734,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::InvalidTypeForEnco
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::IOP::Codec::InvalidTypeForEncoding *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/InvalidTypeForEncoding:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_IOP_Codec_InvalidTypeForEncoding, p))
         return CORBA::FALSE;
@@ -744,6 +759,8 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::FormatMismatch *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::FormatMismatch &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/FormatMismatch:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_IOP_Codec_FormatMismatch, &v);
     return a.to_static_any(sa);
 }
@@ -751,6 +768,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::FormatMismatch &v)
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::IOP::Codec::FormatMismatch *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/FormatMismatch:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_IOP_Codec_FormatMismatch, p))
         return CORBA::FALSE;
@@ -774,6 +793,8 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::TypeMismatch *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::TypeMismatch &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/TypeMismatch:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_IOP_Codec_TypeMismatch, &v);
     return a.to_static_any(sa);
 }
@@ -781,6 +802,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::TypeMismatch &v)
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::IOP::Codec::TypeMismatch *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/TypeMismatch:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_IOP_Codec_TypeMismatch, p))
         return CORBA::FALSE;
@@ -834,6 +857,8 @@ void operator<<=(CORBA::Any &a, ::IOP::CodecFactory::UnknownEncoding *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::CodecFactory::UnknownEncoding &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/CodecFactory/UnknownEncoding:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_IOP_CodecFactory_UnknownEncoding, &v);
     return a.to_static_any(sa);
 }
@@ -841,6 +866,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::CodecFactory::UnknownEnco
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::IOP::CodecFactory::UnknownEncoding *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/IOP/CodecFactory/UnknownEncoding:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_IOP_CodecFactory_UnknownEncoding, p))
         return CORBA::FALSE;

@@ -2396,6 +2396,17 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POAManager::St
     return a.to_static_any(sa);
 }
 
+namespace {
+// The Any holds the exception of this repository id: the TypeCodes of
+// two exceptions with the same members are equivalent.
+bool _dova_holds_exception(const CORBA::Any &a, const char *repoid)
+{
+    CORBA::TypeCode_var t = a.type();
+    const CORBA::TypeCode *u = t->unalias();
+    return u->kind() == CORBA::tk_except && std::strcmp(u->id(), repoid) == 0;
+}
+}  // namespace
+
 __attribute__((weak)) void operator<<=(CORBA::Any &a, const IfaceSequenceTmpl<ObjVar<::PortableServer::POA>, ::PortableServer::POA_ptr> &v)
 {
     CORBA::StaticAny sa(_marshaller__seq_PortableServer_POA, &v);
@@ -2442,6 +2453,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POAManager::AdapterInactive *v
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POAManager::AdapterInactive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POAManager/AdapterInactive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POAManager_AdapterInactive, &v);
     return a.to_static_any(sa);
 }
@@ -2449,6 +2462,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POAManager::Ad
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POAManager::AdapterInactive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POAManager/AdapterInactive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POAManager_AdapterInactive, p))
         return CORBA::FALSE;
@@ -2472,6 +2487,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterAlreadyExists *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterAlreadyExists &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterAlreadyExists:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterAlreadyExists, &v);
     return a.to_static_any(sa);
 }
@@ -2479,6 +2496,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterAl
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::AdapterAlreadyExists *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterAlreadyExists:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_AdapterAlreadyExists, p))
         return CORBA::FALSE;
@@ -2502,6 +2521,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterInactive *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterInactive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterInactive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterInactive, &v);
     return a.to_static_any(sa);
 }
@@ -2509,6 +2530,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterIn
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::AdapterInactive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterInactive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_AdapterInactive, p))
         return CORBA::FALSE;
@@ -2532,6 +2555,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterNonExistent *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterNonExistent &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterNonExistent:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterNonExistent, &v);
     return a.to_static_any(sa);
 }
@@ -2539,6 +2564,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterNo
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::AdapterNonExistent *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterNonExistent:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_AdapterNonExistent, p))
         return CORBA::FALSE;
@@ -2562,6 +2589,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::InvalidPolicy *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::InvalidPolicy &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/InvalidPolicy:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_InvalidPolicy, &v);
     return a.to_static_any(sa);
 }
@@ -2569,6 +2598,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::InvalidPo
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::InvalidPolicy *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/InvalidPolicy:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_InvalidPolicy, p))
         return CORBA::FALSE;
@@ -2592,6 +2623,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::NoServant *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::NoServant &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/NoServant:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_NoServant, &v);
     return a.to_static_any(sa);
 }
@@ -2599,6 +2632,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::NoServant
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::NoServant *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/NoServant:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_NoServant, p))
         return CORBA::FALSE;
@@ -2622,6 +2657,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ObjectAlreadyActive *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectAlreadyActive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectAlreadyActive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectAlreadyActive, &v);
     return a.to_static_any(sa);
 }
@@ -2629,6 +2666,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectAlr
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::ObjectAlreadyActive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectAlreadyActive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_ObjectAlreadyActive, p))
         return CORBA::FALSE;
@@ -2652,6 +2691,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ObjectNotActive *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectNotActive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectNotActive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectNotActive, &v);
     return a.to_static_any(sa);
 }
@@ -2659,6 +2700,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectNot
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::ObjectNotActive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectNotActive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_ObjectNotActive, p))
         return CORBA::FALSE;
@@ -2682,6 +2725,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ServantAlreadyActive *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantAlreadyActive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantAlreadyActive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantAlreadyActive, &v);
     return a.to_static_any(sa);
 }
@@ -2689,6 +2734,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantAl
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::ServantAlreadyActive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantAlreadyActive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_ServantAlreadyActive, p))
         return CORBA::FALSE;
@@ -2712,6 +2759,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ServantNotActive *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantNotActive &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantNotActive:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantNotActive, &v);
     return a.to_static_any(sa);
 }
@@ -2719,6 +2768,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantNo
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::ServantNotActive *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantNotActive:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_ServantNotActive, p))
         return CORBA::FALSE;
@@ -2742,6 +2793,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::WrongAdapter *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongAdapter &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongAdapter:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongAdapter, &v);
     return a.to_static_any(sa);
 }
@@ -2749,6 +2802,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongAdap
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::WrongAdapter *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongAdapter:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_WrongAdapter, p))
         return CORBA::FALSE;
@@ -2772,6 +2827,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::WrongPolicy *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongPolicy &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongPolicy:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongPolicy, &v);
     return a.to_static_any(sa);
 }
@@ -2779,6 +2836,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongPoli
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::POA::WrongPolicy *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongPolicy:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_POA_WrongPolicy, p))
         return CORBA::FALSE;
@@ -2802,6 +2861,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::ForwardRequest *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::ForwardRequest &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/ForwardRequest:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_ForwardRequest, &v);
     return a.to_static_any(sa);
 }
@@ -2809,6 +2870,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::ForwardRequest
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::ForwardRequest *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/ForwardRequest:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_ForwardRequest, p))
         return CORBA::FALSE;
@@ -2832,6 +2895,8 @@ void operator<<=(CORBA::Any &a, ::PortableServer::Current::NoContext *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::Current::NoContext &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/Current/NoContext:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_PortableServer_Current_NoContext, &v);
     return a.to_static_any(sa);
 }
@@ -2839,6 +2904,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::Current::NoCon
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableServer::Current::NoContext *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/Current/NoContext:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_PortableServer_Current_NoContext, p))
         return CORBA::FALSE;

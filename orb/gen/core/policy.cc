@@ -336,6 +336,17 @@ public:
 
 // ---------------------------------------------------------------- Any operators
 
+namespace {
+// The Any holds the exception of this repository id: the TypeCodes of
+// two exceptions with the same members are equivalent.
+bool _dova_holds_exception(const CORBA::Any &a, const char *repoid)
+{
+    CORBA::TypeCode_var t = a.type();
+    const CORBA::TypeCode *u = t->unalias();
+    return u->kind() == CORBA::tk_except && std::strcmp(u->id(), repoid) == 0;
+}
+}  // namespace
+
 void operator<<=(CORBA::Any &a, const ::CORBA::PolicyError &v)
 {
     CORBA::StaticAny sa(_marshaller_CORBA_PolicyError, &v);
@@ -352,6 +363,8 @@ void operator<<=(CORBA::Any &a, ::CORBA::PolicyError *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::CORBA::PolicyError &v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/CORBA/PolicyError:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_CORBA_PolicyError, &v);
     return a.to_static_any(sa);
 }
@@ -359,6 +372,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::CORBA::PolicyError &v)
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::CORBA::PolicyError *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:omg.org/CORBA/PolicyError:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_CORBA_PolicyError, p))
         return CORBA::FALSE;

@@ -517,6 +517,17 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::Small::Mode &v)
     return a.to_static_any(sa);
 }
 
+namespace {
+// The Any holds the exception of this repository id: the TypeCodes of
+// two exceptions with the same members are equivalent.
+bool _dova_holds_exception(const CORBA::Any &a, const char *repoid)
+{
+    CORBA::TypeCode_var t = a.type();
+    const CORBA::TypeCode *u = t->unalias();
+    return u->kind() == CORBA::tk_except && std::strcmp(u->id(), repoid) == 0;
+}
+}  // namespace
+
 void operator<<=(CORBA::Any &a, const ::Small::Pair &v)
 {
     CORBA::StaticAny sa(_marshaller_Small_Pair, &v);
@@ -593,6 +604,8 @@ void operator<<=(CORBA::Any &a, ::Small::Failed *v)
 
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::Small::Failed &v)
 {
+    if (!_dova_holds_exception(a, "IDL:dova.test/Small/Failed:1.0"))
+        return CORBA::FALSE;
     CORBA::StaticAny sa(_marshaller_Small_Failed, &v);
     return a.to_static_any(sa);
 }
@@ -600,6 +613,8 @@ CORBA::Boolean operator>>=(const CORBA::Any &a, ::Small::Failed &v)
 // The value stays the Any's.
 CORBA::Boolean operator>>=(const CORBA::Any &a, const ::Small::Failed *&v)
 {
+    if (!_dova_holds_exception(a, "IDL:dova.test/Small/Failed:1.0"))
+        return CORBA::FALSE;
     void *p = nullptr;
     if (!a.to_static_any(_marshaller_Small_Failed, p))
         return CORBA::FALSE;

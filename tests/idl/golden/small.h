@@ -17,10 +17,12 @@ struct Pair {
     CORBA::String_var value{CORBA::string_dup("")};
 };
 typedef TVarVar<Pair> Pair_var;
+typedef TVarOut<Pair> Pair_out;
 extern CORBA::TypeCodeConst _tc_Pair;
 
 typedef SequenceTmpl<::Small::Pair, 0> PairSeq;
 typedef TSeqVar<PairSeq> PairSeq_var;
+typedef TSeqOut<PairSeq> PairSeq_out;
 extern CORBA::TypeCodeConst _tc_PairSeq;
 
 class Failed : public CORBA::UserException {

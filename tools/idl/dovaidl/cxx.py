@@ -51,11 +51,14 @@ class Options(object):
     """How the output is shaped beyond the standard mapping."""
 
     def __init__(self, layer_headers=False, include_prefix="", extra_headers=(),
-                 in_process=False):
+                 in_process=False, local_objref=False):
         self.layer_headers = layer_headers
         self.include_prefix = include_prefix.rstrip("/")
         self.extra_headers = list(extra_headers)
         self.in_process = in_process
+        # Local interfaces' TypeCodes of kind objref, as the library's own
+        # modules have them (always so for in-process modules).
+        self.local_objref = local_objref or in_process
 
     def header_ref(self, stem):
         """How generated code names the header of the IDL file stem."""
@@ -63,6 +66,10 @@ class Options(object):
             return "<%s/%s.h>" % (self.include_prefix, stem)
         return '"%s.h"' % stem
 
+
+# Categories passed as a pointer the callee or caller takes over: strings,
+# references, TypeCodes and values (see in_type and out_type).
+REF_LIKE = ("string", "wstring", "objref", "typecode", "value")
 
 SEQ_KIND = {"boolean": 1, "char": 2, "octet": 3, "wchar": 4}
 NUMERIC = ("short", "long", "longlong", "ushort", "ulong", "ulonglong", "float", "double",
@@ -141,6 +148,28 @@ def is_variable(t, seen=None):
         return any(is_variable(x.type, seen) for x in u.cases)
     if c == "array":
         return is_variable(u.elem, seen)
+    return False
+
+
+def holds_local(t, seen=None):
+    """True when values of t hold references to local interfaces: such
+    values never leave the process, so they get a TypeCode but no
+    marshaller and no Any operators."""
+    u = A.unalias(t)
+    if isinstance(u, A.Interface):
+        return u.local
+    if isinstance(u, (A.SequenceT, A.ArrayT)):
+        return holds_local(u.elem, seen)
+    seen = seen or set()
+    if id(u) in seen:
+        return False
+    seen.add(id(u))
+    if isinstance(u, (A.Struct, A.Exception_)):
+        return any(holds_local(m.type, seen) for m in u.fields)
+    if isinstance(u, A.Union):
+        return any(holds_local(c.type, seen) for c in u.cases)
+    if isinstance(u, A.ValueBox):
+        return holds_local(u.type, seen)
     return False
 
 
@@ -224,17 +253,21 @@ class Generator(object):
         u = A.unalias(e)
         if isinstance(u, A.ArrayT):
             raise IdlError(s_where(e), 0, 0, "sequences of arrays are not supported")
+        # A bounded sequence is its own type: its maximum is the bound.
+        b = s.bound
+        pre = "Bounded" if b else ""
+        post = ", %dU" % b if b else ""
         if c == "basic" and isinstance(u, A.Basic):
-            return "SequenceTmpl<%s, %d>" % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0))
+            return "%sSequenceTmpl<%s, %d%s>" % (pre, BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0), post)
         if c == "string":
-            return "StringSequenceTmpl<CORBA::String_var>"
+            return "%sStringSequenceTmpl<CORBA::String_var%s>" % (pre, post)
         if c == "wstring":
-            return "WStringSequenceTmpl<CORBA::WString_var>"
+            return "%sWStringSequenceTmpl<CORBA::WString_var%s>" % (pre, post)
         if c == "objref":
             if isinstance(u, A.Interface):
-                return "IfaceSequenceTmpl<ObjVar<%s>, %s_ptr>" % (qual(u), qual(u))
-            return "IfaceSequenceTmpl<CORBA::Object_var, CORBA::Object_ptr>"
-        return "SequenceTmpl<%s, 0>" % self.holder(e)
+                return "%sIfaceSequenceTmpl<ObjVar<%s>, %s_ptr%s>" % (pre, qual(u), qual(u), post)
+            return "%sIfaceSequenceTmpl<CORBA::Object_var, CORBA::Object_ptr%s>" % (pre, post)
+        return "%sSequenceTmpl<%s, 0%s>" % (pre, self.holder(e), post)
 
     def elem_flat(self, t):
         u = A.unalias(t) if not isinstance(A.unalias(t), A.ArrayT) else t
@@ -254,6 +287,15 @@ class Generator(object):
 
     def marshaller(self, t, where=None):
         """An expression giving the StaticTypeInfo of t."""
+        if holds_local(t):
+            w = where or t
+            u = A.unalias(t)
+            if isinstance(u, A.Interface):
+                msg = "local interface '%s' cannot be marshalled" % u.name
+            else:
+                msg = "values of '%s' hold local interfaces and cannot be marshalled" % (
+                    getattr(t, "name", None) or "sequence")
+            raise IdlError(w.file, w.line, w.col, msg)
         if isinstance(t, A.Typedef):
             if isinstance(A.unalias(t), A.ArrayT) and isinstance(t.type, A.ArrayT):
                 return "_marshaller_" + t.flat()
@@ -278,19 +320,11 @@ class Generator(object):
                         and not u.bound:
                     n = u.name if isinstance(u, A.Basic) else ("wstring" if u.wide else "string")
                     return "CORBA::_stcseq_" + n
-            elif isinstance(u, A.Basic) and u.name in NUMERIC:
-                return self.helper("_dova_bseq_%s_%d" % (u.name, t.bound),
-                                   "new DOVA::TCSeqBasic<%s, %d>(%d)"
-                                   % (BASIC_CXX[u.name], SEQ_KIND.get(u.name, 0), t.bound))
             self.note_seq(t)
             return "_marshaller_" + self.elem_flat(t)
         if isinstance(t, A.ArrayT):
             return self.anon_array(t)
         if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
-            if isinstance(t, A.Interface) and t.local:
-                raise IdlError(where.file if where else t.file, where.line if where else t.line,
-                               where.col if where else t.col,
-                               "local interface '%s' cannot be marshalled" % t.name)
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
@@ -463,7 +497,7 @@ class Generator(object):
         full = "%s::_tc_%s" % ("::".join(cid(n) for n in scope.scoped()), d.name) \
             if scope.name else "_tc_" + d.name
         text = "_tc_text_" + d.flat()
-        self.texts.append((text, hex_of(d, self.opt.in_process)))
+        self.texts.append((text, hex_of(d, self.opt.local_objref)))
         self.tc_defs.append(full)
         self.init.append("%s = %s;" % (full, text))
         return full
@@ -547,16 +581,20 @@ class Generator(object):
             o("typedef %s %s%s;" % (el, n, dims))
             o("typedef %s %s_slice%s;" % (el, n, "".join("[%d]" % x for x in t.dims[1:])))
             self.tc_decl(o, d, scope)
-            self.array_marshaller_later(d)  # after its TypeCode constant
+            if not holds_local(t):
+                self.array_marshaller_later(d)  # after its TypeCode constant
             o("")
             return
         c = cat(t)
         if isinstance(t, A.SequenceT):
             o("typedef %s %s;" % (self.seq_cxx(t), n))
             o("typedef TSeqVar<%s> %s_var;" % (n, n))
-            self.marshaller(t, d)
-            if self.seq_has_any_ops(t):
-                self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t), dedupe=True)
+            o("typedef TSeqOut<%s> %s_out;" % (n, n))
+            if not holds_local(t):
+                self.marshaller(t, d)
+                if self.seq_has_any_ops(t):
+                    self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t),
+                                        dedupe=True)
         elif c in ("string", "wstring") and not isinstance(t, A.Typedef):
             o("typedef %s%s;" % (self.cxx_type(t), n))
             o("typedef %s %s_var;" % ("CORBA::WString_var" if c == "wstring" else "CORBA::String_var", n))
@@ -579,10 +617,7 @@ class Generator(object):
         o("")
 
     def seq_has_any_ops(self, s):
-        # Basic sequences have the library's operators; bounded sequences
-        # share their C++ type with the unbounded one and get none.
-        if s.bound:
-            return False
+        # Unbounded basic sequences have the library's operators.
         m = self.marshaller(s)
         return m.startswith("_marshaller_") and m != "_marshaller__seq_TypeCode"
 
@@ -634,13 +669,25 @@ class Generator(object):
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.out_typedef(o, d)
         self.tc_decl(o, d, scope)
         o("")
+        if holds_local(d):
+            return
         for m in d.fields:
             self.marshaller(m.type, m)
         self.add_marshaller(d, "_Marshaller_" + d.flat())
         self.emit_struct_marshaller(d)
         self.any_ops_struct(qual(d), "_marshaller_" + d.flat())
+
+    def out_typedef(self, o, d):
+        # A variable-length value comes back on the heap, a fixed-length one
+        # in the caller's own variable.
+        n = cid(d.name)
+        if is_variable(d):
+            o("typedef TVarOut<%s> %s_out;" % (n, n))
+        else:
+            o("typedef %s &%s_out;" % (n, n))
 
     def exception(self, o, d, scope):
         n = cid(d.name)
@@ -671,11 +718,13 @@ class Generator(object):
         o("};")
         self.tc_decl(o, d, scope)
         o("")
+        self.emit_exception_code(d)
+        if holds_local(d):
+            return
         for m in d.fields:
             self.marshaller(m.type, m)
         self.add_marshaller(d, "_Marshaller_" + d.flat())
-        self.emit_exception_code(d)
-        self.any_ops_struct(q, "_marshaller_" + d.flat())
+        self.any_ops_struct(q, "_marshaller_" + d.flat(), repoid=d.repo_id())
 
     # ---------------------------------------------------------- unions
 
@@ -712,8 +761,10 @@ class Generator(object):
         o("private:")
         o.ind += 1
         fr = "_Marshaller_" + d.flat()
-        self.friends.append(fr)
-        o("friend class ::%s;" % fr)
+        local = holds_local(d)
+        if not local:
+            self.friends.append(fr)
+            o("friend class ::%s;" % fr)
         o("%s _disc;" % dt)
         for c in d.cases:
             if isinstance(c.type, A.ArrayT):
@@ -722,8 +773,11 @@ class Generator(object):
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))
+        self.out_typedef(o, d)
         self.tc_decl(o, d, scope)
         o("")
+        if local:
+            return
         self.marshaller(d.disc, d)
         for c in d.cases:
             self.marshaller(c.type, c)
@@ -825,7 +879,16 @@ class Generator(object):
             return "const %s" % qual(t)
         if c == "native":
             return qual(t)
+        if c == "value":
+            return self.value_ptr(t)
         return "const %s &" % self.holder_name(t)
+
+    def value_ptr(self, t):
+        """The pointer type of a value type, value box or ValueBase."""
+        u = A.unalias(t)
+        if isinstance(u, A.Basic):
+            return "CORBA::ValueBase *"
+        return (qual(t) if isinstance(t, A.Typedef) else qual(u)) + " *"
 
     def holder_name(self, t):
         """The type name used for parameters: keeps typedef names."""
@@ -845,6 +908,10 @@ class Generator(object):
         c = cat(t)
         if c in ("basic", "enum"):
             return self.cxx_type(t) + " &"
+        if not inout:
+            out = self.out_class(t)
+            if out:
+                return out
         if c == "string":
             return "char *&"
         if c == "wstring":
@@ -857,9 +924,33 @@ class Generator(object):
             return qual(t)
         if c == "native":
             return qual(t) + " &"
+        if c == "value":
+            return self.value_ptr(t) + "&"
         if not inout and is_variable(t):
             return self.holder_name(t) + " *&"
         return self.holder_name(t) + " &"
+
+    def out_class(self, t):
+        """The _out adaptor of an out parameter of type t, or None where the
+        parameter is a plain reference (fixed-length types, natives) or
+        another form (arrays, values)."""
+        c = cat(t)
+        u = A.unalias(t)
+        if c == "string":
+            return "CORBA::String_out"
+        if c == "wstring":
+            return "CORBA::WString_out"
+        if c == "objref":
+            return qual(u) + "_out" if isinstance(u, A.Interface) else "CORBA::Object_out"
+        if c == "typecode":
+            return "ObjOut<CORBA::TypeCode>"
+        if c in ("seq", "struct", "union", "any") and is_variable(t):
+            if isinstance(t, (A.Struct, A.Union)) or (
+                    isinstance(t, A.Typedef) and isinstance(t.type, A.SequenceT)):
+                return qual(t) + "_out"
+            tmpl = "TSeqOut" if c == "seq" else "TVarOut"
+            return "%s<%s>" % (tmpl, self.holder_name(t))
+        return None
 
     def ret_type(self, t):
         c = cat(t)
@@ -879,6 +970,8 @@ class Generator(object):
             return qual(t)
         if c == "array":
             raise IdlError(s_where(t), 0, 0, "array results are not supported")
+        if c == "value":
+            return self.value_ptr(t)
         if is_variable(t):
             return self.holder_name(t) + " *"
         return self.holder_name(t)
@@ -1110,7 +1203,7 @@ class Generator(object):
 
     # ------------------------------------------------------------ Any ops
 
-    def any_ops_struct(self, q, m, dedupe=False):
+    def any_ops_struct(self, q, m, dedupe=False, repoid=None):
         key = ("any", q)
         if dedupe:
             if key in self.anon_keys:
@@ -1121,7 +1214,7 @@ class Generator(object):
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s &v);" % q)
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, const %s *&v);" % q)
         self.any_struct_defs = getattr(self, "any_struct_defs", [])
-        self.any_struct_defs.append((q, m, dedupe))
+        self.any_struct_defs.append((q, m, dedupe, repoid))
 
     def any_defs_enum(self, q, m):
         self.any_enum_defs = getattr(self, "any_enum_defs", [])

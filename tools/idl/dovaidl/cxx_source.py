@@ -3,7 +3,7 @@ classes, exception, interface, stub and skeleton bodies, Any operators
 and the unit initialiser."""
 
 from . import idlast as A
-from .cxx import Out, cat, cid, qual, is_variable, tn, SERVANT_GUARD
+from .cxx import Out, c_string, cat, cid, qual, is_variable, holds_local, tn, REF_LIKE, SERVANT_GUARD
 from .typecode import hex_of
 
 
@@ -336,6 +336,7 @@ class Source(object):
             o("if (n > dc.buffer()->length() / %d)" % wmin)
             o("    return CORBA::FALSE;")
         if s.bound:
+            o("// More than the bound would not fit the sequence.")
             o("if (n > %d)" % s.bound)
             o("    return CORBA::FALSE;")
         o("s.length(n);")
@@ -351,9 +352,6 @@ class Source(object):
         o.ind += 1
         o("%s &s = *static_cast<%s *>(v);" % (ty, ty))
         o("const CORBA::ULong n = s.length();")
-        if s.bound:
-            o("if (n > %d)" % s.bound)
-            o("    throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
         o("ec.seq_begin(n);")
         o("for (CORBA::ULong i = 0; i < n; ++i)")
         o("    %s->marshal(ec, %s);" % (em, mp))
@@ -368,7 +366,7 @@ class Source(object):
         o("CORBA::TypeCode_ptr typecode() override")
         o("{")
         o("    if (!_tc)")
-        cs = chunks(hex_of(s, self.g.opt.in_process), 64)
+        cs = chunks(hex_of(s, self.g.opt.local_objref), 64)
         o("        _tc = (new CORBA::TypeCode(std::string(")
         for i, c in enumerate(cs):
             o('                   "%s"%s' % (c, ")))->mk_constant();" if i + 1 == len(cs) else ""))
@@ -426,7 +424,7 @@ class Source(object):
             o("CORBA::TypeCode_ptr typecode() override")
             o("{")
             o("    if (!_tc)")
-            o('        _tc = (new CORBA::TypeCode(std::string("%s")))->mk_constant();' % hex_of(a, self.g.opt.in_process))
+            o('        _tc = (new CORBA::TypeCode(std::string("%s")))->mk_constant();' % hex_of(a, self.g.opt.local_objref))
             o("    return _tc;")
             o("}")
             o.ind -= 1
@@ -471,7 +469,17 @@ class Source(object):
             o("")
         o("%s::~%s() {}" % (q, n))
         o("")
-        if g.opt.in_process:
+        local = holds_local(d)
+        if local:
+            o("// It holds local objects, which cannot be written anywhere.")
+            for sig in ("void %s::_encode(CORBA::DataEncoder &) const",
+                        "void %s::_encode_any(CORBA::Any &) const"):
+                o(sig % q)
+                o("{")
+                o("    throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal, CORBA::COMPLETED_NO);")
+                o("}")
+                o("")
+        elif g.opt.in_process:
             o("// Raised and caught inside the process only: never written into a reply.")
             o("void %s::_encode(CORBA::DataEncoder &) const" % q)
             o("{")
@@ -482,12 +490,13 @@ class Source(object):
             o("{")
             o("    _marshaller_%s->marshal(ec, const_cast<%s *>(this));" % (d.flat(), q))
             o("}")
-        o("")
-        o("void %s::_encode_any(CORBA::Any &a) const" % q)
-        o("{")
-        o("    ::operator<<=(a, *this);")
-        o("}")
-        o("")
+        if not local:
+            o("")
+            o("void %s::_encode_any(CORBA::Any &a) const" % q)
+            o("{")
+            o("    ::operator<<=(a, *this);")
+            o("}")
+            o("")
         o("const char *%s::_repoid() const" % q)
         o("{")
         o('    return "%s";' % rid)
@@ -513,6 +522,8 @@ class Source(object):
         o('    return DOVA::exception_downcast<const %s>(ex, "%s");' % (q, rid))
         o("}")
         o("")
+        if local:
+            return
         # The marshaller.
         self.value_class_head("_Marshaller_" + d.flat(), q, "new %s" % q,
                               "delete static_cast<%s *>(v)" % q)
@@ -715,15 +726,16 @@ class Source(object):
             m = g.marshaller(p.type, p)
             c = cat(p.type)
             sa = "_sa_" + p.name
+            # An _out adaptor has nulled the caller's variable; its slot is ptr().
+            lv = "%s.ptr()" % pn if p.direction == "out" and g.out_class(p.type) else pn
             if p.direction == "out" and c not in ("basic", "enum", "array") and is_variable(p.type) \
-                    and c not in ("string", "wstring", "objref", "typecode"):
-                o("%s = nullptr;" % pn)
+                    and c not in REF_LIKE:
                 o("CORBA::StaticAny %s(%s);" % (sa, m))
-                post.append("%s = static_cast<%s *>(%s._retn());" % (pn, g.holder_name(p.type), sa))
+                post.append("%s = static_cast<%s *>(%s._retn());" % (lv, g.holder_name(p.type), sa))
             else:
-                if p.direction == "out" and c in ("string", "wstring", "objref", "typecode"):
+                if p.direction == "out" and c in REF_LIKE and lv == pn:
                     o("%s = nullptr;" % pn)
-                ptr = pn if c == "array" else "&" + pn
+                ptr = pn if c == "array" else "&" + lv
                 o("CORBA::StaticAny %s(%s, %s);" % (sa, m, ptr))
             adds.append("_req.add_%s_arg(&%s);" % (p.direction, sa))
         rc = cat(res)
@@ -734,7 +746,7 @@ class Source(object):
                 o("%s _res = %s();" % (g.cxx_type(res), g.cxx_type(res)))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 ret = "return _res;"
-            elif rc in ("string", "wstring", "objref", "typecode"):
+            elif rc in REF_LIKE:
                 o("%s _res = nullptr;" % g.ret_type(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 ret = "return _res;"
@@ -752,6 +764,12 @@ class Source(object):
             o("_req.set_result(&_sa_res);")
         if isinstance(op, A.Operation) and op.contexts:
             o("_req.set_context(_ctx);")
+            o("// Only the properties the operation names travel.")
+            o("CORBA::ContextList_ptr _cl = new CORBA::ContextList;")
+            for name in op.contexts:
+                o("_cl->add(%s);" % c_string([ord(ch) for ch in name]))
+            o("_req.set_context_list(_cl);")
+            o("CORBA::release(_cl);")
         if isinstance(op, A.Operation) and op.oneway:
             o("_req.oneway();")
         else:
@@ -894,7 +912,7 @@ class Source(object):
             m = g.marshaller(p.type, p)
             v = "_p_" + p.name
             sa = "_sa_" + p.name
-            if c in ("string", "wstring", "objref", "typecode"):
+            if c in REF_LIKE:
                 o("%s %s;" % (g.holder(p.type), v))
                 o("CORBA::StaticAny %s(%s, &%s._for_demarshal());" % (sa, m, v))
                 args.append("%s.%s()" % (v, {"in": "in", "inout": "inout", "out": "out"}[p.direction]))
@@ -920,7 +938,7 @@ class Source(object):
                 o("%s _res = %s();" % (g.cxx_type(res), g.cxx_type(res)))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 call = "_res = " + call
-            elif rc in ("string", "wstring", "objref", "typecode"):
+            elif rc in REF_LIKE:
                 o("%s _res;" % g.holder(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res._for_demarshal());" % m)
                 call = "_res = " + call
@@ -983,8 +1001,22 @@ class Source(object):
             o("    return a.to_static_any(sa);")
             o("}")
             o("")
-        for q, m, weak in items:
+        if any(rid for q, m, weak, rid in items):
+            o("namespace {")
+            o("// The Any holds the exception of this repository id: the TypeCodes of")
+            o("// two exceptions with the same members are equivalent.")
+            o("bool _dova_holds_exception(const CORBA::Any &a, const char *repoid)")
+            o("{")
+            o("    CORBA::TypeCode_var t = a.type();")
+            o("    const CORBA::TypeCode *u = t->unalias();")
+            o("    return u->kind() == CORBA::tk_except && std::strcmp(u->id(), repoid) == 0;")
+            o("}")
+            o("}  // namespace")
+            o("")
+        for q, m, weak, rid in items:
             w = "__attribute__((weak)) " if weak else ""
+            check = ['    if (!_dova_holds_exception(a, "%s"))' % rid,
+                     "        return CORBA::FALSE;"] if rid else []
             o("%svoid operator<<=(CORBA::Any &a, const %s &v)" % (w, q))
             o("{")
             o("    CORBA::StaticAny sa(%s, &v);" % m)
@@ -1001,6 +1033,8 @@ class Source(object):
             o("")
             o("%sCORBA::Boolean operator>>=(const CORBA::Any &a, %s &v)" % (w, q))
             o("{")
+            for ln in check:
+                o(ln)
             o("    CORBA::StaticAny sa(%s, &v);" % m)
             o("    return a.to_static_any(sa);")
             o("}")
@@ -1008,6 +1042,8 @@ class Source(object):
             o("// The value stays the Any's.")
             o("%sCORBA::Boolean operator>>=(const CORBA::Any &a, const %s *&v)" % (w, q))
             o("{")
+            for ln in check:
+                o(ln)
             o("    void *p = nullptr;")
             o("    if (!a.to_static_any(%s, p))" % m)
             o("        return CORBA::FALSE;")

@@ -40,6 +40,9 @@ def main(argv):
                          "remote or collocated stubs nor skeletons and narrow only through "
                          "their implementations, exceptions cannot be encoded, and sequences "
                          "of object references cannot be marshalled")
+    ap.add_argument("--local-objref", action="store_true",
+                    help="give local interfaces TypeCodes of kind objref, as the library's "
+                         "own modules of local interfaces have them (implied by --in-process)")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     args = ap.parse_args(argv)
     defines = {}
@@ -79,7 +82,8 @@ def main(argv):
 def _options(args):
     from .cxx import Options
     return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
-                   extra_headers=args.extra_headers, in_process=args.in_process)
+                   extra_headers=args.extra_headers, in_process=args.in_process,
+                   local_objref=args.local_objref)
 
 
 def _esc(path):

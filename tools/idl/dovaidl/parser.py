@@ -251,6 +251,8 @@ class Parser(object):
             self.declare(self.cur, m, n)
         self.expect("{")
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = m
         if self.is_("}"):
             t = self.peek()
@@ -260,6 +262,7 @@ class Parser(object):
         self.expect("}")
         self.expect(";")
         self.cur = saved
+        self.prefix = saved_prefix
 
     def interface(self):
         local = bool(self.accept("local"))
@@ -314,12 +317,15 @@ class Parser(object):
         self.expect("{")
         i.defined = True
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = i
         while not self.is_("}"):
             self.export(i)
         self.expect("}")
         self.expect(";")
         self.cur = saved
+        self.prefix = saved_prefix
         self.record(i)
 
     def export(self, i):
@@ -509,6 +515,8 @@ class Parser(object):
         self.expect("{")
         v.defined = True
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = v
         while not self.is_("}"):
             t = self.peek()
@@ -543,6 +551,7 @@ class Parser(object):
         self.expect("}")
         self.expect(";")
         self.cur = saved
+        self.prefix = saved_prefix
         self.record(v)
 
     # ------------------------------------------------------------- types
@@ -598,6 +607,8 @@ class Parser(object):
             self.declare(self.cur, s, n)
         self.expect("{")
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = s
         if self.is_("}"):
             t = self.peek()
@@ -605,6 +616,7 @@ class Parser(object):
         self.member_list(s, s.fields)
         self.expect("}")
         self.cur = saved
+        self.prefix = saved_prefix
         s.defined = True
         self.record(s)
         return s
@@ -636,10 +648,13 @@ class Parser(object):
         self.declare(self.cur, e, n)
         self.expect("{")
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = e
         self.member_list(e, e.fields)
         self.expect("}")
         self.cur = saved
+        self.prefix = saved_prefix
         self.record(e)
 
     def union_type(self):
@@ -664,6 +679,8 @@ class Parser(object):
         self.expect("switch")
         self.expect("(")
         saved = self.cur
+        # A prefix set inside the scope ends with it.
+        saved_prefix = self.prefix
         self.cur = u
         t = self.peek()
         if self.is_("enum"):
@@ -715,6 +732,7 @@ class Parser(object):
             raise IdlError(t.file, t.line, t.col, "union '%s' has no members" % n.value)
         self.expect("}")
         self.cur = saved
+        self.prefix = saved_prefix
         u.defined = True
         u.default_value = self.free_label(u, seen)
         if have_default and u.default_value is None:
