@@ -376,6 +376,7 @@ Boolean operator>>=(const Any &a, Context *&c);
 Boolean operator>>=(const Any &a, Principal *&p);
 
 typedef TVarVar<Any> Any_var;
+typedef TVarOut<Any> Any_out;
 
 // A user exception whose type the receiving code does not know
 // statically: held as an Any or as a private copy of the undecoded reply

@@ -9,6 +9,7 @@
 namespace CORBA {
 
 typedef ObjVar<TypeCode> TypeCode_var;
+typedef ObjOut<TypeCode> TypeCode_out;
 
 }  // namespace CORBA
 

@@ -160,7 +160,7 @@ class Mapping(unittest.TestCase):
         cases = [
             ("string", "CORBA::String_out"), ("wstring", "CORBA::WString_out"),
             ("I", "::I_out"), ("Object", "CORBA::Object_out"),
-            ("TypeCode", "ObjOut<CORBA::TypeCode>"), ("any", "TVarOut<CORBA::Any>"),
+            ("TypeCode", "CORBA::TypeCode_out"), ("any", "CORBA::Any_out"),
             ("V", "::V_out"), ("W", "::W_out"), ("LS", "::LS_out"),
             ("V2", "TVarOut<::V2>"), ("LS2", "TSeqOut<::LS2>"),
             ("sequence<string>", "TSeqOut<StringSequenceTmpl<CORBA::String_var>>"),

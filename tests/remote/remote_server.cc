@@ -70,7 +70,7 @@ public:
         c = Remote::Color((int(c) + 1) % 3);
         return a;
     }
-    char *t_string(const char *a, char *&b, char *&c) override
+    char *t_string(const char *a, String_out b, char *&c) override
     {
         b = string_dup(a);
         std::string n = std::string(c) + a;
@@ -78,7 +78,7 @@ public:
         c = string_dup(n.c_str());
         return string_dup(a);
     }
-    WChar *t_wstring(const WChar *a, WChar *&b, WChar *&c) override
+    WChar *t_wstring(const WChar *a, WString_out b, WChar *&c) override
     {
         b = wstring_dup(a);
         std::basic_string<WChar> n = std::basic_string<WChar>(c) + a;
@@ -94,45 +94,45 @@ public:
         for (ULong i = 0; i < a.length(); ++i)
             c[n + i] = a[i];
     }
-    Remote::Longs *t_longs(const Remote::Longs &a, Remote::Longs *&b, Remote::Longs &c) override
+    Remote::Longs *t_longs(const Remote::Longs &a, Remote::Longs_out b, Remote::Longs &c) override
     {
         b = new Remote::Longs(a);
         append(c, a);
         return new Remote::Longs(a);
     }
-    Remote::Strings *t_strings(const Remote::Strings &a, Remote::Strings *&b,
+    Remote::Strings *t_strings(const Remote::Strings &a, Remote::Strings_out b,
                                Remote::Strings &c) override
     {
         b = new Remote::Strings(a);
         append(c, a);
         return new Remote::Strings(a);
     }
-    Remote::Item *t_item(const Remote::Item &a, Remote::Item *&b, Remote::Item &c) override
+    Remote::Item *t_item(const Remote::Item &a, Remote::Item_out b, Remote::Item &c) override
     {
         b = new Remote::Item(a);
         c.id += 1;
         return new Remote::Item(a);
     }
-    Remote::Items *t_items(const Remote::Items &a, Remote::Items *&b, Remote::Items &c) override
+    Remote::Items *t_items(const Remote::Items &a, Remote::Items_out b, Remote::Items &c) override
     {
         b = new Remote::Items(a);
         append(c, a);
         return new Remote::Items(a);
     }
-    Remote::Choice *t_choice(const Remote::Choice &a, Remote::Choice *&b,
+    Remote::Choice *t_choice(const Remote::Choice &a, Remote::Choice_out b,
                              Remote::Choice &c) override
     {
         b = new Remote::Choice(a);
         c.l(c._d() == 1 ? c.l() + 1 : 0);
         return new Remote::Choice(a);
     }
-    Any *t_any(const Any &a, Any *&b, Any &c) override
+    Any *t_any(const Any &a, Any_out b, Any &c) override
     {
         b = new Any(a);
         c = a;
         return new Any(a);
     }
-    Remote::Peer_ptr t_peer(Remote::Peer_ptr a, Remote::Peer_ptr &b, Remote::Peer_ptr &c) override
+    Remote::Peer_ptr t_peer(Remote::Peer_ptr a, Remote::Peer_out b, Remote::Peer_ptr &c) override
     {
         b = Remote::Peer::_duplicate(a);
         Remote::Peer_ptr old = c;

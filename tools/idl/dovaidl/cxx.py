@@ -943,8 +943,10 @@ class Generator(object):
         if c == "objref":
             return qual(u) + "_out" if isinstance(u, A.Interface) else "CORBA::Object_out"
         if c == "typecode":
-            return "ObjOut<CORBA::TypeCode>"
-        if c in ("seq", "struct", "union", "any") and is_variable(t):
+            return "CORBA::TypeCode_out"
+        if c == "any":
+            return "CORBA::Any_out"
+        if c in ("seq", "struct", "union") and is_variable(t):
             if isinstance(t, (A.Struct, A.Union)) or (
                     isinstance(t, A.Typedef) and isinstance(t.type, A.SequenceT)):
                 return qual(t) + "_out"
