@@ -49,7 +49,9 @@ int run_rows(int argc, char **argv, const std::vector<Row> &rows)
 {
     typedef std::chrono::steady_clock Clock;
     const char *filter = argc > 1 ? argv[1] : "";
-    const double batch_s = 0.02;
+    // CMP_BATCH_SECONDS lengthens the batches (for a profiler).
+    const char *env = std::getenv("CMP_BATCH_SECONDS");
+    const double batch_s = env ? std::atof(env) : 0.02;
     const int batches = 5;
     for (const Row &r : rows) {
         if (*filter && r.name.find(filter) == std::string::npos)

@@ -287,6 +287,9 @@ private:
 
     void free();
     void copy(const Any &a);
+    // The value is held in this Any's own buffer in the host's CDR form
+    // (what the compiled walks of marshal and demarshal need).
+    bool own_coding() const;
     void empty_buffer();
     void prepare_write();
     void prepare_read() const;

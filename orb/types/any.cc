@@ -14,6 +14,7 @@
 
 #include "objref_seam.h"
 #include "peer_limits.h"
+#include "value_plan.h"
 
 // Marshallers of units that may not be linked in yet: until they are, the
 // Any refuses their types instead of failing to link.
@@ -38,6 +39,14 @@ struct NestGuard {
     NestGuard() : ok(nesting < DOVA::limits().nesting) { ++nesting; }
     ~NestGuard() { --nesting; }
 };
+
+// Levels of structured values a walk may still open here: the copy opens
+// one nesting level per struct, sequence and array.
+ULong levels_left()
+{
+    const ULong limit = DOVA::limits().nesting;
+    return nesting < limit ? limit - nesting : 0;
+}
 
 ULong wstrlen(const WChar *s)
 {
@@ -1859,6 +1868,12 @@ Boolean Any::operator==(const Any &a) const
 
 // ------------------------------------------------------------ wire forms
 
+bool Any::own_coding() const
+{
+    return !_wire && _ec->byteorder() == DOVA::machine_byteorder() && !_ec->converter() &&
+           std::strcmp(_ec->type(), "cdr") == 0;
+}
+
 Boolean Any::marshal(DataEncoder &ec) const
 {
     // A construction or extraction under way has no complete value.
@@ -1866,6 +1881,13 @@ Boolean Any::marshal(DataEncoder &ec) const
         return FALSE;
     Buffer *b = ec.buffer();
     const ULong start = b->wpos();
+    DOVA::ValuePlan plan;
+    if (own_coding() && plan.compile(_tc, levels_left())) {
+        const Buffer *own = _ec->buffer();
+        int r = plan.marshal(own->buffer(), own->wpos(), ec);
+        if (r >= 0)
+            return r == 1;
+    }
     DataEncoder *tec =
         ec.clone(b, false, ec.converter(), false, ec.valuestate(), false);
     Any tmp(_tc, new DOVA::CDRDecoder, tec);
@@ -1887,6 +1909,19 @@ Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
     set_type(t);
     Buffer *b = dc.buffer();
     const ULong start = b->rpos();
+    DOVA::ValuePlan plan;
+    if (own_coding() && plan.compile(t, levels_left())) {
+        int r = plan.demarshal(dc, *_ec);
+        if (r == 1) {
+            _checker->finish();
+            return TRUE;
+        }
+        if (r == 0) {
+            reset();
+            b->rseek_beg(start);
+            return FALSE;
+        }
+    }
     DataDecoder *tdc =
         dc.clone(b, false, dc.converter(), false, dc.valuestate(), false);
     Any tmp(t, tdc, new DOVA::CDREncoder);
