@@ -22,27 +22,30 @@ bool in_chunk(DataDecoder &dc)
     return dc.valuestate() != nullptr && dc.valuestate()->s.chunking;
 }
 
-// n (1, 2, 4 or 8) octets of v, swapped or not, after the zero padding the
-// alignment asks for; one room check for both.
-inline void put_prim(Buffer *b, const void *v, unsigned n, bool swap)
-{
-    const ULong w = b->wpos();
-    const ULong pad = ULong(0u - (w - b->walign_base())) & (n - 1);
-    b->resize(pad + n);
-    Octet *d = b->wdata();
-    for (ULong i = 0; i < pad; ++i)
-        d[i] = 0;
-    d += pad;
-    const Octet *s = static_cast<const Octet *>(v);
-    if (swap)
-        for (unsigned i = 0; i < n; ++i)
-            d[i] = s[n - 1 - i];
-    else
-        std::memcpy(d, s, n);
-    b->wseek_beg(w + pad + n);
-}
+template <unsigned N> struct UIntOf;
+template <> struct UIntOf<2> { typedef uint16_t type; };
+template <> struct UIntOf<4> { typedef uint32_t type; };
+template <> struct UIntOf<8> { typedef uint64_t type; };
 
-inline void put_word(Buffer *b, ULong v) { put_prim(b, &v, 4, false); }
+inline uint16_t bswap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t bswap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t bswap(uint64_t v) { return __builtin_bswap64(v); }
+
+// N octets from s to d, reversed when swap is set (fixed sizes: whole-word
+// moves, no call).
+template <unsigned N>
+inline void move(Octet *d, const Octet *s, bool swap)
+{
+    if constexpr (N == 1) {
+        *d = *s;
+    } else {
+        typename UIntOf<N>::type u;
+        std::memcpy(&u, s, N);
+        if (swap)
+            u = bswap(u);
+        std::memcpy(d, &u, N);
+    }
+}
 
 // n elements of size octets in one block through the encoder's own block
 // operation, which aligns and swaps as it must.  The source may be
@@ -65,6 +68,12 @@ void put_block(DataEncoder &ec, const Octet *p, unsigned size, ULong n)
     }
 }
 
+// The item loops see the same few kinds in turn; compare-and-branch
+// chains predict such a pattern better than one indirect jump.
+#define DOVA_NO_JUMP_TABLES __attribute__((optimize("no-jump-tables")))
+
+inline ULong align_up(ULong v, ULong a) { return (v + a - 1) & ~(a - 1); }
+
 // The Any's own octets.  skip() checks first that they hold a complete
 // value (a copy of an Any taken while it was being built may not); the
 // walk that follows reads only what skip() has measured.
@@ -75,25 +84,11 @@ struct Held {
 
     bool fits(ULong n, ULong align)
     {
-        const ULong at = (pos + align - 1) & ~(align - 1);
+        const ULong at = align_up(pos, align);
         if (at < pos || at > len || n > len - at)
             return false;
         pos = at + n;
         return true;
-    }
-    const Octet *take(ULong n, ULong align)
-    {
-        pos = (pos + align - 1) & ~(align - 1);
-        DOVA_ASSERT(pos <= len && n <= len - pos);
-        const Octet *q = p + pos;
-        pos += n;
-        return q;
-    }
-    ULong word()
-    {
-        ULong v;
-        std::memcpy(&v, take(4, 4), 4);
-        return v;
     }
     bool word(ULong &v)
     {
@@ -103,129 +98,216 @@ struct Held {
         return true;
     }
 
-    bool skip(const ValuePlan::Step *steps, unsigned from, unsigned to)
+    DOVA_NO_JUMP_TABLES bool leaf(const ValuePlan::Step &s)
+    {
+        switch (s.op) {
+        case ValuePlan::Prim:
+        case ValuePlan::Enum:
+        case ValuePlan::Char:
+            return fits(s.size, s.size);
+        case ValuePlan::LongDouble:
+            return fits(16, 8);
+        case ValuePlan::String: {
+            ULong n;
+            return word(n) && n != 0 && fits(n, 1) && p[pos - 1] == 0;
+        }
+        default:
+            return false;
+        }
+    }
+
+    DOVA_NO_JUMP_TABLES bool skip(const ValuePlan::Step *steps, unsigned from, unsigned to)
     {
         for (unsigned i = from; i < to; ++i) {
             const ValuePlan::Step &s = steps[i];
-            switch (s.op) {
-            case ValuePlan::Prim:
-                if (!fits(s.size, s.size))
+            if (s.op != ValuePlan::Seq && s.op != ValuePlan::Array) {
+                if (!leaf(s))
                     return false;
-                break;
-            case ValuePlan::Enum:
-                if (!fits(4, 4))
-                    return false;
-                break;
-            case ValuePlan::LongDouble:
-                if (!fits(16, 8))
-                    return false;
-                break;
-            case ValuePlan::Char:
-                if (!fits(1, 1))
-                    return false;
-                break;
-            case ValuePlan::String: {
-                ULong n;
-                if (!word(n) || n == 0 || !fits(n, 1) || p[pos - 1] != 0)
-                    return false;
-                break;
+                continue;
             }
-            case ValuePlan::Seq:
-            case ValuePlan::Array: {
-                ULong n = s.arg;
-                if (s.op == ValuePlan::Seq && !word(n))
+            ULong n = s.arg;
+            if (s.op == ValuePlan::Seq && !word(n))
+                return false;
+            if (s.size) {
+                if (n && (n > (len - pos) / s.size || !fits(n * s.size, s.size)))
                     return false;
-                if (s.size) {
-                    if (n && (n > (len - pos) / s.size || !fits(n * s.size, s.size)))
-                        return false;
-                } else {
-                    for (ULong k = 0; k < n; ++k)
-                        if (!skip(steps, i + 1, s.end))
+            } else if (s.flat) {
+                for (ULong k = 0; k < n; ++k)
+                    for (unsigned j = i + 1; j < s.end; ++j)
+                        if (!leaf(steps[j]))
                             return false;
-                }
-                i = s.end - 1;
-                break;
+            } else {
+                for (ULong k = 0; k < n; ++k)
+                    if (!skip(steps, i + 1, s.end))
+                        return false;
             }
-            }
+            i = s.end - 1;
         }
         return true;
     }
 };
 
-// The walk from the Any's octets onto a wire encoder: numbers straight
-// into the buffer, text through txt (the encoder, or its clone when code
-// sets convert).
+// The walk from the Any's octets onto a wire encoder.  Room for the whole
+// output is made first (no item grows by more than its own size in
+// padding), so numbers and text go through a plain pointer; text through
+// code sets goes through txt (a clone of the encoder) and blocks through the
+// encoder, with the buffer's position brought up to date around them.
 struct Emit {
     const ValuePlan::Step *steps;
-    Held &src;
+    const Octet *src;
+    ULong spos;
+    ULong slen;
     Buffer *b;
     DataEncoder &ec;
     DataEncoder *txt;  // null: text is copied as it is
     bool swap;
+    Octet *d = nullptr;
+    ULong off = 0;  // d's distance from the alignment base
 
-    void run(unsigned from, unsigned to)
+    void reload()
+    {
+        b->resize(2 * (slen - spos) + 16);
+        d = b->wdata();
+        off = b->wpos() - b->walign_base();
+    }
+    void sync() { b->wseek_beg(ULong(d - b->buffer())); }
+
+    const Octet *take(ULong n, ULong align)
+    {
+        spos = align_up(spos, align);
+        const Octet *q = src + spos;
+        spos += n;
+        return q;
+    }
+    void pad(ULong align)
+    {
+        const ULong n = ULong(0u - off) & (align - 1);
+        // The room made covers eight octets past any position.
+        std::memset(d, 0, 8);
+        d += n;
+        off += n;
+    }
+    template <unsigned N>
+    void prim()
+    {
+        const Octet *s = take(N, N);
+        if (N > 1)
+            pad(N);
+        move<N>(d, s, swap);
+        d += N;
+        off += N;
+    }
+    void word(ULong v)
+    {
+        pad(4);
+        move<4>(d, reinterpret_cast<const Octet *>(&v), swap);
+        d += 4;
+        off += 4;
+    }
+
+    DOVA_NO_JUMP_TABLES void leaf(const ValuePlan::Step &s)
+    {
+        switch (s.op) {
+        case ValuePlan::Prim:
+            switch (s.size) {
+            case 1:
+                prim<1>();
+                break;
+            case 2:
+                prim<2>();
+                break;
+            case 4:
+                prim<4>();
+                break;
+            default:
+                prim<8>();
+                break;
+            }
+            break;
+        case ValuePlan::Enum:
+            prim<4>();
+            break;
+        case ValuePlan::LongDouble: {
+            Octet v[16];
+            std::memcpy(v, take(16, 8), 16);
+            if (swap)
+                std::reverse(v, v + 16);
+            pad(8);
+            std::memcpy(d, v, 16);
+            d += 16;
+            off += 16;
+            break;
+        }
+        case ValuePlan::Char:
+            if (txt) {
+                sync();
+                txt->put_char(Char(*take(1, 1)));
+                reload();
+            } else {
+                prim<1>();
+            }
+            break;
+        case ValuePlan::String: {
+            ULong n;
+            std::memcpy(&n, take(4, 4), 4);
+            const Octet *text = take(n, 1);
+            if (txt) {
+                sync();
+                txt->put_string(reinterpret_cast<const char *>(text));
+                reload();
+                break;
+            }
+            word(n);
+            // Short text in one 16-octet move when both sides have room.
+            if (n <= 16 && slen - ULong(text - src) >= 16)
+                std::memcpy(d, text, 16);
+            else
+                std::memcpy(d, text, n);
+            d += n;
+            off += n;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    DOVA_NO_JUMP_TABLES void run(unsigned from, unsigned to)
     {
         for (unsigned i = from; i < to; ++i) {
             const ValuePlan::Step &s = steps[i];
-            switch (s.op) {
-            case ValuePlan::Prim:
-                put_prim(b, src.take(s.size, s.size), s.size, swap);
-                break;
-            case ValuePlan::Enum:
-                put_prim(b, src.take(4, 4), 4, swap);
-                break;
-            case ValuePlan::LongDouble: {
-                Octet v[16];
-                std::memcpy(v, src.take(16, 8), 16);
-                if (swap)
-                    std::reverse(v, v + 16);
-                b->walign(8);
-                b->put16(v);
-                break;
+            if (s.op != ValuePlan::Seq && s.op != ValuePlan::Array) {
+                leaf(s);
+                continue;
             }
-            case ValuePlan::Char: {
-                const Octet c = *src.take(1, 1);
-                if (txt)
-                    txt->put_char(Char(c));
-                else
-                    b->put(c);
-                break;
+            ULong n = s.arg;
+            if (s.op == ValuePlan::Seq) {
+                std::memcpy(&n, take(4, 4), 4);
+                word(n);
             }
-            case ValuePlan::String: {
-                const ULong n = src.word();
-                const Octet *text = src.take(n, 1);
-                if (txt) {
-                    txt->put_string(reinterpret_cast<const char *>(text));
-                } else {
-                    put_prim(b, &n, 4, swap);
-                    b->put(text, n);
+            if (s.size) {
+                if (n) {
+                    const Octet *p = take(n * s.size, s.size);
+                    sync();
+                    put_block(ec, p, s.size, n);
+                    reload();
                 }
-                break;
+            } else if (s.flat) {
+                for (ULong k = 0; k < n; ++k)
+                    for (unsigned j = i + 1; j < s.end; ++j)
+                        leaf(steps[j]);
+            } else {
+                for (ULong k = 0; k < n; ++k)
+                    run(i + 1, s.end);
             }
-            case ValuePlan::Seq:
-            case ValuePlan::Array: {
-                ULong n = s.arg;
-                if (s.op == ValuePlan::Seq) {
-                    n = src.word();
-                    put_prim(b, &n, 4, swap);
-                }
-                if (s.size) {
-                    if (n)
-                        put_block(ec, src.take(n * s.size, s.size), s.size, n);
-                } else {
-                    for (ULong k = 0; k < n; ++k)
-                        run(i + 1, s.end);
-                }
-                i = s.end - 1;
-                break;
-            }
-            }
+            i = s.end - 1;
         }
     }
 };
 
 // The walk from a wire decoder onto the Any's own buffer, refusing what the
-// element-by-element road refuses.
+// element-by-element road refuses.  Both positions live in locals while the
+// walk runs and go back to the buffers around every call into a coder.
 struct Take {
     const ValuePlan::Step *steps;
     DataDecoder &dc;
@@ -234,144 +316,245 @@ struct Take {
     DataEncoder &own;
     bool swap;
     bool conv;
+    const Octet *ib = nullptr;  // input octets
+    ULong ipos = 0, iend = 0, ibase = 0;
+    Octet *d = nullptr;  // output position
+    Octet *dend = nullptr;
+    ULong off = 0;  // d's distance from the output's alignment base
 
-    bool prim(unsigned n, void *v)
+    void load()
     {
-        if (!in->ralign(n) || n > in->length())
+        ib = in->buffer();
+        ipos = in->rpos();
+        iend = in->wpos();
+        ibase = in->ralign_base();
+        d = out->wdata();
+        dend = out->buffer() + out->capacity();
+        off = out->wpos() - out->walign_base();
+    }
+    void store()
+    {
+        in->rseek_beg(ipos);
+        out->wseek_beg(ULong(d - out->buffer()));
+    }
+    // Room for n more octets (and the eight of a padding store).
+    void room(ULong n)
+    {
+        if (ULong(dend - d) < n + 8) {
+            store();
+            out->resize(n + 8);
+            load();
+        }
+    }
+    ULong left() const { return iend - ipos; }
+    bool ialign(ULong a)
+    {
+        const ULong pad = ULong(0u - (ipos - ibase)) & (a - 1);
+        if (pad > left())
             return false;
-        Octet *d = static_cast<Octet *>(v);
-        const Octet *s = in->data();
-        if (swap)
-            for (unsigned i = 0; i < n; ++i)
-                d[i] = s[n - 1 - i];
-        else
-            std::memcpy(d, s, n);
-        in->rseek_rel(Long(n));
+        ipos += pad;
         return true;
     }
-    bool word(ULong &v) { return prim(4, &v); }
+    void opad(ULong a)
+    {
+        const ULong n = ULong(0u - off) & (a - 1);
+        std::memset(d, 0, 8);
+        d += n;
+        off += n;
+    }
+
+    template <unsigned N>
+    bool prim()
+    {
+        if (!ialign(N) || N > left())
+            return false;
+        room(2 * N);
+        if (N > 1)
+            opad(N);
+        move<N>(d, ib + ipos, swap);
+        ipos += N;
+        d += N;
+        off += N;
+        return true;
+    }
+    bool word(ULong &v)
+    {
+        if (!ialign(4) || 4 > left())
+            return false;
+        move<4>(reinterpret_cast<Octet *>(&v), ib + ipos, swap);
+        ipos += 4;
+        return true;
+    }
+    void put_word(ULong v)
+    {
+        room(8);
+        opad(4);
+        std::memcpy(d, &v, 4);
+        d += 4;
+        off += 4;
+    }
+    void put_text(const void *p, ULong n)
+    {
+        room(n + 8);
+        put_word(n);
+        std::memcpy(d, p, n);
+        d += n;
+        off += n;
+    }
 
     bool text(ULong bound)
     {
         if (conv) {
             String_var s;
-            if (!dc.get_string(s.out()))
+            store();
+            bool ok = dc.get_string(s.out());
+            load();
+            if (!ok)
                 return false;
             const size_t len = std::strlen(s.in());
             if (bound && len > bound)
                 return false;
-            put_word(out, ULong(len + 1));
-            out->put(s.in(), ULong(len + 1));
+            put_text(s.in(), ULong(len + 1));
             return true;
         }
         ULong n;
-        if (!word(n) || n == 0 || n > in->length())
+        if (!word(n) || n == 0 || n > left())
             return false;
-        const Octet *p = in->data();
+        const Octet *p = ib + ipos;
         if (p[n - 1] != 0)
             return false;
         // Text ends at its first zero octet, as a string read into memory.
         const ULong len = ULong(static_cast<const Octet *>(std::memchr(p, 0, n)) - p);
         if (bound && len > bound)
             return false;
-        put_word(out, len + 1);
-        out->put(p, len + 1);
-        in->rseek_rel(Long(n));
+        put_text(p, len + 1);
+        ipos += n;
         return true;
     }
 
-    bool run(unsigned from, unsigned to)
+    // A step through the coders' own operations.
+    template <class F>
+    bool through(F f)
     {
-        for (unsigned i = from; i < to; ++i) {
-            const ValuePlan::Step &s = steps[i];
-            switch (s.op) {
-            case ValuePlan::Prim: {
-                Octet v[8];
-                if (!prim(s.size, v))
-                    return false;
-                put_prim(out, v, s.size, false);
-                break;
+        store();
+        bool ok = f();
+        load();
+        return ok;
+    }
+
+    DOVA_NO_JUMP_TABLES bool leaf(const ValuePlan::Step &s)
+    {
+        switch (s.op) {
+        case ValuePlan::Prim:
+            switch (s.size) {
+            case 1:
+                return prim<1>();
+            case 2:
+                return prim<2>();
+            case 4:
+                return prim<4>();
+            default:
+                return prim<8>();
             }
-            case ValuePlan::Enum: {
-                ULong v;
-                if (!word(v) || v > 0x7fffffffUL || v >= s.arg)
-                    return false;
-                put_word(out, v);
-                break;
-            }
-            case ValuePlan::LongDouble: {
-                // Through the host type, as the element-by-element road
-                // does: what the host cannot hold is not kept.
+        case ValuePlan::Enum: {
+            ULong v;
+            if (!word(v) || v > 0x7fffffffUL || v >= s.arg)
+                return false;
+            put_word(v);
+            return true;
+        }
+        case ValuePlan::LongDouble:
+            // Through the host type, as the element-by-element road does:
+            // what the host cannot hold is not kept.
+            return through([this] {
                 CORBA::LongDouble v;
                 if (!dc.get_longdouble(v))
                     return false;
                 own.put_longdouble(v);
-                break;
-            }
-            case ValuePlan::Char: {
-                Char c;
-                if (conv ? !dc.get_char(c) : !in->get1(&c))
-                    return false;
-                out->put(Octet(c));
-                break;
-            }
-            case ValuePlan::String:
-                if (!text(s.arg))
-                    return false;
-                break;
-            case ValuePlan::Seq:
-            case ValuePlan::Array: {
-                ULong n = s.arg;
-                if (s.op == ValuePlan::Seq) {
-                    if (!word(n) || n > in->length() || (s.arg && n > s.arg) ||
-                        n > 0x7fffffffUL)
+                return true;
+            });
+        case ValuePlan::Char:
+            if (conv)
+                return through([this] {
+                    Char c;
+                    if (!dc.get_char(c))
                         return false;
-                    put_word(out, n);
-                } else if (n > in->length()) {
+                    out->put(Octet(c));
+                    return true;
+                });
+            return prim<1>();
+        case ValuePlan::String:
+            return text(s.arg);
+        default:
+            return false;
+        }
+    }
+
+    bool block(unsigned size, ULong n)
+    {
+        if (n == 0)
+            return true;
+        if (!ialign(size) || n > left() / size)
+            return false;
+        const ULong bytes = n * size;
+        room(bytes + 8);
+        if (size > 1)
+            opad(size);
+        if (!swap || size == 1) {
+            std::memcpy(d, ib + ipos, bytes);
+            ipos += bytes;
+            d += bytes;
+            off += bytes;
+            return true;
+        }
+        // Swapped by the decoder's own block operation straight into the
+        // Any's buffer.
+        Octet *at = d;
+        d += bytes;
+        off += bytes;
+        return through([&] {
+            switch (size) {
+            case 2:
+                return dc.get_ushorts(reinterpret_cast<UShort *>(at), n);
+            case 4:
+                return dc.get_ulongs(reinterpret_cast<ULong *>(at), n);
+            default:
+                return dc.get_ulonglongs(reinterpret_cast<ULongLong *>(at), n);
+            }
+        });
+    }
+
+    DOVA_NO_JUMP_TABLES bool run(unsigned from, unsigned to)
+    {
+        for (unsigned i = from; i < to; ++i) {
+            const ValuePlan::Step &s = steps[i];
+            if (s.op != ValuePlan::Seq && s.op != ValuePlan::Array) {
+                if (!leaf(s))
                     return false;
-                }
-                if (s.size) {
-                    if (n == 0)
-                        break;
-                    if (!in->ralign(s.size) || n > in->length() / s.size)
+                continue;
+            }
+            ULong n = s.arg;
+            if (s.op == ValuePlan::Seq) {
+                if (!word(n) || n > left() || (s.arg && n > s.arg) || n > 0x7fffffffUL)
+                    return false;
+                put_word(n);
+            } else if (n > left()) {
+                return false;
+            }
+            if (s.size) {
+                if (!block(s.size, n))
+                    return false;
+            } else if (s.flat) {
+                for (ULong k = 0; k < n; ++k)
+                    for (unsigned j = i + 1; j < s.end; ++j)
+                        if (!leaf(steps[j]))
+                            return false;
+            } else {
+                for (ULong k = 0; k < n; ++k)
+                    if (!run(i + 1, s.end))
                         return false;
-                    const ULong bytes = n * s.size;
-                    if (swap && s.size > 1) {
-                        // Swapped into the Any's buffer by the decoder's own
-                        // block operation, in place.
-                        out->walign(s.size);
-                        out->resize(bytes);
-                        Octet *d = out->wdata();
-                        bool ok;
-                        switch (s.size) {
-                        case 2:
-                            ok = dc.get_ushorts(reinterpret_cast<UShort *>(d), n);
-                            break;
-                        case 4:
-                            ok = dc.get_ulongs(reinterpret_cast<ULong *>(d), n);
-                            break;
-                        default:
-                            ok = dc.get_ulonglongs(reinterpret_cast<ULongLong *>(d), n);
-                            break;
-                        }
-                        if (!ok)
-                            return false;
-                        out->wseek_beg(out->wpos() + bytes);
-                    } else {
-                        if (s.size > 1)
-                            out->walign(s.size);
-                        out->put(in->data(), bytes);
-                        in->rseek_rel(Long(bytes));
-                    }
-                } else {
-                    for (ULong k = 0; k < n; ++k)
-                        if (!run(i + 1, s.end))
-                            return false;
-                }
-                i = s.end - 1;
-                break;
             }
-            }
+            i = s.end - 1;
         }
         return true;
     }
@@ -383,7 +566,7 @@ bool ValuePlan::push(Op op, unsigned size, ULong arg)
 {
     if (_n >= MaxSteps)
         return false;
-    _steps[_n++] = Step{op, static_cast<unsigned char>(size), arg, 0};
+    _steps[_n++] = Step{op, static_cast<unsigned char>(size), false, arg, 0};
     return true;
 }
 
@@ -449,6 +632,10 @@ bool ValuePlan::add(TypeCode_ptr t, ULong depth, ULong max_depth)
         if (_n == at + 1)
             return false;
         _steps[at].end = static_cast<unsigned short>(_n);
+        _steps[at].flat = true;
+        for (unsigned j = at + 1; j < _n; ++j)
+            if (_steps[j].op == Seq || _steps[j].op == Array)
+                _steps[at].flat = false;
         if (_n == at + 2 && _steps[at + 1].op == Prim)
             _steps[at].size = _steps[at + 1].size;
         return true;
@@ -481,14 +668,16 @@ int ValuePlan::marshal(const Octet *src, ULong len, DataEncoder &ec) const
         b->put(src, len);
         return 1;
     }
-    h.pos = 0;
+
     // Text through code sets goes through a clone of the encoder, as on
     // the element-by-element road, so that both treat a failure alike.
     std::unique_ptr<DataEncoder> txt;
     if (conv)
         txt.reset(ec.clone(b, false, ec.converter(), false, ec.valuestate(), false));
-    Emit e{_steps, h, b, ec, txt.get(), swap};
+    Emit e{_steps, src, 0, h.pos, b, ec, txt.get(), swap};
+    e.reload();
     e.run(0, _n);
+    e.sync();
     return 1;
 }
 
@@ -498,7 +687,10 @@ int ValuePlan::demarshal(DataDecoder &dc, DataEncoder &own) const
         return -1;
     const bool swap = dc.byteorder() != machine_byteorder();
     Take t{_steps, dc, dc.buffer(), own.buffer(), own, swap, _text && dc.converter() != nullptr};
-    return t.run(0, _n) ? 1 : 0;
+    t.load();
+    const bool ok = t.run(0, _n);
+    t.store();
+    return ok ? 1 : 0;
 }
 
 }  // namespace DOVA

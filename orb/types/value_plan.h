@@ -29,6 +29,7 @@ public:
     struct Step {
         Op op;
         unsigned char size;  // Prim: octets; Seq/Array: a lone Prim body's octets, else 0
+        bool flat;           // Seq/Array: no Seq or Array in the body
         CORBA::ULong arg;
         unsigned short end;
     };
