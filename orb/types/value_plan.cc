@@ -620,6 +620,10 @@ bool ValuePlan::add(TypeCode_ptr t, ULong depth, ULong max_depth)
         if (depth >= max_depth)
             return false;
         const bool seq = u->kind() == tk_sequence;
+        // An array of no elements takes no octets: the other road refuses
+        // counts over such elements.
+        if (!seq && u->length() == 0)
+            return false;
         if (seq)
             _align = std::max(_align, 4u);
         const unsigned at = _n;
