@@ -10,36 +10,56 @@ namespace {
 
 unsigned long long counted = 0;
 
-void *counted_alloc(std::size_t n)
+}  // namespace
+
+// Every allocation of the program and of the libraries it loads (malloc,
+// realloc of a new block, operator new) comes through these: the dynamic
+// linker binds the libraries' calls to the program's definitions.
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void __libc_free(void *);
+
+void *malloc(std::size_t n)
 {
     ++counted;
-    if (void *p = std::malloc(n ? n : 1))
+    return __libc_malloc(n);
+}
+void *calloc(std::size_t n, std::size_t m)
+{
+    ++counted;
+    return __libc_calloc(n, m);
+}
+void *realloc(void *p, std::size_t n)
+{
+    ++counted;
+    return __libc_realloc(p, n);
+}
+void free(void *p) { __libc_free(p); }
+}
+
+namespace {
+
+void *counted_alloc(std::size_t n)
+{
+    if (void *p = malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
 
 }  // namespace
 
-// Every allocation of the program and of the libraries it loads comes
-// through these (the dynamic linker binds the libraries' calls to them).
 void *operator new(std::size_t n) { return counted_alloc(n); }
 void *operator new[](std::size_t n) { return counted_alloc(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept
-{
-    ++counted;
-    return std::malloc(n ? n : 1);
-}
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
-{
-    ++counted;
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, std::size_t) noexcept { free(p); }
+void operator delete[](void *p, std::size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
 
 namespace cmp {
 

@@ -18,7 +18,7 @@ struct Row {
     std::function<void()> run;  // one operation
 };
 
-// Allocations through the global operator new since the program started.
+// Allocations (malloc, calloc, realloc, operator new) since the program started.
 unsigned long long allocations();
 
 // Times every row (or those whose name contains argv[1]) and prints them.
