@@ -179,11 +179,13 @@ struct Emit {
         spos += n;
         return q;
     }
-    void pad(ULong align)
+    // Zero padding up to a multiple of N: N zero octets, then the item is
+    // written after the padding, over the rest of them.
+    template <unsigned N>
+    void pad()
     {
-        const ULong n = ULong(0u - off) & (align - 1);
-        // The room made covers eight octets past any position.
-        std::memset(d, 0, 8);
+        const ULong n = ULong(0u - off) & (N - 1);
+        std::memset(d, 0, N);
         d += n;
         off += n;
     }
@@ -192,14 +194,14 @@ struct Emit {
     {
         const Octet *s = take(N, N);
         if (N > 1)
-            pad(N);
+            pad<N>();
         move<N>(d, s, swap);
         d += N;
         off += N;
     }
     void word(ULong v)
     {
-        pad(4);
+        pad<4>();
         move<4>(d, reinterpret_cast<const Octet *>(&v), swap);
         d += 4;
         off += 4;
@@ -232,7 +234,7 @@ struct Emit {
             std::memcpy(v, take(16, 8), 16);
             if (swap)
                 std::reverse(v, v + 16);
-            pad(8);
+            pad<8>();
             std::memcpy(d, v, 16);
             d += 16;
             off += 16;
@@ -355,10 +357,11 @@ struct Take {
         ipos += pad;
         return true;
     }
-    void opad(ULong a)
+    template <unsigned N>
+    void opad()
     {
-        const ULong n = ULong(0u - off) & (a - 1);
-        std::memset(d, 0, 8);
+        const ULong n = ULong(0u - off) & (N - 1);
+        std::memset(d, 0, N);
         d += n;
         off += n;
     }
@@ -370,7 +373,7 @@ struct Take {
             return false;
         room(2 * N);
         if (N > 1)
-            opad(N);
+            opad<N>();
         move<N>(d, ib + ipos, swap);
         ipos += N;
         d += N;
@@ -388,7 +391,7 @@ struct Take {
     void put_word(ULong v)
     {
         room(8);
-        opad(4);
+        opad<4>();
         std::memcpy(d, &v, 4);
         d += 4;
         off += 4;
@@ -498,8 +501,12 @@ struct Take {
             return false;
         const ULong bytes = n * size;
         room(bytes + 8);
-        if (size > 1)
-            opad(size);
+        if (size > 1) {
+            const ULong n = ULong(0u - off) & (size - 1);
+            std::memset(d, 0, n);
+            d += n;
+            off += n;
+        }
         if (!swap || size == 1) {
             std::memcpy(d, ib + ipos, bytes);
             ipos += bytes;
