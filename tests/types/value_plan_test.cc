@@ -73,8 +73,8 @@ std::vector<Case> cases()
     TypeCode_var longs = TypeCode::create_sequence_tc(0, _tc_long);
     TypeCode_var wide = struct_of("IDL:Wide:1.0", {{"f", _tc_float}, {"x", _tc_longdouble},
                                                     {"u", _tc_ulonglong}, {"e", color}});
-    TypeCode_var alias = TypeCode::create_alias_tc("IDL:Recs:1.0", "Recs",
-                                                   TypeCode::create_sequence_tc(0, rec));
+    TypeCode_var recs = TypeCode::create_sequence_tc(0, rec);
+    TypeCode_var alias = TypeCode::create_alias_tc("IDL:Recs:1.0", "Recs", recs);
     TypeCode_var bounded = TypeCode::create_string_tc(5);
 
     std::vector<Case> c;
