@@ -16,6 +16,7 @@
 
 #include <dova/types.h>
 #include <dova/except.h>
+#include <dova/cdr.h>
 #include <dova/codec.h>
 #include <dova/fixed.h>
 #include <dova/string.h>
@@ -287,6 +288,9 @@ private:
 
     void free();
     void copy(const Any &a);
+    // The value is held in this Any's own buffer in the host's CDR form
+    // (what the compiled walks of marshal and demarshal need).
+    bool own_coding() const;
     void empty_buffer();
     void prepare_write();
     void prepare_read() const;
@@ -323,12 +327,30 @@ private:
     Boolean compare_any(Any &other);
     Boolean compare_any(Any &other, MapLL &map);
 
-    TypeCodeChecker *_checker;
+    // The buffer and coders of a value held in the host's CDR form, kept
+    // inside the Any so that a plain value costs one allocation (its
+    // octets); the temporaries over wire coders and copies of them hold
+    // theirs on the heap instead.
+    struct OwnCoders {
+        Buffer buf;
+        DOVA::CDREncoder ec;
+        DOVA::CDRDecoder dc;
+        // A copy of from's storage and positions, or a new buffer.
+        OwnCoders(const Buffer *from, DataEncoder::ValueState *evs, DataDecoder::ValueState *dvs);
+    };
+    OwnCoders *own() { return reinterpret_cast<OwnCoders *>(_own); }
+    const OwnCoders *const_own() const { return reinterpret_cast<const OwnCoders *>(_own); }
+    void make_own(const Buffer *from = nullptr);
+
+    TypeCodeChecker *_checker = &_cursor;
     DataEncoder *_ec;
     DataDecoder *_dc;
     TypeCode_ptr _tc;
     mutable DataEncoder::ValueState _vs_ec;
     mutable DataDecoder::ValueState _vs_dc;
+    mutable TypeCodeChecker _cursor;
+    bool _own_used = false;
+    alignas(OwnCoders) unsigned char _own[sizeof(OwnCoders)];
     mutable StaticAny *_extracted_value;
     mutable Boolean _extracted_top;  // read as the whole value, not a member
     // Over a wire coder (the temporaries of marshal and demarshal): the

@@ -367,7 +367,7 @@ public:
     bool end_chunk();
     // Called by every aligned primitive read: steps over a chunk boundary
     // when one is due.  Without a valuetype state there is nothing to do.
-    bool check_chunk() { return _vstate == nullptr || check_chunk_state(); }
+    bool check_chunk() { return _vstate == nullptr || !_vstate->s.chunking || check_chunk_state(); }
     // A string or string list that may be an indirection to an earlier one.
     bool get_indirect_string(std::string &s);
     bool get_indirect_string_seq(std::vector<std::string> &v);

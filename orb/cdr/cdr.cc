@@ -174,16 +174,20 @@ DataDecoder *CDREncoder::decoder() const {
 
 const char *CDREncoder::type() const { return "cdr"; }
 
+// Padding and value with one room check: sizeof(T) zero octets are stored
+// first, then the value after the padding, so nothing past the value is
+// touched (a length patched in place must leave what follows it).
 template <class T> inline void CDREncoder::put_scalar(T v) {
-    _buf->walign(sizeof(T));
     if (swap())
         v = swapped(v);
-    if constexpr (sizeof(T) == 2)
-        _buf->put2(&v);
-    else if constexpr (sizeof(T) == 4)
-        _buf->put4(&v);
-    else
-        _buf->put8(&v);
+    Buffer *b = _buf;
+    const ULong w = b->wpos();
+    const ULong pad = ULong(0u - (w - b->walign_base())) & (sizeof(T) - 1);
+    b->resize(2 * sizeof(T));
+    Octet *d = b->wdata();
+    std::memset(d, 0, sizeof(T));
+    std::memcpy(d + pad, &v, sizeof(T));
+    b->wseek_beg(w + pad + ULong(sizeof(T)));
 }
 
 template <class T> inline void CDREncoder::put_array(const T *p, ULong n) {
@@ -259,7 +263,7 @@ void CDREncoder::put_string_raw(const char *s) {
         s = "";
     size_t len = std::strlen(s) + 1;
     DOVA_ASSERT(len <= 0xFFFFFFFFu);
-    put_ulong(ULong(len));
+    put_scalar(ULong(len));
     _buf->put(s, ULong(len));
 }
 
@@ -453,7 +457,7 @@ bool CDRDecoder::get_string(String_out s) {
 bool CDRDecoder::get_string_raw(String_out s) {
     ULong n;
     // Check the length against the data before allocating anything.
-    if (!get_ulong(n) || n == 0 || n > _buf->length())
+    if (!get_scalar(n) || n == 0 || n > _buf->length())
         return false;
     char *p = string_alloc(n - 1);
     _buf->get(p, n);

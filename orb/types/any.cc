@@ -14,6 +14,7 @@
 
 #include "objref_seam.h"
 #include "peer_limits.h"
+#include "value_plan.h"
 
 // Marshallers of units that may not be linked in yet: until they are, the
 // Any refuses their types instead of failing to link.
@@ -38,6 +39,14 @@ struct NestGuard {
     NestGuard() : ok(nesting < DOVA::limits().nesting) { ++nesting; }
     ~NestGuard() { --nesting; }
 };
+
+// Levels of structured values a walk may still open here: the copy opens
+// one nesting level per struct, sequence and array.
+ULong levels_left()
+{
+    const ULong limit = DOVA::limits().nesting;
+    return nesting < limit ? limit - nesting : 0;
+}
 
 ULong wstrlen(const WChar *s)
 {
@@ -134,14 +143,26 @@ namespace CORBA {
 
 // ----------------------------------------------------------- construction
 
-Any::Any()
-    : _checker(new TypeCodeChecker), _ec(nullptr), _dc(nullptr),
-      _tc(TypeCode::_duplicate(_tc_null)), _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE),
-      _rstart(0), _wstart(0)
+Any::OwnCoders::OwnCoders(const Buffer *from, DataEncoder::ValueState *evs,
+                          DataDecoder::ValueState *dvs)
+    : buf(from ? Buffer(*from) : Buffer()), ec(&buf, false, DefaultEndian, nullptr, true, evs, false),
+      dc(&buf, false, ec.byteorder(), nullptr, false, dvs, false)
 {
-    _ec = new DOVA::CDREncoder(new Buffer, true, DefaultEndian, nullptr, true, &_vs_ec, false);
-    _dc = new DOVA::CDRDecoder(_ec->buffer(), false, _ec->byteorder(), nullptr, false, &_vs_dc,
-                               false);
+}
+
+void Any::make_own(const Buffer *from)
+{
+    new (_own) OwnCoders(from, &_vs_ec, &_vs_dc);
+    _own_used = true;
+    _ec = &own()->ec;
+    _dc = &own()->dc;
+}
+
+Any::Any()
+    : _ec(nullptr), _dc(nullptr), _tc(TypeCode::_duplicate(_tc_null)), _extracted_value(nullptr),
+      _extracted_top(FALSE), _wire(FALSE), _rstart(0), _wstart(0)
+{
+    make_own();
 }
 
 Any::Any(const Any &a) { copy(a); }
@@ -149,16 +170,16 @@ Any::Any(const Any &a) { copy(a); }
 Any::Any(TypeCode_ptr tc, void *value, Boolean release) : Any() { replace(tc, value, release); }
 
 Any::Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int)
-    : _checker(new TypeCodeChecker), _ec(nullptr), _dc(nullptr), _tc(TypeCode::_duplicate(tc)),
-      _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE), _rstart(0), _wstart(0)
+    : _ec(nullptr), _dc(nullptr), _tc(TypeCode::_duplicate(tc)), _extracted_value(nullptr),
+      _extracted_top(FALSE), _wire(FALSE), _rstart(0), _wstart(0)
 {
     _ec = new DOVA::CDREncoder(buf, false, DefaultEndian, nullptr, true, &_vs_ec, false);
     _dc = new DOVA::CDRDecoder(buf, release, DefaultEndian, nullptr, true, &_vs_dc, false);
 }
 
 Any::Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec)
-    : _checker(new TypeCodeChecker), _ec(ec), _dc(dc), _tc(TypeCode::_duplicate(tc)),
-      _extracted_value(nullptr), _extracted_top(FALSE), _wire(TRUE), _rstart(dc->buffer()->rpos()),
+    : _ec(ec), _dc(dc), _tc(TypeCode::_duplicate(tc)), _extracted_value(nullptr),
+      _extracted_top(FALSE), _wire(TRUE), _rstart(dc->buffer()->rpos()),
       _wstart(ec->buffer()->wpos())
 {
 }
@@ -176,14 +197,18 @@ Any &Any::operator=(const Any &a)
 
 void Any::free()
 {
-    delete _ec;
-    delete _dc;
-    delete _checker;
+    if (_own_used) {
+        own()->~OwnCoders();
+        _own_used = false;
+    } else {
+        delete _ec;
+        delete _dc;
+    }
+    _cursor.restart();
     release(_tc);
     delete _extracted_value;
     _ec = nullptr;
     _dc = nullptr;
-    _checker = nullptr;
     _tc = nullptr;
     _extracted_value = nullptr;
 }
@@ -191,12 +216,15 @@ void Any::free()
 void Any::copy(const Any &a)
 {
     _tc = TypeCode::_duplicate(a._tc);
-    _checker = new TypeCodeChecker;
     _vs_ec = a._vs_ec;
     _vs_dc = a._vs_dc;
-    _ec = a._ec->clone();
-    _ec->valuestate(&_vs_ec, false);
-    _dc = a._dc->clone(_ec->buffer(), false, nullptr, false, &_vs_dc, false);
+    if (a._own_used) {
+        make_own(&a.const_own()->buf);
+    } else {
+        _ec = a._ec->clone();
+        _ec->valuestate(&_vs_ec, false);
+        _dc = a._dc->clone(_ec->buffer(), false, nullptr, false, &_vs_dc, false);
+    }
     _extracted_value = nullptr;
     _extracted_top = FALSE;
     _wire = FALSE;
@@ -1859,6 +1887,12 @@ Boolean Any::operator==(const Any &a) const
 
 // ------------------------------------------------------------ wire forms
 
+bool Any::own_coding() const
+{
+    return !_wire && _ec->byteorder() == DOVA::machine_byteorder() && !_ec->converter() &&
+           std::strcmp(_ec->type(), "cdr") == 0;
+}
+
 Boolean Any::marshal(DataEncoder &ec) const
 {
     // A construction or extraction under way has no complete value.
@@ -1866,6 +1900,13 @@ Boolean Any::marshal(DataEncoder &ec) const
         return FALSE;
     Buffer *b = ec.buffer();
     const ULong start = b->wpos();
+    DOVA::ValuePlan plan;
+    if (own_coding() && plan.compile(_tc, levels_left())) {
+        const Buffer *own = _ec->buffer();
+        int r = plan.marshal(own->buffer(), own->wpos(), ec);
+        if (r >= 0)
+            return r == 1;
+    }
     DataEncoder *tec =
         ec.clone(b, false, ec.converter(), false, ec.valuestate(), false);
     Any tmp(_tc, new DOVA::CDRDecoder, tec);
@@ -1888,6 +1929,19 @@ Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
     set_type(t);
     Buffer *b = dc.buffer();
     const ULong start = b->rpos();
+    DOVA::ValuePlan plan;
+    if (own_coding() && plan.compile(t, levels_left())) {
+        int r = plan.demarshal(dc, *_ec);
+        if (r == 1) {
+            _checker->finish();
+            return TRUE;
+        }
+        if (r == 0) {
+            reset();
+            b->rseek_beg(start);
+            return FALSE;
+        }
+    }
     DataDecoder *tdc =
         dc.clone(b, false, dc.converter(), false, dc.valuestate(), false);
     Any tmp(t, tdc, new DOVA::CDREncoder);

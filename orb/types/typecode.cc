@@ -2,9 +2,9 @@
 // placeholders, CDR encoding and decoding, and the stringified form.
 #include <dova/typecode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
-#include <unordered_map>
 
 #include <dova/buffer.h>
 #include <dova/cdr.h>
@@ -20,19 +20,53 @@
 namespace CORBA {
 
 // Decoder position table: kind-word position -> (depth, TypeCode), the
-// TypeCode nil while its parameters are still being read.  Also carries
-// the budget (in octets, roughly) of what indirections to earlier, complete
+// TypeCode nil while its parameters are still being read.  Kind words are
+// read in stream order, so the table is a vector sorted by position (one
+// allocation for a whole decode, no node per entry).  Also carries the
+// budget (in octets, roughly) of what indirections to earlier, complete
 // TypeCodes may copy, so that a few octets cannot expand into a huge tree.
 struct TypeCode::MapPosTC {
     struct Entry {
         ULong depth;
         TypeCode *tc;
     };
-    std::unordered_map<ULong, Entry> entries;
+    typedef std::pair<ULong, Entry> Item;
+    std::vector<Item> entries;
     ULong copy_budget = DOVA::limits().typecode_expansion;
     // Position of the kind word read last, so that a caller that drops the
     // TypeCode just read can drop its entry too.
     ULong last_kind = 0;
+
+    MapPosTC() { entries.reserve(16); }
+
+    std::vector<Item>::iterator lower(ULong pos)
+    {
+        return std::lower_bound(entries.begin(), entries.end(), pos,
+                                [](const Item &i, ULong p) { return i.first < p; });
+    }
+    void set(ULong pos, const Entry &e)
+    {
+        if (entries.empty() || entries.back().first < pos) {
+            entries.emplace_back(pos, e);
+            return;
+        }
+        auto it = lower(pos);
+        if (it != entries.end() && it->first == pos)
+            it->second = e;
+        else
+            entries.insert(it, Item(pos, e));
+    }
+    Entry *find(ULong pos)
+    {
+        auto it = lower(pos);
+        return it != entries.end() && it->first == pos ? &it->second : nullptr;
+    }
+    void erase(ULong pos)
+    {
+        auto it = lower(pos);
+        if (it != entries.end() && it->first == pos)
+            entries.erase(it);
+    }
 };
 
 }  // namespace CORBA
@@ -144,6 +178,26 @@ struct EncapsReader {
             dc.encaps_end(st);
     }
 };
+
+// A repository id or name: read in place when no code sets convert it
+// (get_string_stl would make a temporary copy of every one).  The same
+// checks as a string read: a length of at least one, within the data, and
+// a terminating zero; the text ends at its first zero octet.
+bool get_name(DataDecoder &dc, std::string &s)
+{
+    if (dc.converter() || std::strcmp(dc.type(), "cdr") != 0)
+        return dc.get_string_stl(s);
+    ULong n;
+    Buffer *b = dc.buffer();
+    if (!dc.get_ulong(n) || n == 0 || n > b->length())
+        return false;
+    const char *p = reinterpret_cast<const char *>(b->data());
+    if (p[n - 1] != 0)
+        return false;
+    s.assign(p, std::strlen(p));
+    b->rseek_rel(Long(n));
+    return true;
+}
 
 // A count read from the wire: every element takes at least four octets,
 // so a count beyond that cannot be honest.
@@ -874,7 +928,8 @@ TypeCode_ptr TypeCode::get_compact_typecode() const
 // compact TypeCode must stay equivalent to its original.
 void TypeCode::compact_names()
 {
-    if (_kind == tk_recursive)
+    // The shared constants have no names to drop and are never changed.
+    if (_kind == tk_recursive || _isconst)
         return;
     _name.clear();
     if (_kind != tk_enum)
@@ -1580,12 +1635,12 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
     if (depth < DOVA::limits().nesting && dc.enumeration(k) &&
         (k == 0xffffffffUL || k <= ULong(tk_local_interface))) {
         ULong p = dc.buffer()->rpos() - 4;
-        m->entries[p] = MapPosTC::Entry{depth, nullptr};
+        m->set(p, MapPosTC::Entry{depth, nullptr});
         m->last_kind = p;
         _kind = TCKind(Long(k));
         ok = decode_params(dc, m, depth);
         if (ok)
-            m->entries[p].tc = this;
+            m->find(p)->tc = this;
     }
     if (ok && !table) {
         // Every placeholder must have found an enclosing TypeCode, through
@@ -1627,9 +1682,58 @@ Boolean TypeCode::check_recursion(std::vector<const TypeCode *> &chain) const
     return ok;
 }
 
+// The library's constant of a kind without parameters (and of the
+// unbounded string kinds); null for every other kind.
+static TypeCode *shared_basic(ULong k, ULong bound)
+{
+    switch (k) {
+    case tk_null: return _tc_null;
+    case tk_void: return _tc_void;
+    case tk_short: return _tc_short;
+    case tk_long: return _tc_long;
+    case tk_ushort: return _tc_ushort;
+    case tk_ulong: return _tc_ulong;
+    case tk_float: return _tc_float;
+    case tk_double: return _tc_double;
+    case tk_boolean: return _tc_boolean;
+    case tk_char: return _tc_char;
+    case tk_octet: return _tc_octet;
+    case tk_any: return _tc_any;
+    case tk_TypeCode: return _tc_TypeCode;
+    case tk_Principal: return _tc_Principal;
+    case tk_longlong: return _tc_longlong;
+    case tk_ulonglong: return _tc_ulonglong;
+    case tk_longdouble: return _tc_longdouble;
+    case tk_wchar: return _tc_wchar;
+    case tk_string: return bound == 0 ? _tc_string : nullptr;
+    case tk_wstring: return bound == 0 ? _tc_wstring : nullptr;
+    default: return nullptr;
+    }
+}
+
+// A nested TypeCode of a basic kind is the library's constant, shared by
+// every TypeCode that has one: no object per member, and a type cursor
+// finds it equal by its address.  Constants are never changed nor freed,
+// and have no placeholders to bind.
 Boolean TypeCode::decode_nested(DataDecoder &dc, MapPosTC *m, ULong depth,
                                 TypeCode *&out, bool conn)
 {
+    Buffer *b = dc.buffer();
+    const ULong at = b->rpos();
+    ULong k;
+    if (depth < DOVA::limits().nesting && dc.enumeration(k)) {
+        const ULong p = b->rpos() - 4;
+        ULong bound = 0;
+        const bool text = k == ULong(tk_string) || k == ULong(tk_wstring);
+        TypeCode *c = (!text || dc.get_ulong(bound)) ? shared_basic(k, bound) : nullptr;
+        if (c && c->is_constant()) {
+            m->set(p, MapPosTC::Entry{depth, c});
+            m->last_kind = p;
+            out = c;
+            return TRUE;
+        }
+    }
+    b->rseek_beg(at);
     TypeCode *t = new TypeCode;
     if (!t->decode(dc, m, depth)) {
         release(t);
@@ -1659,10 +1763,10 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         }
         if (target < 0 || target > LongLong(0xffffffffUL))
             return FALSE;
-        auto it = m->entries.find(ULong(target));
-        if (it == m->entries.end())
+        const MapPosTC::Entry *found = m->find(ULong(target));
+        if (!found)
             return FALSE;
-        const MapPosTC::Entry &e = it->second;
+        const MapPosTC::Entry &e = *found;
         if (!e.tc) {
             // An enclosing TypeCode still being read; the enclosing decodes
             // bind the placeholder through connect.
@@ -1683,13 +1787,13 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
     case tk_native:
     case tk_abstract_interface:
     case tk_local_interface:
-        return enc.begin() && dc.get_string_stl(_repoid) && dc.get_string_stl(_name) &&
+        return enc.begin() && get_name(dc, _repoid) && get_name(dc, _name) &&
                enc.finish();
     case tk_struct:
     case tk_except:
     case tk_value: {
         ULong n;
-        if (!enc.begin() || !dc.get_string_stl(_repoid) || !dc.get_string_stl(_name))
+        if (!enc.begin() || !get_name(dc, _repoid) || !get_name(dc, _name))
             return FALSE;
         if (_kind == tk_value) {
             _len = not_counted;
@@ -1702,7 +1806,7 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
                 // No base: nothing may refer to it afterwards, so its entry
                 // goes before the TypeCode does (tk_null reads nothing
                 // nested, so its entry is the last one made).
-                m->entries.erase(m->last_kind);
+                m->erase(m->last_kind);
                 release(base);
             } else if (base->_kind != tk_value) {
                 release(base);
@@ -1714,10 +1818,13 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         }
         if (!get_count(dc, n))
             return FALSE;
+        // Room for the members up front, within what the data can hold.
+        _names.reserve(std::min<ULong>(n, 1024));
+        _types.reserve(std::min<ULong>(n, 1024));
         for (ULong i = 0; i < n; ++i) {
             std::string name;
             TypeCode *t = nullptr;
-            if (!dc.get_string_stl(name) || !decode_nested(dc, m, depth + 1, t, true))
+            if (!get_name(dc, name) || !decode_nested(dc, m, depth + 1, t, true))
                 return FALSE;
             _names.push_back(std::move(name));
             _types.push_back(t);
@@ -1734,8 +1841,8 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         const DOVA::TypeCodeLabelOps *ops = label_ops_;
         ULong n;
         Long defidx;
-        if (!ops || !enc.begin() || !dc.get_string_stl(_repoid) ||
-            !dc.get_string_stl(_name) ||
+        if (!ops || !enc.begin() || !get_name(dc, _repoid) ||
+            !get_name(dc, _name) ||
             !decode_nested(dc, m, depth + 1, _discriminator, false))
             return FALSE;
         if (!valid_discriminator(_discriminator->unalias()->_kind))
@@ -1757,7 +1864,7 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
             }
             std::string name;
             TypeCode *t = nullptr;
-            if (!dc.get_string_stl(name) || !decode_nested(dc, m, depth + 1, t, true)) {
+            if (!get_name(dc, name) || !decode_nested(dc, m, depth + 1, t, true)) {
                 ops->destroy(lab);
                 return FALSE;
             }
@@ -1769,12 +1876,12 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
     }
     case tk_enum: {
         ULong n;
-        if (!enc.begin() || !dc.get_string_stl(_repoid) || !dc.get_string_stl(_name) ||
+        if (!enc.begin() || !get_name(dc, _repoid) || !get_name(dc, _name) ||
             !get_count(dc, n))
             return FALSE;
         for (ULong i = 0; i < n; ++i) {
             std::string name;
-            if (!dc.get_string_stl(name))
+            if (!get_name(dc, name))
                 return FALSE;
             _names.push_back(std::move(name));
         }
@@ -1800,7 +1907,7 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         return dc.get_ulong(_len) && enc.finish();
     case tk_alias:
     case tk_value_box:
-        return enc.begin() && dc.get_string_stl(_repoid) && dc.get_string_stl(_name) &&
+        return enc.begin() && get_name(dc, _repoid) && get_name(dc, _name) &&
                decode_nested(dc, m, depth + 1, _content, true) && enc.finish();
     case tk_fixed:
         return dc.get_ushort(_digits) && dc.get_short(_scale);

@@ -1289,3 +1289,51 @@ TEST_F(TypeCodeLabels, CorruptedEncodingsNeverCrash)
         EXPECT_GT(accepted, 0u);  // name octets, for one, may change freely
     }
 }
+
+// A decoded TypeCode's members of basic kinds are the library's constants,
+// so a type cursor finds them equal by address; everything else about the
+// TypeCode stays as it was encoded.
+TEST(TypeCodeDecode, BasicMembersAreTheSharedConstants)
+{
+    CORBA::TypeCode_var bounded = CORBA::TypeCode::create_string_tc(7);
+    CORBA::TypeCode_var longs = CORBA::TypeCode::create_sequence_tc(0, CORBA::_tc_long);
+    CORBA::StructMemberSeq m;
+    m.length(5);
+    const char *names[] = {"a", "b", "c", "d", "e"};
+    CORBA::TypeCode_ptr types[] = {CORBA::_tc_long, CORBA::_tc_string, bounded.in(), longs.in(),
+                                   CORBA::_tc_double};
+    for (CORBA::ULong i = 0; i < 5; ++i) {
+        m[i].name = CORBA::string_dup(names[i]);
+        m[i].type = CORBA::TypeCode::_duplicate(types[i]);
+    }
+    CORBA::TypeCode_var st = CORBA::TypeCode::create_struct_tc("IDL:Shared:1.0", "Shared", m);
+    DOVA::CDREncoder ec;
+    st->encode(ec);
+    CORBA::Buffer b(ec.buffer()->data(), ec.buffer()->length());
+    DOVA::CDRDecoder dc(&b, false);
+    CORBA::TypeCode_var d = CORBA::TypeCode::create_basic_tc(CORBA::tk_null);
+    ASSERT_TRUE(d->decode(dc));
+    EXPECT_TRUE(d->equal(st));
+    struct Member {
+        CORBA::ULong idx;
+        CORBA::TypeCode_ptr shared;  // null: a TypeCode of its own
+    } expect[] = {{0, CORBA::_tc_long}, {1, CORBA::_tc_string}, {2, nullptr}, {3, nullptr},
+                  {4, CORBA::_tc_double}};
+    for (const Member &e : expect) {
+        CORBA::TypeCode_var t = d->member_type(e.idx);
+        if (e.shared)
+            EXPECT_EQ(e.shared, t.in()) << "member " << e.idx;
+        else
+            EXPECT_FALSE(t->is_constant()) << "member " << e.idx;
+    }
+    CORBA::TypeCode_var seq = d->member_type(3);
+    CORBA::TypeCode_var el = seq->content_type();
+    EXPECT_EQ(CORBA::_tc_long, el.in());
+    // Compacting a copy leaves the shared constants as they are.
+    CORBA::TypeCode_var compact = d->get_compact_typecode();
+    EXPECT_STREQ("", compact->member_name(0));
+    EXPECT_STREQ("a", d->member_name(0));
+    EXPECT_EQ(CORBA::tk_long, CORBA::_tc_long->kind());
+    d = CORBA::TypeCode::_nil();
+    EXPECT_EQ(CORBA::tk_string, CORBA::_tc_string->kind());
+}
