@@ -50,6 +50,36 @@ CORBA::ULong default_cs(CORBA::Codeset::SpecialCS which, CORBA::ULong fallback)
     return cs ? cs->id() : fallback;
 }
 
+// An encoder whose clones report their failures to it: the value of an
+// any is written through a clone, whose failure would otherwise be lost
+// with it.
+class CheckedEncoder : public DOVA::CDREncoder {
+public:
+    CheckedEncoder(CORBA::Buffer *b, CORBA::ByteOrder bo, CORBA::CodeSetCoder *c,
+                   bool dofree_c, ValueState *vs, bool dofree_vs, CheckedEncoder *root)
+        : DOVA::CDREncoder(b, false, bo, c, dofree_c, vs, dofree_vs), _root(root)
+    {
+    }
+    ~CheckedEncoder() override
+    {
+        if (_root && failed())
+            _root->fail(failure(), failure_minor());
+    }
+    using DOVA::CDREncoder::clone;
+    CORBA::DataEncoder *clone(CORBA::Buffer *b, bool dofree_b, CORBA::CodeSetCoder *c,
+                              bool dofree_c, ValueState *vs, bool dofree_vs) const override
+    {
+        // Clones write into the caller's buffer and never own it here.
+        if (dofree_b)
+            return DOVA::CDREncoder::clone(b, dofree_b, c, dofree_c, vs, dofree_vs);
+        CheckedEncoder *root = _root ? _root : const_cast<CheckedEncoder *>(this);
+        return new CheckedEncoder(b, byteorder(), c, dofree_c, vs, dofree_vs, root);
+    }
+
+private:
+    CheckedEncoder *_root;
+};
+
 class Codec_impl : public IOP::Codec {
 public:
     explicit Codec_impl(const IOP::Encoding &enc) : _enc(enc) {}
@@ -86,7 +116,7 @@ private:
         if (_enc.minor_version < 2 && has_wide(tc.in()))
             throw InvalidTypeForEncoding();
         CORBA::Buffer b;
-        DOVA::CDREncoder ec(&b, false, CORBA::DefaultEndian, coder(), true);
+        CheckedEncoder ec(&b, CORBA::DefaultEndian, coder(), true, nullptr, true, nullptr);
         ec.put_boolean(ec.byteorder() == CORBA::LittleEndian);
         bool ok = true;
         try {

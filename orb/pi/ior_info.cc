@@ -37,13 +37,21 @@ void IORInfo_impl::add_to(CORBA::IORProfile *p, const IOP::TaggedComponent &c)
     CORBA::MultiComponent *mc = p->components();
     if (!mc)
         throw CORBA::BAD_PARAM(DOVA::Minor::PINoIORProfile, CORBA::COMPLETED_NO);
-    // The data is a component body in this machine's byte order, the form
-    // get_effective_component hands out.
-    CORBA::Buffer b(c.component_data.get_buffer(), c.component_data.length());
+    // The data is a component body in this machine's byte order: it is read
+    // as the encapsulation it becomes, behind this machine's byte-order
+    // octet.
+    CORBA::Buffer b;
+    {
+        DOVA::CDREncoder ec(&b, false);
+        ec.put_boolean(ec.byteorder() == CORBA::LittleEndian);
+        ec.put_octets(c.component_data.get_buffer(), c.component_data.length());
+    }
     DOVA::CDRDecoder dc(&b, false, CORBA::DefaultEndian,
                         new DOVA::GIOP_1_2_CodeSetCoder(CORBA::Codeset::ISO8859_1,
                                                         CORBA::Codeset::UTF16),
                         true);
+    CORBA::Boolean bo = 0;
+    dc.get_boolean(bo);
     CORBA::Component *comp = CORBA::Component::decode_body(dc, c.tag, c.component_data.length());
     if (!comp)
         throw CORBA::BAD_PARAM(DOVA::Minor::PIBadComponent, CORBA::COMPLETED_NO);
