@@ -289,8 +289,11 @@ void RequestInfo_impl::exception(CORBA::Exception *ex)
 
 void RequestInfo_impl::set_effective_target(CORBA::Object_ptr obj)
 {
-    _target = CORBA::Object::_duplicate(obj);
-    _forward = CORBA::Object::_duplicate(obj);
+    // The holders ignore the pointer they hold already: no duplicate then.
+    if (obj != _target.in())
+        _target = CORBA::Object::_duplicate(obj);
+    if (obj != _forward.in())
+        _forward = CORBA::Object::_duplicate(obj);
 }
 
 // ---------------------------------------------------------------- client
