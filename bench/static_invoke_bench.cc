@@ -51,11 +51,14 @@ public:
     }
 };
 
-struct NullClientInterceptor : DOVA::StaticClientInterceptor {
-    void send_request(DOVA::StaticClientInfo &) override {}
-    void receive_reply(DOVA::StaticClientInfo &) override {}
-    void receive_exception(DOVA::StaticClientInfo &) override {}
-    void receive_other(DOVA::StaticClientInfo &) override {}
+struct NullClientInterceptor : PortableInterceptor::ClientRequestInterceptor {
+    char *name() override { return string_dup("null"); }
+    void destroy() override {}
+    void send_request(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void send_poll(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_reply(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_exception(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_other(PortableInterceptor::ClientRequestInfo_ptr) override {}
 };
 
 struct NullServerInterceptor : PortableInterceptor::ServerRequestInterceptor {
@@ -99,9 +102,9 @@ void null_call(benchmark::State &state, dovatest::MarshalAdapter::Mode mode, Ice
     NullClientInterceptor ci;
     NullServerInterceptor si;
     if (icept == ClientInterceptor)
-        DOVA::StaticClientInterceptor::_register(&ci);
+        PInterceptor::PI::S_client_req_int_.push_back(&ci);
     if (icept == ServerInterceptor)
-        PInterceptor::PI::S_server_req_icept_.push_back(&si);
+        PInterceptor::PI::S_server_req_int_.push_back(&si);
     for (auto _ : state) {
         StaticAny sr(_stc_void, nullptr);
         StaticRequest req(w.obj, "ping");
@@ -110,10 +113,8 @@ void null_call(benchmark::State &state, dovatest::MarshalAdapter::Mode mode, Ice
         if (req.exception())
             state.SkipWithError("call failed");
     }
-    DOVA::StaticClientInterceptor::_unregister(&ci);
-    auto &l = PInterceptor::PI::S_server_req_icept_;
-    for (size_t i = 0; i < l.size();)
-        l[i] == &si ? (void)l.erase(l.begin() + i) : (void)++i;
+    PInterceptor::PI::S_client_req_int_.clear();
+    PInterceptor::PI::S_server_req_int_.clear();
 }
 
 void BM_NullCall(benchmark::State &state)

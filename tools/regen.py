@@ -23,7 +23,7 @@ MODULES = [
     ("ir_types.idl", "orb/gen", ["--unit", "IRTYPES", "--init-priority", "120"]),
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
-    ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process"]),
+    ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.
     ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",

@@ -268,6 +268,8 @@ class LWRequest;
 
 namespace DOVA {
 
+struct ClientCall;
+
 // The ORBRequest face of a CORBA::Request: the ORB, the adapters and the
 // protocol layers read the in-arguments from the request's NVList and
 // store the outcome back into the request.  Owned by its request.
@@ -393,6 +395,8 @@ private:
     // One more attempt after a forward, an addressing disposition or a
     // fall-back; false (with TRANSIENT in the environment) past the limit.
     bool resend();
+    // The portable client points' view of this request.
+    void pi_call(DOVA::ClientCall &c);
 
     ObjVar<Object> _target;
     Context_ptr _ctx;
@@ -410,6 +414,9 @@ private:
     // The handle of the library's own client interceptors; nil while none
     // is listed.
     Interceptor::LWRequest *_iceptreq;
+    // The portable interceptors' record of the attempt under way; nil
+    // while no client request interceptor is registered.
+    ObjVar<Object> _pinfo;
     Boolean _in_invoke;
     ULong _attempts;
 };

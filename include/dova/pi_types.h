@@ -1,6 +1,6 @@
 // The few portable-interceptor types that request objects below the
-// interceptor layer name: slot ids and the slot table, reply statuses and the
-// interception points.  The interceptor interfaces are in dova/pi.h.
+// interceptor layer name: the slot table and the interception points.  The
+// interceptor interfaces are in dova/pi.h.
 #ifndef DOVA_PI_TYPES_H
 #define DOVA_PI_TYPES_H
 
@@ -9,15 +9,6 @@
 #include <dova/sequence.h>
 
 namespace PortableInterceptor {
-
-typedef CORBA::ULong SlotId;
-typedef CORBA::Short ReplyStatus;
-
-const ReplyStatus SUCCESSFUL = 0;
-const ReplyStatus SYSTEM_EXCEPTION = 1;
-const ReplyStatus USER_EXCEPTION = 2;
-const ReplyStatus LOCATION_FORWARD = 3;
-const ReplyStatus TRANSPORT_RETRY = 5;
 
 typedef SequenceTmpl<CORBA::Any, 0> SlotSeq;
 

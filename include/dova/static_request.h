@@ -21,7 +21,6 @@
 #include <dova/object.h>
 #include <dova/adapter.h>
 #include <dova/static.h>
-#include <dova/pi_types.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
 
@@ -37,129 +36,7 @@ class StaticServerRequest;
 
 namespace DOVA {
 
-class StaticClientInterceptor;
-
-// What the client interception points see of one attempt of a static call.
-// A new one is made for every attempt, and only while a client interceptor
-// is registered: without one a call builds nothing of this.
-class StaticClientInfo {
-public:
-    StaticClientInfo(CORBA::StaticRequest *req, CORBA::ULong request_id,
-                     CORBA::Boolean response_exp);
-    ~StaticClientInfo();
-
-    CORBA::StaticRequest *request() const { return _req; }
-    const char *operation() const;
-    CORBA::Object_ptr target() const;
-    CORBA::ULong request_id() const { return _id; }
-    CORBA::Boolean response_expected() const { return _response_exp; }
-    // 0 two-way, 1 one-way.
-    CORBA::Short sync_scope() const { return _sync_scope; }
-    PInterceptor::PIState point() const { return _point; }
-    PortableInterceptor::ReplyStatus reply_status() const { return _reply_status; }
-    // The reference the attempt went to, or the forward target.
-    CORBA::Object_ptr effective_target() const { return _eff_target.in(); }
-    // The exception of the outcome; owned by the information.
-    CORBA::Exception *received_exception() const { return _ex.get(); }
-    // The result of a successful reply; null without one.
-    const CORBA::Any *result() const { return _result.get(); }
-    // The arguments of the call; at reply time they hold the out values.
-    const CORBA::StaticAnyList *arguments() const { return _args; }
-    CORBA::Boolean arguments_at_reply() const { return _args_at_reply; }
-    // The request's own list (not a copy).
-    IOP::ServiceContextList *request_service_contexts() const { return _request_ctx; }
-    const IOP::ServiceContextList &reply_service_contexts() const { return _reply_ctx; }
-    // The interceptor current's slots when the attempt started.
-    const PortableInterceptor::SlotSeq &slots() const { return _slots; }
-
-    // Set by the request and the interception layer.
-    void request_id(CORBA::ULong id) { _id = id; }
-    void response_expected(CORBA::Boolean b) { _response_exp = b; }
-    void sync_scope(CORBA::Short s) { _sync_scope = s; }
-    void point(PInterceptor::PIState p) { _point = p; }
-    void reply_status(PortableInterceptor::ReplyStatus s) { _reply_status = s; }
-    void effective_target(CORBA::Object_ptr o)
-    {
-        // The holder ignores the pointer it already holds: no duplicate then.
-        if (o != _eff_target.in())
-            _eff_target = CORBA::Object::_duplicate(o);
-    }
-    // Takes ownership.
-    void exception(CORBA::Exception *ex) { _ex.reset(ex); }
-    // Takes ownership.
-    void result(CORBA::Any *a);
-    void arguments(const CORBA::StaticAnyList *args, CORBA::Boolean at_reply)
-    {
-        _args = args;
-        _args_at_reply = at_reply;
-    }
-    void set_request_service_context_list(IOP::ServiceContextList *l) { _request_ctx = l; }
-    void set_reply_service_context_list(const IOP::ServiceContextList *l)
-    {
-        _reply_ctx = *l;
-    }
-    void slots(const PortableInterceptor::SlotSeq &s) { _slots = s; }
-
-private:
-    friend class StaticClientInterceptor;
-    StaticClientInfo(const StaticClientInfo &) = delete;
-    StaticClientInfo &operator=(const StaticClientInfo &) = delete;
-
-    CORBA::StaticRequest *_req;
-    CORBA::ULong _id;
-    CORBA::Boolean _response_exp;
-    CORBA::Short _sync_scope;
-    PInterceptor::PIState _point;
-    PortableInterceptor::ReplyStatus _reply_status;
-    ObjVar<CORBA::Object> _eff_target;
-    DOVA::Owned<CORBA::Exception> _ex;
-    DOVA::Owned<CORBA::Any> _result;
-    const CORBA::StaticAnyList *_args;
-    CORBA::Boolean _args_at_reply;
-    IOP::ServiceContextList *_request_ctx;
-    IOP::ServiceContextList _reply_ctx;
-    PortableInterceptor::SlotSeq _slots;
-    // The interceptors whose starting point completed, in the order they ran.
-    std::vector<StaticClientInterceptor *> _started;
-};
-
-// A client request interceptor of static calls.  The starting points
-// (send_request, send_poll) run from the interceptor registered last to the
-// first; the ending points run only for the interceptors whose starting
-// point completed, in the opposite order.  An exception an interceptor
-// raises is recorded in the information (system exceptions with reply
-// status SYSTEM_EXCEPTION, ForwardRequest with LOCATION_FORWARD and its
-// reference as effective target, other user exceptions with
-// USER_EXCEPTION, anything else as UNKNOWN), the remaining interceptors hear
-// receive_exception (receive_other for a forward) and it is raised again to
-// the caller.
-class StaticClientInterceptor {
-public:
-    virtual ~StaticClientInterceptor();
-
-    virtual void send_request(StaticClientInfo &ri) = 0;
-    virtual void send_poll(StaticClientInfo &) {}
-    virtual void receive_reply(StaticClientInfo &ri) = 0;
-    virtual void receive_exception(StaticClientInfo &ri) = 0;
-    virtual void receive_other(StaticClientInfo &ri) = 0;
-
-    // The registry; not owned.  Registering twice is ignored.
-    static void _register(StaticClientInterceptor *i);
-    static void _unregister(StaticClientInterceptor *i);
-    static bool _registered() { return !_list().empty(); }
-
-    // The chains the request runs.
-    static void _exec_send_request(StaticClientInfo &ri);
-    static void _exec_send_poll(StaticClientInfo &ri);
-    static void _exec_receive_reply(StaticClientInfo &ri);
-    static void _exec_receive_exception(StaticClientInfo &ri);
-    static void _exec_receive_other(StaticClientInfo &ri);
-
-private:
-    static std::vector<StaticClientInterceptor *> &_list();
-    static void _exec_start(StaticClientInfo &ri, bool poll);
-    static void _exec_end(StaticClientInfo &ri, PInterceptor::PIState pt);
-};
+struct ClientCall;
 
 // A user exception that reached a static request as reply data: the
 // request does not know its type, so it keeps the repository id and the
@@ -296,8 +173,9 @@ private:
     StaticRequest &operator=(const StaticRequest &) = delete;
 
     Environment *env();
-    // A new attempt: a new record (and, with interceptors, new request
-    // information and send_request); returns the record invoke_async gave.
+    // A new attempt: a new record (and, with client interceptors, new
+    // request information and send_request); returns the record
+    // invoke_async gave.
     ORBInvokeRec *start_attempt(Object_ptr to);
     // The interception side of one attempt's answer; true when the call is
     // to be sent again (the reference is prepared for it).
@@ -305,8 +183,8 @@ private:
                 Object_ptr &resend_to);
     // Waits for and reacts to the answers of rec until the call is done.
     void reply_loop(ORBInvokeRec *rec, bool deferred);
-    void prepare_info(DOVA::StaticClientInfo *ri);
-    void new_info(ULong id, Boolean response_exp);
+    // The portable client points' view of this request.
+    void pi_call(DOVA::ClientCall &c);
     // A named-value list of one entry per argument, with the same flags.
     Boolean matches(NVList_ptr l);
 
@@ -318,7 +196,9 @@ private:
     ContextList_ptr _ctx_list;
     ObjVar<Object> _obj;
     ORBInvokeRec *_deferred;
-    DOVA::StaticClientInfo *_info;
+    // The portable interceptors' record of the attempt under way; nil
+    // while no client request interceptor is registered.
+    ObjVar<Object> _pinfo;
     ULong _attempts;
 };
 

@@ -723,8 +723,12 @@ void Request::send_oneway()
     if (!DOVA::run_client_hook(DOVA::ClientHook::InitializeRequest, _iceptreq, _env))
         return;
     _attempts = 1;
+    DOVA::ClientCall call;
+    pi_call(call);
+    DOVA::client_send_request(_pinfo, call, 0, true);
     ORBInvokeRec *rec = orb->invoke_async(_target.in(), _orbreq, nullptr, FALSE, nullptr, nullptr);
     if (!rec) {
+        DOVA::client_handed_over(_pinfo);
         DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env);
         return;
     }
@@ -737,8 +741,46 @@ void Request::send_oneway()
     CORBA::release(fwd);
     if ((st == InvSysEx || st == InvUsrEx) && !_env->exception())
         _env->exception(new OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
+    if (_env->exception())
+        DOVA::client_answer(_pinfo, InvSysEx, _env->exception(), rep, nullptr);
+    else
+        DOVA::client_handed_over(_pinfo);
     DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env);
 }
+
+void Request::pi_call(DOVA::ClientCall &c)
+{
+    c.target = _target.in();
+    c.op = _opname.in();
+    c.nvargs = _args;
+    c.nvresult = _result;
+    c.exceptions = _exceptions;
+    c.ctx_list = _contexts;
+    c.ctx = _ctx;
+    c.svc = _orbreq->context();
+}
+
+namespace {
+
+// Starts one attempt's client points on a new record; a point that raises
+// takes the record with it (nothing was sent).
+void pi_start(ObjVar<Object> &info, const DOVA::ClientCall &call, ORB_ptr orb,
+              ORBInvokeRec *rec)
+{
+    DOVA::Interception *ic = DOVA::interception();
+    if (!ic || !ic->client_requests_observed()) {
+        info = nullptr;
+        return;
+    }
+    try {
+        DOVA::client_send_request(info, call, ORB::get_msgid(rec), false);
+    } catch (...) {
+        orb->cancel(rec);
+        throw;
+    }
+}
+
+}  // namespace
 
 void Request::send_deferred(RequestCallback *cb)
 {
@@ -758,10 +800,21 @@ void Request::send_deferred(RequestCallback *cb)
         return;
     }
     _attempts = 1;
-    _pending = TRUE;
     // The record is known before the send: an answer given during the send
     // may reach a callback that collects it at once.
     _rec = orb->new_orbid(0);
+    {
+        DOVA::ClientCall call;
+        pi_call(call);
+        try {
+            pi_start(_pinfo, call, orb, _rec);
+        } catch (...) {
+            _rec = nullptr;
+            _cb = nullptr;
+            throw;
+        }
+    }
+    _pending = TRUE;
     orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, cb ? this : nullptr, _rec);
     if (_pending && !DOVA::run_client_hook(DOVA::ClientHook::AfterMarshal, _iceptreq, _env)) {
         orb->cancel(_rec);
@@ -785,6 +838,16 @@ bool Request::resend()
     ++_attempts;
     ORB_ptr orb = _target->_orbnc();
     _rec = orb->new_orbid(0);
+    // Every attempt is a request of its own to the interceptors.
+    DOVA::ClientCall call;
+    pi_call(call);
+    try {
+        pi_start(_pinfo, call, orb, _rec);
+    } catch (...) {
+        _rec = nullptr;
+        _pending = FALSE;
+        throw;
+    }
     orb->invoke_async(_target.in(), _orbreq, nullptr, TRUE, nullptr, _rec);
     return true;
 }
@@ -820,8 +883,19 @@ void Request::get_response(Boolean block)
         _rec = nullptr;
         ObjVar<Object> fwd_hold(fwd);
         bool again = false;
+        // The attempt's ending client point; what it raises ends the call.
+        auto pi_end = [&](InvokeStatus st, Object_ptr to) {
+            try {
+                DOVA::client_answer(_pinfo, st, _env->exception(), rep, to);
+            } catch (...) {
+                _pending = FALSE;
+                _cb = nullptr;
+                throw;
+            }
+        };
         switch (status) {
         case InvOk:
+            pi_end(InvOk, nullptr);
             break;
         case InvForward:
             if (!fwd || !fwd->_ior()) {
@@ -829,9 +903,11 @@ void Request::get_response(Boolean block)
                 // not run and cannot be sent on.
                 _env->exception(new INV_OBJREF(DOVA::Minor::Unspecified, COMPLETED_NO));
                 status = InvSysEx;
+                pi_end(InvSysEx, nullptr);
                 break;
             }
             _target->_forward(fwd);
+            pi_end(InvForward, _target.in());
             again = true;
             break;
         case InvSysEx: {
@@ -839,8 +915,11 @@ void Request::get_response(Boolean block)
             if (!ex || !SystemException::_downcast(ex)) {
                 // A system-exception answer must raise one.
                 _env->exception(new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
+                pi_end(InvSysEx, nullptr);
                 break;
             }
+            pi_end(InvSysEx, nullptr);
+            ex = _env->exception();
             const SystemException *se = SystemException::_downcast(ex);
             if (_target->_is_forwarded() && se->completed() == COMPLETED_NO &&
                 (COMM_FAILURE::_downcast(ex) || TRANSIENT::_downcast(ex) ||
@@ -857,9 +936,11 @@ void Request::get_response(Boolean block)
                 _env->exception(new UNKNOWN(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
             if (!decode_user_exception())
                 status = InvSysEx;  // the exception data could not be read
+            pi_end(status, nullptr);
             break;
         case InvAddrDisp:
             _target->_ior_fwd()->addressing_disposition(ad);
+            pi_end(InvAddrDisp, nullptr);
             again = true;
             break;
         default:

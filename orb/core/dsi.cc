@@ -135,7 +135,10 @@ Boolean ServerRequest::params(NVList_ptr list)
     }
 
     Exception *ex = nullptr;
-    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, ex)) {
+    DOVA::ServerArgs args;
+    args.nvargs = _params;
+    args.ctx = _ctx;
+    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, args, ex)) {
     case DOVA::ReceiveContinue:
         return TRUE;
     case DOVA::ReceiveForwarded:
@@ -199,10 +202,12 @@ void ServerRequest::set_out_args()
     }
     if (!_have_params)
         return;
-    if (_res && _rec && _rec->requestinfo()) {
-        TypeCode_var t = _res->type();
-        if (t.in() && t->kind() != tk_void && t->kind() != tk_null)
-            DOVA::interception()->servant_result(_rec, *_res);
+    if (_rec && _rec->requestinfo()) {
+        TypeCode_var t = _res ? _res->type() : TypeCode::_nil();
+        const bool has = t.in() && t->kind() != tk_void && t->kind() != tk_null;
+        DOVA::ServerArgs args;
+        args.nvargs = _params;
+        DOVA::interception()->servant_results(_rec, has ? _res.get() : nullptr, args);
     }
     bool ok;
     try {
@@ -247,14 +252,14 @@ namespace DOVA {
 
 ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
                                    CORBA::Object_ptr &obj, CORBA::ORBRequest *req,
-                                   CORBA::Exception *&ex)
+                                   const ServerArgs &args, CORBA::Exception *&ex)
 {
     using namespace CORBA;
     // Only when someone can observe it.
     if (!rec || !rec->requestinfo())
         return ReceiveContinue;
     InterceptOutcome out;
-    interception()->receive_request(rec, oa, obj, out);
+    interception()->receive_request(rec, oa, obj, args, out);
     switch (out.status) {
     case InvOk:
         return ReceiveContinue;

@@ -20,6 +20,12 @@ namespace CORBA {
 class Environment;
 class Request;
 class ServerRequest;
+class NamedValue;
+class ExceptionList;
+class ContextList;
+typedef NamedValue *NamedValue_ptr;
+typedef ExceptionList *ExceptionList_ptr;
+typedef ContextList *ContextList_ptr;
 typedef ULong PolicyType;
 }  // namespace CORBA
 
@@ -39,6 +45,32 @@ struct InterceptOutcome {
     std::unique_ptr<CORBA::Exception> ex;
 };
 
+// What the client interception points see of one call: the request's own
+// holders (not copied; they outlive every attempt's record).  A static
+// request fills the static fields, a dynamic one the named-value fields.
+struct ClientCall {
+    CORBA::Object_ptr target = nullptr;
+    const char *op = nullptr;
+    CORBA::StaticAnyList *sargs = nullptr;
+    CORBA::StaticAny *sresult = nullptr;
+    CORBA::NVList_ptr nvargs = nullptr;
+    CORBA::NamedValue_ptr nvresult = nullptr;
+    // Null: the operation's exceptions are not known (a static call).
+    CORBA::ExceptionList_ptr exceptions = nullptr;
+    CORBA::ContextList_ptr ctx_list = nullptr;
+    CORBA::Context_ptr ctx = nullptr;
+    // The outgoing request's service contexts.
+    IOP::ServiceContextList *svc = nullptr;
+};
+
+// What the server interception points see of the arguments and result of
+// an up-call (not copied; valid until the answer).
+struct ServerArgs {
+    CORBA::StaticAnyList *sargs = nullptr;
+    CORBA::NVList_ptr nvargs = nullptr;
+    CORBA::Context_ptr ctx = nullptr;
+};
+
 // The hooks of the library's own request interceptors the core runs.
 enum class ClientHook { InitializeRequest, AfterMarshal, BeforeUnmarshal, FinishRequest };
 enum class ServerHook { InitializeRequest, AfterUnmarshal, BeforeMarshal, FinishRequest };
@@ -54,15 +86,20 @@ public:
     // Makes the record of rec's request (just initialised for a local
     // adapter), stores it in rec and runs receive_request_service_contexts.
     virtual void start_server_request(CORBA::ORBInvokeRec *rec, InterceptOutcome &out) = 0;
-    // The receive_request point, with the servant's adapter and target;
-    // rec carries a record.  The interceptor current takes the record's
-    // slot values first.
+    // The receive_request point, with the servant's adapter, target and
+    // arguments; rec carries a record.  The interceptor current takes the
+    // record's slot values first (its own are given back at the answer).
     virtual void receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
-                                 CORBA::Object_ptr target, InterceptOutcome &out) = 0;
+                                 CORBA::Object_ptr target, const ServerArgs &args,
+                                 InterceptOutcome &out) = 0;
     // The servant's outcome: its exception (copied; null for none) and its
     // result (copied).
     virtual void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) = 0;
-    virtual void servant_result(CORBA::ORBInvokeRec *rec, const CORBA::Any &result) = 0;
+    // The servant's results as it writes them: result (null for none) and
+    // the arguments with their out values, copied (the holders may go
+    // before the answer).
+    virtual void servant_results(CORBA::ORBInvokeRec *rec, const CORBA::Any *result,
+                                 const ServerArgs &args) = 0;
     // The ending point of rec's answer st, served for orb (forward: its
     // target; copy_failed: the out values could not be taken, so the answer
     // became MARSHAL).  out.status becomes st unless the point raised: then
@@ -75,12 +112,36 @@ public:
     // raised (not duplicated); false for any other exception.
     virtual bool forward_of(const CORBA::Exception &ex, CORBA::Object_ptr &to) = 0;
 
+    // ---- client requests (every kind: static, dynamic; remote or not)
+
+    // True when a client request has to run the portable client points:
+    // with no client interceptor nothing is built.
+    virtual bool client_requests_observed() = 0;
+    // A new record of one attempt (request id id; oneway: no response
+    // expected), on which send_request runs.  The record is returned
+    // (owned by the caller) unless the point raised: then the ending
+    // points have run and the exception leaves here.
+    virtual CORBA::Object_ptr client_send_request(const ClientCall &call, CORBA::ULong id,
+                                                  bool oneway) = 0;
+    // send_poll on info before a deferred call is collected; starts the
+    // attempt's interception flow anew.
+    virtual void client_send_poll(CORBA::Object_ptr info, CORBA::ULong id) = 0;
+    // The answer st of info's attempt: receive_reply, receive_exception or
+    // receive_other.  ex: the request's exception (copied); reply: the
+    // request that carries the reply's service contexts (or null);
+    // forward: the new effective target of a forward.  May raise what a
+    // point raised.
+    virtual void client_answer(CORBA::Object_ptr info, CORBA::InvokeStatus st,
+                               const CORBA::Exception *ex, CORBA::ORBRequest *reply,
+                               CORBA::Object_ptr forward) = 0;
+    // receive_other with no answer: a one-way call or a deferred send was
+    // handed to the ORB.
+    virtual void client_handed_over(CORBA::Object_ptr info) = 0;
+
     // ---- the interceptor current
 
     // A new interceptor current ("PICurrent").
     virtual CORBA::Object_ptr make_current() = 0;
-    // The slot values of orb's current (its own table, not copied).
-    virtual const PortableInterceptor::SlotSeq &current_slots(CORBA::ORB_ptr orb) = 0;
 
     // ---- the library's own request hooks
 
@@ -165,7 +226,39 @@ inline bool run_server_hook(ServerHook h, Interceptor::LWServerRequest *r,
 enum ReceiveOutcome { ReceiveContinue, ReceiveForwarded, ReceiveFailed };
 ReceiveOutcome run_receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
                                    CORBA::Object_ptr &obj, CORBA::ORBRequest *req,
-                                   CORBA::Exception *&ex);
+                                   const ServerArgs &args, CORBA::Exception *&ex);
+
+// The client points as the request kinds run them.  info holds the
+// record of the attempt in progress (nil while no client interceptor is
+// registered); each call does nothing without one.
+inline void client_send_request(ObjVar<CORBA::Object> &info, const ClientCall &call,
+                                CORBA::ULong id, bool oneway)
+{
+    info = nullptr;
+    Interception *i = interception();
+    if (i && i->client_requests_observed())
+        info = i->client_send_request(call, id, oneway);
+}
+
+inline void client_send_poll(ObjVar<CORBA::Object> &info, CORBA::ULong id)
+{
+    if (info.in())
+        interception()->client_send_poll(info.in(), id);
+}
+
+inline void client_answer(ObjVar<CORBA::Object> &info, CORBA::InvokeStatus st,
+                          const CORBA::Exception *ex, CORBA::ORBRequest *reply,
+                          CORBA::Object_ptr forward)
+{
+    if (info.in())
+        interception()->client_answer(info.in(), st, ex, reply, forward);
+}
+
+inline void client_handed_over(ObjVar<CORBA::Object> &info)
+{
+    if (info.in())
+        interception()->client_handed_over(info.in());
+}
 
 }  // namespace DOVA
 

@@ -1,6 +1,5 @@
 // The client side of static invocation: the request a stub builds for one
-// call, the interception points of static calls, and the helpers a stub
-// uses to raise the outcome.
+// call and the helpers a stub uses to raise the outcome.
 #include <dova/static_request.h>
 
 #include <cstring>
@@ -17,187 +16,7 @@
 
 #include "interception.h"
 
-// -------------------------------------------------- client interception
-
 namespace DOVA {
-
-StaticClientInfo::StaticClientInfo(CORBA::StaticRequest *req, CORBA::ULong request_id,
-                                   CORBA::Boolean response_exp)
-    : _req(req), _id(request_id), _response_exp(response_exp), _sync_scope(0),
-      _point(PInterceptor::SEND_REQUEST), _reply_status(PortableInterceptor::SUCCESSFUL),
-      _eff_target(CORBA::Object::_duplicate(req->target())), _args(nullptr),
-      _args_at_reply(CORBA::FALSE), _request_ctx(req->context())
-{
-}
-
-StaticClientInfo::~StaticClientInfo() {}
-
-const char *StaticClientInfo::operation() const
-{
-    return _req->op_name();
-}
-
-CORBA::Object_ptr StaticClientInfo::target() const
-{
-    return _req->target();
-}
-
-void StaticClientInfo::result(CORBA::Any *a)
-{
-    _result.reset(a);
-}
-
-StaticClientInterceptor::~StaticClientInterceptor() {}
-
-std::vector<StaticClientInterceptor *> &StaticClientInterceptor::_list()
-{
-    static std::vector<StaticClientInterceptor *> list;
-    return list;
-}
-
-void StaticClientInterceptor::_register(StaticClientInterceptor *i)
-{
-    std::vector<StaticClientInterceptor *> &l = _list();
-    for (size_t k = 0; k < l.size(); ++k)
-        if (l[k] == i)
-            return;
-    l.push_back(i);
-}
-
-void StaticClientInterceptor::_unregister(StaticClientInterceptor *i)
-{
-    std::vector<StaticClientInterceptor *> &l = _list();
-    for (size_t k = 0; k < l.size();) {
-        if (l[k] == i)
-            l.erase(l.begin() + k);
-        else
-            ++k;
-    }
-}
-
-namespace {
-
-// Records what an interceptor raised; returns the point the remaining
-// interceptors hear and the exception to raise afterwards.
-PInterceptor::PIState record_raised(StaticClientInfo &ri, CORBA::Exception *&pending)
-{
-    try {
-        throw;
-    } catch (CORBA::SystemException &ex) {
-        ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
-        ri.exception(ex._clone());
-        pending = ex._clone();
-    } catch (CORBA::UserException &ex) {
-        Interception *ic = interception();
-        CORBA::Object_ptr to = nullptr;
-        if (ic && ic->forward_of(ex, to)) {
-            ri.effective_target(to);
-            ri.reply_status(PortableInterceptor::LOCATION_FORWARD);
-            ri.exception(ex._clone());
-            pending = ex._clone();
-            return PInterceptor::RECEIVE_OTHER;
-        }
-        ri.reply_status(PortableInterceptor::USER_EXCEPTION);
-        ri.exception(ex._clone());
-        pending = ex._clone();
-    } catch (...) {
-        CORBA::UNKNOWN u(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
-        ri.reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
-        ri.exception(u._clone());
-        pending = u._clone();
-    }
-    return PInterceptor::RECEIVE_EXCEPTION;
-}
-
-void raise_pending(CORBA::Exception *pending)
-{
-    std::unique_ptr<CORBA::Exception> hold(pending);
-    hold->_throwit();
-}
-
-}  // namespace
-
-void StaticClientInterceptor::_exec_start(StaticClientInfo &ri, bool poll)
-{
-    ri._started.clear();
-    // A copy: an interceptor may register or unregister while it runs.
-    std::vector<StaticClientInterceptor *> l = _list();
-    for (size_t k = l.size(); k-- > 0;) {
-        CORBA::Exception *pending = nullptr;
-        try {
-            if (poll)
-                l[k]->send_poll(ri);
-            else
-                l[k]->send_request(ri);
-            ri._started.push_back(l[k]);
-            continue;
-        } catch (...) {
-            PInterceptor::PIState pt = record_raised(ri, pending);
-            std::unique_ptr<CORBA::Exception> hold(pending);
-            // Those that started hear the outcome; what they raise wins.
-            _exec_end(ri, pt);
-            hold.release();
-        }
-        raise_pending(pending);
-    }
-}
-
-void StaticClientInterceptor::_exec_end(StaticClientInfo &ri, PInterceptor::PIState pt)
-{
-    ri.point(pt);
-    std::vector<StaticClientInterceptor *> started;
-    started.swap(ri._started);
-    CORBA::Exception *pending = nullptr;
-    // Opposite order of the starting point.
-    for (size_t k = started.size(); k-- > 0;) {
-        try {
-            switch (ri.point()) {
-            case PInterceptor::RECEIVE_REPLY:
-                started[k]->receive_reply(ri);
-                break;
-            case PInterceptor::RECEIVE_EXCEPTION:
-                started[k]->receive_exception(ri);
-                break;
-            default:
-                started[k]->receive_other(ri);
-                break;
-            }
-        } catch (...) {
-            delete pending;
-            pending = nullptr;
-            ri.point(record_raised(ri, pending));
-        }
-    }
-    if (pending)
-        raise_pending(pending);
-}
-
-void StaticClientInterceptor::_exec_send_request(StaticClientInfo &ri)
-{
-    ri.point(PInterceptor::SEND_REQUEST);
-    _exec_start(ri, false);
-}
-
-void StaticClientInterceptor::_exec_send_poll(StaticClientInfo &ri)
-{
-    ri.point(PInterceptor::SEND_POLL);
-    _exec_start(ri, true);
-}
-
-void StaticClientInterceptor::_exec_receive_reply(StaticClientInfo &ri)
-{
-    _exec_end(ri, PInterceptor::RECEIVE_REPLY);
-}
-
-void StaticClientInterceptor::_exec_receive_exception(StaticClientInfo &ri)
-{
-    _exec_end(ri, PInterceptor::RECEIVE_EXCEPTION);
-}
-
-void StaticClientInterceptor::_exec_receive_other(StaticClientInfo &ri)
-{
-    _exec_end(ri, PInterceptor::RECEIVE_OTHER);
-}
 
 // ------------------------------------------------- undecoded user exception
 
@@ -386,7 +205,7 @@ struct ValueStateScope {
 
 StaticRequest::StaticRequest(Object_ptr target, const char *op)
     : _opname(op ? op : ""), _res(nullptr), _ctx(nullptr), _env(nullptr), _ctx_list(nullptr),
-      _obj(Object::_duplicate(target)), _deferred(nullptr), _info(nullptr), _attempts(0)
+      _obj(Object::_duplicate(target)), _deferred(nullptr), _attempts(0)
 {
     if (!target || !target->_ior())
         throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
@@ -398,7 +217,6 @@ StaticRequest::~StaticRequest()
         _obj->_orbnc()->cancel(_deferred);
         _deferred = nullptr;
     }
-    delete _info;
     CORBA::release(_env);
     CORBA::release(_ctx);
     CORBA::release(_ctx_list);
@@ -455,21 +273,15 @@ void StaticRequest::exception(Exception *ex)
 
 // ------------------------------------------------------- the calls
 
-void StaticRequest::new_info(ULong id, Boolean response_exp)
+void StaticRequest::pi_call(DOVA::ClientCall &c)
 {
-    delete _info;
-    _info = nullptr;
-    _info = new DOVA::StaticClientInfo(this, id, response_exp);
-}
-
-void StaticRequest::prepare_info(DOVA::StaticClientInfo *ri)
-{
-    ri->point(PInterceptor::SEND_REQUEST);
-    ri->sync_scope(0);
-    ri->arguments(&_args, FALSE);
-    ri->set_request_service_context_list(context());
-    if (DOVA::Interception *ic = DOVA::interception())
-        ri->slots(ic->current_slots(_obj->_orbnc()));
+    c.target = _obj.in();
+    c.op = _opname.c_str();
+    c.sargs = &_args;
+    c.sresult = _res && !is_void_type(_res) ? _res : nullptr;
+    c.ctx_list = _ctx_list;
+    c.ctx = _ctx;
+    c.svc = context();
 }
 
 ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
@@ -477,19 +289,20 @@ ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
     ORB_ptr orb = _obj->_orbnc();
     ++_attempts;
     ORBInvokeRec *rec = orb->new_orbid(0);
-    if (DOVA::StaticClientInterceptor::_registered()) {
-        new_info(ORB::get_msgid(rec), TRUE);
-        prepare_info(_info);
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->client_requests_observed()) {
+        // Every attempt is a request of its own to the interceptors.
+        DOVA::ClientCall call;
+        pi_call(call);
         try {
-            DOVA::StaticClientInterceptor::_exec_send_request(*_info);
+            DOVA::client_send_request(_pinfo, call, ORB::get_msgid(rec), false);
         } catch (...) {
             // Nothing was sent: the record goes.
             orb->cancel(rec);
             throw;
         }
-    } else if (_info) {
-        delete _info;
-        _info = nullptr;
+    } else {
+        _pinfo = nullptr;
     }
     return orb->invoke_async(to, this, nullptr, TRUE, nullptr, rec);
 }
@@ -497,23 +310,9 @@ ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
 bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Short ad,
                            bool deferred, Object_ptr &resend_to)
 {
-    DOVA::StaticClientInfo *ri = _info;
     switch (st) {
     case InvOk:
-        if (ri) {
-            ri->reply_status(PortableInterceptor::SUCCESSFUL);
-            ri->set_reply_service_context_list(rep->context());
-            // Only the interceptors pay for the result in an Any.
-            if (_res && !is_void_type(_res)) {
-                Any *a = new Any;
-                if (a->from_static_any(*_res))
-                    ri->result(a);
-                else
-                    delete a;
-            }
-            ri->arguments(&_args, TRUE);
-            DOVA::StaticClientInterceptor::_exec_receive_reply(*ri);
-        }
+        DOVA::client_answer(_pinfo, InvOk, nullptr, rep, nullptr);
         return false;
 
     case InvForward:
@@ -521,21 +320,11 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
             // A forward to nowhere (a peer can send one): the call did not
             // run and cannot be sent on.
             exception(new INV_OBJREF(DOVA::Minor::Unspecified, COMPLETED_NO));
-            if (ri) {
-                ri->reply_status(PortableInterceptor::SYSTEM_EXCEPTION);
-                ri->exception(exception()->_clone());
-                ri->set_reply_service_context_list(rep->context());
-                DOVA::StaticClientInterceptor::_exec_receive_exception(*ri);
-            }
+            DOVA::client_answer(_pinfo, InvSysEx, exception(), rep, nullptr);
             return false;
         }
         _obj->_forward(fwd);
-        if (ri) {
-            ri->reply_status(PortableInterceptor::LOCATION_FORWARD);
-            ri->set_reply_service_context_list(rep->context());
-            ri->effective_target(_obj.in());
-            DOVA::StaticClientInterceptor::_exec_receive_other(*ri);
-        }
+        DOVA::client_answer(_pinfo, InvForward, nullptr, rep, _obj.in());
         // A deferred call sends the next attempt to the forward object.
         resend_to = deferred ? fwd : _obj.in();
         return true;
@@ -543,13 +332,7 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
     case InvSysEx:
     case InvUsrEx: {
         Exception *ex = exception();
-        if (ri) {
-            ri->reply_status(st == InvSysEx ? PortableInterceptor::SYSTEM_EXCEPTION
-                                            : PortableInterceptor::USER_EXCEPTION);
-            ri->exception(ex ? ex->_clone() : nullptr);
-            ri->set_reply_service_context_list(rep->context());
-            DOVA::StaticClientInterceptor::_exec_receive_exception(*ri);
-        }
+        DOVA::client_answer(_pinfo, st, ex, rep, nullptr);
         if (st == InvUsrEx || !_obj->_is_forwarded())
             return false;
         // A forward that does not answer: back to the original reference,
@@ -568,11 +351,7 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
 
     case InvAddrDisp:
         _obj->_ior_fwd()->addressing_disposition(ad);
-        if (ri) {
-            ri->reply_status(PortableInterceptor::TRANSPORT_RETRY);
-            ri->set_reply_service_context_list(rep->context());
-            DOVA::StaticClientInterceptor::_exec_receive_other(*ri);
-        }
+        DOVA::client_answer(_pinfo, InvAddrDisp, nullptr, rep, nullptr);
         resend_to = _obj.in();
         return true;
     }
@@ -624,19 +403,17 @@ void StaticRequest::oneway()
 {
     ORB_ptr orb = _obj->_orbnc();
     _attempts = 1;
-    if (DOVA::StaticClientInterceptor::_registered()) {
-        new_info(0, FALSE);
-        prepare_info(_info);
-        _info->sync_scope(1);
-        DOVA::StaticClientInterceptor::_exec_send_request(*_info);
-    } else if (_info) {
-        delete _info;
-        _info = nullptr;
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->client_requests_observed()) {
+        DOVA::ClientCall call;
+        pi_call(call);
+        DOVA::client_send_request(_pinfo, call, 0, true);
+    } else {
+        _pinfo = nullptr;
     }
     ORBInvokeRec *rec = orb->invoke_async(_obj.in(), this, nullptr, FALSE, nullptr, nullptr);
     if (!rec) {
-        if (_info)
-            DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
+        DOVA::client_handed_over(_pinfo);
         return;
     }
     // The ORB answered the call itself (no adapter has the target, or an
@@ -648,18 +425,11 @@ void StaticRequest::oneway()
     CORBA::release(o);
     if (!exception() && (st == InvSysEx || st == InvUsrEx))
         exception(new OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    if (_info) {
-        Exception *ex = exception();
-        if (ex) {
-            _info->reply_status(SystemException::_downcast(ex)
-                                    ? PortableInterceptor::SYSTEM_EXCEPTION
-                                    : PortableInterceptor::USER_EXCEPTION);
-            _info->exception(ex->_clone());
-            DOVA::StaticClientInterceptor::_exec_receive_exception(*_info);
-        } else {
-            DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
-        }
-    }
+    if (Exception *ex = exception())
+        DOVA::client_answer(_pinfo, SystemException::_downcast(ex) ? InvSysEx : InvUsrEx, ex,
+                            r, nullptr);
+    else
+        DOVA::client_handed_over(_pinfo);
 }
 
 void StaticRequest::send_deferred()
@@ -668,9 +438,9 @@ void StaticRequest::send_deferred()
         ::dova_assert(__FILE__, __LINE__);
     _attempts = 0;
     _deferred = start_attempt(_obj.in());
-    // The deferred send ends its interception flow at once.
-    if (_info)
-        DOVA::StaticClientInterceptor::_exec_receive_other(*_info);
+    // The deferred send ends its interception flow at once; get_response
+    // starts another with send_poll.
+    DOVA::client_handed_over(_pinfo);
 }
 
 Boolean StaticRequest::poll_response()
@@ -682,13 +452,7 @@ void StaticRequest::get_response()
 {
     if (!_deferred)
         ::dova_assert(__FILE__, __LINE__);
-    if (DOVA::StaticClientInterceptor::_registered()) {
-        if (!_info)
-            new_info(ORB::get_msgid(_deferred), TRUE);
-        _info->request_id(ORB::get_msgid(_deferred));
-        _info->sync_scope(0);
-        DOVA::StaticClientInterceptor::_exec_send_poll(*_info);
-    }
+    DOVA::client_send_poll(_pinfo, ORB::get_msgid(_deferred));
     reply_loop(_deferred, true);
     _deferred = nullptr;
 }

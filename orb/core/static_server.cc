@@ -8,6 +8,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
+#include <dova/typecode.h>
 
 #include "interception.h"
 
@@ -110,7 +111,10 @@ Boolean StaticServerRequest::read_args()
     _ctx = ctx;
 
     Exception *ex = nullptr;
-    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, ex)) {
+    DOVA::ServerArgs args;
+    args.sargs = &_args;
+    args.ctx = _ctx;
+    switch (DOVA::run_receive_request(_rec, _oa, _obj, _req, args, ex)) {
     case DOVA::ReceiveContinue:
         return TRUE;
     case DOVA::ReceiveForwarded:
@@ -129,6 +133,17 @@ void StaticServerRequest::write_results()
     if (Exception *ex = _env.exception()) {
         _req->set_out_args(ex);
         return;
+    }
+    // The skeleton's holders live until it returns: the interceptors get
+    // the result now (only they pay for it in an Any).
+    if (_rec && _rec->requestinfo()) {
+        TypeCode_ptr tc = _res && _res->value() ? _res->typecode() : nullptr;
+        Any a;
+        const bool has = tc && tc->kind() != tk_void && tc->kind() != tk_null &&
+                         a.from_static_any(*_res);
+        DOVA::ServerArgs args;
+        args.sargs = &_args;
+        DOVA::interception()->servant_results(_rec, has ? &a : nullptr, args);
     }
     bool ok;
     ULong minor = DOVA::Minor::Unspecified;

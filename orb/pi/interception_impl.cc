@@ -11,6 +11,7 @@
 #include <dova/minor.h>
 #include <dova/orb.h>
 
+#include "orb_services.h"
 #include "pi_impl.h"
 
 namespace PInterceptor {
@@ -58,29 +59,35 @@ public:
         ServerRequestInfo_impl *ri =
             new ServerRequestInfo_impl(rec->target(), req->op_name(), rec->id(),
                                        rec->response_expected(), req->context());
-        ri->set_reply_service_context_list(req->context());
         ri->icept_oper(RECEIVE_REQUEST_SERVICE_CONTEXTS);
         ri->set_oa(rec->oa());
-        ri->set_empty_slots(PI::S_max_slot_id_);
-        rec->requestinfo(static_cast<CORBA::Object_ptr>(ri));
+        ri->slot_table().length(PI::S_max_slot_id_);
+        // The record owns the information: it goes with the record, whether
+        // the request is ever answered or not.
+        rec->requestinfo(static_cast<PortableInterceptor::ServerRequestInfo *>(ri));
         guarded(out, true, [&] { PI::_exec_receive_request_service_contexts(ri); });
     }
 
     void receive_request(CORBA::ORBInvokeRec *rec, CORBA::ObjectAdapter *oa,
-                         CORBA::Object_ptr target, InterceptOutcome &out) override
+                         CORBA::Object_ptr target, const DOVA::ServerArgs &args,
+                         InterceptOutcome &out) override
     {
         ServerRequestInfo_impl *ri = server_info(rec);
         if (!ri)
             ::dova_assert(__FILE__, __LINE__);
         ri->icept_oper(RECEIVE_REQUEST);
+        ri->set_effective_target(target);
         ri->set_oa(oa);
-        ri->effective_target(target);
-        {
-            // The server-side current now sees the request's slot values.
-            std::unique_ptr<PortableInterceptor::SlotSeq> s(ri->slots());
-            pi_current(target->_orbnc())->slots(*s);
-        }
+        ri->arguments(args.sargs, args.nvargs, false);
+        ri->context(args.ctx);
+        // The server-side current sees the request's slot values while it
+        // is served; its own come back when the request is answered.
+        Current_impl *cur = pi_current(target->_orbnc());
+        ri->save_current(cur->slots());
+        cur->slots(ri->slot_table());
         guarded(out, true, [&] { PI::_exec_receive_request(ri); });
+        // The holders are the skeleton's: from here on only a copy is safe.
+        ri->freeze_arguments();
     }
 
     void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) override
@@ -89,10 +96,16 @@ public:
             ri->exception(ex ? ex->_clone() : nullptr);
     }
 
-    void servant_result(CORBA::ORBInvokeRec *rec, const CORBA::Any &result) override
+    void servant_results(CORBA::ORBInvokeRec *rec, const CORBA::Any *result,
+                         const DOVA::ServerArgs &args) override
     {
-        if (ServerRequestInfo_impl *ri = server_info(rec))
-            ri->result(result);
+        ServerRequestInfo_impl *ri = server_info(rec);
+        if (!ri)
+            return;
+        if (result)
+            ri->result(*result);
+        ri->arguments(args.sargs, args.nvargs, true);
+        ri->freeze_arguments();
     }
 
     void send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb, InvokeStatus st,
@@ -110,12 +123,35 @@ public:
         return true;
     }
 
-    CORBA::Object_ptr make_current() override { return new Current_impl; }
+    bool client_requests_observed() override { return !PI::S_client_req_int_.empty(); }
 
-    const PortableInterceptor::SlotSeq &current_slots(CORBA::ORB_ptr orb) override
+    CORBA::Object_ptr client_send_request(const DOVA::ClientCall &call, CORBA::ULong id,
+                                          bool oneway) override
     {
-        return pi_current(orb)->slots();
+        ObjVar<ClientRequestInfo_impl> ri(new ClientRequestInfo_impl(call, id, !oneway));
+        ri->slots(pi_current(call.target->_orbnc())->slots());
+        PI::_exec_send_request(ri.in());
+        return static_cast<PortableInterceptor::ClientRequestInfo *>(ri._retn());
     }
+
+    void client_send_poll(CORBA::Object_ptr info, CORBA::ULong id) override
+    {
+        ClientRequestInfo_impl *ri = client_info(info);
+        ri->request_id(id);
+        ri->sync_scope(Messaging::SYNC_NONE);
+        ri->slots(pi_current(ri->target_ref()->_orbnc())->slots());
+        PI::_exec_send_poll(ri);
+    }
+
+    void client_answer(CORBA::Object_ptr info, InvokeStatus st, const CORBA::Exception *ex,
+                       CORBA::ORBRequest *reply, CORBA::Object_ptr forward) override;
+
+    void client_handed_over(CORBA::Object_ptr info) override
+    {
+        PI::_exec_receive_other(client_info(info));
+    }
+
+    CORBA::Object_ptr make_current() override { return new Current_impl; }
 
     Interceptor::LWRequest *client_request(ObjVar<CORBA::Object> &target,
                                            CORBA::String_var &op, IOP::ServiceContextList &svc,
@@ -142,6 +178,14 @@ public:
 
     void destroy_interceptors() override { PortableInterceptor::destroy_all_interceptors(); }
 
+    static ClientRequestInfo_impl *client_info(CORBA::Object_ptr info)
+    {
+        ClientRequestInfo_impl *ri = dynamic_cast<ClientRequestInfo_impl *>(info);
+        if (!ri)
+            ::dova_assert(__FILE__, __LINE__);
+        return ri;
+    }
+
     bool create_policy(CORBA::PolicyType type, const CORBA::Any &value,
                        CORBA::Policy_ptr &made) override
     {
@@ -164,6 +208,11 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
     Current_impl *cur = pi_current(orb);
     if (copy_failed)
         ri->exception(new CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
+    // The up-call's arguments are gone once it is answered.
+    struct DropArgs {
+        ServerRequestInfo_impl *ri;
+        ~DropArgs() { ri->arguments(nullptr, nullptr, false); ri->context(nullptr); }
+    } drop{ri};
 
     PortableInterceptor::ReplyStatus rs = PortableInterceptor::SUCCESSFUL;
     PIState pt = SEND_REPLY;
@@ -172,7 +221,7 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
     case CORBA::InvOk:
         break;
     case CORBA::InvForward:
-        ri->effective_target(forward);
+        ri->set_effective_target(forward);
         rs = PortableInterceptor::LOCATION_FORWARD;
         pt = SEND_OTHER;
         skip = ri->own_exception();
@@ -194,7 +243,21 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
     }
     ri->reply_status(rs);
     ri->icept_oper(pt);
-    ri->slots_from(cur);
+    // What the servant stored in the current reaches the ending point; the
+    // current then gets back the slots it had before this request (those
+    // of a request whose servant waits for an outgoing call).
+    ri->slots(cur->slots());
+    PortableInterceptor::SlotSeq saved;
+    struct Restore {
+        Current_impl *cur;
+        PortableInterceptor::SlotSeq &saved;
+        bool have;
+        ~Restore()
+        {
+            if (have)
+                cur->slots(saved);
+        }
+    } restore{cur, saved, ri->take_saved(saved)};
     out.status = st;
     if (skip)
         return;
@@ -213,6 +276,39 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
             break;
         }
     });
+}
+
+void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st,
+                                         const CORBA::Exception *ex, CORBA::ORBRequest *reply,
+                                         CORBA::Object_ptr forward)
+{
+    ClientRequestInfo_impl *ri = client_info(info);
+    ri->set_reply_service_context_list(reply ? reply->context() : nullptr);
+    switch (st) {
+    case CORBA::InvOk:
+        ri->reply_status(PortableInterceptor::SUCCESSFUL);
+        ri->arguments_at_reply();
+        PI::_exec_receive_reply(ri);
+        return;
+    case CORBA::InvForward:
+        ri->reply_status(PortableInterceptor::LOCATION_FORWARD);
+        ri->set_effective_target(forward);
+        PI::_exec_receive_other(ri);
+        return;
+    case CORBA::InvAddrDisp:
+        ri->reply_status(PortableInterceptor::TRANSPORT_RETRY);
+        PI::_exec_receive_other(ri);
+        return;
+    case CORBA::InvSysEx:
+    case CORBA::InvUsrEx:
+        break;
+    }
+    const bool sys = !ex || CORBA::SystemException::_downcast(ex);
+    ri->reply_status(sys ? PortableInterceptor::SYSTEM_EXCEPTION
+                         : PortableInterceptor::USER_EXCEPTION);
+    ri->exception(ex ? ex->_clone()
+                     : new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    PI::_exec_receive_exception(ri);
 }
 
 bool PortableInterception::client_hook(DOVA::ClientHook h, Interceptor::LWRequest *r,
@@ -255,13 +351,13 @@ bool PortableInterception::initialize_orb(CORBA::ORB_ptr orb, const char *orbid,
     if (!Interceptor::InitInterceptor::_exec_initialize(orb, orbid, argc, argv))
         return false;
     if (!PI::S_initializers_.empty()) {
-        ORBInitInfo_impl info(orb, orbid, argc, argv);
+        ObjVar<ORBInitInfo_impl> info(new ORBInitInfo_impl(orb, orbid, argc, argv));
         // Copies: an initializer may register further initializers.
         std::vector<PortableInterceptor::ORBInitializer *> inits = PI::S_initializers_;
         for (size_t i = 0; i < inits.size(); ++i)
-            inits[i]->pre_init(&info);
+            inits[i]->pre_init(info.in());
         for (size_t i = 0; i < inits.size(); ++i)
-            inits[i]->post_init(&info);
+            inits[i]->post_init(info.in());
     }
     return true;
 }
@@ -271,7 +367,13 @@ bool PortableInterception::initialize_orb(CORBA::ORB_ptr orb, const char *orbid,
 PortableInterception s_interception;
 
 struct Install {
-    Install() { DOVA::installed_interception() = &s_interception; }
+    Install()
+    {
+        DOVA::installed_interception() = &s_interception;
+        DOVA::ServiceMakers::codec_factory = []() -> CORBA::Object_ptr {
+            return make_codec_factory();
+        };
+    }
 };
 Install s_install;
 

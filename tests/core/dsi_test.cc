@@ -39,7 +39,7 @@ public:
         ops.push_back(op.in());
         if (forward_to && forward_times > 0) {
             --forward_times;
-            throw PortableInterceptor::ForwardRequest(forward_to);
+            throw PortableInterceptor::ForwardRequest(forward_to, CORBA::FALSE);
         }
         if (refuse)
             throw CORBA::NO_PERMISSION(3, CORBA::COMPLETED_NO);
@@ -75,7 +75,7 @@ protected:
     }
     void TearDown() override
     {
-        auto &srv = PInterceptor::PI::S_server_req_icept_;
+        auto &srv = PInterceptor::PI::S_server_req_int_;
         for (size_t k = 0; k < srv.size();)
             srv[k] == &receiver ? (void)srv.erase(srv.begin() + k) : (void)++k;
         a = nullptr;
@@ -210,7 +210,7 @@ TEST_F(Dsi, ResultsThatCannotBeWritten)
 
 TEST_F(Dsi, ReceiveRequestForwards)
 {
-    PInterceptor::PI::S_server_req_icept_.push_back(&receiver);
+    PInterceptor::PI::S_server_req_int_.push_back(&receiver);
     receiver.forward_to = b;
     receiver.forward_times = 1;
     CORBA::Request_var r = call("add", CORBA::_tc_long);
@@ -231,7 +231,7 @@ TEST_F(Dsi, ReceiveRequestForwards)
 
 TEST_F(Dsi, ReceiveRequestRefuses)
 {
-    PInterceptor::PI::S_server_req_icept_.push_back(&receiver);
+    PInterceptor::PI::S_server_req_int_.push_back(&receiver);
     receiver.refuse = true;
     CORBA::Request_var r = call("add", CORBA::_tc_long);
     r->add_in_arg() <<= CORBA::Long(2);
@@ -249,7 +249,7 @@ TEST_F(Dsi, ReceiveRequestRefuses)
 
 TEST_F(Dsi, InterceptedCallRuns)
 {
-    PInterceptor::PI::S_server_req_icept_.push_back(&receiver);
+    PInterceptor::PI::S_server_req_int_.push_back(&receiver);
     CORBA::Request_var r = call("add", CORBA::_tc_long);
     r->add_in_arg() <<= CORBA::Long(20);
     r->add_in_arg() <<= CORBA::Long(22);

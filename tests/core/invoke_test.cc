@@ -497,7 +497,7 @@ private:
         case UsrEx:
             throw CORBA::Bounds();
         case Forward:
-            throw PortableInterceptor::ForwardRequest(fwd);
+            throw PortableInterceptor::ForwardRequest(fwd, CORBA::FALSE);
         case Other:
             throw 42;
         case Nothing:
@@ -511,11 +511,11 @@ protected:
     void SetUp() override
     {
         InvokeTest::SetUp();
-        PInterceptor::PI::S_server_req_icept_.push_back(&icept);
+        PInterceptor::PI::S_server_req_int_.push_back(&icept);
     }
     void TearDown() override
     {
-        PInterceptor::PI::S_server_req_icept_.clear();
+        PInterceptor::PI::S_server_req_int_.clear();
         InvokeTest::TearDown();
     }
     ThrowingInterceptor icept;

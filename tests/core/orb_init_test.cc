@@ -599,12 +599,11 @@ TEST_F(OrbInitTest, SlotsAndPolicyFactoriesFromInitializers)
         dovatest::TestRequest *req = new dovatest::TestRequest("op");
         CORBA::ORBInvokeRec *rec = orb->invoke_async(target.in(), req, nullptr);
         ASSERT_NE(nullptr, PInterceptor::server_info(rec));
-        EXPECT_EQ(1u, PInterceptor::server_info(rec)->slot_count());
+        EXPECT_EQ(1u, PInterceptor::server_info(rec)->slot_table().length());
         oa.answer_pending();
-        PortableInterceptor::SlotSeq *s = PInterceptor::server_info(rec)->slots();
-        EXPECT_TRUE((*s)[0] >>= l);
+        const PortableInterceptor::SlotSeq &s = PInterceptor::server_info(rec)->slot_table();
+        EXPECT_TRUE(s[0] >>= l);
         EXPECT_EQ(5, l);
-        delete s;
         CORBA::Object_ptr obj;
         CORBA::ORBRequest *r;
         CORBA::Short ad;

@@ -378,50 +378,76 @@ std::string raised(const char *name, ULong minor, completion_status c)
 
 // ---------------------------------------------------------- interceptors
 
-struct ClientRecorder : DOVA::StaticClientInterceptor {
-    ClientRecorder(const char *n, std::vector<std::string> *l) : name(n), log(l) {}
-    void note(const char *pt, DOVA::StaticClientInfo &ri)
+// Records what the standard client interception points show of a static
+// call.
+struct ClientRecorder : PortableInterceptor::ClientRequestInterceptor {
+    ClientRecorder(const char *n, std::vector<std::string> *l) : tag(n), log(l) {}
+    char *name() override { return string_dup(""); }
+    void destroy() override {}
+    void note(const char *pt, PortableInterceptor::ClientRequestInfo_ptr ri)
     {
-        log->push_back(name + ":" + pt);
-        ids.push_back(ri.request_id());
-        points.push_back(ri.point());
-        statuses.push_back(ri.reply_status());
+        log->push_back(tag + ":" + pt);
+        ids.push_back(ri->request_id());
+        try {
+            statuses.push_back(ri->reply_status());
+        } catch (const BAD_INV_ORDER &e) {
+            // Not available at the starting points.
+            EXPECT_EQ(DOVA::Minor::PIWrongPoint, e.minor());
+            statuses.push_back(-1);
+        }
     }
-    void send_request(DOVA::StaticClientInfo &ri) override
+    void send_request(PortableInterceptor::ClientRequestInfo_ptr ri) override
     {
         note("send_request", ri);
-        slot_counts.push_back(ri.slots().length());
-        if (ri.slots().length() > 0) {
-            Long v = -1;
-            first_slot.push_back((ri.slots()[0] >>= v) ? v : -1);
+        ULong n = 0;
+        for (;; ++n) {
+            try {
+                Any_var v = ri->get_slot(n);
+                if (n == 0) {
+                    Long l = -1;
+                    first_slot.push_back((*v >>= l) ? l : -1);
+                }
+            } catch (const PortableInterceptor::InvalidSlot &) {
+                break;
+            }
         }
-        sync_scopes.push_back(ri.sync_scope());
-        response_expected.push_back(ri.response_expected());
+        slot_counts.push_back(n);
+        sync_scopes.push_back(ri->sync_scope());
+        response_expected.push_back(ri->response_expected());
         if (raise_in_send)
             throw NO_PERMISSION(5, COMPLETED_NO);
     }
-    void send_poll(DOVA::StaticClientInfo &ri) override { note("send_poll", ri); }
-    void receive_reply(DOVA::StaticClientInfo &ri) override
+    void send_poll(PortableInterceptor::ClientRequestInfo_ptr ri) override
+    {
+        note("send_poll", ri);
+    }
+    void receive_reply(PortableInterceptor::ClientRequestInfo_ptr ri) override
     {
         note("receive_reply", ri);
-        has_result.push_back(ri.result() != nullptr);
-        if (ri.result()) {
-            Long v = 0;
-            result_ok = (*ri.result() >>= v);
+        Any_var res = ri->result();
+        TypeCode_var t = res->type();
+        has_result.push_back(t->kind() != tk_null && t->kind() != tk_void);
+        Long v = 0;
+        if (has_result.back()) {
+            result_ok = (*res >>= v);
             result_value = v;
         }
     }
-    void receive_exception(DOVA::StaticClientInfo &ri) override
+    void receive_exception(PortableInterceptor::ClientRequestInfo_ptr ri) override
     {
         note("receive_exception", ri);
-        exceptions.push_back(ri.received_exception() ? ri.received_exception()->_repoid() : "");
+        String_var id = ri->received_exception_id();
+        exceptions.push_back(id.in());
     }
-    void receive_other(DOVA::StaticClientInfo &ri) override { note("receive_other", ri); }
+    void receive_other(PortableInterceptor::ClientRequestInfo_ptr ri) override
+    {
+        note("receive_other", ri);
+    }
 
-    std::string name;
+    std::string tag;
     std::vector<std::string> *log;
     std::vector<ULong> ids;
-    std::vector<int> points, statuses, sync_scopes;
+    std::vector<int> statuses, sync_scopes;
     std::vector<bool> response_expected, has_result;
     std::vector<ULong> slot_counts;
     std::vector<Long> first_slot;
@@ -438,12 +464,10 @@ struct ServerRecorder : PortableInterceptor::ServerRequestInterceptor {
     void receive_request_service_contexts(PortableInterceptor::ServerRequestInfo_ptr ri) override
     {
         log->push_back("server:receive_request_service_contexts");
-        auto *impl = dynamic_cast<PInterceptor::ServerRequestInfo_impl *>(ri);
-        if (set_slot && impl && impl->slot_count() > 0) {
-            PortableInterceptor::SlotSeq s;
-            s.length(impl->slot_count());
-            s[0] <<= slot_value;
-            impl->slots(s);
+        if (set_slot) {
+            Any v;
+            v <<= slot_value;
+            ri->set_slot(0, v);
         }
     }
     void receive_request(PortableInterceptor::ServerRequestInfo_ptr ri) override
@@ -452,12 +476,17 @@ struct ServerRecorder : PortableInterceptor::ServerRequestInterceptor {
         String_var op = ri->operation();
         if (forward_to && forward_times > 0 && !strcmp(op.in(), forward_op.c_str())) {
             --forward_times;
-            throw PortableInterceptor::ForwardRequest(forward_to);
+            throw PortableInterceptor::ForwardRequest(forward_to, CORBA::FALSE);
         }
     }
-    void send_reply(PortableInterceptor::ServerRequestInfo_ptr) override
+    void send_reply(PortableInterceptor::ServerRequestInfo_ptr ri) override
     {
         log->push_back("server:send_reply");
+        if (set_slot) {
+            Any_var v = ri->get_slot(0);
+            Long l = -1;
+            reply_slots.push_back((*v >>= l) ? l : -1);
+        }
     }
     void send_exception(PortableInterceptor::ServerRequestInfo_ptr ri) override
     {
@@ -477,6 +506,7 @@ struct ServerRecorder : PortableInterceptor::ServerRequestInterceptor {
     int forward_times = 1;
     bool set_slot = false;
     Long slot_value = 0;
+    std::vector<Long> reply_slots;
     std::vector<std::string> exceptions;
 };
 
@@ -505,9 +535,11 @@ protected:
     }
     void TearDown() override
     {
+        auto &cl = PInterceptor::PI::S_client_req_int_;
         for (auto *i : clients)
-            DOVA::StaticClientInterceptor::_unregister(i);
-        auto &srv = PInterceptor::PI::S_server_req_icept_;
+            for (size_t k = 0; k < cl.size();)
+                cl[k] == i ? (void)cl.erase(cl.begin() + k) : (void)++k;
+        auto &srv = PInterceptor::PI::S_server_req_int_;
         for (auto *i : servers)
             for (size_t k = 0; k < srv.size();)
                 srv[k] == i ? (void)srv.erase(srv.begin() + k) : (void)++k;
@@ -521,14 +553,14 @@ protected:
     {
         own_clients.emplace_back(new ClientRecorder(name, &log));
         clients.push_back(own_clients.back().get());
-        DOVA::StaticClientInterceptor::_register(clients.back());
+        PInterceptor::PI::S_client_req_int_.push_back(clients.back());
         return clients.back();
     }
     ServerRecorder *add_server()
     {
         own_servers.emplace_back(new ServerRecorder(&log));
         servers.push_back(own_servers.back().get());
-        PInterceptor::PI::S_server_req_icept_.push_back(servers.back());
+        PInterceptor::PI::S_server_req_int_.push_back(servers.back());
         return servers.back();
     }
 
@@ -949,18 +981,23 @@ TEST_P(StaticInvoke, SlotsTravelThroughTheCurrent)
         }
     } reset;
     PInterceptor::PI::S_max_slot_id_ = 1;
-    PInterceptor::pi_current(s_orb)->slots(PortableInterceptor::SlotSeq());
+    PortableInterceptor::SlotSeq one;
+    one.length(1);
+    PInterceptor::pi_current(s_orb)->slots(one);
     ServerRecorder *s = add_server();
     s->set_slot = true;
     s->slot_value = 77;
     EXPECT_EQ(3, stub_add(a, 1, 2));
-    // receive_request copied the request's slots into the current ...
+    // receive_request copied the request's slots into the current, so the
+    // servant's current held them up to send_reply ...
+    EXPECT_EQ(std::vector<Long>{77}, s->reply_slots);
+    // ... and the current got its own back once the request was answered.
     PortableInterceptor::SlotSeq &cur = PInterceptor::pi_current(s_orb)->slots();
     ASSERT_EQ(1u, cur.length());
     Long v = 0;
-    EXPECT_TRUE(cur[0] >>= v);
-    EXPECT_EQ(77, v);
-    // ... and a client attempt starts with a copy of the current's slots.
+    EXPECT_FALSE(cur[0] >>= v);
+    // A client attempt starts with a copy of the current's slots.
+    cur[0] <<= Long(77);
     s->set_slot = false;
     ClientRecorder *c = add_client("c");
     EXPECT_EQ(3, stub_add(a, 1, 2));

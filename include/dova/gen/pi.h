@@ -11,6 +11,7 @@
 #include <dova/except.h>
 #include <dova/object.h>
 #include <dova/timebase.h>
+#include <dova/policy.h>
 #include <dova/gen/iop.h>
 #include <dova/gen/ir_types.h>
 
@@ -233,6 +234,507 @@ extern CORBA::TypeCodeConst _tc_RequestContext;
 
 }  // namespace Dynamic
 
+namespace PortableInterceptor {
+
+class Interceptor;
+typedef Interceptor *Interceptor_ptr;
+typedef ObjVar<Interceptor> Interceptor_var;
+typedef ObjOut<Interceptor> Interceptor_out;
+class Interceptor : public virtual CORBA::LocalObject {
+public:
+    static Interceptor_ptr _narrow(CORBA::Object_ptr obj);
+    static Interceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    static Interceptor_ptr _duplicate(Interceptor_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static Interceptor_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~Interceptor() override;
+
+    virtual char *name() = 0;
+    virtual void destroy() = 0;
+
+protected:
+    Interceptor() {}
+
+private:
+    Interceptor(const Interceptor &) = delete;
+    Interceptor &operator=(const Interceptor &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_Interceptor;
+
+class ForwardRequest : public CORBA::UserException {
+public:
+    CORBA::Object_var forward;
+    CORBA::Boolean permanent{};
+
+    ForwardRequest();
+    ForwardRequest(CORBA::Object_ptr forward_, CORBA::Boolean permanent_);
+    ForwardRequest(const ForwardRequest &) = default;
+    ForwardRequest &operator=(const ForwardRequest &) = default;
+    ~ForwardRequest() override;
+
+    void _encode(CORBA::DataEncoder &ec) const override;
+    void _encode_any(CORBA::Any &a) const override;
+    const char *_repoid() const override;
+    CORBA::Exception *_clone() const override;
+    void _throwit() const override;
+    static ForwardRequest *_downcast(CORBA::Exception *ex);
+    static const ForwardRequest *_downcast(const CORBA::Exception *ex);
+};
+extern CORBA::TypeCodeConst _tc_ForwardRequest;
+
+typedef CORBA::Short ReplyStatus;
+extern CORBA::TypeCodeConst _tc_ReplyStatus;
+
+const CORBA::Short SUCCESSFUL = 0;
+
+const CORBA::Short SYSTEM_EXCEPTION = 1;
+
+const CORBA::Short USER_EXCEPTION = 2;
+
+const CORBA::Short LOCATION_FORWARD = 3;
+
+const CORBA::Short LOCATION_FORWARD_PERMANENT = 4;
+
+const CORBA::Short TRANSPORT_RETRY = 5;
+
+typedef CORBA::ULong SlotId;
+extern CORBA::TypeCodeConst _tc_SlotId;
+
+class InvalidSlot : public CORBA::UserException {
+public:
+
+    InvalidSlot();
+    InvalidSlot(const InvalidSlot &) = default;
+    InvalidSlot &operator=(const InvalidSlot &) = default;
+    ~InvalidSlot() override;
+
+    void _encode(CORBA::DataEncoder &ec) const override;
+    void _encode_any(CORBA::Any &a) const override;
+    const char *_repoid() const override;
+    CORBA::Exception *_clone() const override;
+    void _throwit() const override;
+    static InvalidSlot *_downcast(CORBA::Exception *ex);
+    static const InvalidSlot *_downcast(const CORBA::Exception *ex);
+};
+extern CORBA::TypeCodeConst _tc_InvalidSlot;
+
+class Current;
+typedef Current *Current_ptr;
+typedef ObjVar<Current> Current_var;
+typedef ObjOut<Current> Current_out;
+class Current : public virtual ::CORBA::Current, public virtual CORBA::LocalObject {
+public:
+    static Current_ptr _narrow(CORBA::Object_ptr obj);
+    static Current_ptr _narrow(CORBA::AbstractBase *ab);
+    static Current_ptr _duplicate(Current_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static Current_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~Current() override;
+
+    virtual CORBA::Any *get_slot(::PortableInterceptor::SlotId id) = 0;
+    virtual void set_slot(::PortableInterceptor::SlotId id, const CORBA::Any &data) = 0;
+
+protected:
+    Current() {}
+
+private:
+    Current(const Current &) = delete;
+    Current &operator=(const Current &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_Current;
+
+class RequestInfo;
+typedef RequestInfo *RequestInfo_ptr;
+typedef ObjVar<RequestInfo> RequestInfo_var;
+typedef ObjOut<RequestInfo> RequestInfo_out;
+class RequestInfo : public virtual CORBA::LocalObject {
+public:
+    static RequestInfo_ptr _narrow(CORBA::Object_ptr obj);
+    static RequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    static RequestInfo_ptr _duplicate(RequestInfo_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static RequestInfo_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~RequestInfo() override;
+
+    virtual CORBA::ULong request_id() = 0;
+    virtual char *operation() = 0;
+    virtual ::Dynamic::ParameterList *arguments() = 0;
+    virtual ::Dynamic::ExceptionList *exceptions() = 0;
+    virtual ::Dynamic::ContextList *contexts() = 0;
+    virtual ::Dynamic::RequestContext *operation_context() = 0;
+    virtual CORBA::Any *result() = 0;
+    virtual CORBA::Boolean response_expected() = 0;
+    virtual ::Messaging::SyncScope sync_scope() = 0;
+    virtual ::PortableInterceptor::ReplyStatus reply_status() = 0;
+    virtual CORBA::Object_ptr forward_reference() = 0;
+    virtual CORBA::Any *get_slot(::PortableInterceptor::SlotId id) = 0;
+    virtual ::IOP::ServiceContext *get_request_service_context(CORBA::ULong id) = 0;
+    virtual ::IOP::ServiceContext *get_reply_service_context(CORBA::ULong id) = 0;
+
+protected:
+    RequestInfo() {}
+
+private:
+    RequestInfo(const RequestInfo &) = delete;
+    RequestInfo &operator=(const RequestInfo &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_RequestInfo;
+
+class ClientRequestInfo;
+typedef ClientRequestInfo *ClientRequestInfo_ptr;
+typedef ObjVar<ClientRequestInfo> ClientRequestInfo_var;
+typedef ObjOut<ClientRequestInfo> ClientRequestInfo_out;
+class ClientRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
+public:
+    static ClientRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
+    static ClientRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    static ClientRequestInfo_ptr _duplicate(ClientRequestInfo_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ClientRequestInfo_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ClientRequestInfo() override;
+
+    virtual CORBA::Object_ptr target() = 0;
+    virtual CORBA::Object_ptr effective_target() = 0;
+    virtual ::IOP::TaggedProfile *effective_profile() = 0;
+    virtual CORBA::Any *received_exception() = 0;
+    virtual char *received_exception_id() = 0;
+    virtual ::IOP::TaggedComponent *get_effective_component(CORBA::ULong id) = 0;
+    virtual ::IOP::TaggedComponentSeq *get_effective_components(CORBA::ULong id) = 0;
+    virtual ::CORBA::Policy_ptr get_request_policy(::CORBA::PolicyType type) = 0;
+    virtual void add_request_service_context(const ::IOP::ServiceContext &service_context, CORBA::Boolean replace) = 0;
+
+protected:
+    ClientRequestInfo() {}
+
+private:
+    ClientRequestInfo(const ClientRequestInfo &) = delete;
+    ClientRequestInfo &operator=(const ClientRequestInfo &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ClientRequestInfo;
+
+class ServerRequestInfo;
+typedef ServerRequestInfo *ServerRequestInfo_ptr;
+typedef ObjVar<ServerRequestInfo> ServerRequestInfo_var;
+typedef ObjOut<ServerRequestInfo> ServerRequestInfo_out;
+class ServerRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
+public:
+    static ServerRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
+    static ServerRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    static ServerRequestInfo_ptr _duplicate(ServerRequestInfo_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ServerRequestInfo_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ServerRequestInfo() override;
+
+    virtual CORBA::Any *sending_exception() = 0;
+    virtual ::CORBA::OctetSeq *object_id() = 0;
+    virtual ::CORBA::OctetSeq *adapter_id() = 0;
+    virtual char *target_most_derived_interface() = 0;
+    virtual ::CORBA::Policy_ptr get_server_policy(::CORBA::PolicyType type) = 0;
+    virtual void set_slot(::PortableInterceptor::SlotId id, const CORBA::Any &data) = 0;
+    virtual CORBA::Boolean target_is_a(const char *id) = 0;
+    virtual void add_reply_service_context(const ::IOP::ServiceContext &service_context, CORBA::Boolean replace) = 0;
+
+protected:
+    ServerRequestInfo() {}
+
+private:
+    ServerRequestInfo(const ServerRequestInfo &) = delete;
+    ServerRequestInfo &operator=(const ServerRequestInfo &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ServerRequestInfo;
+
+class ClientRequestInterceptor;
+typedef ClientRequestInterceptor *ClientRequestInterceptor_ptr;
+typedef ObjVar<ClientRequestInterceptor> ClientRequestInterceptor_var;
+typedef ObjOut<ClientRequestInterceptor> ClientRequestInterceptor_out;
+class ClientRequestInterceptor : public virtual ::PortableInterceptor::Interceptor {
+public:
+    static ClientRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
+    static ClientRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    static ClientRequestInterceptor_ptr _duplicate(ClientRequestInterceptor_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ClientRequestInterceptor_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ClientRequestInterceptor() override;
+
+    virtual void send_request(::PortableInterceptor::ClientRequestInfo_ptr ri) = 0;
+    virtual void send_poll(::PortableInterceptor::ClientRequestInfo_ptr ri) = 0;
+    virtual void receive_reply(::PortableInterceptor::ClientRequestInfo_ptr ri) = 0;
+    virtual void receive_exception(::PortableInterceptor::ClientRequestInfo_ptr ri) = 0;
+    virtual void receive_other(::PortableInterceptor::ClientRequestInfo_ptr ri) = 0;
+
+protected:
+    ClientRequestInterceptor() {}
+
+private:
+    ClientRequestInterceptor(const ClientRequestInterceptor &) = delete;
+    ClientRequestInterceptor &operator=(const ClientRequestInterceptor &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ClientRequestInterceptor;
+
+class ServerRequestInterceptor;
+typedef ServerRequestInterceptor *ServerRequestInterceptor_ptr;
+typedef ObjVar<ServerRequestInterceptor> ServerRequestInterceptor_var;
+typedef ObjOut<ServerRequestInterceptor> ServerRequestInterceptor_out;
+class ServerRequestInterceptor : public virtual ::PortableInterceptor::Interceptor {
+public:
+    static ServerRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
+    static ServerRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    static ServerRequestInterceptor_ptr _duplicate(ServerRequestInterceptor_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ServerRequestInterceptor_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ServerRequestInterceptor() override;
+
+    virtual void receive_request_service_contexts(::PortableInterceptor::ServerRequestInfo_ptr ri) = 0;
+    virtual void receive_request(::PortableInterceptor::ServerRequestInfo_ptr ri) = 0;
+    virtual void send_reply(::PortableInterceptor::ServerRequestInfo_ptr ri) = 0;
+    virtual void send_exception(::PortableInterceptor::ServerRequestInfo_ptr ri) = 0;
+    virtual void send_other(::PortableInterceptor::ServerRequestInfo_ptr ri) = 0;
+
+protected:
+    ServerRequestInterceptor() {}
+
+private:
+    ServerRequestInterceptor(const ServerRequestInterceptor &) = delete;
+    ServerRequestInterceptor &operator=(const ServerRequestInterceptor &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ServerRequestInterceptor;
+
+class IORInfo;
+typedef IORInfo *IORInfo_ptr;
+typedef ObjVar<IORInfo> IORInfo_var;
+typedef ObjOut<IORInfo> IORInfo_out;
+class IORInfo : public virtual CORBA::LocalObject {
+public:
+    static IORInfo_ptr _narrow(CORBA::Object_ptr obj);
+    static IORInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    static IORInfo_ptr _duplicate(IORInfo_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static IORInfo_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~IORInfo() override;
+
+    virtual ::CORBA::Policy_ptr get_effective_policy(::CORBA::PolicyType type) = 0;
+    virtual void add_ior_component(const ::IOP::TaggedComponent &a_component) = 0;
+    virtual void add_ior_component_to_profile(const ::IOP::TaggedComponent &a_component, ::IOP::ProfileId profile_id) = 0;
+
+protected:
+    IORInfo() {}
+
+private:
+    IORInfo(const IORInfo &) = delete;
+    IORInfo &operator=(const IORInfo &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_IORInfo;
+
+class IORInterceptor;
+typedef IORInterceptor *IORInterceptor_ptr;
+typedef ObjVar<IORInterceptor> IORInterceptor_var;
+typedef ObjOut<IORInterceptor> IORInterceptor_out;
+class IORInterceptor : public virtual ::PortableInterceptor::Interceptor {
+public:
+    static IORInterceptor_ptr _narrow(CORBA::Object_ptr obj);
+    static IORInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    static IORInterceptor_ptr _duplicate(IORInterceptor_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static IORInterceptor_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~IORInterceptor() override;
+
+    virtual void establish_components(::PortableInterceptor::IORInfo_ptr info) = 0;
+
+protected:
+    IORInterceptor() {}
+
+private:
+    IORInterceptor(const IORInterceptor &) = delete;
+    IORInterceptor &operator=(const IORInterceptor &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_IORInterceptor;
+
+class PolicyFactory;
+typedef PolicyFactory *PolicyFactory_ptr;
+typedef ObjVar<PolicyFactory> PolicyFactory_var;
+typedef ObjOut<PolicyFactory> PolicyFactory_out;
+class PolicyFactory : public virtual CORBA::LocalObject {
+public:
+    static PolicyFactory_ptr _narrow(CORBA::Object_ptr obj);
+    static PolicyFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    static PolicyFactory_ptr _duplicate(PolicyFactory_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static PolicyFactory_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~PolicyFactory() override;
+
+    virtual ::CORBA::Policy_ptr create_policy(::CORBA::PolicyType type, const CORBA::Any &value) = 0;
+
+protected:
+    PolicyFactory() {}
+
+private:
+    PolicyFactory(const PolicyFactory &) = delete;
+    PolicyFactory &operator=(const PolicyFactory &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_PolicyFactory;
+
+class ORBInitInfo;
+typedef ORBInitInfo *ORBInitInfo_ptr;
+typedef ObjVar<ORBInitInfo> ORBInitInfo_var;
+typedef ObjOut<ORBInitInfo> ORBInitInfo_out;
+class ORBInitInfo : public virtual CORBA::LocalObject {
+public:
+    typedef char *ObjectId;
+    typedef CORBA::String_var ObjectId_var;
+    static CORBA::TypeCodeConst _tc_ObjectId;
+
+    class DuplicateName : public CORBA::UserException {
+    public:
+        CORBA::String_var name{CORBA::string_dup("")};
+
+        DuplicateName();
+        explicit DuplicateName(const char *name_);
+        DuplicateName(const DuplicateName &) = default;
+        DuplicateName &operator=(const DuplicateName &) = default;
+        ~DuplicateName() override;
+
+        void _encode(CORBA::DataEncoder &ec) const override;
+        void _encode_any(CORBA::Any &a) const override;
+        const char *_repoid() const override;
+        CORBA::Exception *_clone() const override;
+        void _throwit() const override;
+        static DuplicateName *_downcast(CORBA::Exception *ex);
+        static const DuplicateName *_downcast(const CORBA::Exception *ex);
+    };
+    static CORBA::TypeCodeConst _tc_DuplicateName;
+
+    class InvalidName : public CORBA::UserException {
+    public:
+
+        InvalidName();
+        InvalidName(const InvalidName &) = default;
+        InvalidName &operator=(const InvalidName &) = default;
+        ~InvalidName() override;
+
+        void _encode(CORBA::DataEncoder &ec) const override;
+        void _encode_any(CORBA::Any &a) const override;
+        const char *_repoid() const override;
+        CORBA::Exception *_clone() const override;
+        void _throwit() const override;
+        static InvalidName *_downcast(CORBA::Exception *ex);
+        static const InvalidName *_downcast(const CORBA::Exception *ex);
+    };
+    static CORBA::TypeCodeConst _tc_InvalidName;
+
+    static ORBInitInfo_ptr _narrow(CORBA::Object_ptr obj);
+    static ORBInitInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    static ORBInitInfo_ptr _duplicate(ORBInitInfo_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ORBInitInfo_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ORBInitInfo() override;
+
+    virtual ::CORBA::StringSeq *arguments() = 0;
+    virtual char *orb_id() = 0;
+    virtual ::IOP::CodecFactory_ptr codec_factory() = 0;
+    virtual void register_initial_reference(const char *id, CORBA::Object_ptr obj) = 0;
+    virtual CORBA::Object_ptr resolve_initial_references(const char *id) = 0;
+    virtual void add_client_request_interceptor(::PortableInterceptor::ClientRequestInterceptor_ptr interceptor) = 0;
+    virtual void add_server_request_interceptor(::PortableInterceptor::ServerRequestInterceptor_ptr interceptor) = 0;
+    virtual void add_ior_interceptor(::PortableInterceptor::IORInterceptor_ptr interceptor) = 0;
+    virtual ::PortableInterceptor::SlotId allocate_slot_id() = 0;
+    virtual void register_policy_factory(::CORBA::PolicyType type, ::PortableInterceptor::PolicyFactory_ptr policy_factory) = 0;
+
+protected:
+    ORBInitInfo() {}
+
+private:
+    ORBInitInfo(const ORBInitInfo &) = delete;
+    ORBInitInfo &operator=(const ORBInitInfo &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ORBInitInfo;
+
+class ORBInitializer;
+typedef ORBInitializer *ORBInitializer_ptr;
+typedef ObjVar<ORBInitializer> ORBInitializer_var;
+typedef ObjOut<ORBInitializer> ORBInitializer_out;
+class ORBInitializer : public virtual CORBA::LocalObject {
+public:
+    static ORBInitializer_ptr _narrow(CORBA::Object_ptr obj);
+    static ORBInitializer_ptr _narrow(CORBA::AbstractBase *ab);
+    static ORBInitializer_ptr _duplicate(ORBInitializer_ptr p)
+    {
+        if (p)
+            p->_ref();
+        return p;
+    }
+    static ORBInitializer_ptr _nil() { return nullptr; }
+    void *_narrow_helper(const char *repoid) override;
+    ~ORBInitializer() override;
+
+    virtual void pre_init(::PortableInterceptor::ORBInitInfo_ptr info) = 0;
+    virtual void post_init(::PortableInterceptor::ORBInitInfo_ptr info) = 0;
+
+protected:
+    ORBInitializer() {}
+
+private:
+    ORBInitializer(const ORBInitializer &) = delete;
+    ORBInitializer &operator=(const ORBInitializer &) = delete;
+};
+extern CORBA::TypeCodeConst _tc_ORBInitializer;
+
+}  // namespace PortableInterceptor
+
 
 // Marshallers, set while the unit loads; never destroyed.
 extern CORBA::StaticTypeInfo *_marshaller_IOP_Codec_InvalidTypeForEncoding;
@@ -242,6 +744,10 @@ extern CORBA::StaticTypeInfo *_marshaller_IOP_Encoding;
 extern CORBA::StaticTypeInfo *_marshaller_IOP_CodecFactory_UnknownEncoding;
 extern CORBA::StaticTypeInfo *_marshaller_Messaging_SyncScope;
 extern CORBA::StaticTypeInfo *_marshaller_Dynamic_Parameter;
+extern CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ForwardRequest;
+extern CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_InvalidSlot;
+extern CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName;
+extern CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ORBInitInfo_InvalidName;
 extern CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedComponent;
 extern CORBA::StaticTypeInfo *_marshaller__seq_Dynamic_Parameter;
 
@@ -280,6 +786,22 @@ void operator<<=(CORBA::Any &a, const SequenceTmpl<::Dynamic::Parameter, 0> &v);
 void operator<<=(CORBA::Any &a, SequenceTmpl<::Dynamic::Parameter, 0> *v);
 CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::Dynamic::Parameter, 0> &v);
 CORBA::Boolean operator>>=(const CORBA::Any &a, const SequenceTmpl<::Dynamic::Parameter, 0> *&v);
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ForwardRequest &v);
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ForwardRequest *v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ForwardRequest &v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ForwardRequest *&v);
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::InvalidSlot &v);
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::InvalidSlot *v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::InvalidSlot &v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::InvalidSlot *&v);
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::DuplicateName &v);
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateName *v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateName &v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::DuplicateName *&v);
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::InvalidName &v);
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName *v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName &v);
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::InvalidName *&v);
 
 // Argument-dependent lookup finds the operators from any scope.
 namespace CORBA {
@@ -298,5 +820,9 @@ namespace Messaging {
 using ::operator<<=;
 using ::operator>>=;
 }  // namespace Messaging
+namespace PortableInterceptor {
+using ::operator<<=;
+using ::operator>>=;
+}  // namespace PortableInterceptor
 
 #endif  // DOVA_IDL_PI_H

@@ -124,6 +124,107 @@ const char _tc_text_Dynamic_RequestContext[] =
     "6f6e7465787400001500000050000000010000002000000049444c3a6f6d672e6f72672f"
     "434f5242412f537472696e675365713a312e30000a000000537472696e67536571000000"
     "130000001000000001000000120000000000000000000000";
+// 84 octets
+const char _tc_text_PortableInterceptor_Interceptor[] =
+    "010000000e00000048000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f496e746572636570746f723a312e30000c000000"
+    "496e746572636570746f7200";
+// 188 octets
+const char _tc_text_PortableInterceptor_ForwardRequest[] =
+    "0100000016000000b0000000010000003300000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f466f7277617264526571756573743a312e300000"
+    "0f000000466f72776172645265717565737400000200000008000000666f727761726400"
+    "0e00000033000000010000001d00000049444c3a6f6d672e6f72672f434f5242412f4f62"
+    "6a6563743a312e3000000000070000004f626a65637400000a0000007065726d616e656e"
+    "7400000008000000";
+// 88 octets
+const char _tc_text_PortableInterceptor_ReplyStatus[] =
+    "01000000150000004c000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f5265706c795374617475733a312e30000c000000"
+    "5265706c795374617475730002000000";
+// 80 octets
+const char _tc_text_PortableInterceptor_SlotId[] =
+    "010000001500000044000000010000002b00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f536c6f7449643a312e30000007000000536c6f74"
+    "4964000005000000";
+// 88 octets
+const char _tc_text_PortableInterceptor_InvalidSlot[] =
+    "01000000160000004c000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f496e76616c6964536c6f743a312e30000c000000"
+    "496e76616c6964536c6f740000000000";
+// 76 octets
+const char _tc_text_PortableInterceptor_Current[] =
+    "010000000e00000040000000010000002c00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f43757272656e743a312e30000800000043757272"
+    "656e7400";
+// 84 octets
+const char _tc_text_PortableInterceptor_RequestInfo[] =
+    "010000000e00000048000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f52657175657374496e666f3a312e30000c000000"
+    "52657175657374496e666f00";
+// 98 octets
+const char _tc_text_PortableInterceptor_ClientRequestInfo[] =
+    "010000000e00000056000000010000003600000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f436c69656e7452657175657374496e666f3a312e"
+    "3000000012000000436c69656e7452657175657374496e666f00";
+// 98 octets
+const char _tc_text_PortableInterceptor_ServerRequestInfo[] =
+    "010000000e00000056000000010000003600000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f53657276657252657175657374496e666f3a312e"
+    "300000001200000053657276657252657175657374496e666f00";
+// 113 octets
+const char _tc_text_PortableInterceptor_ClientRequestInterceptor[] =
+    "010000000e00000065000000010000003d00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f436c69656e7452657175657374496e7465726365"
+    "70746f723a312e300000000019000000436c69656e7452657175657374496e7465726365"
+    "70746f7200";
+// 113 octets
+const char _tc_text_PortableInterceptor_ServerRequestInterceptor[] =
+    "010000000e00000065000000010000003d00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f53657276657252657175657374496e7465726365"
+    "70746f723a312e30000000001900000053657276657252657175657374496e7465726365"
+    "70746f7200";
+// 76 octets
+const char _tc_text_PortableInterceptor_IORInfo[] =
+    "010000000e00000040000000010000002c00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f494f52496e666f3a312e300008000000494f5249"
+    "6e666f00";
+// 91 octets
+const char _tc_text_PortableInterceptor_IORInterceptor[] =
+    "010000000e0000004f000000010000003300000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f494f52496e746572636570746f723a312e300000"
+    "0f000000494f52496e746572636570746f7200";
+// 90 octets
+const char _tc_text_PortableInterceptor_PolicyFactory[] =
+    "010000000e0000004e000000010000003200000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f506f6c696379466163746f72793a312e30000000"
+    "0e000000506f6c696379466163746f727900";
+// 104 octets
+const char _tc_text_PortableInterceptor_ORBInitInfo_ObjectId[] =
+    "01000000150000005c000000010000003900000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f5242496e6974496e666f2f4f626a6563744964"
+    "3a312e3000000000090000004f626a6563744964000000001200000000000000";
+// 128 octets
+const char _tc_text_PortableInterceptor_ORBInitInfo_DuplicateName[] =
+    "010000001600000074000000010000003e00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f5242496e6974496e666f2f4475706c69636174"
+    "654e616d653a312e300000000e0000004475706c69636174654e616d6500000001000000"
+    "050000006e616d65000000001200000000000000";
+// 100 octets
+const char _tc_text_PortableInterceptor_ORBInitInfo_InvalidName[] =
+    "010000001600000058000000010000003c00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f5242496e6974496e666f2f496e76616c69644e"
+    "616d653a312e30000c000000496e76616c69644e616d650000000000";
+// 84 octets
+const char _tc_text_PortableInterceptor_ORBInitInfo[] =
+    "010000000e00000048000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f5242496e6974496e666f3a312e30000c000000"
+    "4f5242496e6974496e666f00";
+// 91 octets
+const char _tc_text_PortableInterceptor_ORBInitializer[] =
+    "010000000e0000004f000000010000003300000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f5242496e697469616c697a65723a312e300000"
+    "0f0000004f5242496e697469616c697a657200";
 
 }  // namespace
 
@@ -146,6 +247,25 @@ CORBA::TypeCodeConst Dynamic::_tc_ParameterList;
 CORBA::TypeCodeConst Dynamic::_tc_ContextList;
 CORBA::TypeCodeConst Dynamic::_tc_ExceptionList;
 CORBA::TypeCodeConst Dynamic::_tc_RequestContext;
+CORBA::TypeCodeConst PortableInterceptor::_tc_Interceptor;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ForwardRequest;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ReplyStatus;
+CORBA::TypeCodeConst PortableInterceptor::_tc_SlotId;
+CORBA::TypeCodeConst PortableInterceptor::_tc_InvalidSlot;
+CORBA::TypeCodeConst PortableInterceptor::_tc_Current;
+CORBA::TypeCodeConst PortableInterceptor::_tc_RequestInfo;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ClientRequestInfo;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ServerRequestInfo;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ClientRequestInterceptor;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ServerRequestInterceptor;
+CORBA::TypeCodeConst PortableInterceptor::_tc_IORInfo;
+CORBA::TypeCodeConst PortableInterceptor::_tc_IORInterceptor;
+CORBA::TypeCodeConst PortableInterceptor::_tc_PolicyFactory;
+CORBA::TypeCodeConst PortableInterceptor::ORBInitInfo::_tc_ObjectId;
+CORBA::TypeCodeConst PortableInterceptor::ORBInitInfo::_tc_DuplicateName;
+CORBA::TypeCodeConst PortableInterceptor::ORBInitInfo::_tc_InvalidName;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ORBInitInfo;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ORBInitializer;
 
 CORBA::StaticTypeInfo *_marshaller_IOP_Codec_InvalidTypeForEncoding;
 CORBA::StaticTypeInfo *_marshaller_IOP_Codec_FormatMismatch;
@@ -154,6 +274,10 @@ CORBA::StaticTypeInfo *_marshaller_IOP_Encoding;
 CORBA::StaticTypeInfo *_marshaller_IOP_CodecFactory_UnknownEncoding;
 CORBA::StaticTypeInfo *_marshaller_Messaging_SyncScope;
 CORBA::StaticTypeInfo *_marshaller_Dynamic_Parameter;
+CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ForwardRequest;
+CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_InvalidSlot;
+CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName;
+CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ORBInitInfo_InvalidName;
 // Anonymous sequences may be used by several units: each defines
 // them, the linker keeps one.
 CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedComponent __attribute__((weak));
@@ -604,6 +728,283 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::Dynamic::_tc_Parameter; }
 };
 
+::PortableInterceptor::ForwardRequest::ForwardRequest() {}
+
+::PortableInterceptor::ForwardRequest::ForwardRequest(CORBA::Object_ptr forward_, CORBA::Boolean permanent_)
+{
+    forward = CORBA::Object::_duplicate(forward_);
+    permanent = permanent_;
+}
+
+::PortableInterceptor::ForwardRequest::~ForwardRequest() {}
+
+// Raised and caught inside the process only: never written into a reply.
+void ::PortableInterceptor::ForwardRequest::_encode(CORBA::DataEncoder &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void ::PortableInterceptor::ForwardRequest::_encode_any(CORBA::Any &a) const
+{
+    ::operator<<=(a, *this);
+}
+
+const char *::PortableInterceptor::ForwardRequest::_repoid() const
+{
+    return "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0";
+}
+
+CORBA::Exception *::PortableInterceptor::ForwardRequest::_clone() const
+{
+    return new ::PortableInterceptor::ForwardRequest(*this);
+}
+
+void ::PortableInterceptor::ForwardRequest::_throwit() const
+{
+    throw *this;
+}
+
+::PortableInterceptor::ForwardRequest *::PortableInterceptor::ForwardRequest::_downcast(CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<::PortableInterceptor::ForwardRequest>(ex, "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0");
+}
+
+const ::PortableInterceptor::ForwardRequest *::PortableInterceptor::ForwardRequest::_downcast(const CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<const ::PortableInterceptor::ForwardRequest>(ex, "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0");
+}
+
+class _Marshaller_PortableInterceptor_ForwardRequest : public CORBA::StaticTypeInfo {
+public:
+    StaticValueType create() override { return new ::PortableInterceptor::ForwardRequest; }
+    void assign(StaticValueType d, const StaticValueType s) override
+    {
+        *static_cast<::PortableInterceptor::ForwardRequest *>(d) = *static_cast<const ::PortableInterceptor::ForwardRequest *>(s);
+    }
+    void free(StaticValueType v) override { delete static_cast<::PortableInterceptor::ForwardRequest *>(v); }
+    // The repository id is read, not checked: the caller chose the type.
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        ::PortableInterceptor::ForwardRequest &s = *static_cast<::PortableInterceptor::ForwardRequest *>(v);
+        std::string repoid;
+        return dc.except_begin(repoid) &&
+               CORBA::_stc_Object->demarshal(dc, &s.forward._for_demarshal()) &&
+               CORBA::_stc_boolean->demarshal(dc, &s.permanent) &&
+               dc.except_end();
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        ::PortableInterceptor::ForwardRequest &s = *static_cast<::PortableInterceptor::ForwardRequest *>(v);
+        ec.except_begin("IDL:omg.org/PortableInterceptor/ForwardRequest:1.0");
+        CORBA::_stc_Object->marshal(ec, &s.forward.inout());
+        CORBA::_stc_boolean->marshal(ec, &s.permanent);
+        ec.except_end();
+    }
+    CORBA::TypeCode_ptr typecode() override { return ::PortableInterceptor::_tc_ForwardRequest; }
+};
+
+::PortableInterceptor::InvalidSlot::InvalidSlot() {}
+
+::PortableInterceptor::InvalidSlot::~InvalidSlot() {}
+
+// Raised and caught inside the process only: never written into a reply.
+void ::PortableInterceptor::InvalidSlot::_encode(CORBA::DataEncoder &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void ::PortableInterceptor::InvalidSlot::_encode_any(CORBA::Any &a) const
+{
+    ::operator<<=(a, *this);
+}
+
+const char *::PortableInterceptor::InvalidSlot::_repoid() const
+{
+    return "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0";
+}
+
+CORBA::Exception *::PortableInterceptor::InvalidSlot::_clone() const
+{
+    return new ::PortableInterceptor::InvalidSlot(*this);
+}
+
+void ::PortableInterceptor::InvalidSlot::_throwit() const
+{
+    throw *this;
+}
+
+::PortableInterceptor::InvalidSlot *::PortableInterceptor::InvalidSlot::_downcast(CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<::PortableInterceptor::InvalidSlot>(ex, "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0");
+}
+
+const ::PortableInterceptor::InvalidSlot *::PortableInterceptor::InvalidSlot::_downcast(const CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<const ::PortableInterceptor::InvalidSlot>(ex, "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0");
+}
+
+class _Marshaller_PortableInterceptor_InvalidSlot : public CORBA::StaticTypeInfo {
+public:
+    StaticValueType create() override { return new ::PortableInterceptor::InvalidSlot; }
+    void assign(StaticValueType d, const StaticValueType s) override
+    {
+        *static_cast<::PortableInterceptor::InvalidSlot *>(d) = *static_cast<const ::PortableInterceptor::InvalidSlot *>(s);
+    }
+    void free(StaticValueType v) override { delete static_cast<::PortableInterceptor::InvalidSlot *>(v); }
+    // The repository id is read, not checked: the caller chose the type.
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        (void)v;
+        std::string repoid;
+        return dc.except_begin(repoid) &&
+               dc.except_end();
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        (void)v;
+        ec.except_begin("IDL:omg.org/PortableInterceptor/InvalidSlot:1.0");
+        ec.except_end();
+    }
+    CORBA::TypeCode_ptr typecode() override { return ::PortableInterceptor::_tc_InvalidSlot; }
+};
+
+::PortableInterceptor::ORBInitInfo::DuplicateName::DuplicateName() {}
+
+::PortableInterceptor::ORBInitInfo::DuplicateName::DuplicateName(const char *name_)
+{
+    name = name_;
+}
+
+::PortableInterceptor::ORBInitInfo::DuplicateName::~DuplicateName() {}
+
+// Raised and caught inside the process only: never written into a reply.
+void ::PortableInterceptor::ORBInitInfo::DuplicateName::_encode(CORBA::DataEncoder &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void ::PortableInterceptor::ORBInitInfo::DuplicateName::_encode_any(CORBA::Any &a) const
+{
+    ::operator<<=(a, *this);
+}
+
+const char *::PortableInterceptor::ORBInitInfo::DuplicateName::_repoid() const
+{
+    return "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0";
+}
+
+CORBA::Exception *::PortableInterceptor::ORBInitInfo::DuplicateName::_clone() const
+{
+    return new ::PortableInterceptor::ORBInitInfo::DuplicateName(*this);
+}
+
+void ::PortableInterceptor::ORBInitInfo::DuplicateName::_throwit() const
+{
+    throw *this;
+}
+
+::PortableInterceptor::ORBInitInfo::DuplicateName *::PortableInterceptor::ORBInitInfo::DuplicateName::_downcast(CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<::PortableInterceptor::ORBInitInfo::DuplicateName>(ex, "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0");
+}
+
+const ::PortableInterceptor::ORBInitInfo::DuplicateName *::PortableInterceptor::ORBInitInfo::DuplicateName::_downcast(const CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<const ::PortableInterceptor::ORBInitInfo::DuplicateName>(ex, "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0");
+}
+
+class _Marshaller_PortableInterceptor_ORBInitInfo_DuplicateName : public CORBA::StaticTypeInfo {
+public:
+    StaticValueType create() override { return new ::PortableInterceptor::ORBInitInfo::DuplicateName; }
+    void assign(StaticValueType d, const StaticValueType s) override
+    {
+        *static_cast<::PortableInterceptor::ORBInitInfo::DuplicateName *>(d) = *static_cast<const ::PortableInterceptor::ORBInitInfo::DuplicateName *>(s);
+    }
+    void free(StaticValueType v) override { delete static_cast<::PortableInterceptor::ORBInitInfo::DuplicateName *>(v); }
+    // The repository id is read, not checked: the caller chose the type.
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        ::PortableInterceptor::ORBInitInfo::DuplicateName &s = *static_cast<::PortableInterceptor::ORBInitInfo::DuplicateName *>(v);
+        std::string repoid;
+        return dc.except_begin(repoid) &&
+               CORBA::_stc_string->demarshal(dc, &s.name._for_demarshal()) &&
+               dc.except_end();
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        ::PortableInterceptor::ORBInitInfo::DuplicateName &s = *static_cast<::PortableInterceptor::ORBInitInfo::DuplicateName *>(v);
+        ec.except_begin("IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0");
+        CORBA::_stc_string->marshal(ec, &s.name.inout());
+        ec.except_end();
+    }
+    CORBA::TypeCode_ptr typecode() override { return ::PortableInterceptor::ORBInitInfo::_tc_DuplicateName; }
+};
+
+::PortableInterceptor::ORBInitInfo::InvalidName::InvalidName() {}
+
+::PortableInterceptor::ORBInitInfo::InvalidName::~InvalidName() {}
+
+// Raised and caught inside the process only: never written into a reply.
+void ::PortableInterceptor::ORBInitInfo::InvalidName::_encode(CORBA::DataEncoder &) const
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void ::PortableInterceptor::ORBInitInfo::InvalidName::_encode_any(CORBA::Any &a) const
+{
+    ::operator<<=(a, *this);
+}
+
+const char *::PortableInterceptor::ORBInitInfo::InvalidName::_repoid() const
+{
+    return "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0";
+}
+
+CORBA::Exception *::PortableInterceptor::ORBInitInfo::InvalidName::_clone() const
+{
+    return new ::PortableInterceptor::ORBInitInfo::InvalidName(*this);
+}
+
+void ::PortableInterceptor::ORBInitInfo::InvalidName::_throwit() const
+{
+    throw *this;
+}
+
+::PortableInterceptor::ORBInitInfo::InvalidName *::PortableInterceptor::ORBInitInfo::InvalidName::_downcast(CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<::PortableInterceptor::ORBInitInfo::InvalidName>(ex, "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0");
+}
+
+const ::PortableInterceptor::ORBInitInfo::InvalidName *::PortableInterceptor::ORBInitInfo::InvalidName::_downcast(const CORBA::Exception *ex)
+{
+    return DOVA::exception_downcast<const ::PortableInterceptor::ORBInitInfo::InvalidName>(ex, "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0");
+}
+
+class _Marshaller_PortableInterceptor_ORBInitInfo_InvalidName : public CORBA::StaticTypeInfo {
+public:
+    StaticValueType create() override { return new ::PortableInterceptor::ORBInitInfo::InvalidName; }
+    void assign(StaticValueType d, const StaticValueType s) override
+    {
+        *static_cast<::PortableInterceptor::ORBInitInfo::InvalidName *>(d) = *static_cast<const ::PortableInterceptor::ORBInitInfo::InvalidName *>(s);
+    }
+    void free(StaticValueType v) override { delete static_cast<::PortableInterceptor::ORBInitInfo::InvalidName *>(v); }
+    // The repository id is read, not checked: the caller chose the type.
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        (void)v;
+        std::string repoid;
+        return dc.except_begin(repoid) &&
+               dc.except_end();
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        (void)v;
+        ec.except_begin("IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0");
+        ec.except_end();
+    }
+    CORBA::TypeCode_ptr typecode() override { return ::PortableInterceptor::ORBInitInfo::_tc_InvalidName; }
+};
+
 // ---------------------------------------------------------------- IOP::Codec
 
 ::IOP::Codec::~Codec() {}
@@ -650,6 +1051,318 @@ auto ::IOP::CodecFactory::_narrow(CORBA::Object_ptr obj) -> ::IOP::CodecFactory_
 }
 
 auto ::IOP::CodecFactory::_narrow(CORBA::AbstractBase *ab) -> ::IOP::CodecFactory_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::Interceptor
+
+::PortableInterceptor::Interceptor::~Interceptor() {}
+
+void *::PortableInterceptor::Interceptor::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/Interceptor:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::Interceptor::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Interceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Interceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Interceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Interceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Interceptor_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::Current
+
+::PortableInterceptor::Current::~Current() {}
+
+void *::PortableInterceptor::Current::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/Current:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::CORBA::Current::_narrow_helper(repoid))
+        return p;
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::Current::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Current_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Current:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Current_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Current::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Current_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::RequestInfo
+
+::PortableInterceptor::RequestInfo::~RequestInfo() {}
+
+void *::PortableInterceptor::RequestInfo::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/RequestInfo:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/RequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::RequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ClientRequestInfo
+
+::PortableInterceptor::ClientRequestInfo::~ClientRequestInfo() {}
+
+void *::PortableInterceptor::ClientRequestInfo::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ClientRequestInfo:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::PortableInterceptor::RequestInfo::_narrow_helper(repoid))
+        return p;
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInfo::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ServerRequestInfo
+
+::PortableInterceptor::ServerRequestInfo::~ServerRequestInfo() {}
+
+void *::PortableInterceptor::ServerRequestInfo::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ServerRequestInfo:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::PortableInterceptor::RequestInfo::_narrow_helper(repoid))
+        return p;
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ClientRequestInterceptor
+
+::PortableInterceptor::ClientRequestInterceptor::~ClientRequestInterceptor() {}
+
+void *::PortableInterceptor::ClientRequestInterceptor::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ClientRequestInterceptor:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::PortableInterceptor::Interceptor::_narrow_helper(repoid))
+        return p;
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInterceptor::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInterceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ServerRequestInterceptor
+
+::PortableInterceptor::ServerRequestInterceptor::~ServerRequestInterceptor() {}
+
+void *::PortableInterceptor::ServerRequestInterceptor::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ServerRequestInterceptor:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::PortableInterceptor::Interceptor::_narrow_helper(repoid))
+        return p;
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInterceptor::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInterceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::IORInfo
+
+::PortableInterceptor::IORInfo::~IORInfo() {}
+
+void *::PortableInterceptor::IORInfo::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/IORInfo:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::IORInfo::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInfo_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::IORInterceptor
+
+::PortableInterceptor::IORInterceptor::~IORInterceptor() {}
+
+void *::PortableInterceptor::IORInterceptor::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/IORInterceptor:1.0") == 0)
+        return static_cast<void *>(this);
+    if (void *p = ::PortableInterceptor::Interceptor::_narrow_helper(repoid))
+        return p;
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInterceptor::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInterceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::PolicyFactory
+
+::PortableInterceptor::PolicyFactory::~PolicyFactory() {}
+
+void *::PortableInterceptor::PolicyFactory::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/PolicyFactory:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/PolicyFactory:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::PolicyFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ORBInitInfo
+
+::PortableInterceptor::ORBInitInfo::~ORBInitInfo() {}
+
+void *::PortableInterceptor::ORBInitInfo::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ORBInitInfo:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::ORBInitInfo::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+// ---------------------------------------------------------------- PortableInterceptor::ORBInitializer
+
+::PortableInterceptor::ORBInitializer::~ORBInitializer() {}
+
+void *::PortableInterceptor::ORBInitializer::_narrow_helper(const char *repoid)
+{
+    if (std::strcmp(repoid, "IDL:omg.org/PortableInterceptor/ORBInitializer:1.0") == 0)
+        return static_cast<void *>(this);
+    return CORBA::LocalObject::_narrow_helper(repoid);
+}
+
+auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitializer_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitializer:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitializer_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitializer_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
@@ -935,6 +1648,142 @@ __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, const Sequ
     return CORBA::TRUE;
 }
 
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ForwardRequest &v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ForwardRequest, &v);
+    a.from_static_any(sa);
+}
+
+// Takes the value: it is read, then deleted.
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ForwardRequest *v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ForwardRequest, v);
+    a.from_static_any(sa);
+    delete v;
+}
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ForwardRequest &v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0"))
+        return CORBA::FALSE;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ForwardRequest, &v);
+    return a.to_static_any(sa);
+}
+
+// The value stays the Any's.
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ForwardRequest *&v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0"))
+        return CORBA::FALSE;
+    void *p = nullptr;
+    if (!a.to_static_any(_marshaller_PortableInterceptor_ForwardRequest, p))
+        return CORBA::FALSE;
+    v = static_cast<const ::PortableInterceptor::ForwardRequest *>(p);
+    return CORBA::TRUE;
+}
+
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::InvalidSlot &v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_InvalidSlot, &v);
+    a.from_static_any(sa);
+}
+
+// Takes the value: it is read, then deleted.
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::InvalidSlot *v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_InvalidSlot, v);
+    a.from_static_any(sa);
+    delete v;
+}
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::InvalidSlot &v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0"))
+        return CORBA::FALSE;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_InvalidSlot, &v);
+    return a.to_static_any(sa);
+}
+
+// The value stays the Any's.
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::InvalidSlot *&v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0"))
+        return CORBA::FALSE;
+    void *p = nullptr;
+    if (!a.to_static_any(_marshaller_PortableInterceptor_InvalidSlot, p))
+        return CORBA::FALSE;
+    v = static_cast<const ::PortableInterceptor::InvalidSlot *>(p);
+    return CORBA::TRUE;
+}
+
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::DuplicateName &v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, &v);
+    a.from_static_any(sa);
+}
+
+// Takes the value: it is read, then deleted.
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateName *v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, v);
+    a.from_static_any(sa);
+    delete v;
+}
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateName &v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0"))
+        return CORBA::FALSE;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, &v);
+    return a.to_static_any(sa);
+}
+
+// The value stays the Any's.
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::DuplicateName *&v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0"))
+        return CORBA::FALSE;
+    void *p = nullptr;
+    if (!a.to_static_any(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, p))
+        return CORBA::FALSE;
+    v = static_cast<const ::PortableInterceptor::ORBInitInfo::DuplicateName *>(p);
+    return CORBA::TRUE;
+}
+
+void operator<<=(CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::InvalidName &v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, &v);
+    a.from_static_any(sa);
+}
+
+// Takes the value: it is read, then deleted.
+void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName *v)
+{
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, v);
+    a.from_static_any(sa);
+    delete v;
+}
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName &v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0"))
+        return CORBA::FALSE;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, &v);
+    return a.to_static_any(sa);
+}
+
+// The value stays the Any's.
+CORBA::Boolean operator>>=(const CORBA::Any &a, const ::PortableInterceptor::ORBInitInfo::InvalidName *&v)
+{
+    if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0"))
+        return CORBA::FALSE;
+    void *p = nullptr;
+    if (!a.to_static_any(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, p))
+        return CORBA::FALSE;
+    v = static_cast<const ::PortableInterceptor::ORBInitInfo::InvalidName *>(p);
+    return CORBA::TRUE;
+}
+
 // ---------------------------------------------------------------- unit initialiser
 
 class __tc_init_PI {
@@ -965,6 +1814,29 @@ public:
         Dynamic::_tc_ContextList = _tc_text_Dynamic_ContextList;
         Dynamic::_tc_ExceptionList = _tc_text_Dynamic_ExceptionList;
         Dynamic::_tc_RequestContext = _tc_text_Dynamic_RequestContext;
+        PortableInterceptor::_tc_Interceptor = _tc_text_PortableInterceptor_Interceptor;
+        PortableInterceptor::_tc_ForwardRequest = _tc_text_PortableInterceptor_ForwardRequest;
+        _marshaller_PortableInterceptor_ForwardRequest = new _Marshaller_PortableInterceptor_ForwardRequest;
+        PortableInterceptor::_tc_ReplyStatus = _tc_text_PortableInterceptor_ReplyStatus;
+        PortableInterceptor::_tc_SlotId = _tc_text_PortableInterceptor_SlotId;
+        PortableInterceptor::_tc_InvalidSlot = _tc_text_PortableInterceptor_InvalidSlot;
+        _marshaller_PortableInterceptor_InvalidSlot = new _Marshaller_PortableInterceptor_InvalidSlot;
+        PortableInterceptor::_tc_Current = _tc_text_PortableInterceptor_Current;
+        PortableInterceptor::_tc_RequestInfo = _tc_text_PortableInterceptor_RequestInfo;
+        PortableInterceptor::_tc_ClientRequestInfo = _tc_text_PortableInterceptor_ClientRequestInfo;
+        PortableInterceptor::_tc_ServerRequestInfo = _tc_text_PortableInterceptor_ServerRequestInfo;
+        PortableInterceptor::_tc_ClientRequestInterceptor = _tc_text_PortableInterceptor_ClientRequestInterceptor;
+        PortableInterceptor::_tc_ServerRequestInterceptor = _tc_text_PortableInterceptor_ServerRequestInterceptor;
+        PortableInterceptor::_tc_IORInfo = _tc_text_PortableInterceptor_IORInfo;
+        PortableInterceptor::_tc_IORInterceptor = _tc_text_PortableInterceptor_IORInterceptor;
+        PortableInterceptor::_tc_PolicyFactory = _tc_text_PortableInterceptor_PolicyFactory;
+        PortableInterceptor::ORBInitInfo::_tc_ObjectId = _tc_text_PortableInterceptor_ORBInitInfo_ObjectId;
+        PortableInterceptor::ORBInitInfo::_tc_DuplicateName = _tc_text_PortableInterceptor_ORBInitInfo_DuplicateName;
+        _marshaller_PortableInterceptor_ORBInitInfo_DuplicateName = new _Marshaller_PortableInterceptor_ORBInitInfo_DuplicateName;
+        PortableInterceptor::ORBInitInfo::_tc_InvalidName = _tc_text_PortableInterceptor_ORBInitInfo_InvalidName;
+        _marshaller_PortableInterceptor_ORBInitInfo_InvalidName = new _Marshaller_PortableInterceptor_ORBInitInfo_InvalidName;
+        PortableInterceptor::_tc_ORBInitInfo = _tc_text_PortableInterceptor_ORBInitInfo;
+        PortableInterceptor::_tc_ORBInitializer = _tc_text_PortableInterceptor_ORBInitializer;
         if (!_marshaller__seq_IOP_TaggedComponent)
             _marshaller__seq_IOP_TaggedComponent = new _Marshaller__seq_IOP_TaggedComponent;
         if (!_marshaller__seq_Dynamic_Parameter)
