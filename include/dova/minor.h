@@ -108,7 +108,6 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "the connection to the server was not made in time")                               \
     X(IIOPTooManyResends, TRANSIENT, DOVA::VMCID | 213,                                  \
       "the server closed the connection under the request too often")                    \
-    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")      \
     X(PIWrongPoint, BAD_INV_ORDER, CORBA::OMGVMCID | 14,                                 \
       "request information used at an interception point where it is not available")     \
     X(PIServiceContextExists, BAD_INV_ORDER, CORBA::OMGVMCID | 11,                       \
@@ -123,13 +122,13 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "unable to reconcile IOR specified policy with effective policy override")         \
     X(PIServerPolicy, INV_POLICY, CORBA::OMGVMCID | 3,                                   \
       "no policy factory for the policy type has been registered")                       \
-    X(PINoReplyContexts, BAD_INV_ORDER, DOVA::VMCID | 211,                               \
+    X(PINoReplyContexts, BAD_INV_ORDER, DOVA::VMCID | 221,                               \
       "the request has no reply service-context list")                                   \
-    X(PINoRequestContexts, BAD_PARAM, DOVA::VMCID | 211,                                 \
+    X(PINoRequestContexts, BAD_PARAM, DOVA::VMCID | 222,                                 \
       "the request has no request service-context list")                                 \
-    X(PINoIORProfile, BAD_PARAM, DOVA::VMCID | 212,                                      \
+    X(PINoIORProfile, BAD_PARAM, DOVA::VMCID | 223,                                      \
       "the IOR has no profile with components of that tag")                              \
-    X(PIBadComponent, BAD_PARAM, DOVA::VMCID | 213,                                      \
+    X(PIBadComponent, BAD_PARAM, DOVA::VMCID | 224,                                      \
       "the component data does not decode")
 
 namespace DOVA {
