@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build, the tests and the benchmarks need on Debian
-# (python3 runs the generator of the code-page tables).
+# (python3 runs the generator of the code-page tables; omniORB is the stock
+# peer of the interop tests: its library, IDL compiler and naming service).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev >/dev/null
+apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  omniorb omniidl libomniorb4-dev omniorb-nameserver >/dev/null

@@ -1,0 +1,191 @@
+// The DOVA interop server: serves one Peer under the object key "Peer" on
+// the IIOP address the ORB options give (-ORBIIOPAddr inet:host:port),
+// writes its IOR to a file, and runs until SIGTERM or SIGINT (or, as a last
+// guard, --lifetime seconds).
+//
+//   dova_server [ORB options] --ior-file PATH [--lifetime SECONDS]
+//
+// There is no POA yet: a small object adapter of its own takes the calls
+// whose target carries the key and runs them on the generated skeleton
+// (over the test stand-in of the servant bases); the object's standard
+// operations (_is_a, _non_existent) are answered here, as a POA would.
+#include "peer_servant.h"
+
+#include <dova/ior.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char *const PEER_ID = "IDL:dova.test/Interop/Peer:1.0";
+const char *const KEY = "Peer";
+
+// The generated skeleton behind the core's static-implementation entry,
+// with the standard operations of every object beside it.
+class Served : public CORBA::StaticImplementation {
+public:
+    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
+    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
+    {
+        const std::string op = req->op_name();
+        if (op == "_is_a") {
+            char *id = nullptr;
+            CORBA::Boolean yes = CORBA::FALSE;
+            CORBA::StaticAny arg(CORBA::_stc_string, &id);
+            CORBA::StaticAny res(CORBA::_stc_boolean, &yes);
+            req->add_in_arg(&arg);
+            req->set_result(&res);
+            if (req->read_args()) {
+                yes = id && (!strcmp(id, PEER_ID) || !strcmp(id, "IDL:omg.org/CORBA/Object:1.0"));
+                req->write_results();
+            }
+            CORBA::string_free(id);
+            return;
+        }
+        if (op == "_non_existent" || op == "_not_existent") {
+            CORBA::Boolean no = CORBA::FALSE;
+            CORBA::StaticAny res(CORBA::_stc_boolean, &no);
+            req->set_result(&res);
+            if (req->read_args())
+                req->write_results();
+            return;
+        }
+        _s->invoke(req);
+    }
+
+private:
+    PortableServer::StaticImplementation *_s;
+};
+
+bool has_key(CORBA::Object_ptr obj)
+{
+    CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
+    CORBA::IORProfile *prof = ior ? ior->profile() : nullptr;
+    if (!prof)
+        return false;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = prof->objectkey(len);
+    return key && size_t(len) == strlen(KEY) && !memcmp(key, KEY, size_t(len));
+}
+
+// Serves the calls on references with the key, in the ORB's thread, at
+// once.  The request the IIOP server delivered goes to the skeleton as it
+// is: it reads the arguments from the message and keeps the results.
+class KeyAdapter : public CORBA::ObjectAdapter {
+public:
+    KeyAdapter(CORBA::ORB_ptr orb, CORBA::StaticImplementation *servant)
+        : _orb(orb), _servant(servant)
+    {
+        _orb->register_oa(this);
+    }
+    ~KeyAdapter() override { _orb->unregister_oa(this); }
+
+    const char *get_oaid() const override { return "interop-key"; }
+    CORBA::Boolean has_object(CORBA::Object_ptr obj) override { return has_key(obj); }
+    CORBA::Boolean is_local() const override { return CORBA::TRUE; }
+    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                          CORBA::Boolean) override
+    {
+        CORBA::ServerRequestBase *sr = _servant->make_request(req, target, rec, this, pr);
+        _servant->doinvoke(sr, *sr->environment());
+        CORBA::release(sr);
+        return CORBA::TRUE;
+    }
+    CORBA::Boolean bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
+                        CORBA::Address *) override
+    {
+        return CORBA::FALSE;
+    }
+    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr) override
+    {
+        _orb->answer_locate(rec, CORBA::LocHere, nullptr, 0);
+        return CORBA::TRUE;
+    }
+    CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return nullptr; }
+    void cancel(CORBA::ORBInvokeRec *) override {}
+    void shutdown(CORBA::Boolean wait) override
+    {
+        if (wait)
+            _orb->answer_shutdown(this);
+    }
+    // Every answer goes back to the ORB, one-way ones too: the ORB keeps a
+    // one-way record an adapter took until the adapter answers it.
+    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr, CORBA::ORBRequest *req,
+                       CORBA::InvokeStatus status) override
+    {
+        _orb->answer_invoke(rec, status, nullptr, req, 0);
+    }
+
+private:
+    CORBA::ORB_ptr _orb;
+    CORBA::StaticImplementation *_servant;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The waiter thread takes the stop signals; block them everywhere else.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
+    std::string ior_file;
+    unsigned lifetime = 600;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--ior-file" && i + 1 < argc)
+            ior_file = argv[++i];
+        else if (a == "--lifetime" && i + 1 < argc)
+            lifetime = unsigned(atoi(argv[++i]));
+        else {
+            fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (ior_file.empty()) {
+        fprintf(stderr, "dova_server: --ior-file is required\n");
+        return 2;
+    }
+
+    peer::PeerServant impl("DOVA");
+    Served served(&impl);
+    int status = 0;
+    {
+        KeyAdapter oa(orb, &served);
+        CORBA::IOR *ior = new CORBA::IOR(*orb->ior_template());
+        ior->objid(PEER_ID);
+        ior->objectkey(reinterpret_cast<const CORBA::Octet *>(KEY), CORBA::Long(strlen(KEY)));
+        CORBA::Object_var ref = orb->ior_to_object(ior);
+        CORBA::String_var text = orb->object_to_string(ref);
+        const std::string tmp = ior_file + ".tmp";
+        std::ofstream f(tmp);
+        f << text.in() << "\n";
+        f.close();
+        if (!f || rename(tmp.c_str(), ior_file.c_str()) != 0) {
+            fprintf(stderr, "dova_server: cannot write %s\n", ior_file.c_str());
+            status = 2;
+        } else {
+            std::thread waiter([&] {
+                alarm(lifetime);
+                int sig = 0;
+                sigwait(&stop, &sig);
+                orb->shutdown(CORBA::FALSE);
+            });
+            orb->run();
+            waiter.join();
+        }
+    }
+    orb->destroy();
+    return status;
+}
