@@ -83,7 +83,13 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "GIOP connection closed or failed")                                                \
     X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, DOVA::VMCID | 209,                       \
       "no conversion for the code sets the peer asked for")                              \
-    X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")
+    X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")      \
+    X(IIOPConnectFailed, TRANSIENT, DOVA::VMCID | 211,                                   \
+      "no connection to the server could be made")                                       \
+    X(IIOPConnectTimeout, TRANSIENT, DOVA::VMCID | 212,                                  \
+      "the connection to the server was not made in time")                               \
+    X(IIOPTooManyResends, TRANSIENT, DOVA::VMCID | 213,                                  \
+      "the server closed the connection under the request too often")
 
 namespace DOVA {
 namespace Minor {

@@ -49,8 +49,10 @@ typedef OperationDef *OperationDef_ptr;
 typedef ULong MsgId;
 
 // One outstanding invoke, bind or locate.  Belongs to the ORB from its
-// creation until the matching get_*_reply, cancel, the one-way path of
-// invoke_async or the ORB's destruction.
+// creation until the matching get_*_reply, cancel or the ORB's
+// destruction.  A one-way record that an adapter took is answered by that
+// adapter like any other (now or later); the ORB frees it when that answer
+// comes (after telling the record's callback) or when it is cancelled.
 class ORBInvokeRec {
 public:
     explicit ORBInvokeRec(MsgId id = 0);
@@ -74,6 +76,13 @@ public:
 
     // Issue the operation again to the same adapter.
     void redo();
+    // How often redo sent it again: a request counts these against its
+    // attempts.
+    ULong redos() const { return _redos; }
+    // A one-way call an adapter took: the ORB frees the record when the
+    // adapter answers.
+    Boolean oneway_taken() const { return _oneway_taken; }
+    void oneway_taken(Boolean on) { _oneway_taken = on; }
     // Drop everything held and reset to ReqNone, inactive.
     void free();
 
@@ -131,6 +140,8 @@ private:
     void *_invoke_hint;
     Short _ad;
     Object_ptr _requestinfo;
+    ULong _redos = 0;
+    Boolean _oneway_taken = FALSE;
 };
 
 // What the ORB can tell about the services it offers (security and the

@@ -810,6 +810,8 @@ void Request::get_response(Boolean block)
         Object_ptr fwd = nullptr;
         ORBRequest *rep = nullptr;
         Short ad = 0;
+        // Each time the adapter sent it again counts as an attempt.
+        _attempts += _rec->redos();
         status = orb->get_invoke_reply(_rec, fwd, rep, ad);
         _rec = nullptr;
         ObjVar<Object> fwd_hold(fwd);

@@ -16,7 +16,7 @@
 #include <dova/policy.h>
 #include <dova/principal.h>
 
-#include "iiop_stub.h"
+#include "iiop.h"
 #include "interception.h"
 
 using DOVA::Logger;
@@ -91,6 +91,8 @@ void ORBInvokeRec::init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req,
     _type = ReqInvoke;
     _completed = FALSE;
     _active = TRUE;
+    _redos = 0;
+    _oneway_taken = FALSE;
     _orb = orb;
     _target = Object::_duplicate(target);
     _req = ORBRequest::_duplicate(req);
@@ -244,6 +246,7 @@ void ORBInvokeRec::redo()
 {
     if (!_adapter || _completed)
         ::dova_assert(__FILE__, __LINE__);
+    ++_redos;
     switch (_type) {
     case ReqInvoke:
         _target->_unforward();
@@ -546,12 +549,17 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
         return rec;
     }
 
-    oa->invoke(rec, target, req, pr, response_exp);
     if (!response_exp) {
-        // Nobody collects a one-way call an adapter took.
-        drop_record(rec);
+        // Nobody collects a one-way call an adapter took: it stays in the
+        // table (the adapter may cancel it or answer it later) until the
+        // adapter answers, and is freed then.  It may be gone already when
+        // invoke returns.
+        rec->oneway_taken(TRUE);
+        add_invoke(rec);
+        oa->invoke(rec, target, req, pr, response_exp);
         return nullptr;
     }
+    oa->invoke(rec, target, req, pr, response_exp);
     return rec;
 }
 
@@ -750,8 +758,11 @@ void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBR
     if (!answerable(rec, ReqInvoke))
         return;
     rec->set_answer_invoke(st, obj, req ? req : rec->request(), ad);
+    const Boolean taken = rec->oneway_taken();
     if (rec->callback())
         rec->callback()->notify(this, rec, ORBCallback::CbInvoke);
+    if (taken)
+        drop_record(rec);
 }
 
 void ORB::answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Short ad)

@@ -19,7 +19,7 @@
 #include <dova/value.h>
 
 #include "codeset_component.h"
-#include "iiop_stub.h"
+#include "iiop.h"
 #include "interception.h"
 #include "orb_services.h"
 #include "peer_limits.h"
@@ -114,6 +114,7 @@ struct Options {
     std::string default_init_ref;
     bool have_default_init_ref = false;
     bool mem_trace = false;
+    std::string connect_timeout;
 
     ~Options() { delete iiop_proxy; }
 };
@@ -166,6 +167,8 @@ const OptionDef option_defs[] = {
          o.have_default_init_ref = true;
      }},
     {"-ORBMemTrace", false, [](Options &o, const std::string &) { o.mem_trace = true; }},
+    {"-ORBConnectTimeout", true,
+     [](Options &o, const std::string &v) { o.connect_timeout = v; }},
     {"-ORBNoResolve", false,
      [](Options &, const std::string &) { DOVA::InetAddress::resolve(CORBA::FALSE); }},
     {"-ORBThreadPool", false, nullptr},
@@ -265,12 +268,22 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     if (!o.no_iiop_proxy) {
         DOVA::IIOPProxy *p = new DOVA::IIOPProxy(orb, giop_ver, max_size);
         orb->_own_adapter(p);
+        if (!o.connect_timeout.empty()) {
+            // Milliseconds a connect may take; 0 waits as long as the
+            // system does.
+            char *end = nullptr;
+            const long ms = strtol(o.connect_timeout.c_str(), &end, 10);
+            if (!end || *end || ms < 0 || ms > 0x7fffffffL)
+                fail("Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
+            p->connect_timeout(CORBA::Long(ms));
+        }
         DOVA::process_iiop_proxy(p);
     }
 
     if (!o.no_iiop_server) {
         DOVA::IIOPServer *srv = new DOVA::IIOPServer(orb, iiop_ver, max_size);
         orb->_own_adapter(srv);
+        DOVA::process_iiop_server(srv);
         for (size_t i = 0; i < o.iiop_addrs.size(); ++i) {
             CORBA::Address *a = CORBA::Address::parse(o.iiop_addrs[i].c_str());
             if (!a)
@@ -397,6 +410,7 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
         if (DOVA::get_process_orb() == orb)
             DOVA::set_process_orb(nullptr);
         DOVA::process_iiop_proxy(nullptr);
+        DOVA::process_iiop_server(nullptr);
         CORBA::release(orb);
         throw;
     }

@@ -588,6 +588,8 @@ void StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
         Object_ptr fwd = nullptr;
         ORBRequest *rep = nullptr;
         Short ad = 0;
+        // Each time the adapter sent it again counts as an attempt.
+        _attempts += rec->redos();
         InvokeStatus st = orb->get_invoke_reply(rec, fwd, rep, ad);
         rec = nullptr;
         if (deferred)

@@ -131,9 +131,12 @@ void StaticServerRequest::write_results()
         return;
     }
     bool ok;
+    ULong minor = DOVA::Minor::Unspecified;
     try {
         ok = _req->set_out_args(_res, &_args);
-    } catch (SystemException &) {
+    } catch (SystemException &e) {
+        // The request names why (a code set that cannot carry a value).
+        minor = e.minor();
         ok = false;
     }
     if (!ok) {
@@ -142,7 +145,7 @@ void StaticServerRequest::write_results()
             Logger::Stream(Logger::Error) << "Error: cannot set out args in StaticServerRequest"
                                           << std::endl;
         }
-        MARSHAL m(DOVA::Minor::Unspecified, COMPLETED_YES);
+        MARSHAL m(minor, COMPLETED_YES);
         _req->set_out_args(&m);
         // The answer is this exception, not a success: the environment
         // holds it so that the status and the interceptors agree.

@@ -10,6 +10,8 @@
 #include <dova/minor.h>
 
 #include "peer_limits.h"
+#include "tcp.h"
+#include "udp.h"
 
 using CORBA::Buffer;
 using CORBA::Octet;
@@ -60,7 +62,8 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
-      _dead(false), _failure(0), _dropped(false), _destroy_armed(false)
+      _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
+      _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(t))
 {
     _hdc = codec->dc_proto()->clone(&_hbuf, false, nullptr, false);
     _hin = new GIOPInContext(_hdc);
@@ -165,10 +168,12 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
         delete f.second.buf;
     _frags.clear();
     _frag_total = 0;
-    if (_idle_armed && _disp) {
+    if ((_idle_armed || _connect_armed) && _disp) {
         _disp->remove(this, CORBA::Dispatcher::EvTimer);
         _idle_armed = false;
+        _connect_armed = false;
     }
+    _connecting = false;
     _cb->callback(this, GIOPConnCallback::Closed);
 }
 
@@ -206,19 +211,69 @@ Buffer *GIOPConn::input()
 
 bool GIOPConn::check_events()
 {
-    if (_dead || !_transport->isreadable())
+    if (_dead || _connecting || !_transport->isreadable())
         return false;
     do_read(false);
     return true;
+}
+
+void GIOPConn::connecting(CORBA::Long ms)
+{
+    if (_dead)
+        return;
+    _connecting = true;
+    if (_idle_armed) {
+        _disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _idle_armed = false;
+    }
+    _transport->wselect(_disp, this);
+    _wr_armed = true;
+    if (ms > 0) {
+        _disp->tm_event(this, ULong(ms));
+        _connect_armed = true;
+    }
+}
+
+bool GIOPConn::connect_done()
+{
+    if (!_connecting)
+        return !_dead;
+    TCPTransport *tcp = dynamic_cast<TCPTransport *>(_transport);
+    const int r = tcp ? tcp->connect_result() : 1;
+    if (r == 0)
+        return false;
+    if (r < 0) {
+        fail(Minor::IIOPConnectFailed, "GIOP: connect failed: " + _transport->errormsg(), false);
+        return false;
+    }
+    _connecting = false;
+    if (_connect_armed) {
+        _disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _connect_armed = false;
+    }
+    _transport->block(_disp->isblocking());
+    // What was written meanwhile goes out now.
+    do_write();
+    if (!_dead) {
+        check_busy();
+        check_idle();
+    }
+    return !_dead;
 }
 
 void GIOPConn::callback(CORBA::Transport *, CORBA::TransportCallback::Event ev)
 {
     switch (ev) {
     case CORBA::TransportCallback::Read:
+        if (_connecting && !connect_done())
+            break;
         do_read(_disp->isblocking());
         break;
     case CORBA::TransportCallback::Write:
+        if (_connecting) {
+            connect_done();
+            break;
+        }
         do_write();
         break;
     default:
@@ -233,6 +288,12 @@ void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
         if (_destroy_armed) {
             _disp = d;
             delete this;
+            return;
+        }
+        if (_connect_armed) {
+            _connect_armed = false;
+            if (_connecting)
+                fail(Minor::IIOPConnectTimeout, "GIOP: connect timed out", false);
             return;
         }
         _idle_armed = false;
@@ -279,17 +340,47 @@ void GIOPConn::do_read(bool once)
             }
             _need -= ULong(r);
         }
+        if (_udp && _in_header && !datagram_fits())
+            continue;
         if (_need > 0)
             continue;
         if (_in_header) {
             if (!start_body())
                 return;
+            if (_udp && !datagram_fits())
+                continue;
             if (_need > 0)
                 continue;
         }
         if (!finish_message(once))
             return;
     }
+}
+
+bool GIOPConn::datagram_fits()
+{
+    const ULong left = _udp->dgram_left();
+    if (_in_header) {
+        // The header is complete, or the datagram still holds more of it.
+        if (_need == 0 || left > 0)
+            return true;
+        if (_hbuf.length() == 0)
+            return true;
+        log("GIOP: dropped a datagram of " + num(_hbuf.length()) +
+            " octets: shorter than a GIOP header");
+    } else {
+        if (left == _need)
+            return true;
+        log("GIOP: dropped a datagram whose body (" + num(left) +
+            " octets) is not the message size (" + num(_need) + ")");
+        _udp->dgram_drop();
+        _rbuf->reset();
+        _target = nullptr;
+    }
+    _hbuf.reset();
+    _in_header = true;
+    _need = _codec->header_length();
+    return false;
 }
 
 bool GIOPConn::start_body()
@@ -476,6 +567,10 @@ void GIOPConn::output(Buffer *b)
         return;
     }
     dump("Out Data", *b);
+    if (_connecting) {
+        _queue.push_back(b);
+        return;
+    }
     if (!_queue.empty()) {
         _queue.push_back(b);
         do_write();
@@ -501,7 +596,7 @@ void GIOPConn::send(Buffer &b)
 {
     if (_dead)
         return;
-    if (_queue.empty()) {
+    if (_queue.empty() && !_connecting) {
         dump("Out Data", b);
         CORBA::Long r = _transport->write(b, CORBA::Long(b.length()), CORBA::TRUE);
         if (r < 0) {
@@ -524,7 +619,7 @@ void GIOPConn::send(Buffer &b)
 
 void GIOPConn::do_write()
 {
-    while (!_dead && !_queue.empty()) {
+    while (!_dead && !_connecting && !_queue.empty()) {
         Buffer *b = _queue.front();
         CORBA::Long r = _transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
         if (r < 0) {
@@ -546,7 +641,7 @@ void GIOPConn::do_write()
 
 void GIOPConn::flush()
 {
-    if (_dead)
+    if (_dead || _connecting)
         return;
     const CORBA::Boolean was = _transport->isblocking();
     _transport->block(CORBA::TRUE);
@@ -575,13 +670,13 @@ void GIOPConn::check_busy()
 void GIOPConn::check_idle()
 {
     if (_idle_tmout > 0 && _refcnt == 0 && _queue.empty() && !_dead && !_destroy_armed &&
-        _disp) {
+        !_connecting && _disp) {
         if (_idle_armed)
             _disp->remove(this, CORBA::Dispatcher::EvTimer);
         _disp->tm_event(this, ULong(_idle_tmout));
         _idle_armed = true;
     }
-    if (_wr_armed && _queue.empty()) {
+    if (_wr_armed && _queue.empty() && !_connecting) {
         _transport->wselect(_disp, nullptr);
         _wr_armed = false;
     }

@@ -35,6 +35,7 @@
 namespace DOVA {
 
 class GIOPConn;
+class UDPTransport;
 
 class GIOPConnCallback {
 public:
@@ -86,6 +87,12 @@ public:
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
+    // The transport's connect is under way (a TCP connect that does not
+    // wait): output is held until it completes, and the connection fails
+    // with IIOPConnectFailed when it does not, or with IIOPConnectTimeout
+    // when it has not after ms milliseconds.
+    void connecting(CORBA::Long ms);
+    bool is_connecting() const { return _connecting; }
     void buffering(bool on) { _transport->buffering(on); }
     void cancel(CORBA::ULong) {}
 
@@ -125,6 +132,13 @@ private:
     void check_busy();
     void check_idle();
     void maybe_destroy();
+    // A connect under way has ended (or not yet); false when the
+    // connection cannot be used (yet).
+    bool connect_done();
+    // Datagram transports: each datagram is one whole message.  After the
+    // header (or what the datagram held of it): false when the datagram
+    // was dropped.
+    bool datagram_fits();
     CORBA::Buffer *fresh_buffer();
     void log(const std::string &line);
 
@@ -161,6 +175,9 @@ private:
     CORBA::ULong _failure;
     bool _dropped;
     bool _destroy_armed;
+    bool _connecting;
+    bool _connect_armed;
+    UDPTransport *_udp;  // the transport, when it carries datagrams
 };
 
 }  // namespace DOVA

@@ -183,7 +183,9 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
         for (CORBA::StaticAny *sa : *oargs)
             if (sa->flags() & (CORBA::ARG_OUT | CORBA::ARG_INOUT))
                 if (!sa->marshal(*_ec))
-                    return CORBA::FALSE;
+                    break;
+    // The reason a result could not be written goes to the caller.
+    _ec->raise_failure(CORBA::COMPLETED_YES);
     return !_ec->failed();
 }
 

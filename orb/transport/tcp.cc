@@ -130,6 +130,46 @@ CORBA::Boolean TCPTransport::connect(const CORBA::Address *a)
     return CORBA::FALSE;
 }
 
+int TCPTransport::connect_start(const CORBA::Address *a)
+{
+    const InetAddress *ia = stream_addr(a);
+    if (!can_reach(ia))
+        return -1;
+    block(CORBA::FALSE);
+    struct sockaddr_in sin = ia->sockaddr();
+    errno = 0;
+    if (::connect(_fd, (struct sockaddr *)&sin, sizeof(sin)) == 0)
+        return 1;
+    OSSock::set_errno();
+    if (errno == EINPROGRESS || errno == EINTR || errno == EALREADY || errno == EAGAIN)
+        return 0;
+    seterror();
+    return -1;
+}
+
+int TCPTransport::connect_result()
+{
+    if (!check_open())
+        return -1;
+    struct pollfd pf;
+    pf.fd = _fd;
+    pf.events = POLLOUT;
+    pf.revents = 0;
+    int r;
+    while ((r = ::poll(&pf, 1, 0)) < 0 && errno == EINTR)
+        ;
+    if (r == 0)
+        return 0;
+    int soerr = 0;
+    socklen_t sl = sizeof(soerr);
+    if (r > 0 && getsockopt(_fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) == 0 && soerr == 0)
+        return 1;
+    errno = soerr ? soerr : (r < 0 ? errno : ECONNREFUSED);
+    OSSock::set_errno();
+    seterror();
+    return -1;
+}
+
 CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)
 {
     CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);

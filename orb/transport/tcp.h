@@ -21,6 +21,14 @@ public:
     const CORBA::Address *addr() override;
     const CORBA::Address *peer() override;
 
+    // A connect that does not wait: 1 connected, 0 under way (the socket
+    // turns writable when it ends; connect_result tells how), -1 failed
+    // with the reason in errormsg().  Leaves the socket non-blocking.
+    int connect_start(const CORBA::Address *a);
+    // The outcome of a connect under way: 1 connected, 0 not yet, -1
+    // failed (errormsg() says why).
+    int connect_result();
+
     using CORBA::Transport::read;
     using CORBA::Transport::write;
 

@@ -55,6 +55,10 @@ public:
 
     // Also true while part of the last datagram is still unread.
     CORBA::Boolean isreadable() override;
+    // Octets of the current datagram not read yet, and dropping them: a
+    // reader that takes each datagram as one message checks the sizes.
+    CORBA::ULong dgram_left() const { return _dgram.length(); }
+    void dgram_drop() { _dgram.rseek_rel(CORBA::Long(_dgram.length())); }
 
 private:
     CORBA::Long send_marker(const char *marker);

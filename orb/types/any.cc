@@ -1872,7 +1872,8 @@ Boolean Any::marshal(DataEncoder &ec) const
     tmp._checker->restart(_tc);
     Any &self = const_cast<Any &>(*this);
     self.prepare_read();
-    if (!tmp.copy_any(self, TRUE)) {
+    if (!tmp.copy_any(self, TRUE) || tec->failed()) {
+        ec.fail(tec->failure(), tec->failure_minor());
         self.rewind();
         if (start >= b->rpos() && start <= b->wpos())
             b->wseek_beg(start);

@@ -21,7 +21,7 @@
 #include <dova/policy.h>
 #include <dova/value.h>
 
-#include "iiop_stub.h"
+#include "iiop.h"
 #include "orb_services.h"
 #include "peer_limits.h"
 #include "pi_impl.h"

@@ -130,6 +130,8 @@ void DiiAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
             CORBA::OBJECT_NOT_EXIST ex(0, CORBA::COMPLETED_NO);
             req->set_out_args(&ex);
             _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+        } else {
+            answer_oneway(rec, req);
         }
         return;
     }
@@ -148,6 +150,8 @@ void DiiAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                 CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
                 req->set_out_args(&m);
                 _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+            } else {
+                answer_oneway(rec, req);
             }
             return;
         }
@@ -173,8 +177,12 @@ void DiiAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
                                CORBA::ORBRequest *req, CORBA::InvokeStatus status)
 {
     statuses.push_back(status);
-    if (!_cur_response_exp || !rec)
+    if (!rec)
         return;
+    if (!_cur_response_exp) {
+        answer_oneway(rec, _cur_client);
+        return;
+    }
     CORBA::ORBRequest *client = _cur_client;
     if (mode == Marshal && req != client) {
         DynWireRequest *wire = static_cast<DynWireRequest *>(req);

@@ -191,6 +191,14 @@ void ScriptedAdapter::cancel(CORBA::ORBInvokeRec *rec)
     }
 }
 
+void ScriptedAdapter::answer_oneway(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req)
+{
+    // Nothing goes back to the caller, but the ORB hears that the call is
+    // done: it frees the record then.
+    if (rec)
+        _orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
+}
+
 bool ScriptedAdapter::deliver(CORBA::ORBRequest *req, CORBA::Buffer &reply, bool is_except)
 {
     reply.rseek_beg(0);
@@ -226,8 +234,10 @@ bool ScriptedAdapter::run_script(CORBA::ORBInvokeRec *rec, const std::string &id
             continue;
         if (s->times > 0)
             --s->times;
-        if (!response_exp)
+        if (!response_exp) {
+            answer_oneway(rec, req);
             return true;
+        }
         if (s->raw) {
             CORBA::InvokeStatus st = s->st;
             if (!deliver(req, s->reply, st == CORBA::InvSysEx || st == CORBA::InvUsrEx))
@@ -280,6 +290,8 @@ void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
         if (response_exp) {
             deliver_exception(req, CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO));
             _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+        } else {
+            answer_oneway(rec, req);
         }
         return;
     }
@@ -305,6 +317,8 @@ void MarshalAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
                 CORBA::MARSHAL m(0, CORBA::COMPLETED_NO);
                 req->set_out_args(&m);
                 _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+            } else {
+                answer_oneway(rec, req);
             }
             return;
         }
@@ -326,8 +340,12 @@ void MarshalAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
     ++answers;
     if (history)
         statuses.push_back(status);
-    if (!_cur_response_exp || !rec)
+    if (!rec)
         return;
+    if (!_cur_response_exp) {
+        answer_oneway(rec, _cur_client);
+        return;
+    }
     CORBA::ORBRequest *client = _cur_client;
     if (mode == Marshal && req != client) {
         WireRequest *wire = static_cast<WireRequest *>(req);

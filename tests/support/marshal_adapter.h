@@ -161,6 +161,8 @@ protected:
     virtual void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                            CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
                            bool response_exp) = 0;
+    // The answer to a one-way call (the ORB frees its record then).
+    void answer_oneway(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req);
     // Puts ex into the caller's request the way this adapter carries it.
     virtual void deliver_exception(CORBA::ORBRequest *req, const CORBA::Exception &ex);
 

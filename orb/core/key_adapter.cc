@@ -1,0 +1,180 @@
+// Serving servants by object key, for servers without a POA.
+#include <dova/key_adapter.h>
+
+#include <dova/ior.h>
+#include <dova/minor.h>
+#include <dova/principal.h>
+
+namespace DOVA {
+
+KeyAdapter::KeyAdapter(CORBA::ORB_ptr orb) : _orb(orb)
+{
+    _orb->register_oa(this);
+}
+
+KeyAdapter::~KeyAdapter()
+{
+    if (_timer)
+        _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
+    for (Call &c : _queue) {
+        CORBA::release(c.req);
+        CORBA::release(c.pr);
+    }
+    _queue.clear();
+    _orb->unregister_oa(this);
+}
+
+CORBA::Object_ptr KeyAdapter::reference(const std::string &key, const char *repoid)
+{
+    CORBA::IOR *ior = new CORBA::IOR(*_orb->ior_template());
+    ior->objid(repoid);
+    ior->objectkey(reinterpret_cast<const CORBA::Octet *>(key.data()), CORBA::Long(key.size()));
+    return _orb->ior_to_object(ior);
+}
+
+CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
+                                    CORBA::StaticImplementation *servant)
+{
+    Entry &e = _objects[key];
+    e = Entry();
+    e.stat = servant;
+    return reference(key, repoid);
+}
+
+CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
+                                    CORBA::DynamicImplementation *servant)
+{
+    Entry &e = _objects[key];
+    e = Entry();
+    e.dyn = servant;
+    return reference(key, repoid);
+}
+
+CORBA::Object_ptr KeyAdapter::forward(const std::string &key, const char *repoid,
+                                      CORBA::Object_ptr target)
+{
+    Entry &e = _objects[key];
+    e = Entry();
+    e.fwd = CORBA::Object::_duplicate(target);
+    return reference(key, repoid);
+}
+
+void KeyAdapter::withdraw(const std::string &key)
+{
+    _objects.erase(key);
+}
+
+const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
+{
+    CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
+    CORBA::IORProfile *p = ior ? ior->get_profile(0) : nullptr;
+    if (!p)
+        return nullptr;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = p->objectkey(len);
+    if (!key || len < 0)
+        return nullptr;
+    auto it = _objects.find(std::string(reinterpret_cast<const char *>(key), size_t(len)));
+    return it == _objects.end() ? nullptr : &it->second;
+}
+
+CORBA::Boolean KeyAdapter::has_object(CORBA::Object_ptr obj)
+{
+    return find(obj) != nullptr;
+}
+
+CORBA::Boolean KeyAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                                  CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                                  CORBA::Boolean response_exp)
+{
+    ++invokes;
+    if (!response_exp)
+        ++oneways;
+    Call c{rec, CORBA::Object::_duplicate(target), CORBA::ORBRequest::_duplicate(req),
+           CORBA::Principal::_duplicate(pr), response_exp != 0};
+    if (_later) {
+        _queue.push_back(std::move(c));
+        if (!_timer) {
+            _timer = true;
+            _orb->dispatcher()->tm_event(this, 0);
+        }
+        return CORBA::TRUE;
+    }
+    serve_now(c);
+    return CORBA::TRUE;
+}
+
+void KeyAdapter::serve_now(Call &c)
+{
+    const Entry *e = find(c.target.in());
+    if (!e) {
+        CORBA::OBJECT_NOT_EXIST ex(Minor::Unspecified, CORBA::COMPLETED_NO);
+        c.req->set_out_args(&ex);
+        _orb->answer_invoke(c.rec, CORBA::InvSysEx, nullptr, c.req, 0);
+    } else if (e->fwd.in()) {
+        _orb->answer_invoke(c.rec, CORBA::InvForward, e->fwd.in(), c.req, 0);
+    } else {
+        // The server request answers this adapter when it goes.
+        CORBA::ServerRequestBase *sr =
+            e->stat ? e->stat->make_request(c.req, c.target.in(), c.rec, this, c.pr)
+                    : e->dyn->make_request(c.req, c.target.in(), c.rec, this, c.pr);
+        if (e->stat)
+            e->stat->doinvoke(sr, *sr->environment());
+        else
+            e->dyn->doinvoke(sr, *sr->environment());
+        CORBA::release(sr);
+    }
+    CORBA::release(c.req);
+    CORBA::release(c.pr);
+    c.req = nullptr;
+    c.pr = nullptr;
+}
+
+void KeyAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
+{
+    if (ev != CORBA::Dispatcher::EvTimer)
+        return;
+    _timer = false;
+    std::deque<Call> due;
+    due.swap(_queue);
+    for (Call &c : due)
+        serve_now(c);
+}
+
+CORBA::Boolean KeyAdapter::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
+{
+    const Entry *e = find(target);
+    if (e && e->fwd.in())
+        _orb->answer_locate(rec, CORBA::LocForward, e->fwd.in(), 0);
+    else
+        _orb->answer_locate(rec, e ? CORBA::LocHere : CORBA::LocUnknown, nullptr, 0);
+    return CORBA::TRUE;
+}
+
+void KeyAdapter::cancel(CORBA::ORBInvokeRec *rec)
+{
+    ++cancels;
+    for (size_t i = 0; i < _queue.size(); ++i) {
+        if (_queue[i].rec == rec) {
+            CORBA::release(_queue[i].req);
+            CORBA::release(_queue[i].pr);
+            _queue.erase(_queue.begin() + long(i));
+            return;
+        }
+    }
+}
+
+void KeyAdapter::shutdown(CORBA::Boolean)
+{
+    _orb->answer_shutdown(this);
+}
+
+void KeyAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
+                               CORBA::ORBRequest *req, CORBA::InvokeStatus status)
+{
+    // One-way records too: the ORB frees them on this answer.
+    if (rec)
+        _orb->answer_invoke(rec, status, nullptr, req, 0);
+}
+
+}  // namespace DOVA

@@ -1,0 +1,263 @@
+// The IIOP adapters: the client proxy, through which the ORB reaches every
+// remote object, and the server, which accepts connections from other ORBs
+// and hands their requests to the ORB.  Both run GIOP over the connections
+// of giop_conn.h (TCP, or UDP with its emulated connection).
+//
+// Ownership (the rule of this layer, see README.md): an adapter owns the
+// connections it made; each pending record holds one reference on its
+// connection; a killed connection is taken out of every table, its records
+// are completed, and it is dropped, after which it destroys itself from
+// the dispatcher.  The ORB owns its invocation records; a one-way record
+// that an adapter took stays the ORB's until the adapter answers it.
+#ifndef DOVA_GIOP_IIOP_H
+#define DOVA_GIOP_IIOP_H
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <dova/types.h>
+#include <dova/adapter.h>
+#include <dova/address.h>
+#include <dova/dispatch.h>
+#include <dova/ior.h>
+#include <dova/orb.h>
+#include <dova/transport.h>
+
+#include "giop_codec.h"
+#include "giop_conn.h"
+
+namespace DOVA {
+
+// The client side of IIOP (adapter id "dova-iiop-proxy").
+class IIOPProxy : public CORBA::ObjectAdapter,
+                  public GIOPConnCallback,
+                  public GIOPConnMgr,
+                  private GIOPHandler {
+public:
+    enum { DefaultConnectTimeout = 10000 };  // milliseconds
+
+    IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, CORBA::ULong max_message_size);
+    ~IIOPProxy() override;
+
+    const char *get_oaid() const override;
+    CORBA::Boolean has_object(CORBA::Object_ptr obj) override;
+    CORBA::Boolean is_local() const override;
+    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                          CORBA::Boolean response_exp) override;
+    CORBA::Boolean bind(CORBA::ORBInvokeRec *rec, const char *repoid,
+                        const CORBA::ObjectTag &tag, CORBA::Address *addr) override;
+    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target) override;
+    CORBA::Object_ptr skeleton(CORBA::Object_ptr obj) override;
+    void cancel(CORBA::ORBInvokeRec *rec) override;
+    void shutdown(CORBA::Boolean wait_for_completion) override;
+    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                       CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
+
+    bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
+    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    CORBA::Dispatcher *Dispatcher() override;
+
+    void register_profile_id(CORBA::ULong id);
+    void unregister_profile_id(CORBA::ULong id);
+    const std::vector<CORBA::ULong> &profile_ids() const { return _valid_profiles; }
+    CORBA::UShort giop_version() const { return _giop_ver; }
+    CORBA::ULong max_message_size() const { return _max_message_size; }
+    // How long a TCP connect may take (milliseconds; 0 or less: no limit).
+    void connect_timeout(CORBA::Long ms) { _connect_tmout = ms; }
+    CORBA::Long connect_timeout() const { return _connect_tmout; }
+
+    // Takes the connection out of every table and completes what waits on
+    // it: sent again (redo) or failed.  Acts once per connection.
+    void kill_conn(GIOPConn *conn, bool redo);
+
+    // For tests and diagnostics.
+    size_t connection_count() const { return _conns.size(); }
+    size_t pending_count() const { return _pending.size(); }
+    size_t cached_profiles() const { return _prof_cache.size(); }
+
+private:
+    struct Pending {
+        CORBA::ORBInvokeRec *rec;  // the ORB's (not owned)
+        GIOPConn *conn;            // holds one reference
+        CORBA::ORBRequest *req;    // the record's request; null for a locate
+    };
+    struct AddrLess {
+        bool operator()(const CORBA::Address *a, const CORBA::Address *b) const
+        {
+            return a->compare(*b) < 0;
+        }
+    };
+    struct ProfLess {
+        bool operator()(const CORBA::IORProfile *a, const CORBA::IORProfile *b) const
+        {
+            return a->compare(*b) < 0;
+        }
+    };
+    // Keys are copies the proxy owns: a profile or address freed by its
+    // reference can never make another one find its connection.
+    typedef std::map<const CORBA::Address *, GIOPConn *, AddrLess> ConnMap;
+    typedef std::map<const CORBA::IORProfile *, GIOPConn *, ProfLess> ProfMap;
+
+    GIOPConn *make_conn(CORBA::Object_ptr obj, CORBA::ULong &fail_minor);
+    GIOPConn *make_conn(const CORBA::Address *addr, CORBA::UShort version,
+                        CORBA::ULong &fail_minor);
+    // Code sets for the first request of a connection; false when they
+    // cannot be chosen.
+    bool negotiate(GIOPConn *conn, CORBA::Object_ptr obj);
+    void add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req);
+    // The pending operation of that id on conn, taken out of the table;
+    // false when there is none.
+    bool pull_pending(CORBA::ULong id, GIOPConn *conn, Pending &p);
+    void release_pending(Pending &p);
+    void abort_invoke(Pending &p, const CORBA::SystemException &ex);
+    void redo_invoke(Pending &p);
+    void answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
+                       const CORBA::SystemException &ex);
+    void forget(GIOPConn *conn);
+
+    bool handle_request(GIOPInContext &in) override;
+    bool handle_reply(GIOPInContext &in) override;
+    bool handle_cancel_request(GIOPInContext &in) override;
+    bool handle_locate_request(GIOPInContext &in) override;
+    bool handle_locate_reply(GIOPInContext &in) override;
+    bool handle_close_connection(GIOPInContext &in) override;
+    bool handle_message_error(GIOPInContext &in) override;
+    bool handle_fragment(GIOPInContext &in) override;
+
+    CORBA::ORB_ptr _orb;
+    CORBA::UShort _giop_ver;
+    CORBA::ULong _max_message_size;
+    CORBA::Long _connect_tmout;
+    std::vector<CORBA::ULong> _valid_profiles;
+    std::unordered_map<CORBA::ULong, Pending> _pending;
+    ConnMap _conns;
+    ProfMap _prof_cache;
+    // The connection whose message is being handled, and whether reading
+    // may go on after it.
+    GIOPConn *_cur;
+    bool _go_on;
+};
+
+// The server side of IIOP (adapter id "dova-iiop-server").  Owns no
+// objects; it accepts connections, reads their requests and writes the
+// answers the ORB reports back on the connection each came from.
+class IIOPServer : public CORBA::ObjectAdapter,
+                   public CORBA::ORBCallback,
+                   public GIOPConnCallback,
+                   public GIOPConnMgr,
+                   public CORBA::TransportServerCallback,
+                   public CORBA::DispatcherCallback,
+                   private GIOPHandler {
+public:
+    enum {
+        DefaultDatagramIdle = 60000,  // ms an emulated UDP connection may stay idle
+        AcceptBackoffMin = 50,        // ms without accepting after accept failed
+        AcceptBackoffMax = 2000
+    };
+
+    IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, CORBA::ULong max_message_size);
+    ~IIOPServer() override;
+
+    // Listens on addr (an internet stream or datagram address) and adds a
+    // profile for it (for publish when given) to the ORB's IOR template.
+    // False when it cannot be bound.
+    CORBA::Boolean listen(CORBA::Address *addr, CORBA::Address *publish);
+    // Any interface, a system-chosen port, TCP.
+    CORBA::Boolean listen();
+
+    const char *get_oaid() const override;
+    CORBA::Boolean has_object(CORBA::Object_ptr obj) override;
+    CORBA::Boolean is_local() const override;
+    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                          CORBA::Boolean response_exp) override;
+    CORBA::Boolean bind(CORBA::ORBInvokeRec *rec, const char *repoid,
+                        const CORBA::ObjectTag &tag, CORBA::Address *addr) override;
+    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target) override;
+    CORBA::Object_ptr skeleton(CORBA::Object_ptr obj) override;
+    void cancel(CORBA::ORBInvokeRec *rec) override;
+    void shutdown(CORBA::Boolean wait_for_completion) override;
+    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                       CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
+
+    CORBA::Boolean waitfor(CORBA::ORB_ptr orb, CORBA::ORBInvokeRec *rec, CORBA::ORBCallback::Event ev,
+                           CORBA::Long tmout) override;
+    void notify(CORBA::ORB_ptr orb, CORBA::ORBInvokeRec *rec, CORBA::ORBCallback::Event ev) override;
+
+    bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
+    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    CORBA::Dispatcher *Dispatcher() override;
+    void callback(CORBA::TransportServer *ts, CORBA::TransportServerCallback::Event ev) override;
+    void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
+
+    void kill_conn(GIOPConn *conn);
+
+    CORBA::UShort iiop_version() const { return _iiop_ver; }
+    // Idle time (ms) after which an emulated UDP connection is closed.
+    void datagram_idle(CORBA::Long ms) { _dgram_idle = ms; }
+    // For tests and diagnostics.
+    size_t connection_count() const { return _conns.size(); }
+    size_t pending_count() const { return _recs.size(); }
+    size_t listener_count() const { return _tservs.size(); }
+    // The transport server's descriptor-level state: accepting, or backing
+    // off after accept failed.
+    bool accepting() const { return !_backoff_armed; }
+
+private:
+    struct Rec {
+        CORBA::ORBRequest *req = nullptr;     // one reference; null for a locate
+        CORBA::Object_ptr obj = nullptr;      // one reference
+        CORBA::Principal_ptr pr = nullptr;    // one reference
+        CORBA::ORBInvokeRec *rec = nullptr;   // the ORB's
+        CORBA::ULong msgid = 0;
+        CORBA::ULong reqid = 0;
+        GIOPConn *conn = nullptr;             // holds one reference
+        bool active = true;
+        ~Rec();
+    };
+
+    void add_rec(Rec *r);
+    Rec *pull_rec(CORBA::ORBInvokeRec *rec);
+    void del_rec(Rec *r);
+    void conn_closed(GIOPConn *conn);
+    void reply_invoke(CORBA::ORBInvokeRec *rec);
+    void reply_locate(CORBA::ORBInvokeRec *rec);
+    void reply_bind(CORBA::ORBInvokeRec *rec);
+    void back_off();
+
+    bool handle_request(GIOPInContext &in) override;
+    bool handle_reply(GIOPInContext &in) override;
+    bool handle_cancel_request(GIOPInContext &in) override;
+    bool handle_locate_request(GIOPInContext &in) override;
+    bool handle_locate_reply(GIOPInContext &in) override;
+    bool handle_close_connection(GIOPInContext &in) override;
+    bool handle_message_error(GIOPInContext &in) override;
+    bool handle_fragment(GIOPInContext &in) override;
+
+    CORBA::ORB_ptr _orb;
+    CORBA::UShort _iiop_ver;
+    CORBA::ULong _max_message_size;
+    CORBA::Long _dgram_idle;
+    std::vector<CORBA::TransportServer *> _tservs;
+    std::unordered_set<GIOPConn *> _conns;
+    std::unordered_map<CORBA::ULong, Rec *> _recs;
+    GIOPConn *_cur;
+    bool _go_on;
+    bool _backoff_armed;
+    CORBA::Long _backoff_ms;
+};
+
+// The proxy that ORB_init made for the process ORB, or null.
+IIOPProxy *process_iiop_proxy();
+void process_iiop_proxy(IIOPProxy *p);
+// The same for the server.
+IIOPServer *process_iiop_server();
+void process_iiop_server(IIOPServer *s);
+
+}  // namespace DOVA
+
+#endif

@@ -1,0 +1,699 @@
+// The IIOP client proxy: finds or opens the connection for a remote
+// object, writes its requests, matches the replies and answers the ORB.
+#include "iiop.h"
+#include "codeset_component.h"
+
+#include <dova/cdr.h>
+#include "tcp.h"
+
+#include <ostream>
+#include <sstream>
+
+#include <dova/dii.h>
+#include <dova/except.h>
+#include <dova/logger.h>
+#include <dova/minor.h>
+#include <dova/object.h>
+#include <dova/policy.h>
+
+using CORBA::Boolean;
+using CORBA::ULong;
+using DOVA::Logger;
+
+namespace DOVA {
+
+namespace {
+
+IIOPProxy *s_proxy = nullptr;
+
+void log(Logger::MessageType cat, const std::string &line)
+{
+    if (Logger::IsLogged(cat)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(cat) << line << std::endl;
+    }
+}
+
+std::string peer_text(GIOPConn *conn)
+{
+    const CORBA::Address *a = conn->transport()->peer();
+    return a ? a->stringify() : std::string("?");
+}
+
+std::string num(unsigned long v)
+{
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+}  // namespace
+
+// The exception an encoder's sticky failure stands for (MARSHAL or
+// DATA_CONVERSION with its minor code), or MARSHAL when it has none.
+CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong completed)
+{
+    try {
+        if (ec)
+            ec->raise_failure(completed);
+    } catch (const CORBA::SystemException &ex) {
+        return static_cast<CORBA::SystemException *>(ex._clone());
+    }
+    return new CORBA::MARSHAL(Minor::Unspecified, CORBA::completion_status(completed));
+}
+
+IIOPProxy *process_iiop_proxy()
+{
+    return s_proxy;
+}
+
+void process_iiop_proxy(IIOPProxy *p)
+{
+    s_proxy = p;
+}
+
+IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
+    : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
+      _connect_tmout(DefaultConnectTimeout), _cur(nullptr), _go_on(true)
+{
+    const ULong tags[] = {CORBA::IORProfile::TAG_INTERNET_IOP, 20002,
+                          CORBA::IORProfile::TAG_UDP_IOP, 20002, 20003, 20005};
+    for (ULong t : tags)
+        _valid_profiles.push_back(t);
+    _orb->register_oa(this);
+}
+
+IIOPProxy::~IIOPProxy()
+{
+    if (s_proxy == this)
+        s_proxy = nullptr;
+    _orb->unregister_oa(this);
+    // The ORB frees its own records; only the references go here.
+    for (auto &e : _pending)
+        e.second.conn->deref();
+    _pending.clear();
+    std::vector<GIOPConn *> conns;
+    for (auto &e : _conns) {
+        conns.push_back(e.second);
+        delete e.first;
+    }
+    _conns.clear();
+    for (auto &e : _prof_cache)
+        delete e.first;
+    _prof_cache.clear();
+    for (GIOPConn *c : conns)
+        c->drop();
+}
+
+const char *IIOPProxy::get_oaid() const
+{
+    return "dova-iiop-proxy";
+}
+
+CORBA::Boolean IIOPProxy::has_object(CORBA::Object_ptr obj)
+{
+    CORBA::IOR *ior = obj ? obj->_ior_fwd() : nullptr;
+    if (!ior)
+        return CORBA::FALSE;
+    CORBA::IORProfile *prof = nullptr;
+    for (ULong tag : _valid_profiles)
+        if ((prof = ior->profile(tag)))
+            break;
+    if (!prof)
+        return CORBA::FALSE;
+    // A profile of this process's own server is not a remote object.
+    CORBA::IORProfile *mine = _orb->ior_template()->profile(prof->id());
+    return !(mine && *mine == *prof);
+}
+
+CORBA::Boolean IIOPProxy::is_local() const
+{
+    return CORBA::FALSE;
+}
+
+CORBA::Dispatcher *IIOPProxy::Dispatcher()
+{
+    return _orb->dispatcher();
+}
+
+// ------------------------------------------------------------ connections
+
+GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor)
+{
+    CORBA::IOR *ior = obj->_ior_fwd();
+    if (CORBA::IORProfile *act = ior->active_profile()) {
+        ProfMap::iterator it;
+        // A connection that had input waiting has just read it, which may
+        // have killed it: look again.
+        while ((it = _prof_cache.find(act)) != _prof_cache.end() && it->second->check_events())
+            ;
+        if (it != _prof_cache.end())
+            return it->second;
+        ior->active_profile(nullptr);
+    }
+    if (_prof_cache.size() > 1000) {
+        for (auto &e : _prof_cache)
+            delete e.first;
+        _prof_cache.clear();
+    }
+
+    std::vector<ULong> prefs;
+    try {
+        CORBA::Policy_var pol = obj->_get_policy(DOVA::TRANSPORT_PREF_POLICY_TYPE);
+        DOVAPolicy::TransportPrefPolicy_var tp =
+            DOVAPolicy::TransportPrefPolicy::_narrow(pol.in());
+        if (tp.in()) {
+            DOVAPolicy::TransportPrefPolicy::ProfileTagSeq *s = tp->preferences_nocopy();
+            for (ULong i = 0; i < s->length(); ++i)
+                prefs.push_back((*s)[i]);
+        }
+    } catch (const CORBA::SystemException &) {
+    }
+    if (prefs.empty())
+        prefs = _valid_profiles;
+
+    for (ULong tag : prefs) {
+        for (CORBA::IORProfile *p = ior->profile(tag); p; p = ior->profile(tag, CORBA::FALSE, p)) {
+            const CORBA::Address *a = p->addr();
+            if (!a)
+                continue;
+            CORBA::UShort ver = 0;
+            if (tag == CORBA::IORProfile::TAG_INTERNET_IOP)
+                if (IIOPProfile *ip = dynamic_cast<IIOPProfile *>(p))
+                    ver = ip->iiop_version();
+            GIOPConn *conn = make_conn(a, ver, fail_minor);
+            if (!conn)
+                continue;
+            ior->active_profile(p);
+            _prof_cache[p->clone()] = conn;
+            return conn;
+        }
+    }
+    return nullptr;
+}
+
+GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version,
+                               ULong &fail_minor)
+{
+    ConnMap::iterator it;
+    while ((it = _conns.find(addr)) != _conns.end() && it->second->check_events())
+        ;
+    if (it != _conns.end())
+        return it->second;
+
+    const CORBA::UShort ver = (version == 0 || version > _giop_ver) ? _giop_ver : version;
+    log(Logger::GIOP, "IIOP: making new GIOP " + num(ver >> 8) + "." + num(ver & 0xff) +
+                          " connection to " + addr->stringify());
+    CORBA::Transport *t = addr->make_transport();
+    if (!t)
+        return nullptr;
+    bool under_way = false;
+    bool ok;
+    if (TCPTransport *tcp = dynamic_cast<TCPTransport *>(t)) {
+        // The ORB's thread never waits for a connect: it goes on in the
+        // background, with a deadline, while the dispatcher turns.
+        const int r = tcp->connect_start(addr);
+        ok = r >= 0;
+        under_way = r == 0;
+    } else {
+        ok = !t->bad() && t->connect(addr);
+    }
+    if (!ok) {
+        log(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
+        delete t;
+        fail_minor = Minor::IIOPConnectFailed;
+        return nullptr;
+    }
+    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, ver);
+    GIOPConn *conn = new GIOPConn(Dispatcher(), t, this, codec, 0, _max_message_size);
+    if (under_way)
+        conn->connecting(_connect_tmout);
+    _conns[addr->clone()] = conn;
+    return conn;
+}
+
+void IIOPProxy::forget(GIOPConn *conn)
+{
+    for (ConnMap::iterator it = _conns.begin(); it != _conns.end();) {
+        if (it->second == conn) {
+            delete it->first;
+            it = _conns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (ProfMap::iterator it = _prof_cache.begin(); it != _prof_cache.end();) {
+        if (it->second == conn) {
+            delete it->first;
+            it = _prof_cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
+{
+    bool known = false;
+    for (auto &e : _conns)
+        if (e.second == conn)
+            known = true;
+    if (!known)
+        return;
+    // Out of the tables first, so that an operation sent again cannot pick
+    // the dying connection.
+    forget(conn);
+    // A connect that never completed sent nothing: those calls surely did
+    // not run.
+    const ULong why = conn->failure();
+    const bool unsent = why == Minor::IIOPConnectFailed || why == Minor::IIOPConnectTimeout;
+    for (;;) {
+        // Answering the ORB can add or remove records: scan again each time.
+        auto it = _pending.begin();
+        while (it != _pending.end() && it->second.conn != conn)
+            ++it;
+        if (it == _pending.end())
+            break;
+        Pending p = it->second;
+        _pending.erase(it);
+        if (redo) {
+            redo_invoke(p);
+        } else if (unsent) {
+            abort_invoke(p, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
+        } else {
+            abort_invoke(p, CORBA::COMM_FAILURE(Minor::GIOPConnectionLost,
+                                                CORBA::COMPLETED_MAYBE));
+        }
+    }
+    conn->drop();
+}
+
+// ------------------------------------------------------------ records
+
+void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req)
+{
+    conn->ref();
+    Pending &p = _pending[rec->id()];
+    p.rec = rec;
+    p.conn = conn;
+    p.req = req;
+}
+
+bool IIOPProxy::pull_pending(ULong id, GIOPConn *conn, Pending &p)
+{
+    auto it = _pending.find(id);
+    // An id pending on another connection is not this reply's.
+    if (it == _pending.end() || (conn && it->second.conn != conn))
+        return false;
+    p = it->second;
+    _pending.erase(it);
+    return true;
+}
+
+void IIOPProxy::release_pending(Pending &p)
+{
+    p.conn->deref();
+    p.conn = nullptr;
+}
+
+void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
+                              const CORBA::SystemException &ex)
+{
+    req->set_out_args(const_cast<CORBA::SystemException *>(&ex));
+    _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
+}
+
+void IIOPProxy::abort_invoke(Pending &p, const CORBA::SystemException &ex)
+{
+    log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") aborted");
+    release_pending(p);
+    switch (_orb->request_type(p.rec)) {
+    case CORBA::ReqInvoke:
+        answer_system(p.rec, p.req ? p.req : p.rec->request(), ex);
+        break;
+    case CORBA::ReqBind:
+        _orb->answer_bind(p.rec, CORBA::LocUnknown, nullptr);
+        break;
+    case CORBA::ReqLocate:
+        _orb->answer_locate(p.rec, CORBA::LocUnknown, nullptr, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void IIOPProxy::redo_invoke(Pending &p)
+{
+    release_pending(p);
+    // Each time the server closes the connection under a request it is
+    // written again; that counts against the request's attempts.
+    if (p.rec->redos() + 1 >= CORBA::Request::max_attempts) {
+        log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") resent too often");
+        CORBA::TRANSIENT ex(Minor::IIOPTooManyResends, CORBA::COMPLETED_NO);
+        switch (_orb->request_type(p.rec)) {
+        case CORBA::ReqInvoke:
+            answer_system(p.rec, p.req ? p.req : p.rec->request(), ex);
+            break;
+        case CORBA::ReqBind:
+            _orb->answer_bind(p.rec, CORBA::LocUnknown, nullptr);
+            break;
+        case CORBA::ReqLocate:
+            _orb->answer_locate(p.rec, CORBA::LocUnknown, nullptr, 0);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") redone");
+    _orb->redo_request(p.rec);
+}
+
+// ------------------------------------------------------------ requests
+
+bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
+{
+    GIOPCodec *codec = conn->codec();
+    if (codec->converter())
+        return true;
+    log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) +
+                          " using GIOP version " + num(codec->version() >> 8) + "." +
+                          num(codec->version() & 0xff));
+    if (codec->setup_codeset_ids(obj))
+        return true;
+    log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) + " has failed");
+    return false;
+}
+
+CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj,
+                                 CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
+                                 CORBA::Boolean response_exp)
+{
+    ULong why = Minor::IIOPConnectFailed;
+    GIOPConn *conn = make_conn(obj, why);
+    if (!conn) {
+        answer_system(rec, req, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
+        return CORBA::FALSE;
+    }
+    if (!negotiate(conn, obj)) {
+        answer_system(rec, req, CORBA::DATA_CONVERSION(Minor::Unspecified, CORBA::COMPLETED_NO));
+        return CORBA::FALSE;
+    }
+    ULong id = CORBA::ORB::get_msgid(rec);
+    if (id == 0)
+        id = _orb->new_msgid();
+    if (Logger::IsLogged(Logger::GIOP))
+        log(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + num(id));
+
+    GIOPOutContext out(conn->codec());
+    if (!conn->codec()->put_invoke_request(out, id, response_exp ? 3 : 0, obj, req, pr)) {
+        // Nothing half-written leaves: the caller hears why.
+        std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));
+        answer_system(rec, req, *ex);
+        return CORBA::FALSE;
+    }
+    if (response_exp)
+        add_pending(rec, conn, req);
+    // A one-way call may wait for later writes; a call that awaits its
+    // reply goes out at once.
+    conn->buffering(!response_exp);
+    conn->output(out._retn());
+    if (!response_exp) {
+        // The record of a one-way call stays the ORB's until we answer it.
+        _orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
+    }
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean IIOPProxy::bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
+                               CORBA::Address *)
+{
+    // Binding by repository id needs an adapter that serves it on the
+    // other side; until one exists the proxy declines.
+    return CORBA::FALSE;
+}
+
+CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj)
+{
+    ULong why = 0;
+    GIOPConn *conn = make_conn(obj, why);
+    if (!conn || !negotiate(conn, obj)) {
+        _orb->answer_locate(rec, CORBA::LocUnknown, nullptr, 0);
+        return CORBA::FALSE;
+    }
+    const ULong id = rec->id();
+    log(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + num(id));
+    GIOPOutContext out(conn->codec());
+    if (!conn->codec()->put_locate_request(out, id, obj)) {
+        _orb->answer_locate(rec, CORBA::LocUnknown, nullptr, 0);
+        return CORBA::FALSE;
+    }
+    add_pending(rec, conn, nullptr);
+    conn->buffering(CORBA::FALSE);
+    conn->output(out._retn());
+    return CORBA::TRUE;
+}
+
+CORBA::Object_ptr IIOPProxy::skeleton(CORBA::Object_ptr)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPProxy::cancel(CORBA::ORBInvokeRec *rec)
+{
+    Pending p;
+    if (!rec || !pull_pending(rec->id(), nullptr, p))
+        return;
+    GIOPConn *conn = p.conn;
+    log(Logger::GIOP, "GIOP: sending Cancel to " + peer_text(conn) + " msgid is " +
+                          num(rec->id()));
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_cancel_request(out, rec->id()))
+        conn->output(out._retn());
+    release_pending(p);
+}
+
+void IIOPProxy::shutdown(CORBA::Boolean)
+{
+    _orb->answer_shutdown(this);
+}
+
+void IIOPProxy::answer_invoke(CORBA::ORBInvokeRec *, CORBA::Object_ptr, CORBA::ORBRequest *,
+                              CORBA::InvokeStatus)
+{
+    // The proxy makes no server requests.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPProxy::register_profile_id(ULong id)
+{
+    for (ULong t : _valid_profiles)
+        if (t == id)
+            return;
+    _valid_profiles.push_back(id);
+}
+
+void IIOPProxy::unregister_profile_id(ULong id)
+{
+    for (size_t i = 0; i < _valid_profiles.size(); ++i) {
+        if (_valid_profiles[i] == id) {
+            _valid_profiles.erase(_valid_profiles.begin() + long(i));
+            return;
+        }
+    }
+}
+
+// ------------------------------------------------------------ input
+
+bool IIOPProxy::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
+{
+    switch (ev) {
+    case GIOPConnCallback::InputReady:
+        return input_callback(conn, conn->input());
+    case GIOPConnCallback::Closed:
+        log(Logger::IIOP, "IIOP: connection to " + peer_text(conn) + " closed or broken");
+        kill_conn(conn, false);
+        return false;
+    case GIOPConnCallback::Idle:
+        log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        kill_conn(conn, false);
+        return false;
+    }
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+bool IIOPProxy::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
+{
+    if (!msg)
+        return true;
+    GIOPConn *outer = _cur;
+    const bool outer_go_on = _go_on;
+    _cur = conn;
+    _go_on = true;
+    bool ok;
+    bool go_on;
+    {
+        GIOPInContext in(conn->codec(), msg);
+        ok = conn->codec()->dispatch(in, *this);
+        go_on = _go_on;
+        if (!ok) {
+            // The one failure path: MessageError, closed, Closed reported
+            // (which kills the connection here).
+            conn->fail(in.refusal(), "IIOP: refused a message from " + peer_text(conn), true);
+            go_on = false;
+        }
+    }
+    _cur = outer;
+    _go_on = outer_go_on;
+    return go_on;
+}
+
+bool IIOPProxy::handle_reply(GIOPInContext &in)
+{
+    GIOPConn *conn = _cur;
+    GIOPCodec *codec = conn->codec();
+    ULong id = 0;
+    GIOP::ReplyStatusType_1_2 status;
+    IOP::ServiceContextList ctx;
+    if (!codec->get_invoke_reply1(in, id, status, ctx))
+        return false;
+    if (Logger::IsLogged(Logger::GIOP))
+        log(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
+                              num(id) + " status is " + num(status));
+    auto it = _pending.find(id);
+    if (it == _pending.end() || it->second.conn != conn) {
+        log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + num(id) + ": nothing waits for it");
+        return true;
+    }
+    CORBA::ORBInvokeRec *rec = it->second.rec;
+    const CORBA::RequestType kind = _orb->request_type(rec);
+    if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind) {
+        // A Reply naming a pending LocateRequest: the locate still waits
+        // for its own answer.
+        log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + num(id) +
+                              ": it names a LocateRequest");
+        return true;
+    }
+    Pending p = it->second;
+    _pending.erase(it);
+
+    in.converters(codec->converter());
+    CORBA::Object_ptr fwd = CORBA::Object::_nil();
+    GIOP::AddressingDisposition disp = 0;
+    if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
+        log(Logger::IIOP, "GIOP: reply marshalling error for msgid " + num(id));
+        if (p.req) {
+            CORBA::MARSHAL ex(in.refusal() ? in.refusal() : Minor::Unspecified,
+                              CORBA::COMPLETED_MAYBE);
+            p.req->set_out_args(&ex);
+            status = GIOP::SYSTEM_EXCEPTION;
+        }
+    }
+    if (kind == CORBA::ReqInvoke) {
+        CORBA::InvokeStatus st = CORBA::InvOk;
+        switch (status) {
+        case GIOP::NO_EXCEPTION: st = CORBA::InvOk; break;
+        case GIOP::USER_EXCEPTION: st = CORBA::InvUsrEx; break;
+        case GIOP::SYSTEM_EXCEPTION: st = CORBA::InvSysEx; break;
+        case GIOP::LOCATION_FORWARD:
+        case GIOP::LOCATION_FORWARD_PERM: st = CORBA::InvForward; break;
+        case GIOP::NEEDS_ADDRESSING_MODE: st = CORBA::InvAddrDisp; break;
+        }
+        if (st == CORBA::InvForward && CORBA::is_nil(fwd)) {
+            CORBA::MARSHAL ex(Minor::GIOPMalformedMessage, CORBA::COMPLETED_MAYBE);
+            p.req->set_out_args(&ex);
+            st = CORBA::InvSysEx;
+        }
+        _orb->answer_invoke(rec, st, fwd, p.req, disp);
+    } else {
+        CORBA::Object_ptr obj = CORBA::Object::_nil();
+        GIOP::LocateStatusType_1_2 lst = GIOP::UNKNOWN_OBJECT;
+        if (status == GIOP::NO_EXCEPTION && codec->get_bind_reply(in, lst, obj) &&
+            lst == GIOP::OBJECT_HERE)
+            _orb->answer_bind(rec, CORBA::LocHere, obj);
+        else
+            _orb->answer_bind(rec, CORBA::LocUnknown, nullptr);
+        CORBA::release(obj);
+    }
+    CORBA::release(fwd);
+    release_pending(p);
+    return true;
+}
+
+bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
+{
+    GIOPConn *conn = _cur;
+    ULong id = 0;
+    GIOP::LocateStatusType_1_2 status;
+    CORBA::Object_ptr fwd = CORBA::Object::_nil();
+    GIOP::AddressingDisposition disp = 0;
+    CORBA::SystemException *ex = nullptr;
+    if (!conn->codec()->get_locate_reply(in, id, status, fwd, disp, ex))
+        return false;
+    std::unique_ptr<CORBA::SystemException> hold(ex);
+    ObjVar<CORBA::Object> fwd_hold(fwd);
+    log(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
+                          num(id) + " status is " + num(status));
+    auto it = _pending.find(id);
+    if (it == _pending.end() || it->second.conn != conn)
+        return true;
+    if (_orb->request_type(it->second.rec) != CORBA::ReqLocate) {
+        // A LocateReply naming a pending invocation: the invocation still
+        // waits for its Reply.
+        log(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + num(id) +
+                              ": it names an invocation");
+        return true;
+    }
+    Pending p = it->second;
+    _pending.erase(it);
+    CORBA::LocateStatus st = CORBA::LocUnknown;
+    switch (status) {
+    case GIOP::OBJECT_HERE: st = CORBA::LocHere; break;
+    case GIOP::OBJECT_FORWARD:
+    case GIOP::OBJECT_FORWARD_PERM: st = CORBA::is_nil(fwd) ? CORBA::LocUnknown : CORBA::LocForward; break;
+    case GIOP::LOC_NEEDS_ADDRESSING_MODE: st = CORBA::LocAddrDisp; break;
+    default: st = CORBA::LocUnknown; break;
+    }
+    _orb->answer_locate(p.rec, st, fwd, disp);
+    release_pending(p);
+    return true;
+}
+
+bool IIOPProxy::handle_close_connection(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    // The server took none of the pending requests: they go out again.
+    kill_conn(_cur, true);
+    _go_on = false;
+    return true;
+}
+
+bool IIOPProxy::handle_message_error(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    kill_conn(_cur, false);
+    _go_on = false;
+    return true;
+}
+
+bool IIOPProxy::handle_request(GIOPInContext &in)
+{
+    return in.refuse(Minor::GIOPUnknownMessage, "a client takes no Request");
+}
+
+bool IIOPProxy::handle_cancel_request(GIOPInContext &in)
+{
+    return in.refuse(Minor::GIOPUnknownMessage, "a client takes no CancelRequest");
+}
+
+bool IIOPProxy::handle_locate_request(GIOPInContext &in)
+{
+    return in.refuse(Minor::GIOPUnknownMessage, "a client takes no LocateRequest");
+}
+
+bool IIOPProxy::handle_fragment(GIOPInContext &in)
+{
+    return in.refuse(Minor::GIOPBadFragment, "fragment out of place");
+}
+
+}  // namespace DOVA

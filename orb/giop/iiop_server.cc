@@ -1,0 +1,665 @@
+// The IIOP server: listens, accepts connections, reads their requests,
+// hands them to the ORB and writes the answers back on the connection each
+// came from, under the id the client chose.
+#include "iiop.h"
+#include "codeset_component.h"
+
+#include <dova/cdr.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include <dova/except.h>
+#include <dova/util.h>
+#include <dova/intercept.h>
+#include <dova/logger.h>
+#include <dova/minor.h>
+#include <dova/object.h>
+#include <dova/principal.h>
+
+using CORBA::ULong;
+using DOVA::Logger;
+
+namespace DOVA {
+
+CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong completed);
+
+namespace {
+
+IIOPServer *s_server = nullptr;
+
+void log(Logger::MessageType cat, const std::string &line)
+{
+    if (Logger::IsLogged(cat)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(cat) << line << std::endl;
+    }
+}
+
+std::string peer_text(GIOPConn *conn)
+{
+    const CORBA::Address *a = conn->transport()->peer();
+    return a ? a->stringify() : std::string("?");
+}
+
+std::string num(unsigned long v)
+{
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+}  // namespace
+
+IIOPServer *process_iiop_server()
+{
+    return s_server;
+}
+
+void process_iiop_server(IIOPServer *s)
+{
+    s_server = s;
+}
+
+IIOPServer::Rec::~Rec()
+{
+    CORBA::release(req);
+    CORBA::release(obj);
+    CORBA::release(pr);
+}
+
+IIOPServer::IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, ULong max_message_size)
+    : _orb(orb), _iiop_ver(iiop_ver), _max_message_size(max_message_size),
+      _dgram_idle(DefaultDatagramIdle), _cur(nullptr), _go_on(true), _backoff_armed(false),
+      _backoff_ms(AcceptBackoffMin)
+{
+    _orb->register_oa(this);
+}
+
+IIOPServer::~IIOPServer()
+{
+    if (s_server == this)
+        s_server = nullptr;
+    _orb->unregister_oa(this);
+    if (_backoff_armed)
+        _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
+    // The ORB frees its own records (it is going away, or keeps them for
+    // their callers); nothing of ours may be reached from them again.
+    for (auto &e : _recs) {
+        if (e.second->rec)
+            e.second->rec->set_request_hint(nullptr);
+        e.second->conn->deref();
+        delete e.second;
+    }
+    _recs.clear();
+    for (GIOPConn *c : _conns)
+        c->drop();
+    _conns.clear();
+    for (CORBA::TransportServer *ts : _tservs) {
+        ts->aselect(_orb->dispatcher(), nullptr);
+        delete ts;
+    }
+    _tservs.clear();
+}
+
+// ------------------------------------------------------------ listening
+
+CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish)
+{
+    CORBA::TransportServer *ts = addr->make_transport_server();
+    if (!ts)
+        return CORBA::FALSE;
+    if (!ts->bind(addr)) {
+        log(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
+        if (Logger::IsLogged(Logger::Error)) {
+            DOVAMT::AutoDebugLock lock;
+            Logger::Stream(Logger::Error) << "Error: cannot listen on " << addr->stringify()
+                                          << ": " << ts->errormsg() << std::endl;
+        }
+        delete ts;
+        return CORBA::FALSE;
+    }
+    CORBA::Dispatcher *disp = _orb->dispatcher();
+    ts->block(disp->isblocking());
+    ts->aselect(disp, this);
+
+    const CORBA::Address *where = publish ? publish : ts->addr();
+    if (!where) {
+        delete ts;
+        return CORBA::FALSE;
+    }
+    // Other ORBs look for the code sets in the IIOP profile itself (1.1
+    // and later have components), besides the multiple-components profile.
+    CORBA::MultiComponent comps;
+    if (_iiop_ver >= 0x0101)
+        if (CORBA::Component *cs = published_codeset_component())
+            comps.add_component(cs);
+    const CORBA::Octet key = 0;
+    CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
+    log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() + " IIOP version " +
+                          num(_iiop_ver >> 8) + "." + num(_iiop_ver & 0xff));
+    _orb->ior_template()->add_profile(prof);
+    _tservs.push_back(ts);
+    return CORBA::TRUE;
+}
+
+CORBA::Boolean IIOPServer::listen()
+{
+    InetAddress any("0.0.0.0", 0, InetAddress::STREAM);
+    return listen(&any, nullptr);
+}
+
+void IIOPServer::back_off()
+{
+    // Accept failed for want of descriptors or memory: the listening
+    // socket stays readable, so waiting on it would spin.  Stop accepting
+    // for a while and say so once per pause.
+    if (_backoff_armed)
+        return;
+    CORBA::Dispatcher *disp = _orb->dispatcher();
+    for (CORBA::TransportServer *ts : _tservs)
+        ts->aselect(disp, nullptr);
+    _backoff_armed = true;
+    disp->tm_event(this, ULong(_backoff_ms));
+    if (Logger::IsLogged(Logger::Warning)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Warning) << "Warning: IIOP: cannot accept connections ("
+                                        << xstrerror(errno) << "); trying again in "
+                                        << _backoff_ms << " ms" << std::endl;
+    }
+    _backoff_ms = _backoff_ms * 2 > AcceptBackoffMax ? CORBA::Long(AcceptBackoffMax)
+                                                     : _backoff_ms * 2;
+}
+
+void IIOPServer::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
+{
+    if (ev != CORBA::Dispatcher::EvTimer || !_backoff_armed)
+        return;
+    _backoff_armed = false;
+    for (CORBA::TransportServer *ts : _tservs)
+        ts->aselect(d, this);
+}
+
+void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCallback::Event ev)
+{
+    if (ev != CORBA::TransportServerCallback::Accept)
+        return;
+    errno = 0;
+    CORBA::Transport *t = ts->accept();
+    if (!t) {
+        const int e = errno;
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
+            back_off();
+        return;
+    }
+    _backoff_ms = AcceptBackoffMin;
+    const CORBA::Address *peer = t->peer();
+    const std::string who = peer ? peer->stringify() : std::string("?");
+    log(Logger::IIOP, "IIOP: new connection opened from " + who);
+    if (t->bad()) {
+        log(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
+        delete t;
+        return;
+    }
+    if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
+        delete t;
+        return;
+    }
+    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, _iiop_ver);
+    // An emulated datagram connection has no end the peer could signal:
+    // it goes when it stays idle.
+    const CORBA::Long idle =
+        strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
+    GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
+    _conns.insert(conn);
+}
+
+// ------------------------------------------------------------ adapter
+
+const char *IIOPServer::get_oaid() const
+{
+    return "dova-iiop-server";
+}
+
+CORBA::Boolean IIOPServer::has_object(CORBA::Object_ptr)
+{
+    return CORBA::FALSE;
+}
+
+CORBA::Boolean IIOPServer::is_local() const
+{
+    return CORBA::FALSE;
+}
+
+CORBA::Boolean IIOPServer::invoke(CORBA::ORBInvokeRec *, CORBA::Object_ptr,
+                                  CORBA::ORBRequest *, CORBA::Principal_ptr, CORBA::Boolean)
+{
+    // has_object is always false, so the ORB never hands it a call.
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+CORBA::Boolean IIOPServer::bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
+                                CORBA::Address *)
+{
+    return CORBA::FALSE;
+}
+
+CORBA::Boolean IIOPServer::locate(CORBA::ORBInvokeRec *, CORBA::Object_ptr)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+CORBA::Object_ptr IIOPServer::skeleton(CORBA::Object_ptr)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPServer::cancel(CORBA::ORBInvokeRec *)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPServer::answer_invoke(CORBA::ORBInvokeRec *, CORBA::Object_ptr, CORBA::ORBRequest *,
+                               CORBA::InvokeStatus)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+CORBA::Boolean IIOPServer::waitfor(CORBA::ORB_ptr, CORBA::ORBInvokeRec *, CORBA::ORBCallback::Event, CORBA::Long)
+{
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPServer::shutdown(CORBA::Boolean)
+{
+    CORBA::Dispatcher *disp = _orb->dispatcher();
+    for (CORBA::TransportServer *ts : _tservs) {
+        ts->aselect(disp, nullptr);
+        ts->close();
+        delete ts;
+    }
+    _tservs.clear();
+    if (_backoff_armed) {
+        disp->remove(this, CORBA::Dispatcher::EvTimer);
+        _backoff_armed = false;
+    }
+    std::vector<GIOPConn *> conns(_conns.begin(), _conns.end());
+    for (GIOPConn *c : conns) {
+        conn_closed(c);
+        kill_conn(c);
+    }
+    std::vector<ULong> ids;
+    for (auto &e : _recs)
+        ids.push_back(e.first);
+    for (ULong id : ids) {
+        auto it = _recs.find(id);
+        if (it == _recs.end())
+            continue;
+        Rec *r = it->second;
+        _recs.erase(it);
+        r->active = false;
+        r->conn->deref();
+        const ULong msgid = r->msgid;
+        delete r;
+        _orb->cancel(msgid);
+    }
+    _orb->answer_shutdown(this);
+}
+
+// ------------------------------------------------------------ records
+
+void IIOPServer::add_rec(Rec *r)
+{
+    _recs[r->msgid] = r;
+    r->rec->set_request_hint(r);
+}
+
+IIOPServer::Rec *IIOPServer::pull_rec(CORBA::ORBInvokeRec *rec)
+{
+    Rec *r = rec ? static_cast<Rec *>(rec->get_request_hint()) : nullptr;
+    if (!r || !r->active)
+        return nullptr;
+    r->active = false;
+    return r;
+}
+
+void IIOPServer::del_rec(Rec *r)
+{
+    if (r->rec)
+        r->rec->set_request_hint(nullptr);
+    _recs.erase(r->msgid);
+    r->conn->deref();
+    delete r;
+}
+
+void IIOPServer::kill_conn(GIOPConn *conn)
+{
+    if (!_conns.erase(conn))
+        return;
+    // Whatever the ORB still works on for this connection is cancelled:
+    // its answer would have nowhere to go.
+    for (;;) {
+        Rec *found = nullptr;
+        for (auto &e : _recs)
+            if (e.second->conn == conn && e.second->active) {
+                found = e.second;
+                break;
+            }
+        if (!found)
+            break;
+        found->active = false;
+        const ULong msgid = found->msgid;
+        log(Logger::GIOP, "**aborting id=" + num(msgid));
+        del_rec(found);
+        _orb->cancel(msgid);
+    }
+    conn->drop();
+}
+
+void IIOPServer::conn_closed(GIOPConn *conn)
+{
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_close_msg(out)) {
+        conn->output(out._retn());
+        conn->flush();
+    }
+}
+
+// ------------------------------------------------------------ connections
+
+CORBA::Dispatcher *IIOPServer::Dispatcher()
+{
+    return _orb->dispatcher();
+}
+
+bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
+{
+    switch (ev) {
+    case GIOPConnCallback::InputReady:
+        return input_callback(conn, conn->input());
+    case GIOPConnCallback::Closed: {
+        const std::string who = peer_text(conn);
+        log(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
+        Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
+        kill_conn(conn);
+        return false;
+    }
+    case GIOPConnCallback::Idle:
+        log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        conn_closed(conn);
+        kill_conn(conn);
+        return false;
+    }
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
+{
+    if (!msg)
+        return true;
+    GIOPConn *outer = _cur;
+    const bool outer_go_on = _go_on;
+    _cur = conn;
+    _go_on = true;
+    bool go_on;
+    {
+        GIOPInContext in(conn->codec(), msg);
+        const bool ok = conn->codec()->dispatch(in, *this);
+        go_on = _go_on;
+        if (!ok) {
+            // The peer broke the protocol: MessageError, and the connection
+            // goes (its pending requests are cancelled); others go on.
+            conn->fail(in.refusal(), "IIOP: refused a message from " + peer_text(conn), true);
+            go_on = false;
+        }
+    }
+    _cur = outer;
+    _go_on = outer_go_on;
+    return go_on;
+}
+
+bool IIOPServer::handle_request(GIOPInContext &in)
+{
+    GIOPConn *conn = _cur;
+    CORBA::Principal_ptr pr = conn->transport()->get_principal();
+    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    CORBA::ORBRequest *req = nullptr;
+    ULong reqid = 0;
+    CORBA::Boolean response = CORBA::TRUE;
+    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr)) {
+        CORBA::release(target);
+        CORBA::release(pr);
+        CORBA::release(req);
+        return false;
+    }
+    if (Logger::IsLogged(Logger::GIOP))
+        log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
+                              num(reqid));
+    CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
+    conn->ref();
+    Rec *r = new Rec;
+    r->req = req;
+    r->obj = target;
+    r->pr = pr;
+    r->rec = orec;
+    r->msgid = orec->id();
+    r->reqid = reqid;
+    r->conn = conn;
+    // Filed before the ORB sees it: an adapter may answer at once.
+    add_rec(r);
+    CORBA::ORBInvokeRec *back = _orb->invoke_async(target, req, pr, response, this, orec);
+    if (back && !response) {
+        // A one-way call the ORB answered itself (nobody has the object):
+        // the record is left for its caller, which is this server.
+        CORBA::Object_ptr fwd = nullptr;
+        CORBA::ORBRequest *rq = nullptr;
+        CORBA::Short ad = 0;
+        if (Rec *left = pull_rec(back))
+            del_rec(left);
+        _orb->get_invoke_reply(back, fwd, rq, ad);
+        CORBA::release(fwd);
+    }
+    _go_on = false;
+    return true;
+}
+
+bool IIOPServer::handle_locate_request(GIOPInContext &in)
+{
+    GIOPConn *conn = _cur;
+    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    ULong reqid = 0;
+    if (!conn->codec()->get_locate_request(in, reqid, target)) {
+        CORBA::release(target);
+        return false;
+    }
+    log(Logger::GIOP, "GIOP: incoming LocateRequest from " + peer_text(conn) + " with msgid " +
+                          num(reqid));
+    CORBA::ORBInvokeRec *orec = _orb->new_orbid(0);
+    conn->ref();
+    Rec *r = new Rec;
+    r->obj = target;
+    r->rec = orec;
+    r->msgid = orec->id();
+    r->reqid = reqid;
+    r->conn = conn;
+    add_rec(r);
+    _orb->locate_async(target, this, orec);
+    _go_on = false;
+    return true;
+}
+
+bool IIOPServer::handle_cancel_request(GIOPInContext &in)
+{
+    GIOPConn *conn = _cur;
+    ULong reqid = 0;
+    if (!conn->codec()->get_cancel_request(in, reqid))
+        return false;
+    log(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
+                          num(reqid));
+    Rec *found = nullptr;
+    for (auto &e : _recs)
+        if (e.second->conn == conn && e.second->reqid == reqid && e.second->active) {
+            found = e.second;
+            break;
+        }
+    if (!found)
+        return true;
+    found->active = false;
+    const ULong msgid = found->msgid;
+    del_rec(found);
+    // No reply follows a cancelled request.
+    _orb->cancel(msgid);
+    _go_on = false;
+    return true;
+}
+
+bool IIOPServer::handle_close_connection(GIOPInContext &)
+{
+    // The client closes the socket itself; until then the connection stays.
+    log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    return true;
+}
+
+bool IIOPServer::handle_message_error(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    kill_conn(_cur);
+    _go_on = false;
+    return true;
+}
+
+bool IIOPServer::handle_reply(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: bad incoming message type (1) from " + peer_text(_cur));
+    return true;
+}
+
+bool IIOPServer::handle_locate_reply(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: bad incoming message type (4) from " + peer_text(_cur));
+    return true;
+}
+
+bool IIOPServer::handle_fragment(GIOPInContext &)
+{
+    log(Logger::GIOP, "GIOP: bad incoming message type (7) from " + peer_text(_cur));
+    return true;
+}
+
+// ------------------------------------------------------------ answers
+
+void IIOPServer::notify(CORBA::ORB_ptr, CORBA::ORBInvokeRec *rec, CORBA::ORBCallback::Event ev)
+{
+    switch (ev) {
+    case CORBA::ORBCallback::CbInvoke:
+        reply_invoke(rec);
+        return;
+    case CORBA::ORBCallback::CbLocate:
+        reply_locate(rec);
+        return;
+    case CORBA::ORBCallback::CbBind:
+        reply_bind(rec);
+        return;
+    }
+    ::dova_assert(__FILE__, __LINE__);
+}
+
+void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
+{
+    Rec *r = pull_rec(rec);
+    if (!r)
+        return;
+    if (!rec->response_expected()) {
+        // One-way: nothing goes back, and the ORB frees its record.
+        del_rec(r);
+        return;
+    }
+    CORBA::Object_ptr fwd = nullptr;
+    CORBA::ORBRequest *req = nullptr;
+    CORBA::Short ad = 0;
+    CORBA::InvokeStatus st = _orb->get_invoke_reply(rec, fwd, req, ad);
+    r->rec = nullptr;
+    if (!req)
+        req = r->req;
+    GIOP::ReplyStatusType_1_2 status = GIOP::NO_EXCEPTION;
+    switch (st) {
+    case CORBA::InvOk: status = GIOP::NO_EXCEPTION; break;
+    case CORBA::InvForward: status = GIOP::LOCATION_FORWARD; break;
+    case CORBA::InvSysEx: status = GIOP::SYSTEM_EXCEPTION; break;
+    case CORBA::InvUsrEx: status = GIOP::USER_EXCEPTION; break;
+    case CORBA::InvAddrDisp: status = GIOP::NEEDS_ADDRESSING_MODE; break;
+    }
+    GIOPConn *conn = r->conn;
+    if (Logger::IsLogged(Logger::GIOP))
+        log(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
+                              num(r->reqid) + " status is " + num(status));
+    GIOPOutContext out(conn->codec());
+    bool ok = conn->codec()->put_invoke_reply(out, r->reqid, status, fwd, req, ad);
+    if (!ok) {
+        // Nothing half-written goes out: the caller hears why instead.
+        std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));
+        log(Logger::GIOP, "GIOP: the reply for msgid " + num(r->reqid) +
+                              " cannot be marshalled; sending " + ex->_repoid());
+        out.reset();
+        req->set_out_args(ex.get());
+        ok = conn->codec()->put_invoke_reply(out, r->reqid, GIOP::SYSTEM_EXCEPTION, nullptr, req,
+                                             0);
+    }
+    CORBA::release(fwd);
+    if (ok)
+        conn->output(out._retn());
+    del_rec(r);
+}
+
+void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
+{
+    Rec *r = pull_rec(rec);
+    CORBA::Object_ptr fwd = nullptr;
+    CORBA::Short ad = 0;
+    CORBA::LocateStatus st = _orb->get_locate_reply(rec, fwd, ad);
+    if (!r) {
+        CORBA::release(fwd);
+        return;
+    }
+    r->rec = nullptr;
+    GIOP::LocateStatusType_1_2 status = GIOP::OBJECT_HERE;
+    switch (st) {
+    case CORBA::LocUnknown: status = GIOP::UNKNOWN_OBJECT; break;
+    case CORBA::LocHere: status = GIOP::OBJECT_HERE; break;
+    case CORBA::LocForward: status = GIOP::OBJECT_FORWARD; break;
+    case CORBA::LocAddrDisp: status = GIOP::LOC_NEEDS_ADDRESSING_MODE; break;
+    }
+    GIOPConn *conn = r->conn;
+    log(Logger::GIOP, "GIOP: sending LocateReply to " + peer_text(conn) + " for msgid " +
+                          num(r->reqid) + " status is " + num(status));
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_locate_reply(out, r->reqid, status, fwd, ad))
+        conn->output(out._retn());
+    CORBA::release(fwd);
+    del_rec(r);
+}
+
+void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
+{
+    Rec *r = pull_rec(rec);
+    CORBA::Object_ptr obj = nullptr;
+    CORBA::LocateStatus st = _orb->get_bind_reply(rec, obj);
+    if (!r) {
+        CORBA::release(obj);
+        return;
+    }
+    r->rec = nullptr;
+    GIOP::LocateStatusType_1_2 status =
+        st == CORBA::LocUnknown ? GIOP::UNKNOWN_OBJECT
+                                : st == CORBA::LocForward ? GIOP::OBJECT_FORWARD : GIOP::OBJECT_HERE;
+    GIOPConn *conn = r->conn;
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_bind_reply(out, r->reqid, status, obj))
+        conn->output(out._retn());
+    CORBA::release(obj);
+    del_rec(r);
+}
+
+}  // namespace DOVA
