@@ -5,13 +5,13 @@
 //
 //   dova_server [ORB options] --ior-file PATH [--lifetime SECONDS]
 //
-// There is no POA yet: a small object adapter of its own takes the calls
-// whose target carries the key and runs them on the generated skeleton
-// (over the test stand-in of the servant bases); the object's standard
-// operations (_is_a, _non_existent) are answered here, as a POA would.
+// There is no POA yet: the library's key adapter takes the calls whose
+// target carries the key and runs them on the generated skeleton (over the
+// test stand-in of the servant bases); the object's standard operations
+// (_is_a, _non_existent) are answered here, as a POA would.
 #include "peer_servant.h"
 
-#include <dova/ior.h>
+#include <dova/key_adapter.h>
 
 #include <csignal>
 #include <cstdio>
@@ -62,71 +62,6 @@ private:
     PortableServer::StaticImplementation *_s;
 };
 
-bool has_key(CORBA::Object_ptr obj)
-{
-    CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
-    CORBA::IORProfile *prof = ior ? ior->profile() : nullptr;
-    if (!prof)
-        return false;
-    CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    return key && size_t(len) == strlen(KEY) && !memcmp(key, KEY, size_t(len));
-}
-
-// Serves the calls on references with the key, in the ORB's thread, at
-// once.  The request the IIOP server delivered goes to the skeleton as it
-// is: it reads the arguments from the message and keeps the results.
-class KeyAdapter : public CORBA::ObjectAdapter {
-public:
-    KeyAdapter(CORBA::ORB_ptr orb, CORBA::StaticImplementation *servant)
-        : _orb(orb), _servant(servant)
-    {
-        _orb->register_oa(this);
-    }
-    ~KeyAdapter() override { _orb->unregister_oa(this); }
-
-    const char *get_oaid() const override { return "interop-key"; }
-    CORBA::Boolean has_object(CORBA::Object_ptr obj) override { return has_key(obj); }
-    CORBA::Boolean is_local() const override { return CORBA::TRUE; }
-    CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
-                          CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                          CORBA::Boolean) override
-    {
-        CORBA::ServerRequestBase *sr = _servant->make_request(req, target, rec, this, pr);
-        _servant->doinvoke(sr, *sr->environment());
-        CORBA::release(sr);
-        return CORBA::TRUE;
-    }
-    CORBA::Boolean bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
-                        CORBA::Address *) override
-    {
-        return CORBA::FALSE;
-    }
-    CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr) override
-    {
-        _orb->answer_locate(rec, CORBA::LocHere, nullptr, 0);
-        return CORBA::TRUE;
-    }
-    CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return nullptr; }
-    void cancel(CORBA::ORBInvokeRec *) override {}
-    void shutdown(CORBA::Boolean wait) override
-    {
-        if (wait)
-            _orb->answer_shutdown(this);
-    }
-    // Every answer goes back to the ORB, one-way ones too: the ORB keeps a
-    // one-way record an adapter took until the adapter answers it.
-    void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr, CORBA::ORBRequest *req,
-                       CORBA::InvokeStatus status) override
-    {
-        _orb->answer_invoke(rec, status, nullptr, req, 0);
-    }
-
-private:
-    CORBA::ORB_ptr _orb;
-    CORBA::StaticImplementation *_servant;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -162,11 +97,8 @@ int main(int argc, char **argv)
     Served served(&impl);
     int status = 0;
     {
-        KeyAdapter oa(orb, &served);
-        CORBA::IOR *ior = new CORBA::IOR(*orb->ior_template());
-        ior->objid(PEER_ID);
-        ior->objectkey(reinterpret_cast<const CORBA::Octet *>(KEY), CORBA::Long(strlen(KEY)));
-        CORBA::Object_var ref = orb->ior_to_object(ior);
+        DOVA::KeyAdapter oa(orb);
+        CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
         CORBA::String_var text = orb->object_to_string(ref);
         const std::string tmp = ior_file + ".tmp";
         std::ofstream f(tmp);

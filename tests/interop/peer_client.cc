@@ -6,12 +6,13 @@
 //
 // Checks (default "types,large"): name, basic, longdouble, string, wide,
 // struct, union, any, sequence, object, exception, oneway, large; "types"
-// is all of them but large.  Extra checks: astral (wide strings beyond the
-// BMP), nowide (at GIOP 1.0 wide calls fail with a system exception, not
-// completed), close (calls, waits --idle-wait seconds
-// while the server drops the idle connection, calls again), missing (a call
-// on --missing REF gives OBJECT_NOT_EXIST), limit (an echo of --too-large
-// octets fails with a system exception, and the next call works).
+// is all of them but large, and "-name" leaves one out.  Extra checks:
+// astral (wide strings beyond the BMP), nowide (at GIOP 1.0 wide calls fail
+// with a system exception, not completed), close (calls, waits --idle-wait
+// seconds while a side drops the idle connection, calls again), missing (a
+// call on --missing REF gives OBJECT_NOT_EXIST), limit (an echo of
+// --too-large octets fails with a system exception, and the next call
+// works).
 // Prints one line per check; the exit status is the number of failures.
 #include "peer.h"
 
@@ -254,8 +255,11 @@ void check_any(Interop::Peer_ptr p)
             const Interop::Longs *l = nullptr;
             expect((a >>= l) && l->length() == 3 && (*l)[2] == 3, what);
         } else {
-            CORBA::TypeCode_var tc = a.type();
-            expect(tc->kind() == CORBA::tk_null, what);
+            // An Any nobody set: the kind it has on this side (tk_null by
+            // the mapping; DOVA's has tk_void) comes back as it went.
+            CORBA::Any fresh;
+            CORBA::TypeCode_var tc = a.type(), mine = fresh.type();
+            expect(tc->kind() == mine->kind(), what);
         }
     };
     for (size_t i = 0; i < fill.size(); ++i) {
@@ -482,15 +486,21 @@ int main(int argc, char **argv)
         return 100;
     }
 
-    std::set<std::string> want;
+    std::set<std::string> want, unwanted;
     std::stringstream ss(checks);
-    for (std::string w; std::getline(ss, w, ',');)
-        want.insert(w);
+    for (std::string w; std::getline(ss, w, ',');) {
+        if (w.size() > 1 && w[0] == '-')
+            unwanted.insert(w.substr(1));
+        else
+            want.insert(w);
+    }
     const char *types[] = {"name",   "basic",    "longdouble", "string", "wide",
                            "struct", "union",    "any",        "sequence", "object",
                            "exception", "oneway"};
     if (want.erase("types"))
         want.insert(std::begin(types), std::end(types));
+    for (const auto &w : unwanted)
+        want.erase(w);
 
     Interop::Peer_var p;
     int failures = 0;
