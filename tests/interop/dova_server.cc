@@ -1,9 +1,9 @@
 // The DOVA interop server: serves one Peer under the object key "Peer" on
 // the IIOP address the ORB options give (-ORBIIOPAddr inet:host:port),
-// writes its IOR to a file, and runs until SIGTERM or SIGINT (or, as a last
-// guard, --lifetime seconds).
+// writes its IOR to a file (and prints "peer IOR" and "ready"), and runs
+// until SIGTERM or SIGINT (or, as a last guard, --lifetime seconds).
 //
-//   dova_server [ORB options] --ior-file PATH [--lifetime SECONDS]
+//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS]
 //
 // There is no POA yet: the library's key adapter takes the calls whose
 // target carries the key and runs them on the generated skeleton (over the
@@ -88,10 +88,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (ior_file.empty()) {
-        fprintf(stderr, "dova_server: --ior-file is required\n");
-        return 2;
-    }
 
     peer::PeerServant impl("DOVA");
     Served served(&impl);
@@ -101,13 +97,18 @@ int main(int argc, char **argv)
         CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
         CORBA::String_var text = orb->object_to_string(ref);
         const std::string tmp = ior_file + ".tmp";
-        std::ofstream f(tmp);
-        f << text.in() << "\n";
-        f.close();
-        if (!f || rename(tmp.c_str(), ior_file.c_str()) != 0) {
+        std::ofstream f;
+        if (!ior_file.empty()) {
+            f.open(tmp);
+            f << text.in() << "\n";
+            f.close();
+        }
+        if (!ior_file.empty() && (!f || rename(tmp.c_str(), ior_file.c_str()) != 0)) {
             fprintf(stderr, "dova_server: cannot write %s\n", ior_file.c_str());
             status = 2;
         } else {
+            printf("peer %s\nready\n", text.in());
+            fflush(stdout);
             std::thread waiter([&] {
                 alarm(lifetime);
                 int sig = 0;

@@ -1,9 +1,10 @@
 // The omniORB interop server: serves one Peer under the object key "Peer"
 // (so corbaloc::host:port/Peer finds it) on the endpoint the ORB options
-// give, writes its IOR to a file once it serves, and runs until SIGTERM or
-// SIGINT (or, as a last guard, --lifetime seconds).
+// give, writes its IOR to a file once it serves (and prints "peer IOR" and
+// "ready"), and runs until SIGTERM or SIGINT (or, as a last guard,
+// --lifetime seconds).
 //
-//   omni_server [ORB options] --ior-file PATH [--lifetime SECONDS]
+//   omni_server [ORB options] [--ior-file PATH] [--lifetime SECONDS]
 #include "peer_servant.h"
 
 #include <csignal>
@@ -37,10 +38,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (ior_file.empty()) {
-        fprintf(stderr, "omni_server: --ior-file is required\n");
-        return 2;
-    }
 
     CORBA::Object_var o = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(o);
@@ -53,7 +50,7 @@ int main(int argc, char **argv)
 
     CORBA::Object_var ref = poa->id_to_reference(oid);
     CORBA::String_var ior = orb->object_to_string(ref);
-    {
+    if (!ior_file.empty()) {
         const std::string tmp = ior_file + ".tmp";
         std::ofstream f(tmp);
         f << ior.in() << "\n";
@@ -63,6 +60,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    printf("peer %s\nready\n", ior.in());
+    fflush(stdout);
 
     std::thread waiter([&] {
         alarm(lifetime);
