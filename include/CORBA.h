@@ -37,6 +37,9 @@
 #include <dova/dii.h>
 #include <dova/dsi.h>
 
+// Dynamic Any.
+#include <dova/dynany.h>
+
 // Transports and code sets.
 #include <dova/transport.h>
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Checks that the generated sources are what their generators write, then
+# Checks that the generated sources are what their generators write (the
+# code pages, and the standard modules from idl/), then
 # builds the library, tests, benchmarks and examples, and runs every test:
 # once in an optimised build, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and once under ThreadSanitizer.
@@ -7,6 +8,12 @@ set -e
 cd "$(dirname "$0")/.."
 if ! python3 tools/gen_codepages.py --check; then
   echo "FAIL: orb/codeset/codepages.inc differs from the output of tools/gen_codepages.py" >&2
+  exit 1
+fi
+python3 -B tools/regen.py
+if [ -n "$(git status --porcelain -- orb/gen include/dova/gen)" ]; then
+  git status --short -- orb/gen include/dova/gen >&2
+  echo "FAIL: the generated modules differ from the output of tools/regen.py (idl/)" >&2
   exit 1
 fi
 jobs=$(nproc 2>/dev/null || echo 4)

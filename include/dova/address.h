@@ -66,12 +66,12 @@ public:
 
 }  // namespace CORBA
 
+namespace DOVA {
+
 // Octet-vector order: octet by octet over the shorter length (unsigned),
 // then by length.  -1/1 at the first difference, else len(a) - len(b).
 CORBA::Long dova_vec_compare(const std::vector<CORBA::Octet> &a,
                              const std::vector<CORBA::Octet> &b);
-
-namespace DOVA {
 
 // The in-process pseudo address "local:".
 class LocalAddress : public CORBA::Address {
@@ -94,7 +94,10 @@ public:
 };
 
 // TCP ("inet") or UDP ("inet-dgram") over IPv4.  Host text and IP octets
-// are each filled from the other on demand and then kept.
+// are each filled from the other on demand and then kept.  Comparing never
+// asks the resolver: an address made from a host name orders by that name
+// (as text, case aside), one made from octets or a dotted address by the
+// octets; the order does not change when the other form is filled in.
 class InetAddress : public CORBA::Address {
 public:
     enum Family { STREAM = 0, DGRAM = 1 };
@@ -156,11 +159,14 @@ public:
 private:
     bool resolve_ip() const;
     bool resolve_host() const;
+    // What compare orders by: 0 nothing, 1 the octets (in ip), 2 the name.
+    int order_key(std::vector<CORBA::Octet> &ip) const;
 
     CORBA::UShort _port;
     mutable std::string _host;
     mutable std::vector<CORBA::Octet> _ipaddr;
     Family _family;
+    bool _named;  // made from a host text, not from octets
 
     static CORBA::Boolean _resolve;
 };

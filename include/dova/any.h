@@ -28,6 +28,10 @@ namespace CORBA {
 class StaticAny;
 class StaticTypeInfo;
 
+// The numeric types that travel as themselves, without an argument record.
+#define DOVA_ANY_NUMBERS(X) \
+    X(Short) X(Long) X(LongLong) X(UShort) X(ULong) X(ULongLong) X(Float) X(Double) X(LongDouble)
+
 class Any {
 public:
     // Argument records of the language mapping: they tell the ambiguous
@@ -166,7 +170,9 @@ public:
     Boolean encode(DataEncoder &ec) const;
     Boolean decode(DataDecoder &dc);
 
-    // Basic insertion.
+    // Insertion: the implementation of every <<= form.  The argument
+    // records have their operators here, as the language mapping has them;
+    // every other type has a free operator beside the class.
     Boolean insert(Short v);
     Boolean insert(Long v);
     Boolean insert(LongLong v);
@@ -195,27 +201,20 @@ public:
     Boolean insert(Context *c);
     Boolean insert(Principal *p);
     Boolean insert(AbstractBase *ab);
+    // The exception's own _encode_any runs, whatever static type the
+    // caller holds it by.
     Boolean insert(const Exception &e);
     Boolean insert(Exception *e);  // takes e
 
-    template <class T>
-    void operator<<=(T v)
-    {
-        insert(v);
-    }
-    void operator<<=(const Any &a) { insert(a); }
-    void operator<<=(const Exception &e) { insert(e); }
+    void operator<<=(from_boolean v) { insert(v); }
+    void operator<<=(from_octet v) { insert(v); }
+    void operator<<=(from_char v) { insert(v); }
+    void operator<<=(from_wchar v) { insert(v); }
+    void operator<<=(from_string v) { insert(v); }
+    void operator<<=(from_wstring v) { insert(v); }
+    void operator<<=(from_fixed v) { insert(v); }
+    void operator<<=(from_object v) { insert(v); }
 
-    // Basic extraction.
-    Boolean operator>>=(Short &v) const;
-    Boolean operator>>=(Long &v) const;
-    Boolean operator>>=(LongLong &v) const;
-    Boolean operator>>=(UShort &v) const;
-    Boolean operator>>=(ULong &v) const;
-    Boolean operator>>=(ULongLong &v) const;
-    Boolean operator>>=(Float &v) const;
-    Boolean operator>>=(Double &v) const;
-    Boolean operator>>=(LongDouble &v) const;
     Boolean operator>>=(to_boolean v) const;
     Boolean operator>>=(to_octet v) const;
     Boolean operator>>=(to_char v) const;
@@ -225,15 +224,6 @@ public:
     Boolean operator>>=(to_fixed v) const;
     Boolean operator>>=(to_object v) const;
     Boolean operator>>=(to_abstract_base v) const;
-    // Pointer extractions: the pointee belongs to the Any and stays valid
-    // until the Any changes.
-    Boolean operator>>=(const Any *&a) const;
-    Boolean operator>>=(const char *&s) const;
-    Boolean operator>>=(const WChar *&s) const;
-    Boolean operator>>=(TypeCode_ptr &tc) const;
-    Boolean operator>>=(Object_ptr &o) const;
-    Boolean operator>>=(Context *&c) const;
-    Boolean operator>>=(Principal *&p) const;
 
     // The static road of every generated operator.
     Boolean from_static_any(const StaticAny &sa, TypeCode_ptr tc);
@@ -287,6 +277,11 @@ public:
     Boolean coerce(Any &dst) const;
 
 private:
+    // The free extractions of the numbers read through get_step.
+#define DOVA_ANY_GET_FRIEND(T) friend Boolean operator>>=(const Any &a, T &v);
+    DOVA_ANY_NUMBERS(DOVA_ANY_GET_FRIEND)
+#undef DOVA_ANY_GET_FRIEND
+
     Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int);
     Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec);
 
@@ -343,6 +338,42 @@ private:
     ULong _rstart;
     ULong _wstart;
 };
+
+// The free operators of the language mapping: the ones of generated types
+// and of the sequences are declared the same way, beside their types, so
+// that overload resolution sees every form together and refuses a type
+// without one at the call.  Insertion copies the value (the pointer forms
+// take it over); a pointer extraction hands out what the Any holds, valid
+// until the Any changes.
+#define DOVA_ANY_PUT_NUMBER(T) \
+    inline void operator<<=(Any &a, T v) { a.insert(v); }
+DOVA_ANY_NUMBERS(DOVA_ANY_PUT_NUMBER)
+#undef DOVA_ANY_PUT_NUMBER
+inline void operator<<=(Any &a, const Any &v) { a.insert(v); }
+inline void operator<<=(Any &a, Any *v) { a.insert(v); }  // takes v
+inline void operator<<=(Any &a, const char *s) { a.insert(s); }
+inline void operator<<=(Any &a, const WChar *s) { a.insert(s); }
+inline void operator<<=(Any &a, TypeCode_ptr tc) { a.insert(tc); }
+inline void operator<<=(Any &a, TypeCode_ptr *tc) { a.insert(tc); }  // takes *tc
+inline void operator<<=(Any &a, Object_ptr o) { a.insert(o); }
+inline void operator<<=(Any &a, Object_ptr *o) { a.insert(o); }  // takes *o
+inline void operator<<=(Any &a, Context *c) { a.insert(c); }
+inline void operator<<=(Any &a, Principal *p) { a.insert(p); }
+inline void operator<<=(Any &a, AbstractBase *ab) { a.insert(ab); }
+inline void operator<<=(Any &a, const Exception &e) { a.insert(e); }
+inline void operator<<=(Any &a, Exception *e) { a.insert(e); }  // takes e
+
+#define DOVA_ANY_GET_NUMBER(T) Boolean operator>>=(const Any &a, T &v);
+DOVA_ANY_NUMBERS(DOVA_ANY_GET_NUMBER)
+#undef DOVA_ANY_GET_NUMBER
+Boolean operator>>=(const Any &a, const Any *&v);
+Boolean operator>>=(const Any &a, const char *&s);
+Boolean operator>>=(const Any &a, const WChar *&s);
+Boolean operator>>=(const Any &a, TypeCode_ptr &tc);  // not duplicated
+// The reference stays the Any's (to_object gives the caller a duplicate).
+Boolean operator>>=(const Any &a, Object_ptr &o);
+Boolean operator>>=(const Any &a, Context *&c);
+Boolean operator>>=(const Any &a, Principal *&p);
 
 typedef TVarVar<Any> Any_var;
 

@@ -40,6 +40,9 @@ typedef SequenceTmpl<Octet, 3> FixedDigitSeq;
 // writes the whole item (a string's length word included) through the
 // encoder's own operations; a get reads the whole item and hands out a string
 // from string_alloc/wstring_alloc.  A bound of 0 means unbounded.
+// Wide text in memory holds one code point per WChar; what is no Unicode
+// character (in memory, or in the wire text of a get) raises
+// DATA_CONVERSION (CharNotInCodeSet) instead of a false result.
 class CodeSetCoder {
 public:
     virtual ~CodeSetCoder() {}

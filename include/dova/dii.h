@@ -246,6 +246,7 @@ inline Boolean is_nil(ContextList_ptr l)
 }
 
 typedef ObjVar<NamedValue> NamedValue_var;
+typedef ObjVar<Environment> Environment_var;
 typedef ObjVar<NVList> NVList_var;
 typedef ObjVar<ExceptionList> ExceptionList_var;
 typedef ObjVar<ContextList> ContextList_var;

@@ -84,6 +84,24 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, DOVA::VMCID | 209,                       \
       "no conversion for the code sets the peer asked for")                              \
     X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")      \
+    X(InitBadOption, INITIALIZE, DOVA::VMCID | 101,                                      \
+      "ORB_init: the options could not be read")                                         \
+    X(InitUnknownId, INITIALIZE, DOVA::VMCID | 102,                                      \
+      "ORB_init: unknown ORB or adapter id")                                             \
+    X(InitBadVersion, INITIALIZE, DOVA::VMCID | 103,                                     \
+      "ORB_init: invalid GIOP or IIOP version")                                          \
+    X(InitBadMessageSize, INITIALIZE, DOVA::VMCID | 104,                                 \
+      "ORB_init: illegal maximum message size")                                          \
+    X(InitBadAddress, INITIALIZE, DOVA::VMCID | 105,                                     \
+      "ORB_init: an IIOP address cannot be parsed or listened on")                       \
+    X(InitRefused, INITIALIZE, DOVA::VMCID | 106,                                        \
+      "ORB_init: an initialisation interceptor refused")                                 \
+    X(InitBadReference, INITIALIZE, DOVA::VMCID | 107,                                   \
+      "ORB_init: an initial reference option cannot be used")                            \
+    X(InitNoAdapter, INITIALIZE, DOVA::VMCID | 108,                                      \
+      "BOA_init: no Basic Object Adapter in this build")                                 \
+    X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")   \
+    X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")      \
     X(IIOPConnectFailed, TRANSIENT, DOVA::VMCID | 211,                                   \
       "no connection to the server could be made")                                       \
     X(IIOPConnectTimeout, TRANSIENT, DOVA::VMCID | 212,                                  \

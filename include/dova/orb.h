@@ -4,6 +4,7 @@
 #ifndef DOVA_ORB_H
 #define DOVA_ORB_H
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ class ContextList;
 typedef ContextList *ContextList_ptr;
 typedef Context *Context_ptr;
 typedef Environment *Environment_ptr;
+typedef ObjOut<NVList> NVList_out;
+typedef ObjOut<NamedValue> NamedValue_out;
+typedef ObjOut<ExceptionList> ExceptionList_out;
+typedef ObjOut<ContextList> ContextList_out;
+typedef ObjOut<Context> Context_out;
+typedef ObjOut<Environment> Environment_out;
 class Request;
 typedef Request *Request_ptr;
 typedef ObjOut<Request> Request_out;
@@ -168,6 +175,7 @@ public:
     typedef CORBA::ObjectTag ObjectTag;
     typedef StringSequenceTmpl<String_var> ObjectIdList;
     typedef ObjectIdList *ObjectIdList_ptr;
+    typedef TSeqVar<ObjectIdList> ObjectIdList_var;
     typedef char *ObjectId;
 
     ORB(int &argc, char **argv, const char *rcfile);
@@ -284,7 +292,12 @@ public:
     void set_invoke_hint(ORBInvokeRec *rec, void *h);
     void *get_invoke_hint(ORBInvokeRec *rec);
 
-    // Run loop and shut-down.
+    // Run loop and shut-down.  Once shut-down has completed every ORB
+    // operation but destroy raises BAD_INV_ORDER (OrbShutDown); after
+    // destroy they raise OBJECT_NOT_EXIST (OrbDestroyed).  shutdown may be
+    // called on any thread: elsewhere than on the ORB's own it only leaves
+    // the request with the dispatcher, whose wake-up hands it to the ORB's
+    // thread.
     void run();
     void perform_work();
     Boolean work_pending();
@@ -338,16 +351,16 @@ public:
     // receives a new object the caller owns.  create_list reserves room for
     // count entries (a negative count raises BAD_PARAM); the environment has
     // no principal.
-    void create_list(Long count, NVList_ptr &list);
+    void create_list(Long count, NVList_out list);
     // Needs the Interface Repository, which is not part of this library:
     // raises NO_IMPLEMENT.
-    void create_operation_list(OperationDef_ptr op, NVList_ptr &list);
-    void create_named_value(NamedValue_ptr &nv);
-    void create_exception_list(ExceptionList_ptr &el);
-    void create_context_list(ContextList_ptr &cl);
-    void create_environment(Environment_ptr &env);
+    void create_operation_list(OperationDef_ptr op, NVList_out list);
+    void create_named_value(NamedValue_out nv);
+    void create_exception_list(ExceptionList_out el);
+    void create_context_list(ContextList_out cl);
+    void create_environment(Environment_out env);
     // A new empty root context named "".
-    void get_default_context(Context_ptr &ctx);
+    void get_default_context(Context_out ctx);
 
     static char *tag_to_string(const ObjectTag &tag);
     static ObjectTag *string_to_tag(const char *s);
@@ -400,6 +413,10 @@ private:
     Request_ptr next_response();
 
     void do_shutdown();
+    // The refusals of an ORB that is shut down or destroyed.
+    void _check_usable() const;
+    // shutdown on the ORB's own thread.
+    void shutdown_here(Boolean wait_for_completion);
     Object_ptr _resolve_initial_references(const char *name);
     Object_ptr corbaloc_to_object(const char *s);
     Object_ptr iioploc_to_object(const char *s);
@@ -440,6 +457,14 @@ private:
     ULong _str_depth = 0;
     // Adapters made for this ORB at start-up; deleted with it.
     std::vector<ObjectAdapter *> _owned_adapters;
+    Boolean _destroyed = FALSE;
+    // The thread that made the ORB or last entered run; shutdown from any
+    // other is handed over through the dispatcher.
+    std::atomic<unsigned long long> _thread;  // see this_thread_key() in orb.cc
+    class ShutdownWake;
+    ShutdownWake *_shutdown_wake = nullptr;  // owned
+    // The dispatcher as other threads see it, under the process mutex.
+    Dispatcher *_wake_disp = nullptr;
 
 public:
     // Start-up hands over the IIOP adapters it made.

@@ -447,10 +447,11 @@ inline CORBA::Boolean static_any_extract(const CORBA::Any &a, const T *&v,
 
 // Any operators of the system exceptions.  In namespace CORBA, beside the
 // classes, so that argument-dependent lookup finds them from any scope
-// (before the Any's own member template, which would take the exception
-// as a plain CORBA::Exception).  The extraction into a pointer to a
-// constant exception is the standard one; the one into a plain pointer is
-// the library's older form of the same.
+// (an exception held by a base reference goes through the Any's operator
+// for a constant CORBA::Exception, which runs the exception's own
+// _encode_any).  The extraction into a pointer to a constant exception is
+// the standard one; the one into a plain pointer is the library's older
+// form of the same.
 namespace CORBA {
 #define DOVA_SYSEX_ANY_DECL(name)                     \
     void operator<<=(Any &a, const name &e);          \

@@ -22,11 +22,11 @@ void wstring_free(WChar *s);
 class String_out;
 class WString_out;
 
-// Owns one string.  A default holder points at a shared, never freed,
-// never written empty string; every path that frees skips it.
+// Owns one string.  A default holder holds null; every string a holder
+// points at is its own, so writing through one never reaches another.
 class String_var {
 public:
-    String_var() : _str(_shared_empty) {}
+    String_var() : _str(nullptr) {}
     String_var(char *s) : _str(s) {}
     String_var(const char *s) : _str(string_dup(s)) {}
     String_var(const String_var &o);
@@ -47,22 +47,15 @@ public:
 
     const char *in() const { return _str; }
     char *&out();
-    char *&inout();
+    char *&inout() { return _str; }
     // For a decoder that stores a freshly allocated string.
     char *&_for_demarshal() { return out(); }
     char *_retn();
 
-    bool _is_shared_empty() const { return _str == _shared_empty; }
-
 private:
-    void release()
-    {
-        if (_str != _shared_empty)
-            string_free(_str);
-    }
+    void release() { string_free(_str); }
 
     char *_str;
-    static char _shared_empty[1];
 
     friend class String_out;
 };
@@ -98,10 +91,11 @@ private:
     char *&_ref;
 };
 
-// Owns one wide string; its default is an owned empty wide string.
+// Owns one wide string (one code point per unit); a default holder holds
+// null.
 class WString_var {
 public:
-    WString_var();
+    WString_var() : _str(nullptr) {}
     WString_var(WChar *s) : _str(s) {}
     WString_var(const WChar *s) : _str(wstring_dup(s)) {}
     WString_var(const WString_var &o) : _str(wstring_dup(o._str)) {}

@@ -67,8 +67,10 @@ private:
 
 namespace CORBA {
 
+// String members start as empty strings of their own, as in every IDL
+// struct (a default String_var is null).
 struct StructMember {
-    String_var name;
+    String_var name{""};
     TypeCode_var type;
     DOVA::IDLTypeRef type_def;
 };
@@ -77,17 +79,17 @@ struct StructMember {
 // complete type; CORBA::UnionMember is the one instance.
 template <class A>
 struct UnionMemberT {
-    String_var name;
+    String_var name{""};
     A label;
     TypeCode_var type;
     DOVA::IDLTypeRef type_def;
 };
 
 struct ValueMember {
-    String_var name;
-    String_var id;
-    String_var defined_in;
-    String_var version;
+    String_var name{""};
+    String_var id{""};
+    String_var defined_in{""};
+    String_var version{""};
     TypeCode_var type;
     DOVA::IDLTypeRef type_def;
     Visibility access = PRIVATE_MEMBER;

@@ -17,6 +17,7 @@ class Any;
 
 // Each element owns one TypeCode reference.
 typedef SequenceTmpl<TypeCode_var, 0> TypeCodeSeq;
+typedef TSeqVar<TypeCodeSeq> TypeCodeSeq_var;
 
 // Alias "IDL:omg.org/CORBA/TypeCodeSeq:1.0" of sequence<TypeCode>.
 extern TypeCodeConst _tc_TypeCodeSeq;

@@ -19,7 +19,7 @@ typedef float Float;
 typedef double Double;
 typedef long double LongDouble;
 typedef char Char;
-typedef uint16_t WChar;  // one UTF-16 unit; never wchar_t
+typedef wchar_t WChar;  // one Unicode code point
 typedef unsigned char Octet;
 typedef unsigned char Boolean;
 typedef Char* String;
@@ -43,7 +43,7 @@ static_assert(sizeof(Short) == 2 && sizeof(UShort) == 2, "16-bit types");
 static_assert(sizeof(Long) == 4 && sizeof(ULong) == 4, "32-bit types");
 static_assert(sizeof(LongLong) == 8 && sizeof(ULongLong) == 8, "64-bit types");
 static_assert(sizeof(Float) == 4 && sizeof(Double) == 8, "IEEE types");
-static_assert(sizeof(WChar) == 2, "UTF-16 wide characters");
+static_assert(sizeof(WChar) == 4, "a wide character holds any code point");
 static_assert(sizeof(Octet) == 1 && sizeof(Boolean) == 1, "octets");
 
 const Boolean TRUE = 1;

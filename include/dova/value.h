@@ -257,7 +257,8 @@ public:
     Boolean _demarshal_members(DataDecoder &dc) override;
 
 protected:
-    BoxedStringBase() {}
+    // A new box holds an empty string of its own.
+    BoxedStringBase() : _val(_empty) {}
     explicit BoxedStringBase(C *s) : _val(s) {}
     explicit BoxedStringBase(const C *s) : _val(s) {}
     explicit BoxedStringBase(const V &s) : _val(s) {}
@@ -266,6 +267,7 @@ protected:
     V _val;
 
 private:
+    static constexpr C _empty[1] = {};
     template <class T>
     Self &set(T s)
     {
@@ -325,19 +327,28 @@ public:
 
 // ------------------------------------------ custom-marshal stream types
 
-typedef SequenceTmpl<Any, 0> AnySeq;
-typedef SequenceTmpl<Boolean, 1> BooleanSeq;
-typedef SequenceTmpl<Char, 2> CharSeq;
-typedef SequenceTmpl<WChar, 4> WCharSeq;
-typedef SequenceTmpl<Octet, 3> OctetSeq;
-typedef SequenceTmpl<Short, 0> ShortSeq;
-typedef SequenceTmpl<UShort, 0> UShortSeq;
-typedef SequenceTmpl<Long, 0> LongSeq;
-typedef SequenceTmpl<ULong, 0> ULongSeq;
-typedef SequenceTmpl<LongLong, 0> LongLongSeq;
-typedef SequenceTmpl<ULongLong, 0> ULongLongSeq;
-typedef SequenceTmpl<Float, 0> FloatSeq;
-typedef SequenceTmpl<Double, 0> DoubleSeq;
+// The sequences of the basic types, each with its _var and _out.
+#define DOVA_BASIC_SEQ(Name, ...)      \
+    typedef __VA_ARGS__ Name;          \
+    typedef TSeqVar<Name> Name##_var; \
+    typedef TSeqOut<Name> Name##_out;
+DOVA_BASIC_SEQ(AnySeq, SequenceTmpl<Any, 0>)
+DOVA_BASIC_SEQ(BooleanSeq, SequenceTmpl<Boolean, 1>)
+DOVA_BASIC_SEQ(CharSeq, SequenceTmpl<Char, 2>)
+DOVA_BASIC_SEQ(WCharSeq, SequenceTmpl<WChar, 4>)
+DOVA_BASIC_SEQ(OctetSeq, SequenceTmpl<Octet, 3>)
+DOVA_BASIC_SEQ(ShortSeq, SequenceTmpl<Short, 0>)
+DOVA_BASIC_SEQ(UShortSeq, SequenceTmpl<UShort, 0>)
+DOVA_BASIC_SEQ(LongSeq, SequenceTmpl<Long, 0>)
+DOVA_BASIC_SEQ(ULongSeq, SequenceTmpl<ULong, 0>)
+DOVA_BASIC_SEQ(LongLongSeq, SequenceTmpl<LongLong, 0>)
+DOVA_BASIC_SEQ(ULongLongSeq, SequenceTmpl<ULongLong, 0>)
+DOVA_BASIC_SEQ(FloatSeq, SequenceTmpl<Float, 0>)
+DOVA_BASIC_SEQ(DoubleSeq, SequenceTmpl<Double, 0>)
+DOVA_BASIC_SEQ(LongDoubleSeq, SequenceTmpl<LongDouble, 0>)
+DOVA_BASIC_SEQ(StringSeq, StringSequenceTmpl<String_var>)
+DOVA_BASIC_SEQ(WStringSeq, WStringSequenceTmpl<WString_var>)
+#undef DOVA_BASIC_SEQ
 
 // The three abstract valuetypes of custom marshalling share their narrowing,
 // repository lookup and (empty) marshalling hooks.

@@ -28,6 +28,9 @@ struct Limits {
     // levels followed, and the octets read from one target.
     CORBA::ULong objref_levels = 16;
     CORBA::ULong objref_text = 1u << 20;
+    // Milliseconds one "http:" fetch may take as a whole, and its connect.
+    CORBA::ULong objref_fetch_ms = 30000;
+    CORBA::ULong objref_connect_ms = 10000;
     // UDP: datagrams from strangers that one read drops before it gives up
     // for now, and the transports a server has made and that are alive
     // (further request markers are ignored until some are gone).

@@ -1,7 +1,12 @@
 #include <dova/string.h>
-#include <dova/util.h>
+#include <dova/logger.h>
+#include <dova/minor.h>
+#include "util.h"
+
+#include "wide.h"
 
 #include <cstring>
+#include <ios>
 #include <ostream>
 
 namespace CORBA {
@@ -72,12 +77,7 @@ void wstring_free(WChar *s)
 
 // ---------------------------------------------------------------- String_var
 
-char String_var::_shared_empty[1] = {0};
-
-String_var::String_var(const String_var &o)
-    : _str(o._str == _shared_empty ? _shared_empty : string_dup(o._str))
-{
-}
+String_var::String_var(const String_var &o) : _str(string_dup(o._str)) {}
 
 String_var &String_var::operator=(char *s)
 {
@@ -101,7 +101,7 @@ String_var &String_var::operator=(const String_var &o)
 {
     if (this == &o)
         return *this;
-    char *copy = o._str == _shared_empty ? _shared_empty : string_dup(o._str);
+    char *copy = string_dup(o._str);
     release();
     _str = copy;
     return *this;
@@ -121,17 +121,9 @@ char *&String_var::out()
     return _str;
 }
 
-char *&String_var::inout()
-{
-    // The callee may free or replace what it gets, so it must own it.
-    if (_str == _shared_empty)
-        _str = string_dup("");
-    return _str;
-}
-
 char *String_var::_retn()
 {
-    char *r = _str == _shared_empty ? string_dup("") : _str;
+    char *r = _str;
     _str = nullptr;
     return r;
 }
@@ -146,8 +138,6 @@ std::ostream &operator<<(std::ostream &os, const String_var &s)
 }
 
 // --------------------------------------------------------------- WString_var
-
-WString_var::WString_var() : _str(wstring_alloc(0)) {}
 
 WString_var &WString_var::operator=(WChar *s)
 {
@@ -195,3 +185,82 @@ WChar *WString_var::_retn()
 }
 
 }  // namespace CORBA
+
+// ------------------------------------------------------- wide text as units
+
+namespace DOVA {
+
+using CORBA::Long;
+using CORBA::Octet;
+using CORBA::ULong;
+using CORBA::WChar;
+
+ULong wide_find_invalid(const WChar *s, ULong n)
+{
+    for (ULong i = 0; i < n; ++i)
+        if (!wide_scalar(s[i]))
+            return i;
+    return n;
+}
+
+ULong utf16_units(const WChar *s, ULong n)
+{
+    ULong u = n;
+    for (ULong i = 0; i < n; ++i)
+        if (ULong(s[i]) > 0xFFFF)
+            ++u;
+    return u;
+}
+
+ULong utf16_split(const WChar *s, ULong n, uint16_t *out, bool bmp_only)
+{
+    ULong k = 0;
+    for (ULong i = 0; i < n; ++i) {
+        ULong c = ULong(s[i]);
+        if (c <= 0xFFFF) {
+            out[k++] = uint16_t(c);
+        } else if (bmp_only) {
+            out[k++] = 0xFFFD;
+        } else {
+            c -= 0x10000;
+            out[k++] = uint16_t(0xD800 + (c >> 10));
+            out[k++] = uint16_t(0xDC00 + (c & 0x3FF));
+        }
+    }
+    return k;
+}
+
+Long utf16_join(const Octet *p, ULong n, bool big, WChar *out, bool bmp_only)
+{
+    auto unit = [p, big](ULong i) -> ULong {
+        return big ? (ULong(p[2 * i]) << 8) | p[2 * i + 1] : p[2 * i] | (ULong(p[2 * i + 1]) << 8);
+    };
+    ULong k = 0;
+    for (ULong i = 0; i < n; ++i) {
+        ULong u = unit(i);
+        if (u < 0xD800 || u > 0xDFFF) {
+            out[k++] = WChar(u);
+            continue;
+        }
+        if (bmp_only || u > 0xDBFF || i + 1 == n)
+            return -1;
+        ULong l = unit(i + 1);
+        if (l < 0xDC00 || l > 0xDFFF)
+            return -1;
+        out[k++] = WChar(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
+        ++i;
+    }
+    return Long(k);
+}
+
+void wide_refuse(const char *why, ULong value, bool reading)
+{
+    if (Logger::IsLogged(Logger::Error))
+        Logger::Stream(Logger::Error)
+            << "Error: " << (reading ? "received " : "cannot send ") << why << " (0x" << std::hex
+            << value << std::dec << ")" << std::endl;
+    throw CORBA::DATA_CONVERSION(Minor::CharNotInCodeSet,
+                                 reading ? CORBA::COMPLETED_MAYBE : CORBA::COMPLETED_NO);
+}
+
+}  // namespace DOVA

@@ -1,4 +1,4 @@
-#include <dova/util.h>
+#include "util.h"
 #include <dova/logger.h>
 #include <dova/string.h>
 

@@ -4,12 +4,15 @@
 // (decoding).
 #include <dova/cdr.h>
 #include <dova/minor.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/sequence.h>
+
+#include "wide.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 using namespace CORBA;
 
@@ -97,6 +100,45 @@ inline ByteOrder real_order(ByteOrder bo) {
     return bo == DefaultEndian ? machine_byteorder() : bo;
 }
 
+// Without a coder wide text is UTF-16: a wide character is one 16-bit unit
+// in machine order, two (a surrogate pair) beyond U+FFFF; a wide string's
+// units are counted and swapped like ushorts.  Memory holds code points, so
+// what is no Unicode character is refused before anything is written.
+void check_wide(const WChar *s, ULong n) {
+    ULong bad = wide_find_invalid(s, n);
+    if (bad != n)
+        wide_refuse("a wide character that is no Unicode scalar value", ULong(s[bad]), false);
+}
+
+std::vector<uint16_t> utf16_of(const WChar *s, ULong n) {
+    std::vector<uint16_t> u(utf16_units(s, n));
+    utf16_split(s, n, u.data());
+    return u;
+}
+
+[[noreturn]] void lone_surrogate() {
+    wide_refuse("a UTF-16 surrogate that is not part of a pair", 0, true);
+}
+
+// One character of machine-order units from b: false when short.
+bool get_wide_char(Buffer &b, WChar &c) {
+    uint16_t u[2];
+    if (!b.get2(&u[0]))
+        return false;
+    ULong n = 1;
+    if (u[0] >= 0xD800 && u[0] <= 0xDBFF) {
+        if (!b.peek(&u[1], 2))
+            return false;
+        if (u[1] < 0xDC00 || u[1] > 0xDFFF)
+            lone_surrogate();
+        b.rseek_rel(2);
+        n = 2;
+    }
+    if (utf16_join(reinterpret_cast<const Octet *>(u), n, machine_byteorder() == BigEndian,
+                   &c) != 1)
+        lone_surrogate();
+    return true;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- encoder
@@ -193,10 +235,13 @@ void CDREncoder::put_char(Char c) {
 void CDREncoder::put_char_raw(Char c) { _buf->put(Octet(c)); }
 
 void CDREncoder::put_wchar(WChar c) {
-    if (_conv)
+    if (_conv) {
         coded(_conv->put_wchar(*this, c));
-    else
-        _buf->put2(&c);  // machine order, unaligned, never swapped
+        return;
+    }
+    check_wide(&c, 1);
+    uint16_t u[2];
+    _buf->put(u, 2 * utf16_split(&c, 1, u));  // machine order, unaligned, never swapped
 }
 
 void CDREncoder::put_octet(Octet o) { _buf->put(o); }
@@ -226,11 +271,15 @@ void CDREncoder::put_wstring(const WChar *s) {
         coded(_conv->put_wstring(*this, s, 0));
         return;
     }
-    size_t len = xwcslen(s) + 1;
-    DOVA_ASSERT(len <= 0xFFFFFFFFu);
-    put_ulong(ULong(len));
+    size_t len = xwcslen(s);
+    DOVA_ASSERT(len < 0xFFFFFFFFu);
+    check_wide(s, ULong(len));
+    std::vector<uint16_t> u = utf16_of(s, ULong(len));
+    u.push_back(0);
+    DOVA_ASSERT(u.size() <= 0xFFFFFFFFu);
+    put_ulong(ULong(u.size()));
     // Units aligned to 2 and swapped one by one: the same octets as a block.
-    put_array<UShort>(s, ULong(len));
+    put_array<UShort>(u.data(), ULong(u.size()));
 }
 
 void CDREncoder::put_fixed(const FixedDigitSeq &digits, UShort ndigits, Short) {
@@ -278,9 +327,12 @@ void CDREncoder::put_wchars(const WChar *p, ULong n) {
         coded(_conv->put_wchars(*this, p, n));
         return;
     }
+    check_wide(p, n);
+    std::vector<uint16_t> u = utf16_of(p, n);
     ULong bytes;
-    DOVA_ASSERT(block_size(n, 2, bytes));
-    _buf->put(p, bytes);
+    DOVA_ASSERT(block_size(ULong(u.size()), 2, bytes));
+    if (bytes)
+        _buf->put(u.data(), bytes);
 }
 
 void CDREncoder::put_booleans(const Boolean *p, ULong n) { _buf->put(p, n); }
@@ -386,7 +438,7 @@ bool CDRDecoder::get_char_raw(Char &c) { return _buf->get1(&c); }
 bool CDRDecoder::get_wchar(WChar &c) {
     if (_conv)
         return _conv->get_wchar(*this, c);
-    return _buf->get2(&c);
+    return get_wide_char(*_buf, c);
 }
 
 bool CDRDecoder::get_octet(Octet &o) { return _buf->get(o); }
@@ -419,17 +471,20 @@ bool CDRDecoder::get_wstring(WString_out s) {
     ULong n;
     if (!get_ulong(n) || n == 0 || uint64_t(n) * 2 > _buf->length())
         return false;
-    WChar *p = wstring_alloc(n - 1);
-    for (ULong i = 0; i < n; ++i) {
-        if (!get_ushort(p[i])) {
-            wstring_free(p);
+    std::vector<uint16_t> u(n);
+    for (ULong i = 0; i < n; ++i)
+        if (!get_ushort(u[i]))
             return false;
-        }
-    }
-    if (p[n - 1] != 0) {
-        wstring_free(p);
+    if (u[n - 1] != 0)
         return false;
+    WChar *p = wstring_alloc(n - 1);
+    Long r = utf16_join(reinterpret_cast<const Octet *>(u.data()), n - 1,
+                        machine_byteorder() == BigEndian, p);
+    if (r < 0) {
+        wstring_free(p);
+        lone_surrogate();
     }
+    p[r] = 0;
     s = p;
     return true;
 }
@@ -498,7 +553,12 @@ bool CDRDecoder::get_wchars(WChar *p, ULong n) {
     if (_conv)
         return _conv->get_wchars(*this, p, n);
     ULong bytes;
-    return block_size(n, 2, bytes) && _buf->get(p, bytes);
+    if (!block_size(n, 2, bytes) || bytes > _buf->length())
+        return false;
+    for (ULong i = 0; i < n; ++i)
+        if (!get_wide_char(*_buf, p[i]))
+            return false;
+    return true;
 }
 
 bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n); }

@@ -1,6 +1,6 @@
 // Registry lookups and the process-wide special code sets.
 #include "codeset.h"
-#include <dova/util.h>
+#include "util.h"
 
 namespace DOVA {
 extern CORBA::Codeset::Info codeset_registry[];

@@ -147,6 +147,25 @@ extern const cconv uni_html2uniArray[103];
 
 namespace DOVA {
 
+// Wide text in memory holds one code point per CORBA::WChar, whatever the
+// native wide code set; the Unicode forms below are read and written here
+// unit by unit, joining and splitting surrogate pairs.
+enum WideForm { NotUnicode, FormUTF16, FormUCS2, FormUCS4 };
+WideForm wide_form(CORBA::ULong csid);
+// n code points (all scalar values) appended to buf as units of f in
+// machine order (UCS-2: U+FFFD for what it cannot hold); the units written.
+CORBA::ULong put_wide_units(WideForm f, const CORBA::WChar *s, CORBA::ULong n,
+                            CORBA::Buffer &buf);
+// n units of f at p (big-endian when big) as code points at out (room n);
+// the count, or -1 at a unit that is no character (a lone surrogate, a
+// UCS-4 value that is no scalar value).
+CORBA::Long get_wide_units(WideForm f, const CORBA::Octet *p, CORBA::ULong n, bool big,
+                           CORBA::WChar *out);
+// The same from buf's read position (machine order), consuming the units;
+// -1 also when buf is short.  terminate stores a 0 after the characters.
+CORBA::Long take_wide_units(WideForm f, CORBA::Buffer &buf, CORBA::ULong n, CORBA::WChar *dst,
+                            CORBA::Boolean terminate);
+
 // Same code set on both sides: only the width of the code units changes.
 class CodesetConv {
 public:
@@ -211,6 +230,18 @@ protected:
     CORBA::Long encode_units(const char *src, CORBA::ULong n, CORBA::Buffer &buf,
                              CORBA::Boolean terminate);
     CORBA::Long decode_units(CORBA::Buffer &buf, CORBA::ULong n, char *&out, CORBA::ULong &outcap);
+
+private:
+    // The same with the code set of one side named (wide text passes
+    // through UCS-4); to's unit size t and maximum code points maxcp.
+    static CORBA::Long convert_ids(CORBA::ULong from, CORBA::ULong to, const char *src,
+                                   CORBA::ULong n, char *dst, size_t room);
+    CORBA::Long encode_ids(CORBA::ULong from, const char *src, CORBA::ULong n,
+                           CORBA::Buffer &buf, CORBA::Boolean terminate);
+    CORBA::Long decode_ids(CORBA::ULong to, CORBA::ULong t, CORBA::ULong maxcp,
+                           CORBA::Buffer &buf, CORBA::ULong n, char *&out, CORBA::ULong &outcap);
+    static CORBA::Long put_terminated(WideForm f, const CORBA::WChar *src, CORBA::ULong n,
+                                      CORBA::Buffer &buf, CORBA::Boolean terminate);
 };
 
 // A coder without wide characters: every wide operation fails.
@@ -324,6 +355,8 @@ public:
     CORBA::ULong tcs_w() const { return _tcs_w; }
 
 private:
+    WideForm raw_form() const;
+
     CORBA::ULong _tcs_w;
     CodesetConv *_wencoder;
     CodesetConv *_wdecoder;

@@ -4,6 +4,8 @@
 // order, alignment); character data moves on the buffer directly, in one
 // block when no conversion is needed.
 #include "codeset.h"
+#include "wide.h"
+#include <dova/cdr.h>
 #include <dova/string.h>
 
 #include <cstring>
@@ -218,6 +220,10 @@ bool get_plain_string(Buffer &b, ULong len, ULong bound, String_out out) {
         return false;
     out = s.release();
     return true;
+}
+
+bool machine_big() {
+    return DOVA::machine_byteorder() == CORBA::BigEndian;
 }
 
 ULong wlen(const WChar *s) {
@@ -560,8 +566,34 @@ CORBA::CodeSetCoder *GIOP_1_2_CodeSetCoder::clone() {
     return new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w);
 }
 
+// Wide text in memory is code points: what is no Unicode character is
+// refused before anything is written.
+static void check_wide_out(const WChar *s, ULong n) {
+    ULong bad = wide_find_invalid(s, n);
+    if (bad != n)
+        wide_refuse("a wide character that is no Unicode scalar value", ULong(s[bad]), false);
+}
+
+// A conversion of wide text from a peer failed after every length check:
+// the characters themselves are no Unicode (a lone surrogate, a UCS-4 or
+// UTF-8 value that is no scalar value, malformed UTF-8).
+[[noreturn]] static void refuse_wide_in() {
+    wide_refuse("wide text that is no Unicode", 0, true);
+}
+
+// Without converters the transmission code set is the native one, with
+// 16-bit units: UTF-16 or a form read as UCS-2.
+WideForm GIOP_1_2_CodeSetCoder::raw_form() const {
+    return _tcs_w == UTF16 ? FormUTF16 : FormUCS2;
+}
+
 bool GIOP_1_2_CodeSetCoder::put_wchar(DataEncoder &ec, WChar c) {
     DOVA_ASSERT(_wok);
+    check_wide_out(&c, 1);
+    // One UTF-16 wide character is one unit: a surrogate pair does not
+    // travel as a wchar.
+    if (_tcs_w == UTF16 && ULong(c) > 0xFFFF)
+        wide_refuse("a wide character beyond one UTF-16 unit", ULong(c), false);
     Buffer *b = ec.buffer();
     if (!_wencoder) {
         if (_tcs_w == UTF16) {
@@ -570,7 +602,7 @@ bool GIOP_1_2_CodeSetCoder::put_wchar(DataEncoder &ec, WChar c) {
         } else {
             ec.put_octet(static_cast<Octet>(_wtcs_cpsize));
         }
-        b->put2(&c);
+        put_wide_units(raw_form(), &c, 1, *b);
         return true;
     }
     ec.put_octet(static_cast<Octet>(_wtcs_cpsize));
@@ -591,6 +623,11 @@ bool GIOP_1_2_CodeSetCoder::put_wchar(DataEncoder &ec, WChar c) {
 }
 
 bool GIOP_1_2_CodeSetCoder::put_wchars(DataEncoder &ec, const WChar *s, ULong n) {
+    check_wide_out(s, n);
+    if (_tcs_w == UTF16)
+        for (ULong i = 0; i < n; ++i)
+            if (ULong(s[i]) > 0xFFFF)
+                wide_refuse("a wide character beyond one UTF-16 unit", ULong(s[i]), false);
     for (ULong i = 0; i < n; ++i)
         if (!put_wchar(ec, s[i]))
             return false;
@@ -602,6 +639,7 @@ bool GIOP_1_2_CodeSetCoder::put_wstring(DataEncoder &ec, const WChar *s, ULong b
     ULong len = wlen(s);
     if (!within_bound(len, bound))
         return false;
+    check_wide_out(s, len);
     if (len == 0) {
         ec.put_ulong(0);
         return true;
@@ -617,13 +655,15 @@ bool GIOP_1_2_CodeSetCoder::put_wstring(DataEncoder &ec, const WChar *s, ULong b
         patch_length(ec, p);
         return true;
     }
+    WideForm f = raw_form();
+    ULong units = f == FormUTF16 ? utf16_units(s, len) : len;
     if (_tcs_w == UTF16) {
-        ec.put_ulong(len * 2 + 2);
+        ec.put_ulong(units * 2 + 2);
         put_bom(*b);
     } else {
-        ec.put_ulong(len * 2);
+        ec.put_ulong(units * 2);
     }
-    b->put(s, len * 2);
+    put_wide_units(f, s, len, *b);
     return true;
 }
 
@@ -652,7 +692,8 @@ bool GIOP_1_2_CodeSetCoder::get_wchar(DataDecoder &dc, WChar &c) {
             return false;
         if (!_wdecoder) {
             b->rseek_rel(2);
-            c = big ? WChar((u[0] << 8) | u[1]) : WChar(u[0] | (u[1] << 8));
+            if (get_wide_units(FormUTF16, u, 1, big, &c) != 1)
+                refuse_wide_in();
             return true;
         }
         WChar tmp[4];
@@ -665,23 +706,29 @@ bool GIOP_1_2_CodeSetCoder::get_wchar(DataDecoder &dc, WChar &c) {
         } else {
             r = _wdecoder->decode(*b, 1, tmp, false);
         }
+        if (r < 0)
+            refuse_wide_in();
         if (r != 1)
             return false;
         c = tmp[0];
         return true;
     }
+    if (a > b->length())
+        return false;
     if (!_wdecoder) {
         if (a != _wtcs_cpsize || a != 2)
             return false;
-        return b->get(&c, 2);
+        if (get_wide_units(raw_form(), b->data(), 1, machine_big(), &c) != 1)
+            refuse_wide_in();
+        b->rseek_rel(2);
+        return true;
     }
     std::unique_ptr<WChar[]> tmp(new WChar[size_t(a) * (_wnative_maxcp + 1) + 2]);
-    if (a == _wtcs_cpsize) {
-        if (_wdecoder->decode(*b, 1, tmp.get(), false) != 1)
-            return false;
-    } else if (_wdecoder->decode(*b, a / _wtcs_cpsize, tmp.get(), false) < 1) {
+    Long r = _wdecoder->decode(*b, a / _wtcs_cpsize, tmp.get(), false);
+    if (r < 0)
+        refuse_wide_in();
+    if (r < 1 || (a == _wtcs_cpsize && r != 1))
         return false;
-    }
     c = tmp[0];
     return true;
 }
@@ -718,6 +765,8 @@ bool GIOP_1_2_CodeSetCoder::get_wstring(DataDecoder &dc, WString_out out, ULong 
         } else {
             r = _wdecoder->decode(*b, u, s.get(), true);
         }
+        if (r < 0)
+            refuse_wide_in();
         if (r < 1)
             return false;
         nchars = ULong(r - 1);
@@ -726,29 +775,24 @@ bool GIOP_1_2_CodeSetCoder::get_wstring(DataDecoder &dc, WString_out out, ULong 
         s.reset(CORBA::wstring_alloc(ULong(uint64_t(n) * _wnative_maxcp)));
         Long r = _wdecoder->decode(*b, n, s.get(), false);
         if (r < 0)
-            return false;
+            refuse_wide_in();
         s.get()[r] = 0;
         nchars = ULong(r);
     } else {
-        bool big = false;
+        bool big = machine_big();
         if (_tcs_w == UTF16 && len >= 2) {
             ULong u = len / 2;
             if (!utf16_order(*b, u, big))
                 return false;
             len = u * 2;
         }
-        nchars = len / 2;
-        s.reset(CORBA::wstring_alloc(nchars));
-        WChar *d = s.get();
-        if (big) {
-            const Octet *p = b->data();
-            for (ULong i = 0; i < nchars; ++i)
-                d[i] = WChar((p[2 * i] << 8) | p[2 * i + 1]);
-            b->rseek_rel(Long(len));
-        } else {
-            b->get(d, len);
-        }
-        d[nchars] = 0;
+        s.reset(CORBA::wstring_alloc(len / 2));
+        Long r = get_wide_units(raw_form(), b->data(), len / 2, big, s.get());
+        if (r < 0)
+            refuse_wide_in();
+        b->rseek_rel(Long(len));
+        nchars = ULong(r);
+        s.get()[nchars] = 0;
     }
     if (!within_bound(nchars, bound))
         return false;

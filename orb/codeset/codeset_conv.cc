@@ -2,6 +2,8 @@
 // set on both sides only changes the width of the code units (one block copy
 // for equal widths); different code sets go through UTF-8.
 #include "codeset.h"
+#include "wide.h"
+#include <dova/cdr.h>
 
 #include <cstring>
 #include <limits>
@@ -135,6 +137,65 @@ Long copy_decode(Buffer &buf, ULong n, ULong s, C *dst, Boolean terminate) {
 
 namespace DOVA {
 
+WideForm wide_form(ULong csid) {
+    switch (csid) {
+    case Codeset::UTF16:
+        return FormUTF16;
+    case Codeset::UCS2_L1:
+        return FormUCS2;
+    case Codeset::UCS4_L3:
+        return FormUCS4;
+    }
+    return NotUnicode;
+}
+
+ULong put_wide_units(WideForm f, const WChar *s, ULong n, Buffer &buf) {
+    if (f == FormUCS4) {
+        for (ULong i = 0; i < n; ++i)
+            put32(buf, ULong(s[i]));
+        return n;
+    }
+    // Split in slices, so a long text needs no second copy of its size.
+    uint16_t u[512];
+    ULong total = 0;
+    for (ULong i = 0; i < n;) {
+        ULong k = n - i < 256 ? n - i : 256;
+        ULong m = utf16_split(s + i, k, u, f == FormUCS2);
+        buf.put(u, m * 2);
+        total += m;
+        i += k;
+    }
+    return total;
+}
+
+Long get_wide_units(WideForm f, const Octet *p, ULong n, bool big, WChar *out) {
+    if (f != FormUCS4)
+        return utf16_join(p, n, big, out, f == FormUCS2);
+    for (ULong i = 0; i < n; ++i, p += 4) {
+        ULong v = big ? (ULong(p[0]) << 24) | (ULong(p[1]) << 16) | (ULong(p[2]) << 8) | p[3]
+                      : (ULong(p[3]) << 24) | (ULong(p[2]) << 16) | (ULong(p[1]) << 8) | p[0];
+        if (!wide_scalar(WChar(v)))
+            return -1;
+        out[i] = WChar(v);
+    }
+    return Long(n);
+}
+
+// n units of a Unicode form from buf (machine order) as code points;
+// the count without the terminator, -1 when short or no characters.
+Long take_wide_units(WideForm f, Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
+    ULong s = f == FormUCS4 ? 4 : 2;
+    if (uint64_t(n) * s > buf.length())
+        return -1;
+    Long r = get_wide_units(f, buf.data(), n, machine_byteorder() == CORBA::BigEndian, dst);
+    if (r < 0)
+        return r;
+    buf.rseek_rel(Long(n * s));
+    if (terminate)
+        dst[r] = 0;
+    return r;
+}
+
 CodesetConv::CodesetConv() : _from(nullptr), _to(nullptr) {
     DOVA_ASSERT(0);
 }
@@ -170,7 +231,17 @@ Long CodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean terminat
 }
 
 Long CodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
-    return copy_encode(src, n, _from->codepoint_size(), buf, terminate);
+    WideForm f = wide_form(_from->id());
+    if (f == NotUnicode)
+        return copy_encode(src, n, _from->codepoint_size(), buf, terminate);
+    if (wide_find_invalid(src, n) != n)
+        return -1;
+    ULong r = put_wide_units(f, src, n, buf);
+    if (terminate) {
+        put_unit(buf, f == FormUCS4 ? 4 : 2, 0);
+        ++r;
+    }
+    return Long(r);
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
@@ -178,7 +249,10 @@ Long CodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) {
 }
 
 Long CodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
-    return copy_decode(buf, n, _from->codepoint_size(), dst, terminate);
+    WideForm f = wide_form(_from->id());
+    if (f == NotUnicode)
+        return copy_decode(buf, n, _from->codepoint_size(), dst, terminate);
+    return take_wide_units(f, buf, n, dst, terminate);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,8 +327,12 @@ static size_t utf8_room(ULong n) {
 }
 
 Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
+    return convert_ids(_from->id(), _to->id(), src, n, dst, room);
+}
+
+Long UniCodesetConv::convert_ids(ULong from, ULong to, const char *src, ULong n, char *dst,
+                                 size_t room) {
     const ULong UTF8 = Codeset::UTF8;
-    ULong from = _from->id(), to = _to->id();
     ULong written = 0;
     Long e;
     if (from == UTF8) {
@@ -290,10 +368,15 @@ Long UniCodesetConv::convert(const char *src, ULong n, char *dst, size_t room) {
 
 // Converts n code points of from (src in its unit width) and appends them.
 Long UniCodesetConv::encode_units(const char *src, ULong n, Buffer &buf, Boolean terminate) {
+    return encode_ids(_from->id(), src, n, buf, terminate);
+}
+
+Long UniCodesetConv::encode_ids(ULong from, const char *src, ULong n, Buffer &buf,
+                                Boolean terminate) {
     ULong t = unit_octets(_to);
     auto attempt = [&](size_t room) -> Long {
         Scratch out(room);
-        Long r = convert(src, n, out.get(), room);
+        Long r = convert_ids(from, _to->id(), src, n, out.get(), room);
         if (r < 0)
             return r;
         if (!terminate)
@@ -308,7 +391,7 @@ Long UniCodesetConv::encode_units(const char *src, ULong n, Buffer &buf, Boolean
     Long r = attempt((size_t(n) * _to->max_codepoints() + 1) * t);
     if (r != NoRoom)
         return r;
-    size_t u8 = _from->id() == Codeset::UTF8 ? size_t(n) : utf8_room(n);
+    size_t u8 = from == Codeset::UTF8 ? size_t(n) : utf8_room(n);
     r = attempt(u8 * 6 + 4);
     return r == NoRoom ? no_room() : r;
 }
@@ -325,21 +408,63 @@ Long UniCodesetConv::encode(const Char *src, ULong n, Buffer &buf, Boolean termi
     return encode_units(p, n, buf, terminate);
 }
 
+// Wide text in memory is code points, whatever the native wide code set;
+// that code set only limits what the text may hold (UCS-2 has no room for
+// characters beyond U+FFFF, which become U+FFFD as in every conversion to
+// it).  A Unicode transmission form is written directly, any other one
+// converted from UCS-4.
 Long UniCodesetConv::encode(const WChar *src, ULong n, Buffer &buf, Boolean terminate) {
-    ULong s = _from->codepoint_size();
-    if (s == 2)
-        return encode_units(reinterpret_cast<const char *>(src), n, buf, terminate);
-    DOVA_ASSERT(s == 1 || s == 4);
-    Scratch units(size_t(n) * s + 4);
+    WideForm native = wide_form(_from->id());
+    if (native == NotUnicode) {
+        // A non-Unicode native wide code set: its units are the low bits.
+        ULong s = _from->codepoint_size();
+        DOVA_ASSERT(s == 1 || s == 2 || s == 4);
+        Scratch units(size_t(n) * s + 4);
+        char *p = units.get();
+        for (ULong i = 0; i < n; ++i)
+            store_unit(p + s * size_t(i), s, ULong(src[i]));
+        return encode_units(p, n, buf, terminate);
+    }
+    if (wide_find_invalid(src, n) != n)
+        return -1;
+    WideForm tcs = wide_form(_to->id());
+    if (tcs != NotUnicode) {
+        // Only the native set can narrow the repertoire here.
+        if (native == FormUCS2 && tcs != FormUCS2) {
+            std::unique_ptr<WChar[]> held(new WChar[size_t(n) + 1]);
+            for (ULong i = 0; i < n; ++i)
+                held[i] = ULong(src[i]) > 0xFFFF ? WChar(0xFFFD) : src[i];
+            return put_terminated(tcs, held.get(), n, buf, terminate);
+        }
+        return put_terminated(tcs, src, n, buf, terminate);
+    }
+    Scratch units(size_t(n) * 4 + 4);
     char *p = units.get();
-    for (ULong i = 0; i < n; ++i)
-        store_unit(p + s * size_t(i), s, src[i]);
-    return encode_units(p, n, buf, terminate);
+    for (ULong i = 0; i < n; ++i) {
+        ULong c = ULong(src[i]);
+        store_unit(p + 4 * size_t(i), 4, native == FormUCS2 && c > 0xFFFF ? 0xFFFD : c);
+    }
+    return encode_ids(Codeset::UCS4_L3, p, n, buf, terminate);
+}
+
+Long UniCodesetConv::put_terminated(WideForm f, const WChar *src, ULong n, Buffer &buf,
+                                    Boolean terminate) {
+    ULong r = put_wide_units(f, src, n, buf);
+    if (terminate) {
+        put_unit(buf, f == FormUCS4 ? 4 : 2, 0);
+        ++r;
+    }
+    return Long(r);
 }
 
 // Reads n code points of from and converts them into out (allocated here,
 // of outcap octets); the count of to units, terminator included.
 Long UniCodesetConv::decode_units(Buffer &buf, ULong n, char *&out, ULong &outcap) {
+    return decode_ids(_to->id(), unit_octets(_to), _to->max_codepoints(), buf, n, out, outcap);
+}
+
+Long UniCodesetConv::decode_ids(ULong to, ULong t, ULong maxcp, Buffer &buf, ULong n, char *&out,
+                                ULong &outcap) {
     ULong s = unit_octets(_from);
     uint64_t in = uint64_t(n) * s;
     if (in > buf.length())
@@ -348,11 +473,10 @@ Long UniCodesetConv::decode_units(Buffer &buf, ULong n, char *&out, ULong &outca
     buf.get(src.get(), ULong(in));
     std::memset(src.get() + in, 0, 4);
     // The caller's room: n * (maximum code points) units and a terminator.
-    ULong t = unit_octets(_to);
-    uint64_t cap = (uint64_t(n) * _to->max_codepoints() + 1) * t;
+    uint64_t cap = (uint64_t(n) * maxcp + 1) * t;
     out = new char[size_t(cap)];
     outcap = ULong(cap);
-    Long r = convert(src.get(), n, out, size_t(cap));
+    Long r = convert_ids(_from->id(), to, src.get(), n, out, size_t(cap));
     return r == NoRoom ? no_room() : r;
 }
 
@@ -374,28 +498,42 @@ Long UniCodesetConv::decode(Buffer &buf, ULong n, Char *dst, Boolean terminate) 
     return r;
 }
 
+// The result counts the terminator, as every conversion does; the caller
+// gives room for n * (native maximum code points) + 1 wide characters.
 Long UniCodesetConv::decode(Buffer &buf, ULong n, WChar *dst, Boolean terminate) {
-    ULong t = unit_octets(_to);
-    // Wide characters are 16-bit units: a 4-octet native wide code set
-    // cannot hold them.
-    if (t > 2)
-        return -1;
-    char *out = nullptr;
-    ULong cap = 0;
-    Long r = decode_units(buf, n, out, cap);
-    std::unique_ptr<char[]> hold(out);
-    if (r < 0)
-        return r;
-    if (uint64_t(r) > uint64_t(n) * _to->max_codepoints() + 1)
-        return -1;
-    if (!terminate)
-        --r;
-    if (t == 1) {
-        for (Long i = 0; i < r; ++i)
-            dst[i] = static_cast<unsigned char>(out[i]);
+    WideForm native = wide_form(_to->id());
+    WideForm tcs = wide_form(_from->id());
+    Long r;
+    if (native != NotUnicode && tcs != NotUnicode) {
+        // Units of a Unicode form, joined here: a lone surrogate is refused.
+        r = take_wide_units(tcs, buf, n, dst, false);
+        if (r < 0)
+            return stage_error(1, UNI_EMALFORMED);
     } else {
-        std::memcpy(dst, out, size_t(r) * 2);
+        bool cps = native != NotUnicode;  // convert to code points, else to native units
+        ULong t = cps ? 4 : unit_octets(_to);
+        ULong maxcp = cps ? 1 : _to->max_codepoints();
+        char *out = nullptr;
+        ULong cap = 0;
+        r = decode_ids(cps ? ULong(Codeset::UCS4_L3) : _to->id(), t, maxcp, buf, n, out, cap);
+        std::unique_ptr<char[]> hold(out);
+        if (r < 0)
+            return r;
+        if (uint64_t(r) > uint64_t(n) * _to->max_codepoints() + 1)
+            return -1;
+        --r;  // the terminator
+        for (Long i = 0; i < r; ++i)
+            dst[i] = WChar(load_unit(out + size_t(i) * t, t));
+        // A UTF-8 peer can spell surrogates and values beyond Unicode.
+        if (cps && wide_find_invalid(dst, ULong(r)) != ULong(r))
+            return stage_error(4, UNI_EMALFORMED);
     }
+    if (native == FormUCS2)
+        for (Long i = 0; i < r; ++i)
+            if (ULong(dst[i]) > 0xFFFF)
+                dst[i] = 0xFFFD;
+    if (terminate)
+        dst[r++] = 0;
     return r;
 }
 

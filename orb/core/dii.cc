@@ -600,6 +600,10 @@ void Request::init(Object_ptr target, Context_ptr ctx, const char *op, NVList_pt
     _opname = op;
     _args = args ? NVList::_duplicate(args) : new NVList(0);
     _result = result ? NamedValue::_duplicate(result) : new NamedValue;
+    // The request's own result stands for a void operation until a return
+    // type is set (an empty Any is of type null).
+    if (!result)
+        _result->value()->set_type(_tc_void);
     _flags = flags;
     _exceptions = exceptions ? ExceptionList::_duplicate(exceptions) : new ExceptionList;
     _contexts = contexts ? ContextList::_duplicate(contexts) : new ContextList;

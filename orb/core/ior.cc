@@ -9,7 +9,7 @@
 #include <dova/minor.h>
 #include <dova/registry.h>
 #include <dova/string.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <unistd.h>
 
@@ -974,7 +974,7 @@ CORBA::Long UnknownProfile::compare(const CORBA::IORProfile &other) const
     const UnknownProfile *o = same_kind(*this, _id, other, order);
     if (!o)
         return order;
-    return dova_vec_compare(_octets, o->_octets);
+    return DOVA::dova_vec_compare(_octets, o->_octets);
 }
 
 // ------------------------------------------------------ multi-component
@@ -1123,7 +1123,7 @@ CORBA::Long UnknownComponent::compare(const CORBA::Component &other) const
     const UnknownComponent *o = same_kind(*this, _tag, other, order);
     if (!o)
         return order;
-    return dova_vec_compare(_octets, o->_octets);
+    return DOVA::dova_vec_compare(_octets, o->_octets);
 }
 
 // The library's profile decoders, registered at load in this order.  An

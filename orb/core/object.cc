@@ -6,7 +6,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,6 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -28,7 +33,7 @@
 #include <dova/object.h>
 #include <dova/orb_excepts.h>
 #include <dova/policy.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/static.h>
 #include <dova/static_request.h>
 #include <dova/value.h>
@@ -42,6 +47,17 @@
 #include "policy_impl.h"
 
 using DOVA::Logger;
+
+
+// A number that names the calling thread for as long as it lives: the
+// public header keeps this instead of std::thread::id so that <CORBA.h>
+// needs no thread headers.
+static unsigned long long this_thread_key()
+{
+    static std::atomic<unsigned long long> next{1};
+    thread_local unsigned long long key = next.fetch_add(1);
+    return key;
+}
 
 namespace CORBA {
 // The object reference marshaller comes with the static type information
@@ -62,8 +78,13 @@ class ShutdownTrigger : public CORBA::DispatcherCallback {
 public:
     void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev) override
     {
-        if (ev == CORBA::Dispatcher::EvTimer && s_orb)
+        if (ev != CORBA::Dispatcher::EvTimer || !s_orb)
+            return;
+        try {
             s_orb->shutdown(CORBA::FALSE);
+        } catch (const CORBA::SystemException &) {
+            // shut down or destroyed already
+        }
     }
 };
 
@@ -132,12 +153,38 @@ CORBA::ORB_ptr get_process_orb()
 
 namespace CORBA {
 
+// A shutdown another thread asked for, run by the dispatcher on the ORB's
+// thread.
+class ORB::ShutdownWake : public DispatcherCallback {
+public:
+    explicit ShutdownWake(ORB *orb) : _orb(orb) {}
+    void post(Boolean wait) { _wait.store(wait != FALSE); }
+    void callback(Dispatcher *, Dispatcher::Event ev) override
+    {
+        if (ev != Dispatcher::EvTimer)
+            return;
+        // The dispatcher is turned here: this is the ORB's thread now.
+        _orb->_thread.store(this_thread_key());
+        try {
+            _orb->shutdown_here(_wait.load() ? TRUE : FALSE);
+        } catch (const SystemException &) {
+            // shut down or destroyed already
+        }
+    }
+
+private:
+    ORB *_orb;
+    std::atomic<bool> _wait{false};
+};
+
 ORB::ORB(int &, char **, const char *rcfile)
     : _disp(new DOVA::SelectDispatcher), _tmpl(new IOR), _theid(1), _currentid(0),
       _rcfile(rcfile ? rcfile : ""), _def_manager(nullptr), _is_running(CORBA::FALSE),
       _is_shutdown(0), _is_stopped(CORBA::TRUE), _wait_for_completion(CORBA::FALSE), _fast_rec(nullptr),
-      _fast_used(CORBA::FALSE)
+      _fast_used(CORBA::FALSE), _thread(this_thread_key())
 {
+    _shutdown_wake = new ShutdownWake(this);
+    _wake_disp = _disp;
 }
 
 ORB::~ORB()
@@ -150,6 +197,7 @@ ORB::~ORB()
         SignalBlocker lock;
         if (s_trigger_disp == _disp)
             s_trigger_disp = nullptr;
+        _wake_disp = nullptr;
     }
     DOVA::UnixProcess::_dispatcher_changed(_disp, nullptr);
     // The adapters start-up made for this ORB unregister themselves.
@@ -177,6 +225,8 @@ ORB::~ORB()
     // Every callback still registered hears EvRemove.
     delete _disp;
     _disp = nullptr;
+    delete _shutdown_wake;
+    _shutdown_wake = nullptr;
     delete _tmpl;
     _tmpl = nullptr;
 }
@@ -186,6 +236,8 @@ void ORB::dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp)
     SignalBlocker lock;
     if (s_trigger_disp == old_disp)
         s_trigger_disp = new_disp;
+    if (_wake_disp == old_disp)
+        _wake_disp = new_disp;
     DOVA::UnixProcess::_dispatcher_changed(old_disp, new_disp);
 }
 
@@ -194,7 +246,7 @@ ORB_ptr ORB_instance(const char *id, Boolean create)
     if (!id || strcmp(id, "dova-local-orb") != 0) {
         log_line(Logger::Error,
                  std::string("Error: unknown ORB id ") + (id ? id : "") + " in ORB_instance");
-        throw INITIALIZE(DOVA::Minor::Unspecified, COMPLETED_NO);
+        throw INITIALIZE(DOVA::Minor::InitUnknownId, COMPLETED_NO);
     }
     if (!create || s_orb)
         return ORB::_duplicate(s_orb);
@@ -208,99 +260,127 @@ ORB_ptr ORB_instance(const char *id, Boolean create)
 TypeCode_ptr ORB::create_struct_tc(const char *id, const char *name,
                                    const StructMemberSeq &members)
 {
+    _check_usable();
     return TypeCode::create_struct_tc(id, name, members);
 }
 
 TypeCode_ptr ORB::create_union_tc(const char *id, const char *name, TypeCode_ptr disc_type,
                                   const UnionMemberSeq &members)
 {
+    _check_usable();
     return TypeCode::create_union_tc(id, name, disc_type, members);
 }
 
 TypeCode_ptr ORB::create_enum_tc(const char *id, const char *name,
                                  const EnumMemberSeq &members)
 {
+    _check_usable();
     return TypeCode::create_enum_tc(id, name, members);
 }
 
 TypeCode_ptr ORB::create_exception_tc(const char *id, const char *name,
                                       const StructMemberSeq &members)
 {
+    _check_usable();
     return TypeCode::create_exception_tc(id, name, members);
 }
 
 TypeCode_ptr ORB::create_alias_tc(const char *id, const char *name, TypeCode_ptr original_type)
 {
+    _check_usable();
     return TypeCode::create_alias_tc(id, name, original_type);
 }
 
 TypeCode_ptr ORB::create_interface_tc(const char *id, const char *name)
 {
+    _check_usable();
     return TypeCode::create_interface_tc(id, name);
 }
 
 TypeCode_ptr ORB::create_string_tc(ULong bound)
 {
+    _check_usable();
     return TypeCode::create_string_tc(bound);
 }
 
 TypeCode_ptr ORB::create_wstring_tc(ULong bound)
 {
+    _check_usable();
     return TypeCode::create_wstring_tc(bound);
 }
 
 TypeCode_ptr ORB::create_fixed_tc(UShort digits, Short scale)
 {
+    _check_usable();
     return TypeCode::create_fixed_tc(digits, scale);
 }
 
 TypeCode_ptr ORB::create_sequence_tc(ULong bound, TypeCode_ptr element_type)
 {
+    _check_usable();
     return TypeCode::create_sequence_tc(bound, element_type);
 }
 
 TypeCode_ptr ORB::create_recursive_sequence_tc(ULong bound, ULong offset)
 {
+    _check_usable();
     return TypeCode::create_recursive_sequence_tc(bound, offset);
 }
 
 TypeCode_ptr ORB::create_array_tc(ULong length, TypeCode_ptr element_type)
 {
+    _check_usable();
     return TypeCode::create_array_tc(length, element_type);
 }
 
 TypeCode_ptr ORB::create_value_tc(const char *id, const char *name, ValueModifier mod,
                                   TypeCode_ptr concrete_base, const ValueMemberSeq &members)
 {
+    _check_usable();
     return TypeCode::create_value_tc(id, name, mod, concrete_base, members);
 }
 
 TypeCode_ptr ORB::create_value_box_tc(const char *id, const char *name, TypeCode_ptr boxed_type)
 {
+    _check_usable();
     return TypeCode::create_value_box_tc(id, name, boxed_type);
 }
 
 TypeCode_ptr ORB::create_native_tc(const char *id, const char *name)
 {
+    _check_usable();
     return TypeCode::create_native_tc(id, name);
 }
 
 TypeCode_ptr ORB::create_recursive_tc(const char *id)
 {
+    _check_usable();
     return TypeCode::create_recursive_tc(id);
 }
 
 TypeCode_ptr ORB::create_abstract_interface_tc(const char *id, const char *name)
 {
+    _check_usable();
     return TypeCode::create_abstract_interface_tc(id, name);
 }
 
 // ---------------------------------------------------- run loop, shut-down
 
+void ORB::_check_usable() const
+{
+    _check();
+    if (_destroyed)
+        throw OBJECT_NOT_EXIST(DOVA::Minor::OrbDestroyed, COMPLETED_NO);
+    if (_is_shutdown == 2)
+        throw BAD_INV_ORDER(DOVA::Minor::OrbShutDown, COMPLETED_NO);
+}
+
 void ORB::run()
 {
+    _check_usable();
     if (_is_running)
         ::dova_assert(__FILE__, __LINE__);
+    _thread.store(this_thread_key());
     _is_running = CORBA::TRUE;
     _is_stopped = CORBA::FALSE;
     while (!_is_stopped)
@@ -310,20 +390,34 @@ void ORB::run()
 
 void ORB::perform_work()
 {
-    if (_is_shutdown == 2)
-        throw BAD_INV_ORDER(DOVA::Minor::OrbShutDown, COMPLETED_NO);
+    _check_usable();
     _disp->run(CORBA::FALSE);
 }
 
 Boolean ORB::work_pending()
 {
-    if (_is_shutdown == 2)
-        throw BAD_INV_ORDER(DOVA::Minor::OrbShutDown, COMPLETED_NO);
+    _check_usable();
     return !_disp->idle();
 }
 
 void ORB::shutdown(Boolean wait_for_completion)
 {
+    if (this_thread_key() != _thread.load()) {
+        // Another thread (a signal watcher, say) touches nothing of the
+        // ORB's state: the dispatcher's wake-up brings the request over.
+        SignalBlocker lock;
+        if (_wake_disp) {
+            _shutdown_wake->post(wait_for_completion);
+            _wake_disp->tm_event(_shutdown_wake, 0);
+        }
+        return;
+    }
+    shutdown_here(wait_for_completion);
+}
+
+void ORB::shutdown_here(Boolean wait_for_completion)
+{
+    _check_usable();
     _wait_for_completion = wait_for_completion;
     _is_stopped = CORBA::TRUE;
     if (!_is_running)
@@ -360,8 +454,12 @@ void ORB::answer_shutdown(ObjectAdapter *oa)
 
 void ORB::destroy()
 {
+    _check();
+    if (_destroyed)
+        throw OBJECT_NOT_EXIST(DOVA::Minor::OrbDestroyed, COMPLETED_NO);
     if (!_is_stopped)
-        shutdown(CORBA::TRUE);
+        shutdown_here(CORBA::TRUE);
+    _destroyed = CORBA::TRUE;
     if (Logger::IsLogged(Logger::Info)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::Info) << "ORB::shutdown : orb_instance->_refcnt() =  "
@@ -380,6 +478,8 @@ void ORB::destroy()
     CORBA::release(static_cast<Object_ptr>(dm));
     DOVA::clear_value_factories();
     ORB_ptr o = s_orb;
+    if (o)
+        o->_destroyed = CORBA::TRUE;
     DOVA::set_process_orb(nullptr);
     CORBA::release(o);
 }
@@ -388,23 +488,49 @@ void ORB::destroy()
 
 ValueFactoryBase *ORB::register_value_factory(const char *repoid, ValueFactoryBase *f)
 {
+    _check_usable();
     return DOVA::register_value_factory(repoid, f);
 }
 
 void ORB::unregister_value_factory(const char *repoid)
 {
+    _check_usable();
     DOVA::unregister_value_factory(repoid);
 }
 
 ValueFactoryBase *ORB::lookup_value_factory(const char *repoid)
 {
+    _check_usable();
     return DOVA::lookup_value_factory(repoid);
 }
 
 // ------------------------------------------------------ initial references
 
+namespace {
+
+const char *const builtin_services[] = {"RootPOA",          "POACurrent",   "DynAnyFactory",
+                                        "PrincipalCurrent", "CodecFactory", "PICurrent"};
+
+// A service the ORB makes on first request, and whose maker is in this
+// program.
+bool builtin_service(const char *name)
+{
+    if (!strcmp(name, "RootPOA") || !strcmp(name, "POACurrent"))
+        return DOVA::ServiceMakers::root_poa != nullptr;
+    if (!strcmp(name, "DynAnyFactory"))
+        return DOVA::ServiceMakers::dynany_factory != nullptr;
+    if (!strcmp(name, "CodecFactory"))
+        return DOVA::ServiceMakers::codec_factory != nullptr;
+    if (!strcmp(name, "PICurrent"))
+        return DOVA::interception() != nullptr;
+    return !strcmp(name, "PrincipalCurrent");
+}
+
+}  // namespace
+
 Object_ptr ORB::resolve_initial_references(const char *name)
 {
+    _check_usable();
     return _resolve_initial_references(name);
 }
 
@@ -417,7 +543,14 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
     if (it != _init_refs.end())
         return Object::_duplicate(it->second);
 
-    if (!_default_init_ref.empty()) {
+    // Locality-constrained services exist only in this process: they are
+    // made here, never looked up at a default location.
+    static const char *const local_only[] = {"DynAnyFactory", "PICurrent", "CodecFactory",
+                                             "POACurrent", "RootPOA"};
+    bool local = false;
+    for (const char *l : local_only)
+        local = local || !strcmp(name, l);
+    if (!local && !_default_init_ref.empty()) {
         std::string loc = _default_init_ref + "/" + name;
         Object_ptr obj = string_to_object(loc.c_str());
         if (obj)
@@ -425,30 +558,19 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
     }
 
     Object_ptr made = nullptr;
-    bool known = false;
-    if (!strcmp(name, "RootPOA") || !strcmp(name, "POACurrent")) {
-        if (DOVA::ServiceMakers::root_poa) {
-            DOVA::ServiceMakers::root_poa(this);
-            known = true;
-        }
+    const bool known = builtin_service(name);
+    if (!known) {
+        // nothing to make
+    } else if (!strcmp(name, "RootPOA") || !strcmp(name, "POACurrent")) {
+        DOVA::ServiceMakers::root_poa(this);
     } else if (!strcmp(name, "DynAnyFactory")) {
-        if (DOVA::ServiceMakers::dynany_factory) {
-            made = DOVA::ServiceMakers::dynany_factory();
-            known = true;
-        }
+        made = DOVA::ServiceMakers::dynany_factory();
     } else if (!strcmp(name, "CodecFactory")) {
-        if (DOVA::ServiceMakers::codec_factory) {
-            made = DOVA::ServiceMakers::codec_factory();
-            known = true;
-        }
+        made = DOVA::ServiceMakers::codec_factory();
     } else if (!strcmp(name, "PrincipalCurrent")) {
         made = new PrincipalCurrent_impl(this);
-        known = true;
     } else if (!strcmp(name, "PICurrent")) {
-        if (DOVA::Interception *ic = DOVA::interception()) {
-            made = ic->make_current();
-            known = true;
-        }
+        made = DOVA::interception()->make_current();
     }
     if (made) {
         set_initial_reference(name, made);
@@ -465,26 +587,30 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
 
 ORB::ObjectIdList_ptr ORB::list_initial_services()
 {
-    _check();
-    static const char *const builtin[] = {"RootPOA",          "POACurrent",   "DynAnyFactory",
-                                          "PrincipalCurrent", "CodecFactory", "PICurrent"};
+    _check_usable();
+    // Only names that resolve to an object: no nil entry, no built-in
+    // service whose unit is not in this program.
     ObjectIdList_ptr l = new ObjectIdList;
-    l->length(ULong(_init_refs.size()));
     ULong i = 0;
     for (std::map<std::string, Object_ptr>::iterator it = _init_refs.begin();
-         it != _init_refs.end(); ++it)
-        (*l)[i++] = it->first.c_str();
-    for (size_t k = 0; k < sizeof(builtin) / sizeof(builtin[0]); ++k) {
-        if (_init_refs.count(builtin[k]))
+         it != _init_refs.end(); ++it) {
+        if (!it->second)
             continue;
         l->length(i + 1);
-        (*l)[i++] = builtin[k];
+        (*l)[i++] = it->first.c_str();
+    }
+    for (const char *name : builtin_services) {
+        if (_init_refs.count(name) || !builtin_service(name))
+            continue;
+        l->length(i + 1);
+        (*l)[i++] = name;
     }
     return l;
 }
 
 void ORB::register_initial_reference(const char *name, Object_ptr obj)
 {
+    _check_usable();
     if (!obj)
         throw BAD_PARAM(DOVA::Minor::NilInitialReference, COMPLETED_NO);
     if (!name || _init_refs.count(name))
@@ -537,7 +663,7 @@ DomainManager_ptr ORB::get_default_domain_manager()
 
 Object_ptr ORB::string_to_object(const char *s)
 {
-    _check();
+    _check_usable();
     if (!s)
         throw BAD_PARAM(DOVA::Minor::BadObjrefScheme, COMPLETED_NO);
     if (!strncmp(s, "IOR:", 4)) {
@@ -590,12 +716,14 @@ std::vector<Octet> url_octets(const std::string &text)
 }
 
 // "addresses/key" of the URL forms: the part before the first slash, and
-// the part after it (empty when there is no slash).
-void split_at_slash(const std::string &text, std::string &head, std::string &tail)
+// the part after it (empty when there is no slash).  True when there is a
+// slash.
+bool split_at_slash(const std::string &text, std::string &head, std::string &tail)
 {
     std::string::size_type slash = text.find('/');
     head = text.substr(0, slash);
     tail = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    return slash != std::string::npos;
 }
 
 // Each item of a comma-separated list, in order (an empty list is one
@@ -611,6 +739,33 @@ void for_each_item(const std::string &list, F f)
     }
 }
 
+// A decimal number of digits only, at most max: the ports and versions of
+// reference strings.  No sign, no blank, no wrap-around.
+bool decimal(const std::string &text, ULong max, ULong &value)
+{
+    if (text.empty())
+        return false;
+    ULong v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + ULong(c - '0');
+        if (v > max)
+            return false;
+    }
+    value = v;
+    return true;
+}
+
+// The port after a host; anything but 0 to 65535 is a bad address.
+UShort port_of(const std::string &text)
+{
+    ULong port;
+    if (!decimal(text, 65535, port))
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+    return UShort(port);
+}
+
 }  // namespace
 
 void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_port,
@@ -618,23 +773,25 @@ void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_por
                            const std::vector<Octet> &key)
 {
     std::string a = addr;
-    std::string version = "1.0";
+    UShort version = 0x0100;
     std::string::size_type at = a.find('@');
     if (at != std::string::npos) {
-        version = a.substr(0, at);
+        // "major.minor", each an octet.
+        const std::string v = a.substr(0, at);
+        std::string::size_type dot = v.find('.');
+        ULong major, minor;
+        if (dot == std::string::npos || !decimal(v.substr(0, dot), 255, major) ||
+            !decimal(v.substr(dot + 1), 255, minor) || major == 0)
+            throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+        version = UShort(major << 8 | minor);
         a = a.substr(at + 1);
     }
-    std::string::size_type dot = version.find('.');
-    if (dot == std::string::npos)
-        throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
-    int major = atoi(version.substr(0, dot).c_str());
-    int minor = atoi(version.substr(dot + 1).c_str());
     std::string host = a;
     UShort port = default_port;
     std::string::size_type colon = a.find(':');
     if (colon != std::string::npos) {
         host = a.substr(0, colon);
-        port = UShort(atoi(a.substr(colon + 1).c_str()) % 65536);
+        port = port_of(a.substr(colon + 1));
     }
     if (host.empty() && empty_host_is_own)
         host = DOVA::InetAddress::hostname();
@@ -642,22 +799,31 @@ void ORB::add_iiop_address(IOR *ior, const std::string &addr, UShort default_por
     if (!ia.valid())
         throw BAD_PARAM(bad_addr_minor, COMPLETED_NO);
     ior->add_profile(new DOVA::IIOPProfile(key.empty() ? nullptr : &key[0], Long(key.size()), ia,
-                                           MultiComponent(), UShort(major * 256 + minor)));
+                                           MultiComponent(), version));
 }
 
 Object_ptr ORB::corbaloc_to_object(const char *s)
 {
     std::string addrs, keytext;
-    split_at_slash(s + 9, addrs, keytext);
+    const bool has_key = split_at_slash(s + 9, addrs, keytext);
     std::vector<Octet> key = url_octets(keytext);
 
     if (!addrs.compare(0, 4, "rir:")) {
         if (addrs.find(',') != std::string::npos)
             throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
         std::string name(key.begin(), key.end());
-        return resolve_initial_references(name.empty() ? "NameService" : name.c_str());
+        try {
+            return resolve_initial_references(name.empty() ? "NameService" : name.c_str());
+        } catch (const ORB_InvalidName &) {
+            // A reference string that names nothing is a failed conversion,
+            // not the user exception of another operation.
+            throw BAD_PARAM(DOVA::Minor::ObjrefNotResolved, COMPLETED_NO);
+        }
     }
 
+    // An IIOP address names a server, the key the object in it.
+    if (!addrs.empty() && (!has_key || key.empty()))
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     std::unique_ptr<IOR> ior(new IOR);
     if (!addrs.empty())
         for_each_item(addrs, [&](std::string a) {
@@ -677,8 +843,10 @@ Object_ptr ORB::iioploc_to_object(const char *s)
     if (strncmp(s, "iioploc://", 10) != 0)
         throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string addrs, keytext;
-    split_at_slash(s + 10, addrs, keytext);
+    const bool has_key = split_at_slash(s + 10, addrs, keytext);
     std::vector<Octet> key = url_octets(keytext);
+    if (!has_key || key.empty())
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     if (addrs.empty())
         addrs = DOVA::InetAddress::hostname();
     std::unique_ptr<IOR> ior(new IOR);
@@ -749,6 +917,93 @@ Object_ptr ORB::iiopname_to_object(const char *s)
     return ior_to_object(new IOR(*res->_ior()));
 }
 
+namespace {
+
+// One "http:" fetch as a whole: the connect and every read and write end
+// by the same deadline.
+class Fetch {
+public:
+    Fetch() : _fd(-1), _deadline(OSMisc::monotonic_ms() + DOVA::limits().objref_fetch_ms) {}
+    ~Fetch()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    bool connect(const struct sockaddr_in &sin)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (_fd < 0)
+            return false;
+        if (::connect(_fd, reinterpret_cast<const struct sockaddr *>(&sin), sizeof(sin)) == 0)
+            return true;
+        if (errno != EINPROGRESS)
+            return false;
+        const CORBA::LongLong connect_end =
+            std::min(_deadline, OSMisc::monotonic_ms() + DOVA::limits().objref_connect_ms);
+        if (!ready(POLLOUT, connect_end))
+            return false;
+        int err = 0;
+        socklen_t len = sizeof(err);
+        return ::getsockopt(_fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+
+    bool send_all(const std::string &data)
+    {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            if (!ready(POLLOUT, _deadline))
+                return false;
+            ssize_t n = ::send(_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+
+    // Everything up to the end of the stream, at most limit octets.
+    bool receive_all(std::string &reply, size_t limit)
+    {
+        char buf[256];
+        for (;;) {
+            if (!ready(POLLIN, _deadline))
+                return false;
+            ssize_t n = ::recv(_fd, buf, sizeof(buf), 0);
+            if (n == 0)
+                return true;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n < 0 || size_t(n) > limit - reply.size())
+                return false;
+            reply.append(buf, size_t(n));
+        }
+    }
+
+private:
+    bool ready(short events, CORBA::LongLong end)
+    {
+        for (;;) {
+            CORBA::LongLong left = end - OSMisc::monotonic_ms();
+            if (left <= 0)
+                return false;
+            struct pollfd p = {_fd, events, 0};
+            int r = ::poll(&p, 1, int(std::min<CORBA::LongLong>(left, 1000000)));
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    int _fd;
+    CORBA::LongLong _deadline;
+};
+
+}  // namespace
+
 Object_ptr ORB::http_to_object(const char *s)
 {
     if (strncmp(s, "http://", 7) != 0)
@@ -762,48 +1017,21 @@ Object_ptr ORB::http_to_object(const char *s)
     std::string::size_type colon = hostpart.find(':');
     if (colon != std::string::npos) {
         host = hostpart.substr(0, colon);
-        port = UShort(atoi(hostpart.substr(colon + 1).c_str()) % 65536);
+        port = port_of(hostpart.substr(colon + 1));
     }
     DOVA::InetAddress addr(host.c_str(), port, DOVA::InetAddress::STREAM);
     if (!addr.valid())
         throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
-    struct sockaddr_in sin = addr.sockaddr();
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
-        ::close(fd);
-        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
-    }
-    // A server that never ends its reply must not hold the caller for good.
-    struct timeval tv = {30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    std::string get = "GET " + path + "\r\n\r\n";
-    size_t sent = 0;
-    while (sent < get.size()) {
-        ssize_t n = ::send(fd, get.data() + sent, get.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            throw BAD_PARAM(DOVA::Minor::ObjrefNotResolved, COMPLETED_NO);
-        }
-        sent += size_t(n);
-    }
-    const size_t limit = DOVA::limits().objref_text;
     std::string reply;
-    char buf[256];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n == 0)
-            break;
-        if (n < 0 || reply.size() > limit) {
-            ::close(fd);
+    {
+        Fetch f;
+        if (!f.connect(addr.sockaddr()))
+            throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+        if (!f.send_all("GET " + path + "\r\n\r\n") ||
+            !f.receive_all(reply, DOVA::limits().objref_text))
             throw BAD_PARAM(DOVA::Minor::ObjrefNotResolved, COMPLETED_NO);
-        }
-        reply.append(buf, size_t(n));
     }
-    ::close(fd);
     while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n'))
         reply.pop_back();
     std::string::size_type eol = reply.find_last_of("\r\n");
@@ -822,24 +1050,41 @@ Object_ptr ORB::file_to_object(const char *s)
         throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     std::string host = rest.substr(0, slash), path = rest.substr(slash);
     if (!host.empty() && host != "localhost" && host != "127.0.0.1") {
+        // This host under another name: the two must meet in one address.
         DOVA::InetAddress h(host.c_str(), 0), me("localhost", 0);
-        if (!h.valid() || !me.valid() || !(h == me))
+        if (!h.valid() || !me.valid() || h.ipaddr() != me.ipaddr())
             throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     }
     std::vector<Octet> p = url_octets(path);
     std::string fname(p.begin(), p.end());
-    FILE *f = fopen(fname.c_str(), "r");
-    if (!f)
+    // Only a regular file: a FIFO or a device could keep the reader
+    // waiting or feed it without end.  Opening does not wait for a FIFO's
+    // writer.
+    int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+    }
     // A reference string is short; a huge file is not one.
     const size_t limit = DOVA::limits().objref_text;
     std::string text;
     char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= limit)
-        text.append(buf, n);
-    fclose(f);
-    if (text.size() > limit)
+    ssize_t n;
+    bool too_long = false;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n < 0)
+            continue;
+        if (size_t(n) > limit - text.size()) {
+            too_long = true;
+            break;
+        }
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (too_long)
         throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
@@ -848,7 +1093,7 @@ Object_ptr ORB::file_to_object(const char *s)
 
 char *ORB::object_to_string(Object_ptr obj)
 {
-    _check();
+    _check_usable();
     if (!obj)
         return CORBA::string_dup(IOR().stringify().c_str());
     if (!obj->_check_nothrow())
@@ -987,43 +1232,50 @@ Boolean ORB::non_existent(Object_ptr obj)
 
 // ------------------------------------------- dynamic invocation factories
 
-void ORB::create_list(Long count, NVList_ptr &list)
+void ORB::create_list(Long count, NVList_out list)
 {
+    _check_usable();
     if (count < 0)
         throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
     list = new NVList(ULong(count));
 }
 
-void ORB::create_operation_list(OperationDef_ptr, NVList_ptr &list)
+void ORB::create_operation_list(OperationDef_ptr, NVList_out list)
 {
+    _check_usable();
     // The parameter descriptions live in the Interface Repository, which
     // this library does not have; there is nothing to read them from.
     list = nullptr;
     throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
-void ORB::create_named_value(NamedValue_ptr &nv)
+void ORB::create_named_value(NamedValue_out nv)
 {
+    _check_usable();
     nv = new NamedValue;
 }
 
-void ORB::create_exception_list(ExceptionList_ptr &el)
+void ORB::create_exception_list(ExceptionList_out el)
 {
+    _check_usable();
     el = new ExceptionList;
 }
 
-void ORB::create_context_list(ContextList_ptr &cl)
+void ORB::create_context_list(ContextList_out cl)
 {
+    _check_usable();
     cl = new ContextList;
 }
 
-void ORB::create_environment(Environment_ptr &env)
+void ORB::create_environment(Environment_out env)
 {
+    _check_usable();
     env = new Environment(nullptr);
 }
 
-void ORB::get_default_context(Context_ptr &ctx)
+void ORB::get_default_context(Context_out ctx)
 {
+    _check_usable();
     ctx = new Context("", nullptr);
 }
 

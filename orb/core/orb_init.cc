@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <dova/object.h>
 #include <dova/value.h>
 
+#include "codeset.h"
 #include "codeset_component.h"
 #include "iiop.h"
 #include "interception.h"
@@ -25,6 +27,7 @@
 #include "peer_limits.h"
 #include "os-misc.h"
 #include "process.h"
+#include "socket.h"
 
 using DOVA::Logger;
 
@@ -43,11 +46,22 @@ void log_line(Logger::MessageType t, const std::string &text)
     }
 }
 
-[[noreturn]] void fail(const std::string &msg)
+// A line the user must see: to the category when it is on, else to the
+// standard error stream.
+void tell(Logger::MessageType t, const std::string &text)
 {
-    if (!msg.empty())
-        log_line(Logger::Error, msg);
-    throw CORBA::INITIALIZE(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    if (Logger::IsLogged(t)) {
+        log_line(t, text);
+    } else {
+        DOVAMT::AutoDebugLock lock;
+        std::cerr << text << std::endl;
+    }
+}
+
+[[noreturn]] void fail(CORBA::ULong minor, const std::string &msg)
+{
+    tell(Logger::Error, msg);
+    throw CORBA::INITIALIZE(minor, CORBA::COMPLETED_NO);
 }
 
 // The options file beside the program, unless DOVARC names another.
@@ -70,7 +84,8 @@ std::string default_rcfile(int argc, char **argv)
 CORBA::UShort parse_version(const std::string &v, const char *what)
 {
     if (v.size() != 3 || v[0] != '1' || v[1] != '.' || v[2] < '0' || v[2] > '2')
-        fail(std::string("Error: ORB_init(): invalid ") + what + " version: " + v);
+        fail(DOVA::Minor::InitBadVersion,
+             std::string("Error: ORB_init(): invalid ") + what + " version: " + v);
     return CORBA::UShort(0x0100 + (v[2] - '0'));
 }
 
@@ -88,9 +103,11 @@ CORBA::ULong parse_max_size(const std::string &s)
         else if (c == 'm' || c == 'M')
             v <<= 20;
         else
-            fail("Error: ORB_init(): illegal maximum message size " + s);
+            fail(DOVA::Minor::InitBadMessageSize,
+                 "Error: ORB_init(): illegal maximum message size " + s);
         if (v > 0xFFFFFFFFull)
-            fail("Error: ORB_init(): illegal maximum message size " + s);
+            fail(DOVA::Minor::InitBadMessageSize,
+                 "Error: ORB_init(): illegal maximum message size " + s);
     }
     return CORBA::ULong(v);
 }
@@ -128,6 +145,15 @@ struct OptionDef {
     void (*take)(Options &o, const std::string &v);
 };
 
+// The first of -ORBId and -ORBid wins.
+void take_orb_id(Options &o, const std::string &v)
+{
+    if (!o.have_orb_id) {
+        o.orb_id = v;
+        o.have_orb_id = true;
+    }
+}
+
 const OptionDef option_defs[] = {
     {"-ORBNoIIOPServer", false, [](Options &o, const std::string &) { o.no_iiop_server = true; }},
     {"-ORBNoIIOPProxy", false, [](Options &o, const std::string &) { o.no_iiop_proxy = true; }},
@@ -141,13 +167,8 @@ const OptionDef option_defs[] = {
     {"-ORBGIOPVersion", true, [](Options &o, const std::string &v) { o.giop_version = v; }},
     {"-ORBIIOPBlocking", false, [](Options &o, const std::string &) { o.iiop_blocking = true; }},
     {"-ORBGIOPMaxSize", true, [](Options &o, const std::string &v) { o.max_size = v; }},
-    {"-ORBId", true,
-     [](Options &o, const std::string &v) {
-         if (!o.have_orb_id) {
-             o.orb_id = v;
-             o.have_orb_id = true;
-         }
-     }},
+    {"-ORBId", true, take_orb_id},
+    {"-ORBid", true, take_orb_id},  // the standard's spelling
     {"-ORBConnLimit", true, nullptr},
     {"-ORBRequestLimit", true, nullptr},
     {"-ORBImplRepoIOR", true, [](Options &o, const std::string &v) { o.impl_ior = v; }},
@@ -182,6 +203,26 @@ DOVAGetOpt::OptMap option_table()
     for (const OptionDef &d : option_defs)
         t[d.name] = d.with_arg ? "arg-expected" : "";
     return t;
+}
+
+// -ORB options that other parts of the library read from the same vector.
+const char *const foreign_orb_options[] = {"-ORBNoCodeSets", "-ORBNativeCS", "-ORBNativeWCS"};
+
+// What is left of the command line after every parser ran: an -ORB word
+// nobody took is a misspelling or an option of another ORB.
+void warn_unknown_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        std::string w = argv[i];
+        if (w.compare(0, 4, "-ORB") != 0)
+            continue;
+        std::string name = w.substr(0, w.find('='));
+        bool known = false;
+        for (const char *f : foreign_orb_options)
+            known = known || name == f;
+        if (!known)
+            tell(Logger::Warning, "Warning: ORB_init(): unknown option " + name + " ignored");
+    }
 }
 
 void collect(const DOVAGetOpt::OptVec &opts, Options &o)
@@ -220,14 +261,28 @@ void apply_debug(const std::vector<std::string> &debug)
     }
 }
 
+// The reference of an option's value; one that does not make a reference
+// fails start-up, naming the option, the value and the reason.
+CORBA::Object_ptr option_ref(CORBA::ORB_ptr orb, const char *option, const std::string &value,
+                             const std::string &ref)
+{
+    try {
+        return orb->string_to_object(ref.c_str());
+    } catch (const CORBA::SystemException &ex) {
+        const char *why = DOVA::minor_reason(ex);
+        fail(DOVA::Minor::InitBadReference, std::string("Error: ORB_init(): bad ") + option +
+                                                " " + value + ": " + (why ? why : ex._repoid()));
+    }
+}
+
 // One of the four services: its reference string, else a bind at its
 // address.
-CORBA::Object_ptr service_ref(CORBA::ORB_ptr orb, const std::string &ior,
+CORBA::Object_ptr service_ref(CORBA::ORB_ptr orb, const char *ior_option, const std::string &ior,
                               const std::string &addr, const char *repoid,
                               const CORBA::ObjectTag &tag, const char *what, bool local_note)
 {
     if (!ior.empty())
-        return orb->string_to_object(ior.c_str());
+        return option_ref(orb, ior_option, ior, ior);
     if (addr.empty())
         return CORBA::Object::_nil();
     CORBA::Object_ptr obj = orb->bind(repoid, tag, addr.c_str());
@@ -249,10 +304,12 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     // The code-set options and the published code-sets component come
     // first, as the first of the start-up hooks.
     if (!DOVA::codeset_startup(orb, argc, argv))
-        fail("");
+        fail(DOVA::Minor::InitBadOption,
+             "Error: ORB_init(): the code-set options (-ORBNativeCS, -ORBNativeWCS) name no known code set");
     DOVA::Interception *ic = DOVA::interception();
     if (ic && !ic->initialize_orb(orb, "dova-local-orb", argc, argv))
-        fail("");
+        fail(DOVA::Minor::InitRefused, "Error: ORB_init(): an initialisation interceptor refused");
+    warn_unknown_options(argc, argv);
 
     orb->bindaddrs(o.bind_addrs);
     // The message bound every decoder reads; without the option the
@@ -274,7 +331,8 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
             char *end = nullptr;
             const long ms = strtol(o.connect_timeout.c_str(), &end, 10);
             if (!end || *end || ms < 0 || ms > 0x7fffffffL)
-                fail("Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
+                fail(DOVA::Minor::InitBadOption,
+                     "Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
             p->connect_timeout(CORBA::Long(ms));
         }
         DOVA::process_iiop_proxy(p);
@@ -287,14 +345,16 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
         for (size_t i = 0; i < o.iiop_addrs.size(); ++i) {
             CORBA::Address *a = CORBA::Address::parse(o.iiop_addrs[i].c_str());
             if (!a)
-                fail("Error: ORB_init(): bad address: " + o.iiop_addrs[i]);
+                fail(DOVA::Minor::InitBadAddress,
+                     "Error: ORB_init(): bad address: " + o.iiop_addrs[i]);
             CORBA::Boolean ok = srv->listen(a, o.iiop_proxy);
             delete a;
             if (!ok)
-                fail("");
+                fail(DOVA::Minor::InitBadAddress,
+                     "Error: ORB_init(): cannot listen on " + o.iiop_addrs[i]);
         }
         if (o.iiop_addrs.empty() && !srv->listen())
-            fail("");
+            fail(DOVA::Minor::InitBadAddress, "Error: ORB_init(): cannot listen for IIOP");
     } else {
         const CORBA::Octet key = 0;
         orb->ior_template()->add_profile(
@@ -303,18 +363,18 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
 
     const CORBA::ObjectTag notag;
     CORBA::Object_var ir =
-        service_ref(orb, o.impl_ior, o.impl_addr, "IDL:omg.org/CORBA/ImplRepository:1.0",
+        service_ref(orb, "-ORBImplRepoIOR", o.impl_ior, o.impl_addr, "IDL:omg.org/CORBA/ImplRepository:1.0",
                     notag, "Implementation Repository", true);
     orb->set_initial_reference("ImplementationRepository", ir.in());
     CORBA::Object_var ifr =
-        service_ref(orb, o.iface_ior, o.iface_addr, "IDL:omg.org/CORBA/Repository:1.0", notag,
+        service_ref(orb, "-ORBIfaceRepoIOR", o.iface_ior, o.iface_addr, "IDL:omg.org/CORBA/Repository:1.0", notag,
                     "Interface Repository", true);
     orb->set_initial_reference("InterfaceRepository", ifr.in());
     {
         CORBA::ObjectTag *nstag = CORBA::ORB::string_to_tag("NameService");
         CORBA::Object_var ns;
         try {
-            ns = service_ref(orb, o.naming_ior, o.naming_addr,
+            ns = service_ref(orb, "-ORBNamingIOR", o.naming_ior, o.naming_addr,
                              "IDL:omg.org/CosNaming/NamingContext:1.0", *nstag,
                              "Naming Service", false);
         } catch (...) {
@@ -326,7 +386,7 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
             orb->set_initial_reference("NameService", ns.in());
     }
     CORBA::Object_var ts =
-        service_ref(orb, o.trading_ior, o.trading_addr, "IDL:omg.org/CosTrading/Lookup:1.0",
+        service_ref(orb, "-ORBTradingIOR", o.trading_ior, o.trading_addr, "IDL:omg.org/CosTrading/Lookup:1.0",
                     notag, "Trading Service", false);
     if (ts.in())
         orb->set_initial_reference("TradingService", ts.in());
@@ -334,10 +394,11 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     for (size_t i = 0; i < o.init_refs.size(); ++i) {
         const std::string &v = o.init_refs[i];
         std::string::size_type eq = v.find('=');
-        if (eq == std::string::npos)
-            fail("");
+        if (eq == std::string::npos || eq == 0)
+            fail(DOVA::Minor::InitBadReference,
+                 "Error: ORB_init(): bad -ORBInitRef " + v + ": not of the form name=reference");
         std::string name = v.substr(0, eq), ref = v.substr(eq + 1);
-        CORBA::Object_var obj = orb->string_to_object(ref.c_str());
+        CORBA::Object_var obj = option_ref(orb, "-ORBInitRef", v, ref);
         if (obj.in())
             orb->set_initial_reference(name.c_str(), obj.in());
         else
@@ -360,7 +421,9 @@ namespace CORBA {
 
 ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
 {
+    DOVA::OSSock::sock_init();
     Exception::_init();
+    Codeset::_init();
     DOVAPOA::_init();
     OSMisc::_init();
 
@@ -370,7 +433,7 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
         t["-ORBConfFile"] = "arg-expected";
         DOVAGetOpt first(t);
         if (!first.parse(argc, argv, CORBA::TRUE))
-            fail("");
+            fail(DOVA::Minor::InitBadOption, "Error: ORB_init(): bad option on the command line");
         for (size_t i = 0; i < first.opts().size(); ++i)
             rcfile = first.opts()[i].second;
     }
@@ -379,9 +442,10 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
     {
         DOVAGetOpt second(option_table());
         if (!second.parse(rcfile, CORBA::TRUE))
-            fail("");
+            fail(DOVA::Minor::InitBadOption,
+                 "Error: ORB_init(): bad option in the options file " + rcfile);
         if (!second.parse(argc, argv, CORBA::TRUE))
-            fail("");
+            fail(DOVA::Minor::InitBadOption, "Error: ORB_init(): bad option on the command line");
         collect(second.opts(), o);
     }
     apply_debug(o.debug);
@@ -390,7 +454,7 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
     if (id.empty() && o.have_orb_id)
         id = o.orb_id;
     if (!id.empty() && id != "dova-local-orb")
-        fail("Error: unknown ORB id " + id + " in ORB_init");
+        fail(DOVA::Minor::InitUnknownId, "Error: unknown ORB id " + id + " in ORB_init");
 
     if (ORB_ptr existing = DOVA::get_process_orb())
         return ORB::_duplicate(existing);
@@ -407,11 +471,22 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
         DOVA::UnixProcess::_init(orb->dispatcher(), &DOVA::orb_shutdown_request);
         finish_orb(orb, o, argc, argv);
     } catch (...) {
-        if (DOVA::get_process_orb() == orb)
-            DOVA::set_process_orb(nullptr);
+        try {
+            throw;
+        } catch (const CORBA::INITIALIZE &) {
+            // told already
+        } catch (const CORBA::Exception &ex) {
+            tell(Logger::Error, std::string("Error: ORB_init(): failed with ") + ex._repoid());
+        } catch (...) {
+            tell(Logger::Error, "Error: ORB_init(): failed");
+        }
+        // References made so far (an -ORBInitRef, a service) hold the ORB:
+        // a plain release would never free it.  Take it down as destroy
+        // does, unless something in the failed steps did so already.
         DOVA::process_iiop_proxy(nullptr);
         DOVA::process_iiop_server(nullptr);
-        CORBA::release(orb);
+        if (DOVA::get_process_orb() == orb)
+            orb->destroy();
         throw;
     }
     return ORB::_duplicate(orb);
@@ -425,9 +500,10 @@ BOA_ptr ORB::BOA_init(int &argc, char **argv, const char *boa_id)
         t["-OAId"] = "arg-expected";
         DOVAGetOpt opts(t);
         if (!opts.parse(_rcfile, CORBA::TRUE))
-            fail("");
+            fail(DOVA::Minor::InitBadOption,
+                 "Error: BOA_init(): bad option in the options file " + _rcfile);
         if (!opts.parse(argc, argv, CORBA::TRUE))
-            fail("");
+            fail(DOVA::Minor::InitBadOption, "Error: BOA_init(): bad option on the command line");
         if (id.empty() && !opts.opts().empty())
             id = opts.opts()[0].second;
     }
@@ -440,9 +516,9 @@ BOA_ptr ORB::BOA_init(int &argc, char **argv, const char *boa_id)
         }
     }
     if (!id.empty() && id != "dova-local-boa")
-        fail("Error: unknown OA id " + id + " in BOA_init");
+        fail(DOVA::Minor::InitUnknownId, "Error: unknown OA id " + id + " in BOA_init");
     if (!DOVA::ServiceMakers::boa)
-        fail("Error: no Basic Object Adapter in this build");
+        fail(DOVA::Minor::InitNoAdapter, "Error: no Basic Object Adapter in this build");
     return DOVA::ServiceMakers::boa(this, argc, argv);
 }
 

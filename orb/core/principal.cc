@@ -127,7 +127,8 @@ Boolean Principal::decode(DataDecoder &dc)
         Buffer *b = dc.buffer();
         if (n > b->length())
             return FALSE;
-        _id.replace(n, n, const_cast<Octet *>(b->data()));
+        _id.length(n);
+        std::memcpy(_id.get_buffer(), b->data(), n);
         if (!b->rseek_rel(Long(n))) {
             _id.length(0);
             return FALSE;

@@ -9,7 +9,7 @@
 #include <dova/dii.h>
 #include <dova/except.h>
 #include <dova/static.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include "giop_codec.h"
 

@@ -228,6 +228,8 @@ private:
     void reply_locate(CORBA::ORBInvokeRec *rec);
     void reply_bind(CORBA::ORBInvokeRec *rec);
     void back_off();
+    // One connection from ts; false when there was none to take.
+    bool accept_one(CORBA::TransportServer *ts);
 
     bool handle_request(GIOPInContext &in) override;
     bool handle_reply(GIOPInContext &in) override;

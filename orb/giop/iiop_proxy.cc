@@ -185,7 +185,11 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor)
             if (!conn)
                 continue;
             ior->active_profile(p);
-            _prof_cache[p->clone()] = conn;
+            ProfMap::iterator hit = _prof_cache.find(p);
+            if (hit != _prof_cache.end())
+                hit->second = conn;
+            else
+                _prof_cache[p->clone()] = conn;
             return conn;
         }
     }

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include <dova/except.h>
-#include <dova/util.h>
+#include "util.h"
 #include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
@@ -186,13 +186,22 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
 {
     if (ev != CORBA::TransportServerCallback::Accept)
         return;
+    // Several per turn, so that a burst of clients does not wait in the
+    // kernel's queue one dispatcher turn each.
+    for (int i = 0; i < 64 && !_backoff_armed; ++i)
+        if (!accept_one(ts))
+            return;
+}
+
+bool IIOPServer::accept_one(CORBA::TransportServer *ts)
+{
     errno = 0;
     CORBA::Transport *t = ts->accept();
     if (!t) {
         const int e = errno;
         if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
             back_off();
-        return;
+        return false;
     }
     _backoff_ms = AcceptBackoffMin;
     const CORBA::Address *peer = t->peer();
@@ -201,11 +210,11 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
     if (t->bad()) {
         log(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         delete t;
-        return;
+        return true;
     }
     if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
         delete t;
-        return;
+        return true;
     }
     GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
@@ -214,6 +223,7 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
         strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
     GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
     _conns.insert(conn);
+    return true;
 }
 
 // ------------------------------------------------------------ adapter

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ostream>
 
+#include <strings.h>
+
 namespace CORBA {
 
 Address::~Address() {}
@@ -53,7 +55,7 @@ Address *Address::parse(const char *text)
 
 }  // namespace CORBA
 
-CORBA::Long dova_vec_compare(const std::vector<CORBA::Octet> &a,
+CORBA::Long DOVA::dova_vec_compare(const std::vector<CORBA::Octet> &a,
                              const std::vector<CORBA::Octet> &b)
 {
     size_t n = std::min(a.size(), b.size());
@@ -119,25 +121,25 @@ CORBA::Long LocalAddress::compare(const CORBA::Address &other) const
 CORBA::Boolean InetAddress::_resolve = 1;
 
 InetAddress::InetAddress(const char *host, CORBA::UShort port, Family fam)
-    : _port(port), _host(host ? host : ""), _family(fam)
+    : _port(port), _host(host ? host : ""), _family(fam), _named(!_host.empty())
 {
 }
 
 InetAddress::InetAddress(const std::vector<CORBA::Octet> &ip, CORBA::UShort port,
                          Family fam)
-    : _port(port), _ipaddr(ip), _family(fam)
+    : _port(port), _ipaddr(ip), _family(fam), _named(false)
 {
 }
 
 InetAddress::InetAddress(const struct sockaddr_in &sin, Family fam)
-    : _port(0), _family(fam)
+    : _port(0), _family(fam), _named(false)
 {
     sockaddr(sin);
 }
 
 InetAddress::InetAddress(const InetAddress &o)
     : CORBA::Address(), _port(o._port), _host(o._host), _ipaddr(o._ipaddr),
-      _family(o._family)
+      _family(o._family), _named(o._named)
 {
 }
 
@@ -148,6 +150,7 @@ InetAddress &InetAddress::operator=(const InetAddress &o)
         _host = o._host;
         _ipaddr = o._ipaddr;
         _family = o._family;
+        _named = o._named;
     }
     return *this;
 }
@@ -233,15 +236,35 @@ CORBA::Long InetAddress::compare(const CORBA::Address &other) const
         return 1;
     if (_port != o->_port)
         return CORBA::Long(_port) - CORBA::Long(o->_port);
-    bool mine = resolve_ip();
-    bool theirs = o->resolve_ip();
-    if (!mine && !theirs)
-        return 0;
-    if (!mine)
-        return -1;
-    if (!theirs)
+    // Sorting the profiles of a decoded IOR lands here for every pair with
+    // equal keys and ports: no resolver round trip may hide in it.
+    std::vector<CORBA::Octet> mine, theirs;
+    int km = order_key(mine), kt = o->order_key(theirs);
+    if (km != kt)
+        return km < kt ? -1 : 1;
+    if (km == 1)
+        return dova_vec_compare(mine, theirs);
+    if (km == 2) {
+        int c = strcasecmp(_host.c_str(), o->_host.c_str());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    return 0;
+}
+
+int InetAddress::order_key(std::vector<CORBA::Octet> &ip) const
+{
+    if (!_named) {
+        ip = _ipaddr;
+        return ip.empty() ? 0 : 1;
+    }
+    // A dotted address is the octets it spells; reading it asks nobody.
+    struct in_addr a;
+    if (inet_aton(_host.c_str(), &a)) {
+        const CORBA::Octet *p = (const CORBA::Octet *)&a.s_addr;
+        ip.assign(p, p + 4);
         return 1;
-    return dova_vec_compare(_ipaddr, o->_ipaddr);
+    }
+    return 2;
 }
 
 CORBA::Boolean InetAddress::valid() const
@@ -260,6 +283,7 @@ void InetAddress::host(const char *h)
 {
     _host = h ? h : "";
     _ipaddr.clear();
+    _named = !_host.empty();
 }
 
 const std::vector<CORBA::Octet> &InetAddress::ipaddr() const
@@ -273,6 +297,7 @@ void InetAddress::ipaddr(const std::vector<CORBA::Octet> &ip)
 {
     _ipaddr = ip;
     _host.clear();
+    _named = false;
 }
 
 struct sockaddr_in InetAddress::sockaddr() const
@@ -293,6 +318,7 @@ void InetAddress::sockaddr(const struct sockaddr_in &sin)
     _ipaddr.assign(p, p + 4);
     _port = ntohs(sin.sin_port);
     _host.clear();
+    _named = false;
 }
 
 bool InetAddress::resolve_ip() const

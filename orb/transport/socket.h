@@ -50,9 +50,12 @@ public:
     // (sock_block, sock_ndelay); tests read them to see that a no-change
     // call makes no system call.
     static unsigned long option_calls();
+    // Calls of sock_init so far; start-up makes one each time.
+    static unsigned long init_calls();
 
 private:
     static std::atomic<unsigned long> _option_calls;
+    static std::atomic<unsigned long> _init_calls;
 };
 
 // Shared by the inet transports (defined with the TCP ones).

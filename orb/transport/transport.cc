@@ -5,7 +5,7 @@
 
 #include <dova/logger.h>
 #include <dova/principal.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -79,11 +79,18 @@ const bool peer_text_installed = (DOVA::transport_peer_address = &peer_text, tru
 namespace DOVA {
 
 std::atomic<unsigned long> OSSock::_option_calls{0};
+std::atomic<unsigned long> OSSock::_init_calls{0};
 
 void OSSock::sock_init()
 {
     // Sends use MSG_NOSIGNAL; nothing else to start on POSIX.
     (void)peer_text_installed;
+    _init_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned long OSSock::init_calls()
+{
+    return _init_calls.load(std::memory_order_relaxed);
 }
 
 int OSSock::sock_block(int fd, bool on)

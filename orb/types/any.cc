@@ -136,7 +136,7 @@ namespace CORBA {
 
 Any::Any()
     : _checker(new TypeCodeChecker), _ec(nullptr), _dc(nullptr),
-      _tc(TypeCode::_duplicate(_tc_void)), _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE),
+      _tc(TypeCode::_duplicate(_tc_null)), _extracted_value(nullptr), _extracted_top(FALSE), _wire(FALSE),
       _rstart(0), _wstart(0)
 {
     _ec = new DOVA::CDREncoder(new Buffer, true, DefaultEndian, nullptr, true, &_vs_ec, false);
@@ -684,9 +684,9 @@ Boolean Any::get_step(TypeCode_ptr t, bool (*read)(DataDecoder &, void *), void 
 }
 
 #define DOVA_ANY_EXTRACT(T, tcname, get)                                                   \
-    Boolean Any::operator>>=(T &v) const                                                   \
+    Boolean operator>>=(const Any &a, T &v)                                                \
     {                                                                                      \
-        return get_step(                                                                   \
+        return a.get_step(                                                                 \
             _tc_##tcname,                                                                  \
             [](DataDecoder &d, void *p) -> bool { return d.get(*static_cast<T *>(p)); }, \
             &v);                                                                           \
@@ -734,23 +734,23 @@ Boolean Any::operator>>=(to_fixed v) const
     return FALSE;
 }
 
-Boolean Any::operator>>=(const Any *&a) const
+Boolean operator>>=(const Any &a, const Any *&v)
 {
     void *p;
-    if (!to_static_any(_stc_any, _tc_any, p))
+    if (!a.to_static_any(_stc_any, _tc_any, p))
         return FALSE;
-    a = static_cast<const Any *>(p);
+    v = static_cast<const Any *>(p);
     return TRUE;
 }
 
-Boolean Any::operator>>=(const char *&s) const
+Boolean operator>>=(const Any &a, const char *&s)
 {
-    return extract_slot<char *>(*this, _stc_string, _tc_string, s);
+    return extract_slot<char *>(a, _stc_string, _tc_string, s);
 }
 
-Boolean Any::operator>>=(const WChar *&s) const
+Boolean operator>>=(const Any &a, const WChar *&s)
 {
-    return extract_slot<WChar *>(*this, _stc_wstring, _tc_wstring, s);
+    return extract_slot<WChar *>(a, _stc_wstring, _tc_wstring, s);
 }
 
 Boolean Any::operator>>=(to_string v) const
@@ -765,19 +765,19 @@ Boolean Any::operator>>=(to_wstring v) const
     return extract_slot<WChar *>(*this, _stc_wstring, t, v.ref);
 }
 
-Boolean Any::operator>>=(TypeCode_ptr &t) const
+Boolean operator>>=(const Any &a, TypeCode_ptr &t)
 {
-    return extract_slot<TypeCode_ptr>(*this, _stc_TypeCode, _tc_TypeCode, t);
+    return extract_slot<TypeCode_ptr>(a, _stc_TypeCode, _tc_TypeCode, t);
 }
 
-Boolean Any::operator>>=(Context *&c) const
+Boolean operator>>=(const Any &a, Context *&c)
 {
-    return extract_slot<Context *>(*this, weak_stc(&_stc_Context), _tc_Context, c);
+    return extract_slot<Context *>(a, weak_stc(&_stc_Context), _tc_Context, c);
 }
 
-Boolean Any::operator>>=(Principal *&pr) const
+Boolean operator>>=(const Any &a, Principal *&pr)
 {
-    return extract_slot<Principal *>(*this, weak_stc(&_stc_Principal), _tc_Principal, pr);
+    return extract_slot<Principal *>(a, weak_stc(&_stc_Principal), _tc_Principal, pr);
 }
 
 // A reference of kind k through its marshaller info (when linked in),
@@ -804,10 +804,10 @@ Boolean Any::operator>>=(to_object v) const
     return TRUE;
 }
 
-Boolean Any::operator>>=(Object_ptr &o) const
+Boolean operator>>=(const Any &a, Object_ptr &o)
 {
     Object_ptr tmp = nullptr;
-    if (!(*this >>= to_object(tmp)))
+    if (!(a >>= Any::to_object(tmp)))
         return FALSE;
     o = tmp;
     DOVA::objref_marshaller()->release(&tmp);  // the extracted value keeps its own reference

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <dova/logger.h>
-#include <dova/util.h>
+#include "util.h"
 
 namespace DOVA {
 

@@ -8,7 +8,7 @@
 #include <dova/static.h>
 #include <dova/any.h>
 #include <dova/logger.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb_excepts.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include "peer_limits.h"
 

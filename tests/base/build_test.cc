@@ -22,6 +22,10 @@
 // defining these names fails to compile if <CORBA.h> declared any.
 struct OSMisc {};
 struct SignalBlocker {};
+// Nor do the library's own helpers sit in the global namespace.
+struct OSMath {};
+int xdec, xstrerror, xwcslen, dova_url_encode, dova_string_hash, dova_vec_compare;
+int uni_utf8toucs4, uni_toUTF8, cconv;
 namespace DOVA {
 struct OSNet {};
 struct OSSock {};
@@ -35,8 +39,12 @@ struct UnixSharedLib {};
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 TEST(Types, Widths) {
     EXPECT_EQ(sizeof(CORBA::Long), 4u);
     EXPECT_EQ(sizeof(CORBA::ULongLong), 8u);
-    EXPECT_EQ(sizeof(CORBA::WChar), 2u);
+    // A wide character is the platform's wchar_t and holds any code point.
+    EXPECT_EQ(sizeof(CORBA::WChar), 4u);
+    EXPECT_TRUE((std::is_same<CORBA::WChar, wchar_t>::value));
 }

@@ -4,6 +4,8 @@
 #include <dova/sequence.h>
 #include <dova/string.h>
 #include <dova/template.h>
+#include <dova/minor.h>
+#include <dova/value.h>
 
 #include <gtest/gtest.h>
 
@@ -77,15 +79,16 @@ TEST(Sequence, KindTagsKeepSameRepresentationsApart)
                   "ushort and wchar sequences differ");
 }
 
-TEST(Sequence, BufferConstructorCopiesAndTakesTheBuffer)
+TEST(Sequence, BufferConstructorAdoptsOrAliases)
 {
-    CORBA::Octet *buf = OctetSeq::allocbuf(3);
+    CORBA::Octet *buf = OctetSeq::allocbuf(8);
     buf[0] = 1;
     buf[1] = 2;
     buf[2] = 3;
-    OctetSeq s(8, 3, buf, true);  // buf is freed here (the leak checker sees it)
+    OctetSeq s(8, 3, buf, true);  // s frees buf (the leak checker sees it)
     ASSERT_EQ(3u, s.length());
-    EXPECT_GE(s.maximum(), 8u);
+    EXPECT_EQ(8u, s.maximum());
+    EXPECT_EQ(buf, s.get_buffer());
     EXPECT_EQ(1, s[0]);
     EXPECT_EQ(3, s[2]);
 
@@ -106,13 +109,16 @@ TEST(Sequence, LengthConstructsAndDestroysElements)
     {
         SequenceTmpl<Tracked, 0> s;
         s.length(4);
-        EXPECT_EQ(4, Tracked::live);
+        // Every slot of the buffer is an element, in use or not.
+        EXPECT_EQ(int(s.maximum()), Tracked::live);
         EXPECT_EQ(7, s[3].v);
+        s[3].v = 1;
         s.length(1);
-        EXPECT_EQ(1, Tracked::live);
+        s.length(4);
+        EXPECT_EQ(7, s[3].v);  // dropped and grown again: a default element
+        s.length(1);
         s[0].v = 5;
         SequenceTmpl<Tracked, 0> c(s);
-        EXPECT_EQ(2, Tracked::live);
         EXPECT_EQ(5, c[0].v);
         c[0].v = 6;
         EXPECT_EQ(5, s[0].v);  // element-wise copy, not shared
@@ -151,6 +157,381 @@ TEST(Sequence, StringSequenceCopiesEveryString)
     EXPECT_STREQ("", b[2].in());
     a = b;
     EXPECT_EQ(3u, a.length());
+}
+
+// ------------------------------------------------------------ buffer rules
+
+namespace {
+
+typedef SequenceTmpl<CORBA::Long, 0> LongSeqT;
+
+// One rule of the release flag: a sequence over the caller's three
+// elements {10, 20, 30} (a buffer from allocbuf, so it may be adopted),
+// one operation, and what must hold afterwards.  caller_frees says who
+// frees the caller's buffer at the end: a wrong answer is a leak or a
+// double free under the sanitizer build.
+struct BufferCase {
+    const char *name;
+    bool release;
+    void (*op)(LongSeqT &s);
+    bool keeps_buffer;  // the sequence still works on the caller's buffer
+    bool release_after;
+    CORBA::ULong length_after;
+    bool caller_frees;
+};
+
+void no_op(LongSeqT &) {}
+void grow(LongSeqT &s) { s.length(10); }
+void shrink(LongSeqT &s) { s.length(1); }
+void assign_shorter(LongSeqT &s)
+{
+    LongSeqT o;
+    o.length(2);
+    o[0] = 10;
+    o[1] = 20;
+    s = o;
+}
+void orphan(LongSeqT &s) { EXPECT_EQ(nullptr, s.get_buffer(true)); }
+
+const BufferCase buffer_cases[] = {
+    {"adopted", true, no_op, true, true, 3, false},
+    {"aliased", false, no_op, true, false, 3, true},
+    // Growing past the maximum moves to a buffer of the sequence's own; an
+    // adopted buffer is freed then, an aliased one is left to the caller.
+    {"adopted, grown", true, grow, false, true, 10, false},
+    {"aliased, grown", false, grow, false, true, 10, true},
+    {"adopted, shrunk", true, shrink, true, true, 1, false},
+    {"aliased, shrunk", false, shrink, true, false, 1, true},
+    // An owned buffer with room is reused; an alias is never written by
+    // assignment: the sequence makes its own buffer.
+    {"adopted, assigned", true, assign_shorter, true, true, 2, false},
+    {"aliased, assigned", false, assign_shorter, false, true, 2, true},
+    // A sequence cannot give away a buffer it does not own.
+    {"aliased, orphaned", false, orphan, true, false, 3, true},
+};
+
+}  // namespace
+
+TEST(Sequence, ReleaseFlagDecidesWhoOwnsTheBuffer)
+{
+    for (const BufferCase &c : buffer_cases) {
+        SCOPED_TRACE(c.name);
+        CORBA::Long *buf = LongSeqT::allocbuf(3);
+        buf[0] = 10;
+        buf[1] = 20;
+        buf[2] = 30;
+        {
+            LongSeqT s(3, 3, buf, c.release);
+            c.op(s);
+            EXPECT_EQ(c.release_after, bool(s.release()));
+            EXPECT_EQ(c.length_after, s.length());
+            EXPECT_GE(s.maximum(), s.length());
+            EXPECT_EQ(c.keeps_buffer, s.get_buffer() == buf);
+            for (CORBA::ULong i = 0; i < s.length() && i < 3; ++i)
+                EXPECT_EQ(CORBA::Long(10 * (i + 1)), s[i]) << i;  // contents kept
+            s[0] = 99;
+            // Writes show through an alias only.
+            if (c.caller_frees) {
+                EXPECT_EQ(c.keeps_buffer ? 99 : 10, buf[0]);
+            }
+        }
+        if (c.caller_frees)
+            LongSeqT::freebuf(buf);
+    }
+}
+
+TEST(Sequence, OrphanedBufferGoesToTheCaller)
+{
+    CORBA::Long *buf = LongSeqT::allocbuf(4);
+    LongSeqT s(4, 2, buf, true);
+    CORBA::Long *taken = s.get_buffer(true);
+    EXPECT_EQ(buf, taken);
+    // Left as a default-constructed sequence.
+    EXPECT_EQ(0u, s.length());
+    EXPECT_EQ(0u, s.maximum());
+    EXPECT_TRUE(s.release());
+    s.length(1);  // usable again, with a buffer of its own
+    EXPECT_NE(buf, s.get_buffer());
+    LongSeqT::freebuf(taken);
+
+    // A sequence without a buffer makes one to hand out.
+    LongSeqT e;
+    CORBA::Long *none = e.get_buffer(true);
+    EXPECT_NE(nullptr, none);
+    LongSeqT::freebuf(none);
+}
+
+TEST(Sequence, ReplaceFreesOnlyWhatItOwned)
+{
+    CORBA::Long mine[2] = {1, 2};
+    LongSeqT s;
+    s.length(5);  // its own buffer, freed by the replace
+    s.replace(2, 2, mine, false);
+    EXPECT_FALSE(s.release());
+    EXPECT_EQ(mine, s.get_buffer());
+    EXPECT_EQ(2u, s.maximum());
+    CORBA::Long *b = LongSeqT::allocbuf(3);
+    b[0] = 7;
+    s.replace(3, 1, b, true);  // mine is left alone (it is on the stack)
+    EXPECT_TRUE(s.release());
+    EXPECT_EQ(7, s[0]);
+    EXPECT_EQ(1, mine[0]);
+    s.replace(3, 1, b, true);  // the same buffer again is not freed
+    EXPECT_EQ(7, s[0]);
+}
+
+TEST(SequenceDeath, ReplaceWithMaximumBelowLengthIsFatal)
+{
+    CORBA::Long buf[3] = {};
+    LongSeqT s;
+    EXPECT_FATAL(s.replace(2, 3, buf, false));
+}
+
+TEST(Sequence, CopyOfAnAliasOwnsItsElements)
+{
+    CORBA::Long mine[4] = {1, 2, 3, 4};
+    const LongSeqT alias(4, 3, mine, false);
+    LongSeqT c(alias);
+    EXPECT_TRUE(c.release());
+    EXPECT_NE(mine, c.get_buffer());
+    EXPECT_EQ(4u, c.maximum());
+    EXPECT_EQ(3u, c.length());
+    EXPECT_TRUE(c == alias);
+    c[0] = 100;
+    EXPECT_EQ(1, mine[0]);
+}
+
+TEST(Sequence, LengthGrowsGeometricallyAndKeepsContents)
+{
+    LongSeqT s;
+    const CORBA::Long *last = nullptr;
+    int moves = 0;
+    for (CORBA::ULong n = 1; n <= 1000; ++n) {
+        s.length(n);
+        s[n - 1] = CORBA::Long(n);
+        if (s.get_buffer() != last) {
+            ++moves;
+            last = s.get_buffer();
+        }
+    }
+    EXPECT_LE(moves, 11);  // 1, 2, 4, ... 1024
+    for (CORBA::ULong i = 0; i < 1000; ++i)
+        ASSERT_EQ(CORBA::Long(i + 1), s[i]);
+    // A first sizing takes exactly what is asked (a decoder's one length()).
+    LongSeqT t;
+    t.length(37);
+    EXPECT_EQ(37u, t.maximum());
+}
+
+// ---------------------------------------------------- string elements
+
+namespace {
+typedef StringSequenceTmpl<CORBA::String_var> StrSeq;
+}
+
+TEST(StringSequence, OwnedElementsFreeWhatTheyReplace)
+{
+    char **buf = StrSeq::allocbuf(3);
+    EXPECT_STREQ("", buf[2]);  // allocbuf gives empty strings
+    // In place of the empty ones: the buffer is still the caller's here.
+    CORBA::string_free(buf[0]);
+    buf[0] = CORBA::string_dup("a");
+    CORBA::string_free(buf[1]);
+    buf[1] = CORBA::string_dup("b");
+    StrSeq s(3, 2, buf, true);
+    s[0] = CORBA::string_dup("x");  // "a" is freed (else a leak)
+    const char *lit = "y";
+    s[1] = lit;                     // copied, "b" freed
+    EXPECT_NE(lit, s[1].in());
+    EXPECT_STREQ("y", s[1]);
+    s[0] = s[1];  // between elements: a copy
+    EXPECT_NE(s[0].in(), s[1].in());
+    CORBA::String_var v = CORBA::string_dup("z");
+    s[1] = v;
+    EXPECT_NE(v.in(), s[1].in());
+    s.length(1);  // "z" freed
+    s.length(3);
+    EXPECT_STREQ("", s[2]);
+    EXPECT_STREQ("y", s[0]);
+    char *r = s[0]._retn();
+    EXPECT_STREQ("y", r);
+    EXPECT_STREQ("", s[0]);
+    CORBA::string_free(r);
+    s[1].out() = CORBA::string_dup("o");
+    EXPECT_STREQ("o", s[1]);
+}
+
+TEST(StringSequence, AliasedElementsLeaveTheCallersStrings)
+{
+    char *a = CORBA::string_dup("a");
+    char *b = CORBA::string_dup("b");
+    char *x = CORBA::string_dup("x");
+    char *mine[2] = {a, b};
+    {
+        StrSeq s(2, 2, mine, false);
+        s[0] = x;  // "a" is not freed: the caller owns it
+        EXPECT_EQ(x, mine[0]);
+        EXPECT_STREQ("a", a);
+        s.length(1);  // nothing freed either
+        EXPECT_STREQ("b", b);
+        s[0].out();  // not even through out()
+        EXPECT_STREQ("x", x);
+
+        StrSeq c(s);  // an owning copy with copies of the strings
+        EXPECT_TRUE(c.release());
+        c.length(2);
+        c[1] = (const char *)"c";
+        EXPECT_EQ(b, mine[1]);
+    }
+    CORBA::string_free(a);
+    CORBA::string_free(b);
+    CORBA::string_free(x);
+}
+
+TEST(StringSequence, BufferComesAndGoesWithItsStrings)
+{
+    StrSeq s;
+    s.length(2);
+    s[0] = (const char *)"p";
+    s[1] = (const char *)"q";
+    const StrSeq &cs = s;
+    EXPECT_STREQ("q", cs[1].in());
+    EXPECT_STREQ("p", cs.get_buffer()[0]);
+    char **taken = s.get_buffer(true);
+    EXPECT_EQ(0u, s.length());
+    EXPECT_STREQ("q", taken[1]);
+    StrSeq::freebuf(taken);  // frees both strings and the slots
+
+    StrSeq t;
+    t.length(1);
+    t[0] = (const char *)"same";
+    StrSeq u;
+    u.length(1);
+    u[0] = CORBA::string_dup("same");
+    EXPECT_TRUE(t == u);
+    u[0] = (const char *)"other";
+    EXPECT_TRUE(t != u);
+
+    WStringSequenceTmpl<CORBA::WString_var> w;
+    w.length(2);
+    const CORBA::WChar text[] = {'w', 0};
+    w[0] = text;
+    EXPECT_NE(text, w[0].in());
+    EXPECT_EQ(CORBA::WChar('w'), w[0][0]);
+    EXPECT_EQ(CORBA::WChar(0), w[1][0]);  // a new element is empty
+    WStringSequenceTmpl<CORBA::WString_var> wc(w);
+    EXPECT_TRUE(wc == w);
+}
+
+// ---------------------------------------------------------- _var and _out
+
+namespace {
+
+CORBA::Long sum(const CORBA::LongSeq &in)
+{
+    CORBA::Long t = 0;
+    for (CORBA::ULong i = 0; i < in.length(); ++i)
+        t += in[i];
+    return t;
+}
+void twice(CORBA::LongSeq &io)
+{
+    for (CORBA::ULong i = 0; i < io.length(); ++i)
+        io[i] *= 2;
+    io.length(io.length() + 1);
+    io[io.length() - 1] = 1;
+}
+void make(CORBA::LongSeq_out out)
+{
+    out = new CORBA::LongSeq;
+    out->length(2);
+    out[0] = 3;
+    out[1] = 4;
+}
+CORBA::StringSeq *names()
+{
+    CORBA::StringSeq *s = new CORBA::StringSeq(2);
+    s->length(2);
+    (*s)[0] = (const char *)"n0";
+    (*s)[1] = CORBA::string_dup("n1");
+    return s;
+}
+void rename(CORBA::StringSeq_out out)
+{
+    out = names();
+    out[1] = (const char *)"renamed";
+}
+
+}  // namespace
+
+TEST(SequenceVar, InOutAndInoutParameters)
+{
+    CORBA::LongSeq_var v;
+    make(v.out());
+    EXPECT_EQ(7, sum(v.in()));
+    EXPECT_EQ(7, sum(v));
+    twice(v.inout());
+    ASSERT_EQ(3u, v->length());
+    EXPECT_EQ(8, v[1]);
+    EXPECT_EQ(1, v[2]);
+    make(v.out());  // the previous sequence is deleted first
+    EXPECT_EQ(2u, v->length());
+    make(v);
+    CORBA::LongSeq *mine = v._retn();
+    EXPECT_EQ(nullptr, v.ptr());
+    CORBA::LongSeq_var copy = new CORBA::LongSeq(*mine);
+    delete mine;
+    EXPECT_EQ(4, copy[1]);
+
+    CORBA::StringSeq_var s = names();
+    EXPECT_STREQ("n1", s[1]);
+    s[0] = (const char *)"changed";
+    EXPECT_STREQ("changed", s->get_buffer()[0]);
+    rename(s.out());
+    EXPECT_STREQ("renamed", s[1]);
+    const CORBA::StringSeq_var &cs = s;
+    EXPECT_STREQ("n0", cs[0]);
+}
+
+// --------------------------------------------------------- bounded sequences
+
+TEST(BoundedSequence, LengthPastTheBoundIsRefused)
+{
+    typedef BoundedSequenceTmpl<CORBA::Long, 0, 4> B4;
+    B4 s;
+    EXPECT_EQ(4u, s.maximum());  // the bound, from the start
+    s.length(4);
+    for (CORBA::ULong i = 0; i < 4; ++i)
+        s[i] = CORBA::Long(i);
+    try {
+        s.length(5);
+        ADD_FAILURE() << "no refusal";
+    } catch (const CORBA::BAD_PARAM &e) {
+        EXPECT_EQ(DOVA::Minor::SequenceBound, e.minor());
+        EXPECT_EQ(CORBA::COMPLETED_NO, e.completed());
+    }
+    EXPECT_EQ(4u, s.length());  // unchanged by the refusal
+    EXPECT_EQ(3, s[3]);
+
+    CORBA::Long mine[4] = {5, 6, 7, 8};
+    B4 a(2, mine, false);
+    EXPECT_EQ(4u, a.maximum());
+    EXPECT_EQ(6, a[1]);
+    B4 c(a);
+    EXPECT_EQ(4u, c.maximum());
+    EXPECT_TRUE(c.release());
+    EXPECT_THROW(c.replace(5, mine, false), CORBA::BAD_PARAM);
+    c.replace(4, mine, false);
+    EXPECT_EQ(8, c[3]);
+    EXPECT_THROW(B4(5, mine, false), CORBA::BAD_PARAM);
+
+    BoundedStringSequenceTmpl<CORBA::String_var, 2> t;
+    t.length(2);
+    t[1] = (const char *)"b";
+    EXPECT_THROW(t.length(3), CORBA::BAD_PARAM);
+    EXPECT_STREQ("b", t[1]);
+    static_assert(!std::is_constructible<B4, CORBA::ULong>::value,
+                  "a bounded sequence takes no maximum");
 }
 
 TEST(ObjVar, HolderCountsReferences)

@@ -1,6 +1,7 @@
 // String memory and the string holders.
 #include <dova/string.h>
-#include <dova/util.h>
+#include <dova/sequence.h>
+#include "util.h"
 
 #include <gtest/gtest.h>
 
@@ -71,41 +72,33 @@ TEST(StringMemory, WideAllocDupNdup)
     CORBA::wstring_free(n5);
 }
 
-TEST(StringVar, DefaultSharesTheEmptyString)
+// A default holder once pointed at one shared empty string, so writing
+// through one holder (inout, operator[]) reached every other default holder.
+TEST(StringVar, DefaultIsNullAndEveryCopyIsItsOwn)
 {
     String_var a, b;
-    EXPECT_EQ(a.in(), b.in());
-    EXPECT_STREQ(a.in(), "");
-    EXPECT_TRUE(a._is_shared_empty());
+    EXPECT_EQ(a.in(), nullptr);
+    EXPECT_EQ(b.in(), nullptr);
+    EXPECT_TRUE(a == b);
 
     String_var c(a);
-    EXPECT_EQ(c.in(), a.in());
-    c = b;
-    EXPECT_EQ(c.in(), a.in());
-    EXPECT_TRUE(a == c);
+    EXPECT_EQ(c.in(), nullptr);
+    EXPECT_EQ(a._retn(), nullptr);
 
-    // What _retn hands out can always be freed; the holder is left null.
-    char *r = a._retn();
-    EXPECT_STREQ(r, "");
-    EXPECT_NE(r, b.in());
-    EXPECT_EQ(a.in(), nullptr);
-    CORBA::string_free(r);
-}
-
-TEST(StringVar, InoutOfDefaultGivesAnOwnedString)
-{
-    String_var a;
+    // A callee handed a default holder's inout may store a string of its own.
     char *&p = a.inout();
-    EXPECT_FALSE(a._is_shared_empty());
-    EXPECT_STREQ(p, "");
-    // A callee may free and replace it.
-    CORBA::string_free(p);
+    EXPECT_EQ(p, nullptr);
     p = CORBA::string_dup("set by callee");
     EXPECT_STREQ(a.in(), "set by callee");
+    EXPECT_EQ(b.in(), nullptr);
 
-    String_var fresh;
-    EXPECT_TRUE(fresh._is_shared_empty());  // the shared one was not touched
-    EXPECT_STREQ(fresh.in(), "");
+    String_var e(static_cast<const char *>("")), f(e);
+    f = e;
+    f[0] = 'x';
+    EXPECT_STREQ(e.in(), "");
+    String_var g;
+    g = e;
+    EXPECT_NE(g.in(), e.in());
 }
 
 TEST(StringVar, OwnershipAndCopies)
@@ -151,7 +144,8 @@ TEST(StringVar, Equality)
     EXPECT_FALSE(empty == null1);
     EXPECT_TRUE(x == x2);
     EXPECT_FALSE(x == empty);
-    EXPECT_TRUE(String_var() == empty);
+    EXPECT_FALSE(String_var() == empty);
+    EXPECT_TRUE(String_var() == null1);
 }
 
 TEST(StringVar, OutFreesAndNulls)
@@ -163,7 +157,7 @@ TEST(StringVar, OutFreesAndNulls)
     EXPECT_STREQ(a.in(), "filled");
 
     String_var d;
-    EXPECT_EQ(d._for_demarshal(), nullptr);  // the shared string is not freed
+    EXPECT_EQ(d._for_demarshal(), nullptr);
 }
 
 TEST(StringOut, BindsNullsAndStores)
@@ -199,20 +193,44 @@ TEST(StringOut, BindsNullsAndStores)
     EXPECT_EQ(x, y);
     CORBA::string_free(x);
 
-    String_var shared;
-    String_out os(shared);  // binding to a default holder must not free it
-    EXPECT_EQ(shared.in(), nullptr);
+    String_var unset;
+    String_out os(unset);
+    EXPECT_EQ(unset.in(), nullptr);
 }
 
-TEST(WStringVar, DefaultIsOwnedEmpty)
+TEST(WStringVar, DefaultIsNullAndEveryCopyIsItsOwn)
 {
     WString_var a, b;
-    EXPECT_NE(a.in(), nullptr);
-    EXPECT_NE(a.in(), b.in());
-    EXPECT_EQ(a.in()[0], 0);
-    WChar *r = a._retn();
     EXPECT_EQ(a.in(), nullptr);
-    CORBA::wstring_free(r);
+    EXPECT_TRUE(a == b);
+    WString_var c(a);
+    EXPECT_EQ(c.in(), nullptr);
+    EXPECT_EQ(a._retn(), nullptr);
+
+    WString_var e(w_empty), f(e);
+    EXPECT_NE(f.in(), e.in());
+    f = w_abc;
+    f[0] = 'z';
+    EXPECT_EQ(e.in()[0], 0);
+}
+
+// An element a string sequence grows by is an empty string, each its own.
+TEST(StringSequence, NewElementsAreOwnedEmptyStrings)
+{
+    StringSequenceTmpl<String_var> s;
+    s.length(2);
+    ASSERT_NE(s[0].in(), nullptr);
+    EXPECT_STREQ(s[1].in(), "");
+    EXPECT_NE(s[0].in(), s[1].in());
+    s[0] = CORBA::string_dup("kept");
+    s.length(3);
+    EXPECT_STREQ(s[0].in(), "kept");
+    EXPECT_STREQ(s[2].in(), "");
+
+    WStringSequenceTmpl<WString_var> w;
+    w.length(1);
+    ASSERT_NE(w[0].in(), nullptr);
+    EXPECT_EQ(w[0].in()[0], 0);
 }
 
 TEST(WStringVar, CopiesAssignmentAndEquality)

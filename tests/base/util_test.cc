@@ -1,6 +1,6 @@
 // Text, number, wide-string, URL, hash, pattern and IEEE helpers.
 #include <dova/string.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <gtest/gtest.h>
 

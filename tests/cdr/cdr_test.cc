@@ -1,5 +1,5 @@
 #include <dova/cdr.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <gtest/gtest.h>
 

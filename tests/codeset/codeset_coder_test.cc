@@ -1,10 +1,12 @@
 // Character coders of GIOP 1.0, 1.1 and 1.2 on a CDR stream: wire forms,
 // conversions, bounds and corrupt peer data.
 #include <dova/cdr.h>
+#include <dova/minor.h>
 #include "codeset.h"
 
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
+#include "support/raises.h"
 
 #include <gtest/gtest.h>
 
@@ -394,7 +396,7 @@ TEST_F(CoderTest, WideThroughConversion) {
     WChar wc;
     ASSERT_TRUE(s.dc.get_wchar(wc));
     EXPECT_EQ(wc, 0x20AC);
-    const WChar text[] = {'a', 0xE9, 0xD83D, 0xDE00, 0};
+    const WChar text[] = {'a', 0xE9, 0x1F600, 0};
     s.ec.put_wstring(text);
     EXPECT_EQ(s.bytes(), cat(le32(7), {'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
     WString_var w;
@@ -402,7 +404,7 @@ TEST_F(CoderTest, WideThroughConversion) {
     EXPECT_EQ(std::basic_string<WChar>(w.in()), std::basic_string<WChar>(text));
 
     // Native UTF-16 to a UCS-2 transmission set: converted, and what UCS-2
-    // cannot hold (a surrogate pair) arrives as U+FFFD.
+    // cannot hold (a character beyond U+FFFF) arrives as U+FFFD.
     GIOP_1_2_CodeSetCoder u(ISO1, UCS2);
     ASSERT_TRUE(u.isok());
     Stream t(&u);
@@ -423,7 +425,7 @@ TEST_F(CoderTest, Ucs4PeerIntoUcs2Process) {
     ASSERT_TRUE(c.isok());
     struct Case {
         Bytes wire;
-        bool ok;
+        bool ok;  // else refused as no Unicode
         std::basic_string<WChar> text;
     } cases[] = {
         {cat(le32(16), cat(cat(le32(0x1F600), le32('a')), cat(le32(0x10FFFF), le32(0x1F600)))),
@@ -435,9 +437,13 @@ TEST_F(CoderTest, Ucs4PeerIntoUcs2Process) {
         Stream r(&c);
         r.buf.put(k.wire.data(), ULong(k.wire.size()));
         WString_var w;
-        ASSERT_EQ(r.dc.get_wstring(w.out()), k.ok);
         if (k.ok) {
+            ASSERT_TRUE(r.dc.get_wstring(w.out()));
             EXPECT_EQ(std::basic_string<WChar>(w.in()), k.text);
+        } else {
+            EXPECT_EQ(dovatest::minor_raised<DATA_CONVERSION>([&] { r.dc.get_wstring(w.out()); }),
+                      DOVA::Minor::CharNotInCodeSet);
+            EXPECT_EQ(w.in(), nullptr);
         }
     }
     Stream s(&c);
@@ -464,9 +470,21 @@ TEST_F(CoderTest, CoderState) {
     EXPECT_STREQ(got.in(), "x");
 }
 
+size_t decode_items(CodeSetCoder *c, const unsigned char *d, size_t n);
+
 // Decodes the five items of the stream below in turn; the index of the
 // first one refused, or 5 when all decode.  Never reads past the data.
+// Wide text that is no Unicode is refused with DATA_CONVERSION.
 size_t decode_all(CodeSetCoder *c, const unsigned char *d, size_t n) {
+    try {
+        return decode_items(c, d, n);
+    } catch (const DATA_CONVERSION &e) {
+        EXPECT_EQ(e.minor(), DOVA::Minor::CharNotInCodeSet);
+        return 6;
+    }
+}
+
+size_t decode_items(CodeSetCoder *c, const unsigned char *d, size_t n) {
     Buffer buf(d, ULong(n));
     CDRDecoder dc(&buf, false, LittleEndian, c, false);
     String_var s;
@@ -496,7 +514,7 @@ TEST_F(CoderTest, CorruptPeerData) {
         GIOP_1_2_CodeSetCoder c(cs.first, cs.second);
         ASSERT_TRUE(c.isok());
         Stream s(&c);
-        const WChar w[] = {'h', 0xE9, 0xD83D, 0xDE00, 0};
+        const WChar w[] = {'h', 0xE9, 0x1F600, 0};
         std::vector<ULong> ends;  // where each item ends on the wire
         s.ec.put_string("caf\xE9\n");
         ends.push_back(s.buf.wpos());

@@ -633,12 +633,12 @@ TEST(CodesetConverter, Ucs2HoldsOneUnitPerCharacter) {
     EXPECT_EQ(dec->decode(bad, 2, out.data(), true), -1);
     delete dec;
 
-    // Native UTF-16 to UCS-2: a pair is one character, sent as U+FFFD.
+    // Native UTF-16 to UCS-2: a character beyond U+FFFF is sent as U+FFFD.
     CodesetConv *enc = conv(0x00010109, 0x00010100);
     ASSERT_NE(enc, nullptr);
-    const WChar w[] = {0xD83D, 0xDE00, 'b'};
+    const WChar w[] = {0x1F600, 'b'};
     Buffer wire;
-    EXPECT_EQ(enc->encode(w, 3, wire, false), 2);
+    EXPECT_EQ(enc->encode(w, 2, wire, false), 2);
     EXPECT_EQ(bytes(wire), std::string("\xFD\xFF" "b\0", 4));
     delete enc;
 }
@@ -674,8 +674,9 @@ TEST(CodesetConverter, TextLongerThanTheRegistrySays) {
     ErrorLog log;
     ASSERT_TRUE(log.ok());
     CodesetConv *dec = conv(0x00010109, 0x00010020);
+    const std::vector<uint16_t> units(w.size(), 0x20AC);
     Buffer in;
-    in.put(w.data(), ULong(w.size() * 2));
+    in.put(units.data(), ULong(units.size() * 2));
     std::vector<Char> out(w.size() + 1);
     EXPECT_EQ(dec->decode(in, ULong(w.size()), out.data(), true), -1);
     delete dec;
@@ -716,13 +717,13 @@ TEST(CodesetConverter, WideThroughUtf8) {
     CodesetConv *enc = conv(0x00010109, 0x05010001);
     CodesetConv *dec = conv(0x05010001, 0x00010109);
     ASSERT_TRUE(enc && dec);
-    const WChar w[] = {0x41, 0xD83D, 0xDE00, 0x20AC};
+    const WChar w[] = {0x41, 0x1F600, 0x20AC};  // one unit per character in memory
     Buffer buf;
-    EXPECT_EQ(enc->encode(w, 4, buf, false), 1 + 4 + 3);
+    EXPECT_EQ(enc->encode(w, 3, buf, false), 1 + 4 + 3);
     WChar out[8 * 2 + 1];
-    EXPECT_EQ(dec->decode(buf, 8, out, true), 5);
+    EXPECT_EQ(dec->decode(buf, 8, out, true), 4);
     EXPECT_EQ(std::memcmp(out, w, sizeof w), 0);
-    EXPECT_EQ(out[4], 0);
+    EXPECT_EQ(out[3], 0);
     // An empty text still gives its terminator.
     buf.reset();
     const Octet none[] = {0};

@@ -308,6 +308,9 @@ TEST(PrincipalTest, WireForm)
     ASSERT_TRUE(dc.get_principal(*q));
     EXPECT_TRUE(*p == *q);
     EXPECT_EQ(b.length(), 0u);
+    // The decoded identity owns its octets; it must not alias the buffer
+    // it was read from.
+    EXPECT_TRUE(q->identity().release());
 
     // A length beyond the data: false, identity empty.
     CORBA::Buffer bad;
@@ -520,8 +523,8 @@ TEST_F(DiiRequest, SynchronousThroughTheWire)
 TEST_F(DiiRequest, FormsOfConstruction)
 {
     CORBA::NVList_var args = new CORBA::NVList;
-    args->add(CORBA::ARG_IN)->value()->operator<<=(CORBA::Long(1));
-    args->add(CORBA::ARG_IN)->value()->operator<<=(CORBA::Long(2));
+    *args->add(CORBA::ARG_IN)->value() <<= CORBA::Long(1);
+    *args->add(CORBA::ARG_IN)->value() <<= CORBA::Long(2);
     CORBA::NamedValue_var res = new CORBA::NamedValue("", CORBA::ARG_OUT);
     res->value()->set_type(CORBA::_tc_long);
     CORBA::Request_ptr r = nullptr;
@@ -556,6 +559,9 @@ TEST_F(DiiRequest, ResultTypeNeverSet)
     }
     CORBA::Long v = 0;
     EXPECT_FALSE(r->return_value() >>= v);
+    // Until a return type is set the result is that of a void operation.
+    CORBA::TypeCode_var t = r->return_value().type();
+    EXPECT_EQ(t->kind(), CORBA::tk_void);
 }
 
 TEST_F(DiiRequest, UserExceptionsStayInTheEnvironment)

@@ -11,11 +11,39 @@
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
 
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every forward and reverse lookup of this program passes here and is
+// counted, so a test can tell that nothing asked the resolver.
+static std::atomic<int> g_resolver_calls{0};
+
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **res)
+{
+    ++g_resolver_calls;
+    typedef int (*Fn)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
+
+extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host,
+                           socklen_t hostlen, char *serv, socklen_t servlen, int flags)
+{
+    ++g_resolver_calls;
+    typedef int (*Fn)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t,
+                      int);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
+    return real(sa, salen, host, hostlen, serv, servlen, flags);
+}
 
 using CORBA::Buffer;
 using CORBA::IOR;
@@ -294,6 +322,47 @@ TEST_F(IORTest, CompareByProfilesOnly)
     IOR hi("", {new UnknownProfile(0xfffffff0u)});
     EXPECT_LT(a.compare(hi), 0);
     EXPECT_GT(hi.compare(a), 0);
+}
+
+TEST_F(IORTest, DecodingComparingAndSortingAskNoResolver)
+{
+    // Once, sorting the profiles of a decoded IOR resolved the host names of
+    // every pair with equal key, version and port: hundreds of uncached
+    // lookups for one IOR of a few kilobytes.
+    InetAddress::resolve(true);
+    const int n = 60;
+    std::vector<IORProfile *> ps;
+    for (int i = 0; i < n; ++i) {
+        std::string host = "h" + std::to_string((i * 37) % n) + ".example.invalid";
+        ps.push_back(iiop("same", 2809, 0x0102, MultiComponent(), host.c_str()));
+    }
+    ps.push_back(iiop("same", 2809, 0x0102, MultiComponent(), "10.0.0.1"));
+    ps.push_back(new IIOPProfile((const Octet *)"same", 4, InetAddress({10, 0, 0, 2}, 2809),
+                                 MultiComponent(), 0x0102));
+    IOR ior("IDL:T:1.0", ps);
+    std::string text = ior.stringify();  // may name the octets' host
+    g_resolver_calls = 0;
+    IOR back, again;
+    ASSERT_TRUE(back.from_string(text.c_str()));
+    ASSERT_TRUE(again.from_string(text.c_str()));
+    EXPECT_TRUE(back == again);
+    EXPECT_EQ(0, back.compare(ior));
+    std::vector<IORProfile *> more;
+    for (ULong i = back.profile_count(); i-- > 0;)
+        more.push_back(back.get_profile(i)->clone());
+    IOR resorted("", more);
+    EXPECT_TRUE(resorted == back);
+    EXPECT_EQ(0, g_resolver_calls.load());
+
+    // Octets first, in their order; then names as text.
+    ASSERT_EQ(ULong(n + 2), back.profile_count());
+    std::vector<std::string> hosts;
+    for (ULong i = 0; i < back.profile_count(); ++i)
+        hosts.push_back(static_cast<IIOPProfile *>(back.get_profile(i))->inet_addr().host());
+    EXPECT_EQ("10.0.0.1", hosts[0]);
+    EXPECT_EQ("10.0.0.2", hosts[1]);
+    EXPECT_TRUE(std::is_sorted(hosts.begin() + 2, hosts.end()));
+    InetAddress::resolve(false);
 }
 
 TEST_F(IORTest, CompareReachableSkipsUnreachable)

@@ -6,7 +6,7 @@
 #include <dova/except.h>
 #include <dova/ior.h>
 #include <dova/object.h>
-#include <dova/util.h>
+#include "util.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,7 @@
 // Start-up: options, options files, the process ORB and its services.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include "orb_services.h"
 #include "peer_limits.h"
 #include "pi_impl.h"
+#include "socket.h"
+#include "support/raises.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -282,12 +285,31 @@ TEST_F(OrbInitTest, ServicesThatCannotBeBound)
 TEST_F(OrbInitTest, InitialReferenceOptions)
 {
     {
-        Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef", "NoEqualsSign"});
-        EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
-        EXPECT_TRUE(no_orb());
-        Args bad({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef", "X=IOR:nothex"});
-        EXPECT_THROW(CORBA::ORB_init(bad.argc(), bad.argv(), ""), CORBA::BAD_PARAM);
-        EXPECT_TRUE(no_orb());
+        // A bad value fails start-up as INITIALIZE, naming the option and
+        // the value; the reason of the reference string is in the line.
+        struct Case {
+            std::vector<const char *> opts;
+            const char *message;
+        } cases[] = {
+            {{"-ORBInitRef", "NoEqualsSign"},
+             "Error: ORB_init(): bad -ORBInitRef NoEqualsSign: not of the form name=reference"},
+            {{"-ORBInitRef", "X=IOR:nothex"},
+             "Error: ORB_init(): bad -ORBInitRef X=IOR:nothex: string_to_object conversion "
+             "failed due to bad schema specific part"},
+            {{"-ORBNamingIOR", "corbaloc::127.0.0.1:99999/NS"},
+             "Error: ORB_init(): bad -ORBNamingIOR corbaloc::127.0.0.1:99999/NS: "
+             "string_to_object conversion failed due to bad address"},
+        };
+        for (const Case &c : cases) {
+            LogCapture log("Error");
+            Args args({"/x/prog", "-ORBNoIIOPServer", c.opts[0], c.opts[1]});
+            EXPECT_EQ(DOVA::Minor::InitBadReference,
+                      dovatest::minor_raised<CORBA::INITIALIZE>(
+                          [&] { CORBA::ORB_init(args.argc(), args.argv(), ""); }))
+                << c.opts[1];
+            EXPECT_EQ(1, log.count(c.message)) << log.text();
+            EXPECT_TRUE(no_orb());
+        }
     }
     Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBInitRef",
                "Foo=corbaloc::127.0.0.1:2809/Foo", "-ORBDefaultInitRef", "corbaloc::127.0.0.1",
@@ -298,6 +320,101 @@ TEST_F(OrbInitTest, InitialReferenceOptions)
     CORBA::Object_var ns = orb->resolve_initial_references("NameService");
     ASSERT_NE(nullptr, ns.in());
     EXPECT_STREQ("corbaloc::127.0.0.1", orb->default_initial_reference());
+}
+
+// The descriptors this process has open.
+size_t open_descriptors()
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(OrbInitTest, FailedStartUpFreesTheOrbItMade)
+{
+    // Once, a failure after a reference was made (an -ORBInitRef, one from
+    // the options file) left the ORB alive: the references held it, and each
+    // failed call leaked the dispatcher's descriptor.
+    std::string rc = file("rc", "-ORBInitRef Rc=corbaloc::127.0.0.1:2809/Rc\n");
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 8; ++i) {
+        Args args({"/x/prog", "-ORBConfFile", rc.c_str(), "-ORBNoIIOPServer", "-ORBInitRef",
+                   "A=corbaloc::127.0.0.1:2809/A", "-ORBInitRef", "Bad"});
+        EXPECT_THROW(CORBA::ORB_init(args.argc(), args.argv(), ""), CORBA::INITIALIZE);
+        EXPECT_TRUE(no_orb());
+    }
+    EXPECT_EQ(before, open_descriptors());
+    Args ok({"/x/prog", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(ok.argc(), ok.argv(), "");
+    EXPECT_THROW(orb->resolve_initial_references("A"), CORBA::ORB_InvalidName);
+}
+
+TEST_F(OrbInitTest, StartUpCallsRunOnEveryCall)
+{
+    // Once, start-up left out the socket layer's start.
+    const unsigned long before = DOVA::OSSock::init_calls();
+    Args a({"/x/prog", "-ORBNoIIOPServer", "-ORBNoIIOPProxy"});
+    CORBA::ORB_var orb = CORBA::ORB_init(a.argc(), a.argv(), "");
+    Args b({"/x/prog"});
+    CORBA::ORB_var again = CORBA::ORB_init(b.argc(), b.argv(), "");
+    EXPECT_EQ(before + 2, DOVA::OSSock::init_calls());
+}
+
+TEST_F(OrbInitTest, FailuresAreToldOnStandardErrorWithAMinorCode)
+{
+    // Once, the reason went only to a log category that is off by default,
+    // and every failure carried minor code 0.
+    struct Case {
+        const char *opt, *value;
+        CORBA::ULong minor;
+        const char *message;
+    } cases[] = {
+        {"-ORBGIOPVersion", "1.9", DOVA::Minor::InitBadVersion,
+         "Error: ORB_init(): invalid GIOP version: 1.9"},
+        {"-ORBGIOPMaxSize", "1q", DOVA::Minor::InitBadMessageSize,
+         "Error: ORB_init(): illegal maximum message size 1q"},
+        {"-ORBId", "other", DOVA::Minor::InitUnknownId, "Error: unknown ORB id other in ORB_init"},
+        {"-ORBid", "other", DOVA::Minor::InitUnknownId, "Error: unknown ORB id other in ORB_init"},
+        {"-ORBIIOPAddr", "bogus", DOVA::Minor::InitBadAddress,
+         "Error: ORB_init(): bad address: bogus"},
+        {"-ORBInitRef", "NoEquals", DOVA::Minor::InitBadReference, "-ORBInitRef NoEquals"},
+        {"-ORBNoIIOPServer", "-ORBNoIIOPProxy=yes", DOVA::Minor::InitBadOption,
+         "Error: ORB_init(): bad option on the command line"},
+    };
+    for (const Case &c : cases) {
+        Args args({"/x/prog", c.opt, c.value});
+        testing::internal::CaptureStderr();
+        CORBA::ULong minor = dovatest::minor_raised<CORBA::INITIALIZE>(
+            [&] { CORBA::ORB_init(args.argc(), args.argv(), ""); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.minor, minor) << c.value;
+        EXPECT_NE(0u, minor) << c.value;
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+        EXPECT_TRUE(no_orb());
+    }
+}
+
+TEST_F(OrbInitTest, UnknownOrbOptionsAreNamedInAWarning)
+{
+    Args args({"/x/prog", "-ORBNoIIOPServer", "-ORBFrobnicate", "-ORBNativeCS", "*8859-1*",
+               "-ORBid", "dova-local-orb", "-ORBGIOPVersion=1.1", "-Other"});
+    testing::internal::CaptureStderr();
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("unknown option -ORBFrobnicate")) << err;
+    // Options of other parts (the code-set options are taken by the GIOP
+    // layer's start-up) and words that are not ORB options pass in silence;
+    // -ORBid is the standard's spelling of -ORBId.
+    EXPECT_EQ(std::string::npos, err.find("-ORBNativeCS")) << err;
+    EXPECT_EQ(std::string::npos, err.find("-Other")) << err;
+    EXPECT_EQ(std::string::npos, err.find("-ORBid")) << err;
+    EXPECT_EQ(0x0101, DOVA::process_iiop_proxy()->giop_version());
+    EXPECT_EQ((std::vector<std::string>{"/x/prog", "-ORBFrobnicate", "-Other"}),
+              args.remaining());
 }
 
 TEST_F(OrbInitTest, DebugCategoriesAndMemTrace)

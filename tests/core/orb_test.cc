@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dova/dispatch.h>
@@ -22,6 +25,7 @@
 #include <dova/policy.h>
 
 #include "orb_services.h"
+#include "peer_limits.h"
 #include "support/raises.h"
 #include "support/test_adapter.h"
 
@@ -50,22 +54,33 @@ TEST_F(RunTest, ShutdownBeforeRunTellsAdaptersAtOnce)
     TestAdapter oa(orb, "t", true);
     orb->shutdown(CORBA::FALSE);
     EXPECT_EQ(1, oa.shutdowns);
-
-    // A later run turns until shutdown is called again; its own shut-down
-    // step then does nothing.
-    int turns = 0;
-    TimerAction *self = nullptr;
-    TimerAction stop([&] {
-        if (++turns < 3)
-            orb->dispatcher()->tm_event(self, 0);
-        else
-            orb->shutdown(CORBA::FALSE);
-    });
-    self = &stop;
-    orb->dispatcher()->tm_event(&stop, 0);
-    orb->run();
-    EXPECT_EQ(3, turns);
+    // The ORB is shut down: a later run is refused, the adapters hear
+    // nothing more.
+    EXPECT_EQ(DOVA::Minor::OrbShutDown,
+              dovatest::minor_raised<CORBA::BAD_INV_ORDER>([&] { orb->run(); }));
     EXPECT_EQ(1, oa.shutdowns);
+}
+
+TEST_F(RunTest, ShutdownFromAnotherThreadEndsRunThroughTheWakeUp)
+{
+    // Once, shutdown from another thread wrote the loop's flags unguarded,
+    // and run noticed only when its idle turn of a second ran out.
+    TestAdapter oa(orb, "t", true);
+    std::thread other;
+    TimerAction start([&] {
+        other = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            orb->shutdown(CORBA::FALSE);
+        });
+    });
+    orb->dispatcher()->tm_event(&start, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    orb->run();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    other.join();
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_EQ(1, oa.shutdowns);
+    EXPECT_EQ(std::this_thread::get_id(), oa.shutdown_thread);
 }
 
 TEST_F(RunTest, WaitingShutdownFromInsideRunWaitsForEveryAdapter)
@@ -109,27 +124,48 @@ TEST_F(RunTest, CompletedShutdownRefusesFurtherWork)
     EXPECT_TRUE(orb->work_pending());
     orb->perform_work();
     orb->shutdown(CORBA::TRUE);
-    for (int k = 0; k < 2; ++k) {
+    // Every operation of the ORB interface, not only the loop's.
+    CORBA::Object_var obj;
+    CORBA::NVList_ptr list = nullptr;
+    CORBA::Context_ptr ctx = nullptr;
+    const std::vector<std::pair<const char *, std::function<void()>>> ops = {
+        {"perform_work", [&] { orb->perform_work(); }},
+        {"work_pending", [&] { orb->work_pending(); }},
+        {"run", [&] { orb->run(); }},
+        {"shutdown", [&] { orb->shutdown(CORBA::FALSE); }},
+        {"string_to_object", [&] { obj = orb->string_to_object("corbaloc::127.0.0.1/k"); }},
+        {"object_to_string", [&] { CORBA::string_free(orb->object_to_string(nullptr)); }},
+        {"resolve_initial_references",
+         [&] { obj = orb->resolve_initial_references("PrincipalCurrent"); }},
+        {"list_initial_services", [&] { delete orb->list_initial_services(); }},
+        {"register_initial_reference",
+         [&] { orb->register_initial_reference("X", obj.in()); }},
+        {"create_list", [&] { orb->create_list(1, list); }},
+        {"get_default_context", [&] { orb->get_default_context(ctx); }},
+        {"create_string_tc", [&] { CORBA::release(orb->create_string_tc(3)); }},
+        {"lookup_value_factory", [&] { orb->lookup_value_factory("IDL:V:1.0"); }},
+    };
+    for (const auto &op : ops) {
         try {
-            if (k == 0)
-                orb->perform_work();
-            else
-                orb->work_pending();
-            ADD_FAILURE() << "no exception";
+            op.second();
+            ADD_FAILURE() << op.first << ": no exception";
         } catch (const CORBA::BAD_INV_ORDER &ex) {
-            EXPECT_EQ(DOVA::Minor::OrbShutDown, ex.minor());
-            EXPECT_EQ(CORBA::COMPLETED_NO, ex.completed());
+            EXPECT_EQ(DOVA::Minor::OrbShutDown, ex.minor()) << op.first;
+            EXPECT_EQ(CORBA::COMPLETED_NO, ex.completed()) << op.first;
         }
     }
-    orb->shutdown(CORBA::FALSE);  // only sets the flags now
 }
 
 TEST_F(RunTest, SecondRunIsAnInternalError)
 {
-    TimerAction stop([&] { orb->shutdown(CORBA::FALSE); });
-    orb->dispatcher()->tm_event(&stop, 0);
+    // A run inside the turning loop; one after shut-down is refused instead.
+    TimerAction nested([&] {
+        EXPECT_DEATH(orb->run(), "");
+        orb->shutdown(CORBA::FALSE);
+    });
+    orb->dispatcher()->tm_event(&nested, 0);
     orb->run();
-    EXPECT_DEATH(orb->run(), "");
+    EXPECT_EQ(1, nested.fired);
 }
 
 TEST_F(RunTest, AdapterUnregisteringDuringWaitingShutdownEndsTheWait)
@@ -192,6 +228,31 @@ TEST_F(ProcessOrbTest, DestroyOfAnOrbThatNeverRanShutsNoAdapterDown)
     CORBA::release(orb);
 }
 
+TEST_F(ProcessOrbTest, AfterDestroyTheOrbIsGone)
+{
+    CORBA::ORB_ptr orb = init();
+    orb->destroy();
+    const std::vector<std::pair<const char *, std::function<void()>>> ops = {
+        {"destroy", [&] { orb->destroy(); }},
+        {"run", [&] { orb->run(); }},
+        {"perform_work", [&] { orb->perform_work(); }},
+        {"shutdown", [&] { orb->shutdown(CORBA::FALSE); }},
+        {"string_to_object", [&] { orb->string_to_object("corbaloc::127.0.0.1/k"); }},
+        {"list_initial_services", [&] { delete orb->list_initial_services(); }},
+        {"resolve_initial_references", [&] { orb->resolve_initial_references("X"); }},
+    };
+    for (const auto &op : ops)
+        EXPECT_EQ(DOVA::Minor::OrbDestroyed,
+                  dovatest::minor_raised<CORBA::OBJECT_NOT_EXIST>(op.second))
+            << op.first;
+    // A new ORB is a new one, not the destroyed one brought back.
+    CORBA::ORB_ptr fresh = init();
+    EXPECT_NE(nullptr, fresh);
+    EXPECT_THROW(orb->destroy(), CORBA::OBJECT_NOT_EXIST);
+    CORBA::release(fresh);
+    CORBA::release(orb);
+}
+
 TEST_F(ProcessOrbTest, DestroyInsideRunShutsDownWhenTheLoopEnds)
 {
     CORBA::ORB_ptr orb = init();
@@ -235,11 +296,10 @@ protected:
     }
     std::vector<std::string> services()
     {
-        CORBA::ORB::ObjectIdList_ptr l = orb->list_initial_services();
+        CORBA::ORB::ObjectIdList_var l = orb->list_initial_services();
         std::vector<std::string> v;
         for (CORBA::ULong i = 0; i < l->length(); ++i)
-            v.push_back((*l)[i].in());
-        delete l;
+            v.push_back(l[i].in());
         return v;
     }
     CORBA::ORB_ptr orb = nullptr;
@@ -247,12 +307,22 @@ protected:
 
 TEST_F(InitRefTest, ListingOfAFreshOrbAndAfterAResolve)
 {
-    const std::vector<std::string> builtin = {"RootPOA",          "POACurrent",
-                                              "DynAnyFactory",    "PrincipalCurrent",
-                                              "CodecFactory",     "PICurrent"};
-    std::vector<std::string> expect = {"ImplementationRepository", "InterfaceRepository"};
-    expect.insert(expect.end(), builtin.begin(), builtin.end());
+    // Once, the list held every built-in name, also those whose unit is not
+    // in the program, and the nil entries start-up sets: names that gave
+    // InvalidName or nil.
+    auto all_resolve = [&](const std::vector<std::string> &names) {
+        for (const std::string &n : names) {
+            CORBA::Object_var o = orb->resolve_initial_references(n.c_str());
+            EXPECT_NE(nullptr, o.in()) << n;
+        }
+    };
+    std::vector<std::string> expect = {"PrincipalCurrent", "PICurrent"};
+    if (DOVA::ServiceMakers::dynany_factory)
+        expect.insert(expect.begin(), "DynAnyFactory");
+    if (DOVA::ServiceMakers::codec_factory)
+        expect.insert(expect.end() - 1, "CodecFactory");
     EXPECT_EQ(expect, services());
+    all_resolve(services());
 
     CORBA::Object_var pic = orb->resolve_initial_references("PICurrent");
     ASSERT_NE(nullptr, pic.in());
@@ -261,10 +331,23 @@ TEST_F(InitRefTest, ListingOfAFreshOrbAndAfterAResolve)
     CORBA::release(cur);
     CORBA::Object_var again = orb->resolve_initial_references("PICurrent");
     EXPECT_EQ(pic.in(), again.in());
-    expect = {"ImplementationRepository", "InterfaceRepository", "PICurrent",
-              "RootPOA",                  "POACurrent",          "DynAnyFactory",
-              "PrincipalCurrent",         "CodecFactory"};
-    EXPECT_EQ(expect, services());
+    // Resolved ones come first, in map order, and only once.
+    std::vector<std::string> l = services();
+    EXPECT_EQ(1, std::count(l.begin(), l.end(), "PICurrent"));
+    ASSERT_FALSE(l.empty());
+    // Everything listed was resolved above, so the whole list is in map order.
+    EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
+
+    // With the POA's maker its two names appear.
+    DOVA::ServiceMakers::root_poa = [](CORBA::ORB_ptr o) {
+        CORBA::Object_var poa = new CORBA::Object;
+        o->set_initial_reference("RootPOA", poa.in());
+        o->set_initial_reference("POACurrent", poa.in());
+    };
+    l = services();
+    EXPECT_EQ(1, std::count(l.begin(), l.end(), "RootPOA"));
+    EXPECT_EQ(1, std::count(l.begin(), l.end(), "POACurrent"));
+    all_resolve(l);
 }
 
 TEST_F(InitRefTest, UnsetRepositoriesResolveToNil)
@@ -373,7 +456,30 @@ TEST_F(InitRefTest, ReferenceStrings)
         {"IOR:zz", DOVA::Minor::BadObjrefSyntax},
         {"corbaloc:rir:,:h/x", DOVA::Minor::BadObjrefSyntax},
         {"corbaloc:http://h/x", DOVA::Minor::BadObjrefSyntax},
-        {"corbaloc::1@127.0.0.1/x", DOVA::Minor::BadObjrefSyntax},
+        // A name nobody knows: never the InvalidName of another operation.
+        {"corbaloc:rir:/Unknown", DOVA::Minor::ObjrefNotResolved},
+        // Versions: once read with atoi into major * 256 + minor, which
+        // overflowed and took any text.
+        {"corbaloc::1@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::99999999999.0@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::1.256@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::0.1@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::1.x@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::-1.0@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        {"iioploc://1.@127.0.0.1/x", DOVA::Minor::BadObjrefAddress},
+        // Ports: once taken modulo 65536, so 99999 named port 34463.
+        {"corbaloc::127.0.0.1:99999/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::127.0.0.1:65536/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::127.0.0.1:-1/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::127.0.0.1:12a/x", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::127.0.0.1:/x", DOVA::Minor::BadObjrefAddress},
+        {"iioploc://127.0.0.1:70000/x", DOVA::Minor::BadObjrefAddress},
+        {"http://127.0.0.1:99999/x", DOVA::Minor::BadObjrefAddress},
+        {"http://127.0.0.1: 80/x", DOVA::Minor::BadObjrefAddress},
+        // Keys: an IIOP address without one names no object.
+        {"corbaloc::127.0.0.1:2809", DOVA::Minor::BadObjrefAddress},
+        {"corbaloc::127.0.0.1:2809/", DOVA::Minor::BadObjrefAddress},
+        {"iioploc://127.0.0.1", DOVA::Minor::BadObjrefAddress},
     };
     for (const Bad &b : bad) {
         try {
@@ -381,8 +487,20 @@ TEST_F(InitRefTest, ReferenceStrings)
             ADD_FAILURE() << (b.text ? b.text : "(null)");
         } catch (const CORBA::BAD_PARAM &ex) {
             EXPECT_EQ(b.minor, ex.minor()) << (b.text ? b.text : "(null)");
+            EXPECT_EQ(CORBA::COMPLETED_NO, ex.completed());
         }
     }
+    // The edges that are fine.
+    for (const char *good : {"corbaloc::1.255@127.0.0.1:65535/x", "corbaloc::127.0.0.1:0/x",
+                             "corbaloc::01.02@127.0.0.1:00080/x"}) {
+        CORBA::Object_var g = orb->string_to_object(good);
+        EXPECT_NE(nullptr, g.in()) << good;
+    }
+    o = orb->string_to_object("corbaloc::1.255@127.0.0.1:65535/x");
+    DOVA::IIOPProfile *edge = dynamic_cast<DOVA::IIOPProfile *>(o->_ior()->get_profile(0));
+    ASSERT_NE(nullptr, edge);
+    EXPECT_EQ(0x01FF, edge->iiop_version());
+    EXPECT_EQ(65535, edge->inet_addr().port());
 
     o = orb->string_to_object("corbaloc::1.2@127.0.0.1,:127.0.0.2:99/a%41");
     ASSERT_NE(nullptr, o.in());
@@ -425,19 +543,40 @@ TEST_F(InitRefTest, FileAndIioplocReferences)
     ASSERT_NE(nullptr, f.in());
     EXPECT_TRUE(f->_is_equivalent(o.in()));
 
-    // A file that names itself ends with BAD_PARAM, not a stack overflow.
+    // A file that names another file is followed up to the nesting bound;
+    // one that names itself ends there, not in a stack overflow.  (Once
+    // this was checked only after the file was gone, which tested the
+    // missing file instead of the bound.)
     std::string self = std::string("file://") + path;
+    char outer[] = "/tmp/dova-ref-XXXXXX";
+    int ofd = mkstemp(outer);
+    ASSERT_GE(ofd, 0);
+    ASSERT_EQ(ssize_t(self.size()), write(ofd, self.data(), self.size()));
+    close(ofd);
+    const std::string chain = std::string("file://") + outer;
+    const DOVA::Limits saved = DOVA::limits();
+    DOVA::Limits lim = saved;
+    lim.objref_levels = 2;
+    DOVA::set_limits(lim);
+    CORBA::Object_var two = orb->string_to_object(chain.c_str());
+    EXPECT_TRUE(two->_is_equivalent(o.in()));
+    lim.objref_levels = 1;
+    DOVA::set_limits(lim);
+    EXPECT_EQ(DOVA::Minor::BadObjrefSyntax, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                  orb->string_to_object(chain.c_str());
+              }));
+    DOVA::set_limits(saved);
     FILE *w = fopen(path, "w");
     fputs(self.c_str(), w);
     fclose(w);
-    EXPECT_THROW(orb->string_to_object(self.c_str()), CORBA::BAD_PARAM);
+    EXPECT_EQ(DOVA::Minor::BadObjrefSyntax, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                  orb->string_to_object(self.c_str());
+              }));
     unlink(path);
-    try {
-        orb->string_to_object(self.c_str());
-        ADD_FAILURE();
-    } catch (const CORBA::BAD_PARAM &e) {
-        EXPECT_EQ(DOVA::Minor::BadObjrefAddress, e.minor());
-    }
+    unlink(outer);
+    EXPECT_EQ(DOVA::Minor::BadObjrefAddress, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                  orb->string_to_object(self.c_str());
+              }));
 
     dovatest::LogCapture log("Warning");
     CORBA::Object_var l = orb->string_to_object("iioploc://1.1@127.0.0.1,127.0.0.2:5/a%2fb");
@@ -453,6 +592,25 @@ TEST_F(InitRefTest, FileAndIioplocReferences)
     CORBA::Long len = 0;
     const CORBA::Octet *key = p0->objectkey(len);
     EXPECT_EQ("a/b", std::string(reinterpret_cast<const char *>(key), size_t(len)));
+}
+
+TEST_F(InitRefTest, FileReferencesReadOnlyRegularFiles)
+{
+    // Once, any path was opened and read: a FIFO kept the caller waiting for
+    // a writer, a device fed it up to the size bound.
+    char dir[] = "/tmp/dova-refdir-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string &target : {std::string("/dev/zero"), std::string(dir), fifo}) {
+        const std::string ref = "file://" + target;
+        EXPECT_EQ(DOVA::Minor::BadObjrefAddress, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                      orb->string_to_object(ref.c_str());
+                  }))
+            << target;
+    }
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 TEST_F(InitRefTest, NamingForms)
@@ -515,6 +673,79 @@ TEST_F(InitRefTest, HttpReferenceIsTheLastLineOfTheReply)
     EXPECT_EQ("GET /obj.ior\r\n\r\n", request);
     ASSERT_NE(nullptr, h.in());
     EXPECT_TRUE(h->_is_equivalent(o.in()));
+}
+
+namespace {
+
+// A listening socket on the loopback interface and its port.
+int loopback_listener(int backlog, unsigned short &port)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ls, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0 || listen(ls, backlog) != 0)
+        return -1;
+    socklen_t len = sizeof(sin);
+    getsockname(ls, reinterpret_cast<sockaddr *>(&sin), &len);
+    port = ntohs(sin.sin_port);
+    return ls;
+}
+
+}  // namespace
+
+TEST_F(InitRefTest, HttpFetchesEndByTheirDeadlines)
+{
+    const DOVA::Limits saved = DOVA::limits();
+    DOVA::Limits lim = saved;
+    // Once, only each single read had a time-out of its own: a server that
+    // sent a byte now and then held the caller without end.
+    {
+        unsigned short port = 0;
+        int ls = loopback_listener(1, port);
+        ASSERT_GE(ls, 0);
+        std::thread server([ls] {
+            int c = accept(ls, nullptr, nullptr);
+            while (send(c, "x", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            close(c);
+        });
+        lim.objref_fetch_ms = 300;
+        DOVA::set_limits(lim);
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(DOVA::Minor::ObjrefNotResolved, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                      orb->string_to_object(url.c_str());
+                  }));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        server.join();
+        close(ls);
+    }
+    // Once, the connect blocked for as long as the system kept retrying: a
+    // server whose queue is full answers no handshake.
+    {
+        unsigned short port = 0;
+        int ls = loopback_listener(0, port);
+        ASSERT_GE(ls, 0);
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        int filler = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(filler, reinterpret_cast<sockaddr *>(&to), sizeof(to)));
+        lim.objref_fetch_ms = 60000;
+        lim.objref_connect_ms = 200;
+        DOVA::set_limits(lim);
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/full";
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(DOVA::Minor::BadObjrefAddress, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
+                      orb->string_to_object(url.c_str());
+                  }));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        close(filler);
+        close(ls);
+    }
+    DOVA::set_limits(saved);
 }
 
 TEST_F(InitRefTest, IsAAsksOnceAndRemembersFiftyAnswers)

@@ -103,9 +103,10 @@ TEST_F(CodesetTest, ComponentWireFormAndDecoding)
 
 TEST_F(CodesetTest, ComparisonOfComponentsAndLists)
 {
-    EXPECT_EQ(DOVA::dova_vec_compare({1, 2}, {1, 2, 3}), -1);
-    EXPECT_EQ(DOVA::dova_vec_compare({1, 3}, {1, 2, 3}), 1);
-    EXPECT_EQ(DOVA::dova_vec_compare({0xFFFFFFFF}, {1}), 1);  // unsigned
+    using L = DOVA::CodesetIdList;
+    EXPECT_EQ(DOVA::dova_vec_compare(L{1, 2}, L{1, 2, 3}), -1);
+    EXPECT_EQ(DOVA::dova_vec_compare(L{1, 3}, L{1, 2, 3}), 1);
+    EXPECT_EQ(DOVA::dova_vec_compare(L{0xFFFFFFFF}, L{1}), 1);  // unsigned
     CodesetComponent a(1, 2, {3}, {}), b(1, 2, {3}, {}), c(1, 2, {3, 4}, {});
     EXPECT_EQ(a.compare(b), 0);
     EXPECT_LT(a.compare(c), 0);

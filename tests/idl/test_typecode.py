@@ -16,20 +16,22 @@ from dovaidl.typecode import encode, hex_of  # noqa: E402
 from test_frontend import parse, find  # noqa: E402
 
 
-def library_texts():
-    """The stored TypeCodes of the library's hand-written IOP unit."""
-    with open(os.path.join(ROOT, "orb", "gen", "iop.cc")) as f:
-        src = f.read()
+def library_texts(name="iop_typecodes.txt"):
+    """The stored TypeCodes of a unit as the library carried them when that
+    unit was written by hand."""
     out = {}
-    for m in re.finditer(r'const char text_(\w+)\[\] =\s*((?:\s*"[0-9a-f]*")+);', src):
-        out[m.group(1)] = "".join(re.findall(r'"([0-9a-f]*)"', m.group(2)))
+    with open(os.path.join(HERE, "golden", name)) as f:
+        for ln in f:
+            if ln.strip() and not ln.startswith("#"):
+                name, text = ln.split()
+                out[name] = text
     return out
 
 
 class StoredForm(unittest.TestCase):
-    def test_matches_the_library_iop_unit(self):
+    def test_matches_the_former_hand_written_iop_unit(self):
         texts = library_texts()
-        p = parse_file(os.path.join(HERE, "iop_types.idl"))
+        p = parse_file(os.path.join(ROOT, "idl", "iop.idl"))
         checked = 0
         for d in p.order:
             if isinstance(d, A.Decl) and d.flat() in texts:
@@ -41,6 +43,17 @@ class StoredForm(unittest.TestCase):
                 self.assertEqual(hex_of(A.SequenceT(find(p, "IOP::" + el), 0)),
                                  texts["tcs_seq_" + el])
         self.assertEqual(checked, 17)
+
+    def test_matches_the_former_hand_written_policy_unit(self):
+        texts = library_texts("policy_typecodes.txt")
+        p = parse_file(os.path.join(ROOT, "idl", "policy.idl"))
+        checked = 0
+        for d in p.order:
+            if isinstance(d, A.Decl) and d.flat() in texts:
+                with self.subTest(type=d.cxx()):
+                    self.assertEqual(hex_of(d), texts[d.flat()])
+                    checked += 1
+        self.assertEqual(checked, 5)
 
     def test_objref_worked_example(self):
         p = parse('#pragma prefix "omg.org"\nmodule PortableServer { interface POA {}; };')

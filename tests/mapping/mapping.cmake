@@ -1,15 +1,23 @@
 # Included from tests/CMakeLists.txt: installs the library into a staging
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
+  any
   dii
+  event_loop
+  exceptions
   fixed
-  typecode
-  event_loop)
+  orb_startup
+  refstrings
+  sequences
+  strings
+  typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
 set(bindir ${CMAKE_BINARY_DIR}/mapping-build)
 set(flags "")
 if(DOVA_SANITIZE)
   set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+elseif(DOVA_TSAN)
+  set(flags "-fsanitize=thread")
 endif()
 list(JOIN DOVA_MAPPING_PROGRAMS ";" programs)
 add_test(NAME mapping.install

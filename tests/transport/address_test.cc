@@ -164,17 +164,28 @@ TEST_F(AddressTest, Ordering)
     EXPECT_GT(InetAddress("10.0.0.1", 0).compare(none), 0);
     // Across kinds: by protocol name.
     EXPECT_NE(parse("local:")->compare(*parse("inet:10.0.0.1:5")), 0);
+    // Names order as text, case aside, after every octet address; filling
+    // in the octets later (a connect) does not move an address.
+    InetAddress name("Peer.example.invalid", 5), same("peer.EXAMPLE.invalid", 5);
+    InetAddress other("other.example.invalid", 5), octets({10, 0, 0, 1}, 5);
+    EXPECT_EQ(name.compare(same), 0);
+    EXPECT_GT(name.compare(other), 0);
+    EXPECT_LT(octets.compare(other), 0);
+    InetAddress local("localhost", 5);
+    const CORBA::Long before = local.compare(octets);
+    ASSERT_TRUE(local.valid());
+    EXPECT_EQ(before, local.compare(octets));
 }
 
 TEST(VecCompare, OctetsThenLength)
 {
     typedef std::vector<CORBA::Octet> V;
-    EXPECT_EQ(dova_vec_compare(V{1, 2}, V{1, 2, 0}), -1);
-    EXPECT_EQ(dova_vec_compare(V{1, 2, 0}, V{1, 2}), 1);
-    EXPECT_EQ(dova_vec_compare(V{1, 2}, V{1, 2}), 0);
-    EXPECT_EQ(dova_vec_compare(V{1, 0xff}, V{1, 2, 3}), 1);  // unsigned octets
-    EXPECT_EQ(dova_vec_compare(V{0}, V{0x80}), -1);
-    EXPECT_EQ(dova_vec_compare(V{}, V{}), 0);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2}, V{1, 2, 0}), -1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2, 0}, V{1, 2}), 1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 2}, V{1, 2}), 0);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{1, 0xff}, V{1, 2, 3}), 1);  // unsigned octets
+    EXPECT_EQ(DOVA::dova_vec_compare(V{0}, V{0x80}), -1);
+    EXPECT_EQ(DOVA::dova_vec_compare(V{}, V{}), 0);
 }
 
 TEST_F(AddressTest, ProfilesMadeFromAddresses)

@@ -14,12 +14,82 @@
 #include "support/corrupt.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace CORBA;
 using DOVA::CDRDecoder;
 using DOVA::CDREncoder;
+
+// Operators of the shape generated code emits for its own types: free
+// functions beside the type, for a struct at file scope and for one inside
+// a module.
+struct FilePoint {
+    CORBA::Long x, y;
+};
+
+namespace userapp {
+struct Point {
+    CORBA::Long x, y;
+};
+}  // namespace userapp
+
+namespace pointio {
+
+void put(CORBA::Any &a, const char *id, CORBA::Long x, CORBA::Long y)
+{
+    CORBA::StructMemberSeq m;
+    m.length(2);
+    m[0].name = CORBA::string_dup("x");
+    m[0].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
+    m[1].name = CORBA::string_dup("y");
+    m[1].type = CORBA::TypeCode::_duplicate(CORBA::_tc_long);
+    CORBA::TypeCode_var t = CORBA::TypeCode::create_struct_tc(id, "Point", m);
+    a.set_type(t);
+    a.struct_put_begin();
+    a <<= x;
+    a <<= y;
+    a.struct_put_end();
+}
+
+CORBA::Boolean get(const CORBA::Any &a, const char *id, CORBA::Long &x, CORBA::Long &y)
+{
+    CORBA::TypeCode_var t = a.type();
+    return std::strcmp(t->id(), id) == 0 && a.struct_get_begin() && (a >>= x) && (a >>= y) &&
+           a.struct_get_end();
+}
+
+}  // namespace pointio
+
+void operator<<=(CORBA::Any &a, const FilePoint &p) { pointio::put(a, "IDL:FilePoint:1.0", p.x, p.y); }
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, FilePoint &p)
+{
+    return pointio::get(a, "IDL:FilePoint:1.0", p.x, p.y);
+}
+
+namespace userapp {
+
+void operator<<=(CORBA::Any &a, const Point &p) { pointio::put(a, "IDL:userapp/Point:1.0", p.x, p.y); }
+
+CORBA::Boolean operator>>=(const CORBA::Any &a, Point &p)
+{
+    return pointio::get(a, "IDL:userapp/Point:1.0", p.x, p.y);
+}
+
+// Here the module's own operators hide every outer one from plain lookup;
+// the library's and the file-scope type's are found through the operands.
+bool round_trip(FilePoint &f, Point &p, CORBA::Long &l)
+{
+    CORBA::Any a, b, c;
+    a <<= FilePoint{1, 2};
+    b <<= Point{3, 4};
+    c <<= CORBA::Long(5);
+    return (a >>= f) && (b >>= p) && (c >>= l);
+}
+
+}  // namespace userapp
 
 namespace {
 
@@ -167,11 +237,13 @@ TEST(TypeCodeChecker, AbstractInterfaceTakesTheActualType)
 
 // ---------------------------------------------------------- basic values
 
-TEST(Any, NewAnyIsVoidAndEmpty)
+// An empty Any is of type null, as the language mapping has it; void is
+// the type of an operation's missing result, not of an empty value.
+TEST(Any, NewAnyIsNullAndEmpty)
 {
     Any a;
     TypeCode_var t = a.type();
-    EXPECT_EQ(t->kind(), tk_void);
+    EXPECT_EQ(t->kind(), tk_null);
     EXPECT_EQ(a.length(), 0u);
     EXPECT_EQ(a.value(), nullptr);
     Long l;
@@ -233,6 +305,186 @@ TEST(Any, CharacterRecords)
     a <<= Any::from_wchar(0x263a);
     EXPECT_TRUE(a >>= Any::to_wchar(w));
     EXPECT_EQ(w, 0x263a);
+}
+
+// Every insertion form picks its own overload: the Any takes that form's
+// TypeCode, and of all the extraction forms only the matching one reads
+// the value back.
+TEST(Any, EachBasicFormHasItsOwnType)
+{
+    static const WChar wide[] = {'w', 0x263a, 0};
+    TypeCode_var bounded = TypeCode::create_string_tc(5);
+    TypeCode_var nil_iface = TypeCode::create_interface_tc("", "");
+    struct Form {
+        const char *name;
+        TypeCode_ptr tc;
+        std::function<void(Any &)> put;
+        std::function<bool(const Any &)> get;  // true: read back, value right
+    };
+    const Form forms[] = {
+        {"short", _tc_short, [](Any &a) { a <<= Short(-3); },
+         [](const Any &a) { Short v = 0; return (a >>= v) && v == -3; }},
+        {"unsigned short", _tc_ushort, [](Any &a) { a <<= UShort(3); },
+         [](const Any &a) { UShort v = 0; return (a >>= v) && v == 3; }},
+        {"long", _tc_long, [](Any &a) { a <<= Long(-70000); },
+         [](const Any &a) { Long v = 0; return (a >>= v) && v == -70000; }},
+        {"unsigned long", _tc_ulong, [](Any &a) { a <<= ULong(70000); },
+         [](const Any &a) { ULong v = 0; return (a >>= v) && v == 70000; }},
+        {"long long", _tc_longlong, [](Any &a) { a <<= -(LongLong(1) << 40); },
+         [](const Any &a) { LongLong v = 0; return (a >>= v) && v == -(LongLong(1) << 40); }},
+        {"unsigned long long", _tc_ulonglong, [](Any &a) { a <<= ULongLong(1) << 40; },
+         [](const Any &a) { ULongLong v = 0; return (a >>= v) && v == ULongLong(1) << 40; }},
+        {"float", _tc_float, [](Any &a) { a <<= Float(1.5f); },
+         [](const Any &a) { Float v = 0; return (a >>= v) && v == 1.5f; }},
+        {"double", _tc_double, [](Any &a) { a <<= Double(2.25); },
+         [](const Any &a) { Double v = 0; return (a >>= v) && v == 2.25; }},
+        {"long double", _tc_longdouble, [](Any &a) { a <<= LongDouble(3.5L); },
+         [](const Any &a) { LongDouble v = 0; return (a >>= v) && v == 3.5L; }},
+        {"boolean", _tc_boolean, [](Any &a) { a <<= Any::from_boolean(TRUE); },
+         [](const Any &a) { Boolean v = FALSE; return (a >>= Any::to_boolean(v)) && v == TRUE; }},
+        {"octet", _tc_octet, [](Any &a) { a <<= Any::from_octet(0xab); },
+         [](const Any &a) { Octet v = 0; return (a >>= Any::to_octet(v)) && v == 0xab; }},
+        {"char", _tc_char, [](Any &a) { a <<= Any::from_char('x'); },
+         [](const Any &a) { Char v = 0; return (a >>= Any::to_char(v)) && v == 'x'; }},
+        {"wchar", _tc_wchar, [](Any &a) { a <<= Any::from_wchar(0x263a); },
+         [](const Any &a) { WChar v = 0; return (a >>= Any::to_wchar(v)) && v == 0x263a; }},
+        {"string", _tc_string, [](Any &a) { a <<= "text"; },
+         [](const Any &a) {
+             const char *v = nullptr;
+             return (a >>= v) && std::strcmp(v, "text") == 0;
+         }},
+        {"bounded string", bounded, [](Any &a) { a <<= Any::from_string("abc", 5); },
+         [](const Any &a) {
+             const char *v = nullptr;
+             return (a >>= Any::to_string(v, 5)) && std::strcmp(v, "abc") == 0;
+         }},
+        {"wstring", _tc_wstring, [](Any &a) { a <<= wide; },
+         [](const Any &a) {
+             const WChar *v = nullptr;
+             return (a >>= v) && v[0] == 'w' && v[1] == 0x263a && v[2] == 0;
+         }},
+        {"any", _tc_any,
+         [](Any &a) {
+             Any inner;
+             inner <<= Long(7);
+             a <<= inner;
+         },
+         [](const Any &a) {
+             const Any *v = nullptr;
+             Long l = 0;
+             return (a >>= v) && (*v >>= l) && l == 7;
+         }},
+        {"TypeCode", _tc_TypeCode, [](Any &a) { a <<= _tc_double; },
+         [](const Any &a) {
+             TypeCode_ptr v = nullptr;
+             return (a >>= v) && v->kind() == tk_double;
+         }},
+        {"object", nil_iface, [](Any &a) { a <<= Object::_nil(); },
+         [](const Any &a) {
+             Object_ptr v = nullptr;
+             return (a >>= v) && CORBA::is_nil(v);
+         }},
+    };
+    for (const Form &in : forms) {
+        SCOPED_TRACE(in.name);
+        Any a;
+        in.put(a);
+        TypeCode_var t = a.type();
+        EXPECT_TRUE(t->equal(in.tc));
+        for (const Form &out : forms)
+            EXPECT_EQ(out.get(a), &in == &out) << "read as " << out.name;
+    }
+}
+
+// The taking forms insert the pointee and give it up.
+TEST(Any, TakingFormsConsumeWhatTheyInsert)
+{
+    Any a;
+    Any *inner = new Any;
+    *inner <<= Short(4);
+    a <<= inner;
+    const Any *got = nullptr;
+    Short s = 0;
+    ASSERT_TRUE(a >>= got);
+    EXPECT_TRUE((*got >>= s) && s == 4);
+
+    TypeCode_ptr tc = TypeCode::create_string_tc(9);
+    a <<= &tc;
+    EXPECT_EQ(tc, nullptr);
+    TypeCode_ptr back = nullptr;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_EQ(back->length(), 9u);
+
+    Object_ptr o = Object::_nil();
+    a <<= &o;
+    EXPECT_EQ(o, nullptr);
+    TypeCode_var t = a.type();
+    EXPECT_EQ(t->kind(), tk_objref);
+}
+
+// Held by a base reference, an exception was once copied as that base
+// class by the insertion, which then stopped on an assertion: the
+// exception's own type must go in.
+TEST(Any, ExceptionThroughABaseReferenceKeepsItsType)
+{
+    const BAD_PARAM bp(OMGVMCID | 9, COMPLETED_MAYBE);
+    const SystemException &se = bp;
+    const Exception &ex = bp;
+    const std::pair<const char *, std::function<void(Any &)>> forms[] = {
+        {"system exception", [&](Any &a) { a <<= se; }},
+        {"exception", [&](Any &a) { a <<= ex; }},
+        {"taken exception", [&](Any &a) { a <<= ex._clone(); }},
+        {"class", [&](Any &a) { a <<= bp; }},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.first);
+        Any a;
+        f.second(a);
+        TypeCode_var t = a.type();
+        EXPECT_TRUE(t->equal(_tc_BAD_PARAM));
+        const BAD_PARAM *back = nullptr;
+        ASSERT_TRUE(a >>= back);
+        EXPECT_EQ(back->minor(), OMGVMCID | 9);
+        EXPECT_EQ(back->completed(), COMPLETED_MAYBE);
+        const MARSHAL *other = nullptr;
+        EXPECT_FALSE(a >>= other);
+    }
+
+    // A user exception the library has no class for inserts its own value.
+    TypeCode_var et = TypeCode::create_exception_tc("IDL:Oops:1.0", "Oops", StructMemberSeq());
+    Any *value = new Any(et, nullptr);
+    ASSERT_TRUE(value->except_put_begin("IDL:Oops:1.0"));
+    ASSERT_TRUE(value->except_put_end());
+    const UnknownUserException uue(value);
+    const Exception &ue = uue;
+    Any a;
+    a <<= ue;
+    TypeCode_var t = a.type();
+    EXPECT_STREQ(t->id(), "IDL:Oops:1.0");
+}
+
+TEST(Any, UserOperatorsBesideTheLibrarys)
+{
+    FilePoint f{};
+    userapp::Point p{};
+    Long l = 0;
+    ASSERT_TRUE(userapp::round_trip(f, p, l));
+    EXPECT_EQ(f.x, 1);
+    EXPECT_EQ(f.y, 2);
+    EXPECT_EQ(p.x, 3);
+    EXPECT_EQ(p.y, 4);
+    EXPECT_EQ(l, 5);
+
+    Any a;
+    a <<= userapp::Point{5, 6};
+    TypeCode_var t = a.type();
+    EXPECT_STREQ(t->id(), "IDL:userapp/Point:1.0");
+    EXPECT_FALSE(a >>= f);
+    a <<= FilePoint{7, 8};
+    t = a.type();
+    EXPECT_STREQ(t->id(), "IDL:FilePoint:1.0");
+    ASSERT_TRUE(a >>= f);
+    EXPECT_EQ(f.y, 8);
 }
 
 TEST(Any, LaterInsertionReplacesTypeAndValue)

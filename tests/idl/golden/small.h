@@ -13,8 +13,8 @@ enum Mode : CORBA::ULong {
 extern CORBA::TypeCodeConst _tc_Mode;
 
 struct Pair {
-    CORBA::Long key;
-    CORBA::String_var value;
+    CORBA::Long key{};
+    CORBA::String_var value{CORBA::string_dup("")};
 };
 typedef TVarVar<Pair> Pair_var;
 extern CORBA::TypeCodeConst _tc_Pair;
@@ -25,7 +25,7 @@ extern CORBA::TypeCodeConst _tc_PairSeq;
 
 class Failed : public CORBA::UserException {
 public:
-    CORBA::String_var reason;
+    CORBA::String_var reason{CORBA::string_dup("")};
 
     Failed();
     explicit Failed(const char *reason_);

@@ -34,6 +34,36 @@ BASIC_CXX = {
     "octet": "CORBA::Octet", "any": "CORBA::Any", "TypeCode": "CORBA::TypeCode_ptr",
     "Object": "CORBA::Object_ptr", "ValueBase": "CORBA::ValueBase *", "void": "void",
 }
+# Natives the library gives a C++ type: scoped IDL name -> (forward
+# declaration in the native's scope, C++ type).
+NATIVE_TYPES = {
+    "PortableServer::Servant": ("class ServantBase;", "ServantBase *"),
+}
+
+# Included IDL files whose C++ forms are the library's own headers
+# (in layer-header mode) or come with <CORBA.h>.
+LIBRARY_IDL = {
+    "orb.idl": ["dova/object.h", "dova/timebase.h"],
+}
+
+
+class Options(object):
+    """How the output is shaped beyond the standard mapping."""
+
+    def __init__(self, layer_headers=False, include_prefix="", extra_headers=(),
+                 in_process=False):
+        self.layer_headers = layer_headers
+        self.include_prefix = include_prefix.rstrip("/")
+        self.extra_headers = list(extra_headers)
+        self.in_process = in_process
+
+    def header_ref(self, stem):
+        """How generated code names the header of the IDL file stem."""
+        if self.include_prefix:
+            return "<%s/%s.h>" % (self.include_prefix, stem)
+        return '"%s.h"' % stem
+
+
 SEQ_KIND = {"boolean": 1, "char": 2, "octet": 3, "wchar": 4}
 NUMERIC = ("short", "long", "longlong", "ushort", "ulong", "ulonglong", "float", "double",
            "longdouble", "boolean", "char", "wchar", "octet")
@@ -115,8 +145,9 @@ def is_variable(t, seen=None):
 
 
 class Generator(object):
-    def __init__(self, parser, base, unit=None, init_priority=None):
+    def __init__(self, parser, base, unit=None, init_priority=None, options=None):
         self.p = parser
+        self.opt = options or Options()
         self.base = base
         self.unit = unit or "".join(ch if ch.isalnum() else "_" for ch in base).upper()
         self.prio = init_priority
@@ -137,6 +168,7 @@ class Generator(object):
         self.skeletons = []     # interfaces that get skeletons
         self.friends = []       # union marshaller classes (friends of the unions)
         self.declared = set()   # interfaces whose _ptr typedefs exist
+        self.uses_fixed = False
 
     # ------------------------------------------------------------ names
 
@@ -149,6 +181,7 @@ class Generator(object):
         if isinstance(t, A.SequenceT):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
+            self.uses_fixed = True
             return "FixedBase"
         if isinstance(t, A.Interface):
             return qual(t) + "_ptr"
@@ -179,6 +212,7 @@ class Generator(object):
         if isinstance(t, A.SequenceT):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
+            self.uses_fixed = True
             return "FixedBase"
         if isinstance(t, A.ArrayT):
             raise AssertionError("anonymous array")
@@ -322,14 +356,8 @@ class Generator(object):
         h("#ifndef %s" % guard)
         h("#define %s" % guard)
         h("")
-        h("#include <CORBA.h>")
-        seen = set()
-        for inc in p.includes:
-            if inc in seen:
-                continue
-            seen.add(inc)
-            stem = inc[:-4] if inc.endswith(".idl") else inc
-            h('#include "%s.h"' % stem)
+        for ln in self.header_includes():
+            h(ln)
         h("")
         if self.friends:
             for f in self.friends:
@@ -366,6 +394,44 @@ class Generator(object):
         h("#endif  // %s" % guard)
         return self.h.text(), self.source()
 
+    def header_includes(self):
+        out = []
+        if self.opt.layer_headers:
+            names = ["dova/types.h", "dova/string.h", "dova/sequence.h", "dova/template.h",
+                     "dova/typecode.h", "dova/any.h"]
+            if self.uses_fixed:
+                names.append("dova/fixed.h")
+            if getattr(self, "struct_marshallers", None) and any(
+                    isinstance(d, A.Exception_) for d in self.struct_marshallers):
+                names.append("dova/except.h")
+            if getattr(self, "interfaces", None):
+                names.append("dova/object.h")
+            for inc in self.p.includes:
+                names += LIBRARY_IDL.get(inc, [])
+            names += self.opt.extra_headers
+            seen = set()
+            for n in names:
+                if n not in seen:
+                    seen.add(n)
+                    out.append("#include <%s>" % n)
+        else:
+            out.append("#include <CORBA.h>")
+            for n in self.opt.extra_headers:
+                out.append("#include <%s>" % n)
+        seen = set()
+        for inc in self.p.includes:
+            if inc in seen or inc in LIBRARY_IDL:
+                continue
+            seen.add(inc)
+            stem = inc[:-4] if inc.endswith(".idl") else inc
+            out.append("#include %s" % self.opt.header_ref(stem))
+        if self.opt.layer_headers:
+            out.append("")
+            out.append("namespace CORBA {")
+            out.append("class StaticTypeInfo;")
+            out.append("}")
+        return out
+
     def open_ns(self, o, scope):
         want = []
         s = scope
@@ -397,7 +463,7 @@ class Generator(object):
         full = "%s::_tc_%s" % ("::".join(cid(n) for n in scope.scoped()), d.name) \
             if scope.name else "_tc_" + d.name
         text = "_tc_text_" + d.flat()
-        self.texts.append((text, hex_of(d)))
+        self.texts.append((text, hex_of(d, self.opt.in_process)))
         self.tc_defs.append(full)
         self.init.append("%s = %s;" % (full, text))
         return full
@@ -446,8 +512,13 @@ class Generator(object):
         if isinstance(d, A.Interface):
             return self.interface(o, d)
         if isinstance(d, A.Native):
-            o("// native %s: an opaque pointer." % d.name)
-            o("typedef void *%s;" % cid(d.name))
+            known = NATIVE_TYPES.get(d.cxx())
+            if known:
+                o(known[0])
+                o("typedef %s%s;" % (known[1], cid(d.name)))
+            else:
+                o("// native %s: an opaque pointer." % d.name)
+                o("typedef void *%s;" % cid(d.name))
             o("")
             return
         if isinstance(d, (A.ValueBox, A.ValueType)):
@@ -535,9 +606,23 @@ class Generator(object):
 
     def member_decl(self, m):
         if isinstance(m.type, A.ArrayT):
-            return "%s %s%s;" % (self.holder(m.type.elem), cid(m.name),
-                                 "".join("[%d]" % x for x in m.type.dims))
-        return "%s %s;" % (self.holder(m.type), cid(m.name))
+            init = "{}" if cat(m.type.elem) in ("basic", "enum") else ""
+            return "%s %s%s%s;" % (self.holder(m.type.elem), cid(m.name),
+                                   "".join("[%d]" % x for x in m.type.dims), init)
+        return "%s %s%s;" % (self.holder(m.type), cid(m.name), self.member_init(m.type))
+
+    @staticmethod
+    def member_init(t):
+        """A default-constructed struct never holds an indeterminate number
+        or a null string: numbers and enums start at zero, strings empty."""
+        c = cat(t)
+        if c in ("basic", "enum"):
+            return "{}"
+        if c == "string":
+            return "{CORBA::string_dup(\"\")}"
+        if c == "wstring":
+            return "{CORBA::wstring_dup(L\"\")}"
+        return ""
 
     def struct(self, o, d, scope):
         n = cid(d.name)
@@ -827,6 +912,9 @@ class Generator(object):
         return "%s%s%s(%s)" % (r + (" " if not r.endswith("*") else ""), prefix, name, ", ".join(args))
 
     def check_params(self, i):
+        if self.opt.in_process:
+            # No stub or skeleton marshals the arguments.
+            return
         for name, wire, res, params, op, setter in self.op_list(i):
             for p in params:
                 for t in (p.type,):
@@ -887,14 +975,16 @@ class Generator(object):
         self.tc_decl(o, i, i.parent)
         o("")
         if not i.local:
-            self.stub_decl(o, i)
-            self.clp_decl(o, i)
+            if not self.opt.in_process:
+                self.stub_decl(o, i)
+                self.clp_decl(o, i)
             self.add_marshaller(i, "_Marshaller_" + i.flat())
             q = qual(i)
             self.any_decls.append("void operator<<=(CORBA::Any &a, %s_ptr v);" % q)
             self.any_decls.append("void operator<<=(CORBA::Any &a, %s_ptr *v);" % q)
             self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s_ptr &v);" % q)
-            self.skeletons.append(i)
+            if not self.opt.in_process:
+                self.skeletons.append(i)
         self.emit_interface_code(i)
 
     def derives_local(self, b):
@@ -1102,5 +1192,5 @@ def s_where(t):
     return getattr(t, "file", "<idl>")
 
 
-def generate(parser, base, unit=None, init_priority=None):
-    return Generator(parser, base, unit, init_priority).run()
+def generate(parser, base, unit=None, init_priority=None, options=None):
+    return Generator(parser, base, unit, init_priority, options).run()

@@ -25,6 +25,21 @@ def main(argv):
                     help="give the unit initialiser this static-initialisation priority")
     ap.add_argument("--depfile", default=None, metavar="path",
                     help="write the files read (make syntax) for the build system")
+    ap.add_argument("--header-dir", default=None, metavar="dir",
+                    help="write the header here instead (default: the output directory)")
+    ap.add_argument("--include-prefix", default="", metavar="path",
+                    help="the source includes its header, and a header the headers of the "
+                         "files it #includes, as <path/name.h> instead of \"name.h\"")
+    ap.add_argument("--layer-headers", action="store_true",
+                    help="include the library's headers that the code needs instead of "
+                         "<CORBA.h> (for the library's own modules, which <CORBA.h> includes)")
+    ap.add_argument("--header", dest="extra_headers", action="append", default=[],
+                    metavar="path", help="the header also includes <path>")
+    ap.add_argument("--in-process", action="store_true",
+                    help="the module's values never leave the process: interfaces get no "
+                         "remote or collocated stubs nor skeletons and narrow only through "
+                         "their implementations, exceptions cannot be encoded, and sequences "
+                         "of object references cannot be marshalled")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     args = ap.parse_args(argv)
     defines = {}
@@ -41,15 +56,17 @@ def main(argv):
             from .cxx import generate
             base = os.path.splitext(os.path.basename(f))[0]
             outdir = args.outdir or "."
-            h, cc = generate(p, base, unit=args.unit, init_priority=args.init_priority)
-            _write(os.path.join(outdir, base + ".h"), h)
+            h, cc = generate(p, base, unit=args.unit, init_priority=args.init_priority,
+                             options=_options(args))
+            _write(os.path.join(args.header_dir or outdir, base + ".h"), h)
             _write(os.path.join(outdir, base + ".cc"), cc)
         if args.depfile:
             outdir = args.outdir or "."
             targets = []
             for f in args.files:
                 base = os.path.splitext(os.path.basename(f))[0]
-                targets += [os.path.join(outdir, base + ".h"), os.path.join(outdir, base + ".cc")]
+                targets += [os.path.join(args.header_dir or outdir, base + ".h"),
+                            os.path.join(outdir, base + ".cc")]
             with open(args.depfile, "w") as df:
                 df.write("%s: %s\n" % (" ".join(_esc(t) for t in targets),
                                        " ".join(_esc(d) for d in sorted(set(deps)))))
@@ -57,6 +74,12 @@ def main(argv):
         sys.stderr.write("%s\n" % e)
         return 1
     return 0
+
+
+def _options(args):
+    from .cxx import Options
+    return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
+                   extra_headers=args.extra_headers, in_process=args.in_process)
 
 
 def _esc(path):

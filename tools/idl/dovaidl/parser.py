@@ -1104,9 +1104,14 @@ def describe_type(n):
             "ulonglong": "unsigned long long"}.get(n, n)
 
 
+# The compiler's own IDL files (orb.idl), searched after the user's
+# directories.
+BUILTIN_DIR = __import__("os").path.join(__import__("os").path.dirname(__file__), "include")
+
+
 def parse_file(path, include_dirs=(), defines=None):
     from .preproc import Preprocessor
-    pp = Preprocessor(include_dirs, defines)
+    pp = Preprocessor(list(include_dirs) + [BUILTIN_DIR], defines)
     toks = pp.run(path)
     p = Parser(toks)
     p.parse()

@@ -22,6 +22,8 @@ class Writer(object):
     """CDR little-endian writer; alignment is relative to the innermost
     encapsulation."""
 
+    local_kind = "local_interface"
+
     def __init__(self):
         self.buf = bytearray()
         self.bases = [0]
@@ -75,17 +77,19 @@ class Writer(object):
         struct.pack_into("<I", self.buf, at - 4, len(self.buf) - at)
 
 
-def encode(t):
+def encode(t, local_as_objref=False):
     """The stored form of the TypeCode of t: an encapsulation (byte-order
-    octet 01 and padding, then the TypeCode)."""
+    octet 01 and padding, then the TypeCode).  local_as_objref gives local
+    interfaces the kind objref, as the library's in-process modules have."""
     w = Writer()
+    w.local_kind = "objref" if local_as_objref else "local_interface"
     w.octet(1)
     _tc(w, t, [])
     return w.buf
 
 
-def hex_of(t):
-    return encode(t).hex()
+def hex_of(t, local_as_objref=False):
+    return encode(t, local_as_objref).hex()
 
 
 def _tc(w, t, stack):
@@ -133,7 +137,7 @@ def _tc(w, t, stack):
             w.long(pos - len(w.buf))
             return
     if isinstance(t, A.Interface):
-        kind = "local_interface" if t.local else ("abstract_interface" if t.abstract else "objref")
+        kind = w.local_kind if t.local else ("abstract_interface" if t.abstract else "objref")
         return _objref(w, kind, t.repo_id(), t.name)
     if isinstance(t, A.Typedef):
         w.ulong(TK["alias"])

@@ -1,0 +1,287 @@
+// A DOVA client calling a DOVA server in another process on loopback,
+// beside a raw TCP ping-pong of the same sizes written here: a null call,
+// 64 KiB and 1 MiB octet-sequence echoes and a 1,000-element sequence of
+// structs; then 10,000 idle connections to one server and the memory each
+// costs it.  The ratios are printed at the end.
+#include "remote.h"
+
+#include <CORBA.h>
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "remote/spawn.h"
+
+using namespace CORBA;
+
+namespace {
+
+std::map<std::string, double> g_ns;  // mean ns per call, by row
+
+dovatest::ServerProcess &server()
+{
+    static dovatest::ServerProcess s;
+    static bool started =
+        s.start(REMOTE_SERVER, {"-ORBIIOPVersion", "1.2", "-ORBIIOPAddr", "inet:127.0.0.1:0"});
+    (void)started;
+    return s;
+}
+
+Remote::Everything_ptr everything()
+{
+    static Remote::Everything_ptr e = [] {
+        static char a0[] = "remote_bench", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
+                    a3[] = "-ORBNoIIOPServer";
+        static char *argv[] = {a0, a1, a2, a3, nullptr};
+        int argc = 4;
+        ORB_ptr orb = ORB_init(argc, argv, "");
+        Object_var o = orb->string_to_object(server().refs["everything"].c_str());
+        return Remote::Everything::_narrow(o.in());
+    }();
+    return e;
+}
+
+// ---- the raw ping-pong: a child echoes length-prefixed messages.
+
+bool read_all(int fd, void *p, size_t n)
+{
+    char *c = static_cast<char *>(p);
+    while (n) {
+        ssize_t r = read(fd, c, n);
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void *p, size_t n)
+{
+    const char *c = static_cast<const char *>(p);
+    while (n) {
+        ssize_t r = write(fd, c, n);
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+int raw_peer()
+{
+    static int fd = [] {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+        listen(l, 1);
+        socklen_t sl = sizeof(sin);
+        getsockname(l, reinterpret_cast<sockaddr *>(&sin), &sl);
+        if (fork() == 0) {
+            int c = accept(l, nullptr, nullptr);
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            std::vector<char> buf;
+            uint32_t n;
+            while (read_all(c, &n, 4)) {
+                buf.resize(n + 4);
+                std::memcpy(buf.data(), &n, 4);
+                if (!read_all(c, buf.data() + 4, n) || !write_all(c, buf.data(), n + 4))
+                    break;
+            }
+            _exit(0);
+        }
+        close(l);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return s;
+    }();
+    return fd;
+}
+
+void raw_row(benchmark::State &state, const char *row, uint32_t size)
+{
+    const int fd = raw_peer();
+    std::vector<char> out(size + 4), in(size + 4);
+    std::memcpy(out.data(), &size, 4);
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        write_all(fd, out.data(), out.size());
+        read_all(fd, in.data(), in.size());
+    }
+    g_ns[row] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                    .count() /
+                double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
+}
+
+// Sizes of the GIOP 1.2 messages of each DOVA row (request + reply, halved),
+// so that the raw rows move as many octets.
+const uint32_t NULL_SIZE = 80;
+const uint32_t ITEM_COUNT = 1000;
+
+Remote::Items make_items()
+{
+    Remote::Items s;
+    s.length(ITEM_COUNT);
+    for (ULong i = 0; i < ITEM_COUNT; ++i) {
+        s[i].id = Long(i);
+        s[i].name = string_dup("item");
+        s[i].weight = i * 0.5;
+        s[i].tag.length(8);
+    }
+    return s;
+}
+
+void BM_Raw_Null(benchmark::State &s) { raw_row(s, "null", NULL_SIZE); }
+void BM_Raw_64K(benchmark::State &s) { raw_row(s, "64k", 64 * 1024); }
+void BM_Raw_1M(benchmark::State &s) { raw_row(s, "1m", 1024 * 1024); }
+void BM_Raw_Items(benchmark::State &s) { raw_row(s, "items", ITEM_COUNT * 40); }
+
+void dova_row(benchmark::State &state, const char *row, uint32_t bytes,
+              const std::function<void()> &call)
+{
+    call();  // the connection and the code sets, once
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        call();
+    g_ns[std::string("dova-") + row] =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+            .count() /
+        double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes * 2);
+}
+
+void BM_Dova_Null(benchmark::State &s)
+{
+    Remote::Everything_ptr e = everything();
+    dova_row(s, "null", NULL_SIZE, [e] { e->ping(); });
+}
+
+void octet_row(benchmark::State &s, const char *row, ULong n)
+{
+    Remote::Everything_ptr e = everything();
+    Remote::Octets o;
+    o.length(n);
+    dova_row(s, row, n, [&] {
+        Remote::Octets_var r = e->echo(o);
+        benchmark::DoNotOptimize(r->length());
+    });
+}
+
+void BM_Dova_64K(benchmark::State &s) { octet_row(s, "64k", 64 * 1024); }
+void BM_Dova_1M(benchmark::State &s) { octet_row(s, "1m", 1024 * 1024); }
+
+void BM_Dova_Items(benchmark::State &s)
+{
+    Remote::Everything_ptr e = everything();
+    Remote::Items items = make_items();
+    dova_row(s, "items", ITEM_COUNT * 40, [&] {
+        Remote::Items_var r = e->echo_items(items);
+        benchmark::DoNotOptimize(r->length());
+    });
+}
+
+long rss_kib(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// 10,000 idle connections to one server: what each costs the server.
+void BM_IdleConnections(benchmark::State &state)
+{
+    const int n = 10000;
+    everything()->ping();
+    const std::string ref = server().refs["everything"];
+    Object_var o = CORBA::ORB_instance("dova-local-orb")->string_to_object(ref.c_str());
+    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(
+        o->_ior()->addr(IORProfile::TAG_INTERNET_IOP));
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(ia->port());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto _ : state) {
+        const long before = rss_kib(server().pid());
+        std::vector<int> socks;
+        for (int i = 0; i < n; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0) {
+                state.SkipWithError("cannot open 10,000 connections");
+                break;
+            }
+            socks.push_back(s);
+        }
+        // A call after the connects: the server has accepted them all.
+        everything()->ping();
+        usleep(200000);
+        everything()->ping();
+        const long after = rss_kib(server().pid());
+        state.counters["connections"] = double(socks.size());
+        state.counters["bytes_per_connection"] =
+            socks.empty() ? 0 : double(after - before) * 1024.0 / double(socks.size());
+        g_ns["idle-bytes"] = state.counters["bytes_per_connection"];
+        for (int s : socks)
+            close(s);
+    }
+}
+
+BENCHMARK(BM_Raw_Null);
+BENCHMARK(BM_Dova_Null);
+BENCHMARK(BM_Raw_64K);
+BENCHMARK(BM_Dova_64K);
+BENCHMARK(BM_Raw_1M);
+BENCHMARK(BM_Dova_1M);
+BENCHMARK(BM_Raw_Items);
+BENCHMARK(BM_Dova_Items);
+BENCHMARK(BM_IdleConnections)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\nDOVA against raw TCP (time ratio; goal: null <= 1.05, 64 KiB and 1 MiB "
+                "throughput >= 0.85 of raw):\n");
+    for (const char *row : {"null", "64k", "1m", "items"}) {
+        if (!g_ns.count(row) || !g_ns.count(std::string("dova-") + row))
+            continue;
+        const double r = g_ns[std::string("dova-") + row] / g_ns[row];
+        std::printf("  %-6s dova %10.0f ns  raw %10.0f ns  time x%.3f  throughput x%.3f\n", row,
+                    g_ns[std::string("dova-") + row], g_ns[row], r, 1.0 / r);
+    }
+    if (g_ns.count("idle-bytes"))
+        std::printf("  idle connections: %.0f bytes each at the server (goal < 16384)\n",
+                    g_ns["idle-bytes"]);
+    benchmark::Shutdown();
+    server().stop();
+    return 0;
+}

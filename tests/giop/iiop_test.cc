@@ -1,0 +1,472 @@
+// The IIOP adapters against peers that misbehave: scripted GIOP peers on
+// raw sockets (a thread), connections that never complete, many short
+// connections, and a one-way call an adapter answers later.
+#include <CORBA.h>
+#include <dova/key_adapter.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "giop_codec.h"
+#include "iiop.h"
+#include "udp.h"
+
+using namespace CORBA;
+
+namespace {
+
+ORB_ptr the_orb()
+{
+    static ORB_ptr orb = [] {
+        static char a0[] = "iiop_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
+                    a3[] = "-ORBIIOPVersion", a4[] = "1.2", a5[] = "-ORBIIOPAddr",
+                    a6[] = "inet:127.0.0.1:0", a7[] = "-ORBIIOPAddr",
+                    a8[] = "inet-dgram:127.0.0.1:0";
+        static char *argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, nullptr};
+        int argc = 9;
+        return ORB_init(argc, argv, "");
+    }();
+    return orb;
+}
+
+int open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+
+int listener(UShort &port, int backlog = 16)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+    listen(fd, backlog);
+    socklen_t sl = sizeof(sin);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &sl);
+    port = ntohs(sin.sin_port);
+    return fd;
+}
+
+bool read_all(int fd, void *p, size_t n)
+{
+    char *c = static_cast<char *>(p);
+    while (n > 0) {
+        ssize_t r = read(fd, c, n);
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// One GIOP message (header and body) from fd.
+bool read_msg(int fd, std::vector<Octet> &m)
+{
+    m.resize(12);
+    if (!read_all(fd, m.data(), 12))
+        return false;
+    ULong size;
+    std::memcpy(&size, &m[8], 4);
+    if (!(m[6] & 1))
+        size = ntohl(size);
+    m.resize(12 + size);
+    return read_all(fd, m.data() + 12, size);
+}
+
+// The request id of a GIOP 1.2 Request or LocateRequest (little endian).
+ULong req_id(const std::vector<Octet> &m)
+{
+    ULong id;
+    std::memcpy(&id, &m[12], 4);
+    return id;
+}
+
+// A GIOP 1.2 message in the machine's (little endian) byte order.
+std::vector<Octet> msg12(Octet type, const std::vector<ULong> &body)
+{
+    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, type, 0, 0, 0, 0};
+    for (ULong v : body) {
+        const Octet *p = reinterpret_cast<const Octet *>(&v);
+        m.insert(m.end(), p, p + 4);
+    }
+    const ULong size = ULong(m.size() - 12);
+    std::memcpy(&m[8], &size, 4);
+    return m;
+}
+
+// Reply id, NO_EXCEPTION, no contexts (then the empty body).
+std::vector<Octet> reply(ULong id) { return msg12(1, {id, 0, 0}); }
+std::vector<Octet> locate_reply(ULong id) { return msg12(4, {id, 1}); }
+std::vector<Octet> close_connection() { return msg12(5, {}); }
+
+// A scripted peer: accepts connections on its own thread and answers each
+// message with what the script says.
+class FakePeer {
+public:
+    typedef std::function<std::vector<std::vector<Octet>>(const std::vector<Octet> &)> Script;
+
+    explicit FakePeer(Script s) : _script(std::move(s))
+    {
+        _fd = listener(_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~FakePeer()
+    {
+        _stop = true;
+        shutdown(_fd, SHUT_RDWR);
+        const int c = _client;
+        if (c >= 0)
+            shutdown(c, SHUT_RDWR);
+        close(_fd);
+        _thread.join();
+    }
+    UShort port() const { return _port; }
+    int accepted() const { return _accepted; }
+
+    // A reference whose IIOP 1.2 profile names this peer.
+    Object_ptr ref(ORB_ptr orb, const char *key = "k")
+    {
+        IOR *ior = new IOR;
+        ior->objid("IDL:T:1.0");
+        ior->add_profile(new DOVA::IIOPProfile(reinterpret_cast<const Octet *>(key),
+                                               Long(strlen(key)),
+                                               DOVA::InetAddress("127.0.0.1", _port),
+                                               MultiComponent(), 0x0102));
+        return orb->ior_to_object(ior);
+    }
+
+private:
+    void run()
+    {
+        while (!_stop) {
+            int c = accept(_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            ++_accepted;
+            _client = c;
+            std::vector<Octet> m;
+            while (!_stop && read_msg(c, m)) {
+                bool closed = false;
+                for (auto &out : _script(m)) {
+                    if (out.empty()) {
+                        closed = true;
+                        break;
+                    }
+                    (void)!write(c, out.data(), out.size());
+                }
+                if (closed)
+                    break;
+            }
+            _client = -1;
+            close(c);
+        }
+    }
+
+    Script _script;
+    int _fd;
+    UShort _port;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::atomic<int> _client{-1};
+};
+
+// The system exception a dynamic call ended with, or null.
+SystemException *outcome(Request_ptr r)
+{
+    try {
+        r->invoke();
+    } catch (const SystemException &ex) {
+        return static_cast<SystemException *>(ex._clone());
+    }
+    return nullptr;
+}
+
+// A call of op with a long result, through the dynamic interface.
+Request_ptr long_call(Object_ptr obj, const char *op = "op")
+{
+    Request_ptr r = obj->_request(op);
+    r->set_return_type(_tc_long);
+    return r;
+}
+
+class Iiop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orb = the_orb();
+        proxy = DOVA::process_iiop_proxy();
+        server = DOVA::process_iiop_server();
+        ASSERT_NE(nullptr, proxy);
+        ASSERT_NE(nullptr, server);
+    }
+    // Turns the dispatcher until done() or ms pass.
+    bool pump(const std::function<bool()> &done, int ms = 3000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            orb->perform_work();
+        }
+        return true;
+    }
+    ORB_ptr orb = nullptr;
+    DOVA::IIOPProxy *proxy = nullptr;
+    DOVA::IIOPServer *server = nullptr;
+};
+
+TEST_F(Iiop, AConnectThatHangsEndsInTransientAndTheOrbKeepsTurning)
+{
+    // A listener whose queue is full takes no more connections: the
+    // connect hangs.  Once it froze the whole ORB.
+    UShort port;
+    int l = listener(port, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(f, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+        fillers.push_back(f);
+    }
+    IOR *ior = new IOR;
+    ior->objid("IDL:T:1.0");
+    const Octet key = 'k';
+    ior->add_profile(new DOVA::IIOPProfile(&key, 1, DOVA::InetAddress("127.0.0.1", port),
+                                           MultiComponent(), 0x0102));
+    Object_var obj = orb->ior_to_object(ior);
+
+    struct Tick : DispatcherCallback {
+        int n = 0;
+        void callback(Dispatcher *d, Dispatcher::Event) override
+        {
+            if (++n < 1000)
+                d->tm_event(this, 10);
+        }
+    } tick;
+    orb->dispatcher()->tm_event(&tick, 10);
+    const Long was = proxy->connect_timeout();
+    proxy->connect_timeout(400);
+    Request_var r = long_call(obj.in());
+    auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<SystemException> ex(outcome(r.in()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    proxy->connect_timeout(was);
+    orb->dispatcher()->remove(&tick, Dispatcher::EvTimer);
+    TRANSIENT *t = TRANSIENT::_downcast(ex.get());
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(DOVA::Minor::IIOPConnectTimeout, t->minor());
+    EXPECT_EQ(COMPLETED_NO, t->completed());
+    EXPECT_GE(ms, 350);
+    EXPECT_LT(ms, 3000);
+    EXPECT_GT(tick.n, 10) << "the dispatcher turned while the connect was under way";
+    for (int f : fillers)
+        close(f);
+    close(l);
+}
+
+TEST_F(Iiop, CloseConnectionResendsAreBoundedByTheAttemptCap)
+{
+    // Once a server that answered every request with CloseConnection kept
+    // the caller resending for ever.
+    FakePeer peer([](const std::vector<Octet> &) {
+        return std::vector<std::vector<Octet>>{close_connection(), {}};
+    });
+    Object_var obj = peer.ref(orb);
+    Request_var r = long_call(obj.in());
+    std::unique_ptr<SystemException> ex(outcome(r.in()));
+    TRANSIENT *t = TRANSIENT::_downcast(ex.get());
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(DOVA::Minor::IIOPTooManyResends, t->minor());
+    EXPECT_EQ(COMPLETED_NO, t->completed());
+    EXPECT_LE(peer.accepted(), int(Request::max_attempts));
+    EXPECT_GE(peer.accepted(), 2);
+}
+
+TEST_F(Iiop, RepliesOfTheWrongKindOrForUnknownIdsAreDroppedAndTheCallGoesOn)
+{
+    // Once a LocateReply naming a pending invocation lost its waiter.
+    FakePeer peer([](const std::vector<Octet> &m) {
+        const ULong id = req_id(m);
+        if (m[7] == 0)
+            return std::vector<std::vector<Octet>>{locate_reply(id), reply(id + 1000), reply(id)};
+        return std::vector<std::vector<Octet>>{reply(id), locate_reply(id + 77), locate_reply(id)};
+    });
+    Object_var obj = peer.ref(orb);
+    for (int i = 0; i < 3; ++i) {
+        Request_var r = obj->_request("op");
+        std::unique_ptr<SystemException> ex(outcome(r.in()));
+        EXPECT_EQ(nullptr, ex.get()) << "call " << i;
+    }
+    // locate puts the answer object (nil here) in place of the target.
+    Object_ptr t = obj.in();
+    EXPECT_EQ(LocHere, orb->locate(t));
+    CORBA::release(t);
+    EXPECT_EQ(1, peer.accepted()) << "the connection kept working";
+}
+
+TEST_F(Iiop, TheProfileCacheIsKeyedByTheProfilesValue)
+{
+    FakePeer peer([](const std::vector<Octet> &m) {
+        return std::vector<std::vector<Octet>>{reply(req_id(m))};
+    });
+    // References made apart from one string: equal profiles, different
+    // objects.  Once each profile object had an entry of its own.
+    Object_var first = peer.ref(orb);
+    {
+        Request_var r = first->_request("op");
+        std::unique_ptr<SystemException> ex(outcome(r.in()));
+        EXPECT_EQ(nullptr, ex.get());
+    }
+    const size_t before = proxy->cached_profiles() - 1;
+    String_var s = orb->object_to_string(first.in());
+    for (int i = 0; i < 5; ++i) {
+        Object_var o = orb->string_to_object(s.in());
+        Request_var r = o->_request("op");
+        std::unique_ptr<SystemException> ex(outcome(r.in()));
+        EXPECT_EQ(nullptr, ex.get());
+    }
+    EXPECT_EQ(before + 1, proxy->cached_profiles());
+}
+
+// A dynamic servant that counts its calls.
+class Counter : public DynamicImplementation {
+public:
+    void invoke(ServerRequest_ptr req, Environment &) override
+    {
+        NVList_ptr args;
+        orb_nvlist(args);
+        req->params(args);
+        ++calls;
+    }
+    int calls = 0;
+
+private:
+    static void orb_nvlist(NVList_ptr &l) { the_orb()->create_list(0, l); }
+};
+
+TEST_F(Iiop, AOneWayCallAnAdapterAnswersLaterFindsItsRecord)
+{
+    // Once the ORB freed a one-way record as soon as the adapter's invoke
+    // returned, and the adapter's later answer touched freed memory.
+    DOVA::KeyAdapter oa(orb);
+    oa.serve_later(true);
+    Counter c;
+    Object_var obj = oa.serve("counter", "IDL:Counter:1.0", &c);
+    const size_t before = orb->pending_records();
+    for (int i = 0; i < 3; ++i) {
+        Request_var r = obj->_request("tick");
+        r->send_oneway();
+    }
+    EXPECT_EQ(3u, oa.queued());
+    EXPECT_EQ(before + 3, orb->pending_records()) << "the records wait for the adapter";
+    EXPECT_TRUE(pump([&] { return c.calls == 3; }));
+    EXPECT_EQ(before, orb->pending_records()) << "and are freed by its answers";
+}
+
+TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
+{
+    const CORBA::Address *a = nullptr;
+    IOR *tmpl = orb->ior_template();
+    a = tmpl->addr(IORProfile::TAG_INTERNET_IOP);
+    ASSERT_NE(nullptr, a);
+    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(ia->port());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pump([&] { return server->connection_count() == 0; }, 200);
+    const int fds = open_fds();
+    for (int round = 0; round < 100; ++round) {
+        int socks[100];
+        for (int &s : socks) {
+            s = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+        }
+        ASSERT_TRUE(pump([&] { return server->connection_count() == 100; }));
+        for (int s : socks)
+            close(s);
+        ASSERT_TRUE(pump([&] { return server->connection_count() == 0; }));
+    }
+    // The last connections go from a zero-delay timer.
+    for (int i = 0; i < 10; ++i)
+        orb->perform_work();
+    EXPECT_EQ(fds, open_fds());
+}
+
+TEST_F(Iiop, DatagramsThatAreNotOneMessageAreDroppedAndIdleOnesClosed)
+{
+    const CORBA::Address *a = orb->ior_template()->addr(IORProfile::TAG_UDP_IOP);
+    ASSERT_NE(nullptr, a);
+    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(ia->port());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server->datagram_idle(300);
+    const size_t before = server->connection_count();
+
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(s, DOVA::UDPTransport::request_marker, 30, 0, reinterpret_cast<sockaddr *>(&sin),
+           sizeof(sin));
+    ASSERT_TRUE(pump([&] { return server->connection_count() == before + 1; }));
+    char buf[10000];
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    ASSERT_EQ(30, recvfrom(s, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl));
+    connect(s, reinterpret_cast<sockaddr *>(&from), sizeof(from));
+
+    // A LocateRequest for key "x": id 9, KeyAddr.
+    std::vector<Octet> lr = msg12(3, {9, 0, 1});
+    lr.push_back('x');
+    ULong size = ULong(lr.size() - 12);
+    std::memcpy(&lr[8], &size, 4);
+    // Cut short, then with octets to spare, then whole.
+    std::vector<Octet> shorter(lr.begin(), lr.end() - 1), longer = lr;
+    longer.push_back(0);
+    const std::vector<Octet> *sent[] = {&shorter, &longer, &lr};
+    for (auto *m : sent)
+        send(s, m->data(), m->size(), 0);
+    std::vector<std::vector<Octet>> got;
+    ASSERT_TRUE(pump([&] {
+        pollfd p{s, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            ssize_t n = recv(s, buf, sizeof(buf), 0);
+            got.emplace_back(buf, buf + n);
+        }
+        return !got.empty();
+    }));
+    ASSERT_EQ(1u, got.size()) << "only the whole message is answered";
+    EXPECT_EQ(4, got[0][7]) << "a LocateReply";
+    // Nothing more comes, and the emulated connection goes when idle.
+    EXPECT_TRUE(pump([&] { return server->connection_count() == before; }, 3000));
+    server->datagram_idle(DOVA::IIOPServer::DefaultDatagramIdle);
+    close(s);
+}
+
+}  // namespace
