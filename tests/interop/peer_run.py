@@ -11,6 +11,7 @@
       again on another port, a few times.
   peer_run.py stop --dir D --id ID
       Stops it: SIGTERM, then SIGKILL if it has not ended within seconds.
+      Fails when its log holds a sanitizer's report.
   peer_run.py bind --dir D --names ID --name NAME --ref ID
       Binds NAME in the naming service to the IOR of the server (nameclt).
   peer_run.py run --dir D [--timeout S] -- PROGRAM ARGS...
@@ -112,7 +113,7 @@ def start(a):
         if os.path.exists(ior_file):
             os.unlink(ior_file)
         argv = [x.format(port=port, ior_file=ior_file, dir=a.dir) for x in a.command]
-        with open(log, "a") as out:
+        with open(log, "a" if attempt else "w") as out:
             out.write("# %s\n" % " ".join(argv))
             out.flush()
             proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
@@ -149,6 +150,10 @@ def start(a):
     return 1
 
 
+# What the sanitizers write when they find a fault (a leak at exit too).
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:")
+
+
 def stop(a):
     p = path(a.dir, a.id, "pid")
     if not os.path.exists(p):
@@ -158,6 +163,16 @@ def stop(a):
     except ValueError:
         pass
     os.unlink(p)
+    # The server is not our child: its faults show in its log only.
+    try:
+        with open(path(a.dir, a.id, "log"), errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return 0
+    m = SANITIZER_REPORT.search(text)
+    if m:
+        sys.stderr.write("peer_run: %s reported a fault:\n%s\n" % (a.id, text[m.start():][:6000]))
+        return 1
     return 0
 
 
