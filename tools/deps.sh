@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs what the build, the tests and the benchmarks need on Debian
-# (python3 runs the generator of the code-page tables; the stock ORB is the
-# peer of the marshalling comparison).
+# (python3 runs the generator of the code-page tables; omniORB is the stock
+# peer of the interop tests and the marshalling comparison: its library, IDL
+# compiler and naming service).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev omniorb omniidl libomniorb4-dev >/dev/null
+apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  omniorb omniidl libomniorb4-dev omniorb-nameserver >/dev/null

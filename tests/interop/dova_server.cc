@@ -1,0 +1,124 @@
+// The DOVA interop server: serves one Peer under the object key "Peer" on
+// the IIOP address the ORB options give (-ORBIIOPAddr inet:host:port),
+// writes its IOR to a file (and prints "peer IOR" and "ready"), and runs
+// until SIGTERM or SIGINT (or, as a last guard, --lifetime seconds).
+//
+//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS]
+//
+// There is no POA yet: the library's key adapter takes the calls whose
+// target carries the key and runs them on the generated skeleton (over the
+// test stand-in of the servant bases); the object's standard operations
+// (_is_a, _non_existent) are answered here, as a POA would.
+#include "peer_servant.h"
+
+#include <dova/key_adapter.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char *const PEER_ID = "IDL:dova.test/Interop/Peer:1.0";
+const char *const KEY = "Peer";
+
+// The generated skeleton behind the core's static-implementation entry,
+// with the standard operations of every object beside it.
+class Served : public CORBA::StaticImplementation {
+public:
+    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
+    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
+    {
+        const std::string op = req->op_name();
+        if (op == "_is_a") {
+            char *id = nullptr;
+            CORBA::Boolean yes = CORBA::FALSE;
+            CORBA::StaticAny arg(CORBA::_stc_string, &id);
+            CORBA::StaticAny res(CORBA::_stc_boolean, &yes);
+            req->add_in_arg(&arg);
+            req->set_result(&res);
+            if (req->read_args()) {
+                yes = id && (!strcmp(id, PEER_ID) || !strcmp(id, "IDL:omg.org/CORBA/Object:1.0"));
+                req->write_results();
+            }
+            CORBA::string_free(id);
+            return;
+        }
+        if (op == "_non_existent" || op == "_not_existent") {
+            CORBA::Boolean no = CORBA::FALSE;
+            CORBA::StaticAny res(CORBA::_stc_boolean, &no);
+            req->set_result(&res);
+            if (req->read_args())
+                req->write_results();
+            return;
+        }
+        _s->invoke(req);
+    }
+
+private:
+    PortableServer::StaticImplementation *_s;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The waiter thread takes the stop signals; block them everywhere else.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
+    std::string ior_file;
+    unsigned lifetime = 600;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--ior-file" && i + 1 < argc)
+            ior_file = argv[++i];
+        else if (a == "--lifetime" && i + 1 < argc)
+            lifetime = unsigned(atoi(argv[++i]));
+        else {
+            fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+
+    peer::PeerServant impl("DOVA");
+    Served served(&impl);
+    int status = 0;
+    {
+        DOVA::KeyAdapter oa(orb);
+        CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
+        CORBA::String_var text = orb->object_to_string(ref);
+        const std::string tmp = ior_file + ".tmp";
+        std::ofstream f;
+        if (!ior_file.empty()) {
+            f.open(tmp);
+            f << text.in() << "\n";
+            f.close();
+        }
+        if (!ior_file.empty() && (!f || rename(tmp.c_str(), ior_file.c_str()) != 0)) {
+            fprintf(stderr, "dova_server: cannot write %s\n", ior_file.c_str());
+            status = 2;
+        } else {
+            printf("peer %s\nready\n", text.in());
+            fflush(stdout);
+            std::thread waiter([&] {
+                alarm(lifetime);
+                int sig = 0;
+                sigwait(&stop, &sig);
+                orb->shutdown(CORBA::FALSE);
+            });
+            orb->run();
+            waiter.join();
+        }
+    }
+    orb->destroy();
+    return status;
+}
