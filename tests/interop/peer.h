@@ -22,35 +22,24 @@
 
 namespace peer {
 
-// How out parameters of variable-length types reach a servant: omniORB
-// passes the standard T_out classes, DOVA a reference to the pointer.
-#ifdef INTEROP_OMNIORB
+// Out parameters of variable-length types reach a servant as the standard
+// T_out classes in both ORBs; only the Any's differs in name.
 typedef CORBA::String_out StringOut;
 typedef CORBA::WString_out WStringOut;
 typedef Interop::Record_out RecordOut;
 typedef Interop::Wide_out WideOut;
 typedef Interop::Choice_out ChoiceOut;
+#ifdef INTEROP_OMNIORB
 typedef CORBA::Any_OUT_arg AnyOut;
+#else
+typedef CORBA::Any_out AnyOut;
+#endif
 typedef Interop::Longs_out LongsOut;
 typedef Interop::Strings_out StringsOut;
 typedef Interop::WStrings_out WStringsOut;
 typedef Interop::Records_out RecordsOut;
 typedef CORBA::Object_out ObjectOut;
 typedef Interop::Peer_out PeerOut;
-#else
-typedef char *&StringOut;
-typedef CORBA::WChar *&WStringOut;
-typedef Interop::Record *&RecordOut;
-typedef Interop::Wide *&WideOut;
-typedef Interop::Choice *&ChoiceOut;
-typedef CORBA::Any *&AnyOut;
-typedef Interop::Longs *&LongsOut;
-typedef Interop::Strings *&StringsOut;
-typedef Interop::WStrings *&WStringsOut;
-typedef Interop::Records *&RecordsOut;
-typedef CORBA::Object_ptr &ObjectOut;
-typedef Interop::Peer_ptr &PeerOut;
-#endif
 
 // The pattern of the large octet sequences: any octet out of place shows.
 inline CORBA::Octet pattern(CORBA::ULong i) { return CORBA::Octet((i * 131u + (i >> 12)) & 0xff); }
