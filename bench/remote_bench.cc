@@ -30,7 +30,16 @@ using namespace CORBA;
 
 namespace {
 
-std::map<std::string, double> g_ns;  // mean ns per call, by row
+// Mean ns per call, by row: the least over repetitions
+// (--benchmark_repetitions), which a loaded machine disturbs least.
+std::map<std::string, double> g_ns;
+
+void record(const std::string &row, double ns)
+{
+    auto it = g_ns.find(row);
+    if (it == g_ns.end() || ns < it->second)
+        g_ns[row] = ns;
+}
 
 dovatest::ServerProcess &server()
 {
@@ -128,9 +137,9 @@ void raw_row(benchmark::State &state, const char *row, uint32_t size)
         write_all(fd, out.data(), out.size());
         read_all(fd, in.data(), in.size());
     }
-    g_ns[row] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+    record(row, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
                     .count() /
-                double(state.iterations());
+                double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
 }
 
@@ -164,10 +173,10 @@ void dova_row(benchmark::State &state, const char *row, uint32_t bytes,
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         call();
-    g_ns[std::string("dova-") + row] =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-            .count() /
-        double(state.iterations());
+    record(std::string("dova-") + row,
+           std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                   .count() /
+               double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes * 2);
 }
 
