@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,66 @@ using namespace CORBA;
 
 namespace {
 
-std::map<std::string, double> g_ns;  // mean ns per call, by row
+// Mean ns per call, by row: the least over repetitions
+// (--benchmark_repetitions), which a loaded machine disturbs least.
+std::map<std::string, double> g_ns;
+// CPU ns per call of both processes (client and server, or the raw pair),
+// by row, from the same repetition as g_ns: what a loaded machine's
+// scheduling delays do not inflate.
+std::map<std::string, double> g_cpu;
+pid_t g_raw_child = -1;
+
+// User and system time a process used so far.
+double cpu_ns(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i)  // fields 14 and 15: utime, stime
+        if (i >= 14)
+            ticks += std::stod(field);
+    return ticks * 1e9 / double(sysconf(_SC_CLK_TCK));
+}
+
+double self_cpu_ns()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec)) *
+           1e3;
+}
+
+// Wall and CPU time of one measured loop.
+struct Meter {
+    pid_t peer;
+    std::chrono::steady_clock::time_point t0;
+    double c0;
+    explicit Meter(pid_t p)
+        : peer(p), t0(std::chrono::steady_clock::now()), c0(self_cpu_ns() + cpu_ns(p))
+    {
+    }
+    void done(const std::string &row, benchmark::State &state) const
+    {
+        const double n = double(state.iterations());
+        const double wall =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                .count() /
+            n;
+        const double cpu = (self_cpu_ns() + cpu_ns(peer) - c0) / n;
+        auto it = g_ns.find(row);
+        if (it == g_ns.end() || wall < it->second) {
+            g_ns[row] = wall;
+            g_cpu[row] = cpu;
+        }
+        state.counters["cpu_ns_both"] = cpu;
+    }
+};
 
 dovatest::ServerProcess &server()
 {
@@ -94,7 +155,7 @@ int raw_peer()
         listen(l, 1);
         socklen_t sl = sizeof(sin);
         getsockname(l, reinterpret_cast<sockaddr *>(&sin), &sl);
-        if (fork() == 0) {
+        if ((g_raw_child = fork()) == 0) {
             int c = accept(l, nullptr, nullptr);
             int one = 1;
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -123,14 +184,12 @@ void raw_row(benchmark::State &state, const char *row, uint32_t size)
     const int fd = raw_peer();
     std::vector<char> out(size + 4), in(size + 4);
     std::memcpy(out.data(), &size, 4);
-    auto t0 = std::chrono::steady_clock::now();
+    Meter m(g_raw_child);
     for (auto _ : state) {
         write_all(fd, out.data(), out.size());
         read_all(fd, in.data(), in.size());
     }
-    g_ns[row] = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                    .count() /
-                double(state.iterations());
+    m.done(row, state);
     state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
 }
 
@@ -161,13 +220,10 @@ void dova_row(benchmark::State &state, const char *row, uint32_t bytes,
               const std::function<void()> &call)
 {
     call();  // the connection and the code sets, once
-    auto t0 = std::chrono::steady_clock::now();
+    Meter m(server().pid());
     for (auto _ : state)
         call();
-    g_ns[std::string("dova-") + row] =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-            .count() /
-        double(state.iterations());
+    m.done(std::string("dova-") + row, state);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes * 2);
 }
 
@@ -275,8 +331,11 @@ int main(int argc, char **argv)
         if (!g_ns.count(row) || !g_ns.count(std::string("dova-") + row))
             continue;
         const double r = g_ns[std::string("dova-") + row] / g_ns[row];
-        std::printf("  %-6s dova %10.0f ns  raw %10.0f ns  time x%.3f  throughput x%.3f\n", row,
-                    g_ns[std::string("dova-") + row], g_ns[row], r, 1.0 / r);
+        const std::string d = std::string("dova-") + row;
+        std::printf("  %-6s dova %10.0f ns  raw %10.0f ns  time x%.3f  throughput x%.3f"
+                    "  (cpu of both: dova %.0f ns, raw %.0f ns, x%.3f)\n",
+                    row, g_ns[d], g_ns[row], r, 1.0 / r, g_cpu[d], g_cpu[row],
+                    g_cpu[row] > 0 ? g_cpu[d] / g_cpu[row] : 0.0);
     }
     if (g_ns.count("idle-bytes"))
         std::printf("  idle connections: %.0f bytes each at the server (goal < 16384)\n",

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <dova/types.h>
@@ -156,7 +155,8 @@ public:
     enum {
         DefaultDatagramIdle = 60000,  // ms an emulated UDP connection may stay idle
         AcceptBackoffMin = 50,        // ms without accepting after accept failed
-        AcceptBackoffMax = 2000
+        AcceptBackoffMax = 2000,
+        AcceptPerTurn = 1024          // connections taken per accept event
     };
 
     IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, CORBA::ULong max_message_size);
@@ -222,6 +222,8 @@ private:
 
     void add_rec(Rec *r);
     Rec *pull_rec(CORBA::ORBInvokeRec *rec);
+    // The principal of a request on conn (a new reference).
+    CORBA::Principal_ptr request_principal(GIOPConn *conn);
     void del_rec(Rec *r);
     void conn_closed(GIOPConn *conn);
     void reply_invoke(CORBA::ORBInvokeRec *rec);
@@ -245,7 +247,10 @@ private:
     CORBA::ULong _max_message_size;
     CORBA::Long _dgram_idle;
     std::vector<CORBA::TransportServer *> _tservs;
-    std::unordered_set<GIOPConn *> _conns;
+    // Each connection with the principal its GIOP 1.2 requests share (one
+    // reference, made at the first such request): a principal copies its
+    // peer's address text, a name lookup, which no call should pay again.
+    std::unordered_map<GIOPConn *, CORBA::Principal_ptr> _conns;
     std::unordered_map<CORBA::ULong, Rec *> _recs;
     GIOPConn *_cur;
     bool _go_on;

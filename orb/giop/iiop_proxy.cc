@@ -410,6 +410,9 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         log(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + num(id));
 
     GIOPOutContext out(conn->codec());
+    // Large argument blocks are referenced, not copied: the message goes
+    // to the connection below, which copies whatever it cannot send now.
+    out.gather();
     if (!conn->codec()->put_invoke_request(out, id, response_exp ? 3 : 0, obj, req, pr)) {
         // Nothing half-written leaves: the caller hears why.
         std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));

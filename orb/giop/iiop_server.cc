@@ -94,8 +94,10 @@ IIOPServer::~IIOPServer()
         delete e.second;
     }
     _recs.clear();
-    for (GIOPConn *c : _conns)
-        c->drop();
+    for (auto &c : _conns) {
+        CORBA::release(c.second);
+        c.first->drop();
+    }
     _conns.clear();
     for (CORBA::TransportServer *ts : _tservs) {
         ts->aselect(_orb->dispatcher(), nullptr);
@@ -187,8 +189,10 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
     if (ev != CORBA::TransportServerCallback::Accept)
         return;
     // Several per turn, so that a burst of clients does not wait in the
-    // kernel's queue one dispatcher turn each.
-    for (int i = 0; i < 64 && !_backoff_armed; ++i)
+    // kernel's queue one dispatcher turn each (a turn over many idle
+    // connections costs a scan of them all); bounded, so that the others
+    // are served meanwhile.
+    for (int i = 0; i < AcceptPerTurn && !_backoff_armed; ++i)
         if (!accept_one(ts))
             return;
 }
@@ -222,7 +226,7 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     const CORBA::Long idle =
         strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
     GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
-    _conns.insert(conn);
+    _conns.emplace(conn, nullptr);
     return true;
 }
 
@@ -295,7 +299,9 @@ void IIOPServer::shutdown(CORBA::Boolean)
         disp->remove(this, CORBA::Dispatcher::EvTimer);
         _backoff_armed = false;
     }
-    std::vector<GIOPConn *> conns(_conns.begin(), _conns.end());
+    std::vector<GIOPConn *> conns;
+    for (auto &c : _conns)
+        conns.push_back(c.first);
     for (GIOPConn *c : conns) {
         conn_closed(c);
         kill_conn(c);
@@ -346,8 +352,11 @@ void IIOPServer::del_rec(Rec *r)
 
 void IIOPServer::kill_conn(GIOPConn *conn)
 {
-    if (!_conns.erase(conn))
+    auto ci = _conns.find(conn);
+    if (ci == _conns.end())
         return;
+    CORBA::release(ci->second);
+    _conns.erase(ci);
     // Whatever the ORB still works on for this connection is cancelled:
     // its answer would have nowhere to go.
     for (;;) {
@@ -430,10 +439,24 @@ bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
     return go_on;
 }
 
+CORBA::Principal_ptr IIOPServer::request_principal(GIOPConn *conn)
+{
+    // Before 1.2 each request carries its own identity, which decoding
+    // writes into the principal: those get one each.
+    if (conn->codec()->version() < 0x0102)
+        return conn->transport()->get_principal();
+    auto ci = _conns.find(conn);
+    if (ci == _conns.end())
+        return conn->transport()->get_principal();
+    if (!ci->second)
+        ci->second = conn->transport()->get_principal();
+    return CORBA::Principal::_duplicate(ci->second);
+}
+
 bool IIOPServer::handle_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
-    CORBA::Principal_ptr pr = conn->transport()->get_principal();
+    CORBA::Principal_ptr pr = request_principal(conn);
     CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
@@ -606,6 +629,9 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
         log(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
                               num(r->reqid) + " status is " + num(status));
     GIOPOutContext out(conn->codec());
+    // The results are referenced, not copied, until output() below sends
+    // them or copies the rest; the request lives until then.
+    out.gather();
     bool ok = conn->codec()->put_invoke_reply(out, r->reqid, status, fwd, req, ad);
     if (!ok) {
         // Nothing half-written goes out: the caller hears why instead.

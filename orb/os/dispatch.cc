@@ -100,6 +100,7 @@ inline unsigned ready_kinds(short re) {
 
 const size_t kMaxSpare = 64;
 const int kIdleSleep = 1000;  // ms per turn without timers
+const size_t kProbeMin = 64;  // descriptors from which a turn probes first
 
 }  // namespace
 
@@ -483,11 +484,14 @@ void SelectDispatcher::turn() {
         timeout = sleeptime();
         _polling.store(true, std::memory_order_relaxed);
     }
-    // Probe without waiting first: a waiting poll() hooks itself into every
-    // descriptor's wait queue up to the first ready one, which costs several
-    // times the plain scan when something is ready anyway (the busy case).
-    int n = ::poll(_pfds.data(), nfds_t(_pfds.size()), 0);
-    if (n == 0 && timeout != 0)
+    // With many descriptors, probe without waiting first: a waiting poll()
+    // hooks itself into every descriptor's wait queue up to the first ready
+    // one, which costs several times the plain scan when something is ready
+    // anyway (the busy case).  With few, that hooking is cheaper than the
+    // extra call, which a caller awaiting one reply would pay every time.
+    const bool probe = timeout != 0 && _pfds.size() >= kProbeMin;
+    int n = probe ? ::poll(_pfds.data(), nfds_t(_pfds.size()), 0) : 0;
+    if (!probe || n == 0)
         n = ::poll(_pfds.data(), nfds_t(_pfds.size()), timeout);
     _polling.store(false, std::memory_order_relaxed);
     if (n < 0) {

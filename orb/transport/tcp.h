@@ -41,8 +41,11 @@ private:
 // A listening TCP socket; reusable after close().
 class TCPTransportServer : public SocketTransportServer {
 public:
-    // Connections the kernel holds for accept().
-    enum { BACKLOG = 128 };
+    // Connections the kernel holds for accept() (it caps this at its
+    // somaxconn).  A full queue drops a client's handshake, which then
+    // waits a second or more to try again, so a burst of clients needs
+    // room here.
+    enum { BACKLOG = 4096 };
 
     TCPTransportServer();
     ~TCPTransportServer() override;

@@ -470,3 +470,90 @@ TEST_F(Iiop, DatagramsThatAreNotOneMessageAreDroppedAndIdleOnesClosed)
 }
 
 }  // namespace
+
+namespace {
+
+// A dynamic servant that keeps the principal of each call.
+class PrincipalKeeper : public DynamicImplementation {
+public:
+    void invoke(ServerRequest_ptr req, Environment &env) override
+    {
+        NVList_ptr args;
+        the_orb()->create_list(0, args);
+        req->params(args);
+        seen.push_back(Principal::_duplicate(env.principal()));
+    }
+    ~PrincipalKeeper() override
+    {
+        for (Principal_ptr p : seen)
+            CORBA::release(p);
+    }
+    std::vector<Principal_ptr> seen;
+};
+
+// A GIOP 1.2 Request (little endian) for key and op, a reply expected, no
+// service contexts and no arguments.
+std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op)
+{
+    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
+    auto put_ulong = [&](ULong v) {
+        while (m.size() % 4)
+            m.push_back(0);
+        const Octet *p = reinterpret_cast<const Octet *>(&v);
+        m.insert(m.end(), p, p + 4);
+    };
+    put_ulong(id);
+    m.insert(m.end(), {3, 0, 0, 0, 0, 0});  // response flags, reserved, KeyAddr
+    put_ulong(ULong(key.size()));
+    m.insert(m.end(), key.begin(), key.end());
+    put_ulong(ULong(op.size() + 1));
+    m.insert(m.end(), op.begin(), op.end());
+    m.push_back(0);
+    put_ulong(0);  // service contexts
+    const ULong size = ULong(m.size() - 12);
+    std::memcpy(&m[8], &size, 4);
+    return m;
+}
+
+}  // namespace
+
+TEST_F(Iiop, GIOP12RequestsOfOneConnectionShareItsPrincipal)
+{
+    // Each request once made its own principal, which looked up the peer's
+    // host name (a file read and a resolver call) on every call.
+    DOVA::KeyAdapter oa(orb);
+    PrincipalKeeper keeper;
+    Object_var obj = oa.serve("keeper", "IDL:Keeper:1.0", &keeper);
+    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(
+        orb->ior_template()->addr(IORProfile::TAG_INTERNET_IOP));
+    ASSERT_NE(nullptr, ia);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(ia->port());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int socks[2];
+    for (int &s : socks) {
+        s = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+    }
+    ULong id = 1;
+    for (int s : {socks[0], socks[0], socks[1]}) {
+        const std::vector<Octet> m = request12(id++, "keeper", "look");
+        ASSERT_EQ(ssize_t(m.size()), write(s, m.data(), m.size()));
+        ASSERT_TRUE(pump([&] { return keeper.seen.size() == id - 1; }));
+        std::vector<Octet> answer;
+        ASSERT_TRUE(read_msg(s, answer));
+        EXPECT_EQ(1, answer[7]) << "a Reply";
+    }
+    ASSERT_EQ(3u, keeper.seen.size());
+    EXPECT_EQ(keeper.seen[0], keeper.seen[1]);
+    EXPECT_NE(keeper.seen[0], keeper.seen[2]) << "one principal per connection";
+    // It still names the connection's peer.
+    std::unique_ptr<Any> a(keeper.seen[0]->get_property("peer-address"));
+    const char *text = nullptr;
+    ASSERT_TRUE(*a >>= text);
+    EXPECT_EQ(0, strncmp(text, "inet:", 5)) << text;
+    for (int s : socks)
+        close(s);
+    ASSERT_TRUE(pump([&] { return keeper.seen[0]->transport() == nullptr; }));
+}

@@ -438,6 +438,85 @@ TEST(DispatchFiles, ManyDescriptorsAndDescriptorsAbove1024) {
         ::close(fd);
 }
 
+// Below and above the size from which a turn probes before it waits: data
+// that arrives while the turn waits ends the wait with its callback, and a
+// turn with nothing ready waits for its timer instead of returning at once.
+TEST(DispatchFiles, WaitingTurnEndsOnDataAndOnItsTimerAtAnySize) {
+    for (size_t idle_count : {size_t(0), size_t(10), size_t(200)}) {
+        SCOPED_TRACE(idle_count);
+        Log log;
+        std::vector<Pipe> idle(idle_count);
+        Recorder quiet(log, "quiet"), r(log, "r"), t(log, "t");
+        Pipe p;
+        SelectDispatcher d;
+        for (Pipe &q : idle)
+            d.rd_event(&quiet, q.rd);
+        d.rd_event(&r, p.rd);
+
+        d.tm_event(&t, 60);
+        auto t0 = std::chrono::steady_clock::now();
+        d.run(false);
+        EXPECT_GE(elapsed_ms(t0), 50);
+        EXPECT_EQ((std::vector<std::string>{"t:timer"}), log.entries);
+
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            p.fill();
+        });
+        t0 = std::chrono::steady_clock::now();
+        d.run(false);  // no timer: would wait the idle second
+        writer.join();
+        EXPECT_LT(elapsed_ms(t0), 900);
+        EXPECT_EQ(1, r.calls);
+        EXPECT_EQ(0, quiet.calls);
+        d.remove(&quiet, Dispatcher::EvAll);
+        d.remove(&r, Dispatcher::EvAll);
+    }
+}
+
+// Unregistering a descriptor during a pass moves the last poll entry into
+// its place: the moved descriptor's ready callback still runs in that pass,
+// and it stays watched afterwards, as do the ones that did not move.
+TEST(DispatchFiles, UnregisteringDuringThePassKeepsTheMovedEntryWatched) {
+    for (size_t idle_count : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(idle_count);
+        Log log;
+        Pipe first, gone, last;
+        std::vector<Pipe> idle(idle_count);
+        Recorder a(log, "a"), b(log, "b"), c(log, "c"), quiet(log, "quiet");
+        SelectDispatcher d;
+        d.rd_event(&a, first.rd);
+        d.rd_event(&b, gone.rd);
+        for (Pipe &q : idle)
+            d.rd_event(&quiet, q.rd);
+        d.rd_event(&c, last.rd);  // the last entry: it moves
+        a.action = [&](Dispatcher *disp, Dispatcher::Event) {
+            disp->remove(&b, Dispatcher::EvAll);
+            if (idle_count)
+                disp->remove(&quiet, Dispatcher::EvAll);
+        };
+        first.fill();
+        gone.fill();
+        last.fill();
+        d.run(false);
+        EXPECT_EQ((std::vector<std::string>{"a:read", "c:read"}), log.entries);
+        char x;
+        ASSERT_EQ(1, ::read(first.rd, &x, 1));
+        ASSERT_EQ(1, ::read(last.rd, &x, 1));
+        a.action = nullptr;
+        log.entries.clear();
+        last.fill();
+        d.run(false);
+        ASSERT_EQ(1, ::read(last.rd, &x, 1));
+        first.fill();
+        d.run(false);
+        EXPECT_EQ((std::vector<std::string>{"c:read", "a:read"}), log.entries);
+        EXPECT_EQ(0, b.calls);
+        d.remove(&a, Dispatcher::EvAll);
+        d.remove(&c, Dispatcher::EvAll);
+    }
+}
+
 // A closed descriptor left registered is told once and then not polled, so
 // the loop goes on waiting instead of spinning.
 TEST(DispatchFiles, ClosedDescriptorIsToldOnceAndDoesNotSpin) {
