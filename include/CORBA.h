@@ -37,6 +37,13 @@
 #include <dova/dii.h>
 #include <dova/dsi.h>
 
+// The Portable Object Adapter: servant bases and the PortableServer
+// module.  Code that brings stand-in servant bases of its own defines
+// DOVA_NO_SERVANT_BASE first.
+#ifndef DOVA_NO_SERVANT_BASE
+#include <dova/poa.h>
+#endif
+
 // Dynamic Any.
 #include <dova/dynany.h>
 

@@ -129,7 +129,38 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PINoIORProfile, BAD_PARAM, DOVA::VMCID | 223,                                      \
       "the IOR has no profile with components of that tag")                              \
     X(PIBadComponent, BAD_PARAM, DOVA::VMCID | 224,                                      \
-      "the component data does not decode")
+      "the component data does not decode")                                              \
+    X(PoaAdapterNotFound, OBJECT_NOT_EXIST, CORBA::OMGVMCID | 2,                         \
+      "failed to create or locate object adapter")                                       \
+    X(PoaDiscarding, TRANSIENT, CORBA::OMGVMCID | 1,                                     \
+      "request discarded: the POA manager discards requests")                            \
+    X(PoaDestroyedTransient, TRANSIENT, CORBA::OMGVMCID | 4, "POA destroyed")            \
+    X(PoaActivatorFailed, OBJ_ADAPTER, CORBA::OMGVMCID | 1,                              \
+      "system exception in AdapterActivator::unknown_adapter")                           \
+    X(PoaNoDefaultServant, OBJ_ADAPTER, CORBA::OMGVMCID | 3,                             \
+      "no default servant available")                                                    \
+    X(PoaNoServantManager, OBJ_ADAPTER, CORBA::OMGVMCID | 4,                             \
+      "no servant manager available")                                                    \
+    X(PoaIncarnatePolicy, OBJ_ADAPTER, CORBA::OMGVMCID | 5,                              \
+      "violation of POA policy by ServantActivator::incarnate")                          \
+    X(PoaServantManagerSet, BAD_INV_ORDER, CORBA::OMGVMCID | 6,                          \
+      "a servant manager is already set")                                                \
+    X(PoaCreateOnDestroyed, BAD_INV_ORDER, CORBA::OMGVMCID | 17,                         \
+      "a child POA asked of a destroyed POA")                                            \
+    X(PoaDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 301, "the POA has been destroyed")   \
+    X(PoaWrongServantManager, OBJ_ADAPTER, DOVA::VMCID | 301,                            \
+      "servant manager nil or of the wrong kind for the POA")                            \
+    X(PoaServantManagerGone, OBJ_ADAPTER, DOVA::VMCID | 302,                             \
+      "the servant of a servant manager or adapter activator is gone")                   \
+    X(PoaNoInterface, OBJ_ADAPTER, DOVA::VMCID | 303,                                    \
+      "no interface definition for the servant")                                         \
+    X(PoaInactive, OBJ_ADAPTER, DOVA::VMCID | 304, "the POA manager is inactive")        \
+    X(PoaHolding, TRANSIENT, DOVA::VMCID | 301,                                          \
+      "collocated call while the POA manager holds or discards requests")                \
+    X(PoaBadObjectId, BAD_PARAM, DOVA::VMCID | 301,                                      \
+      "object id without that string form")                                              \
+    X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
+      "the servant raised an exception that is no CORBA exception")
 
 namespace DOVA {
 namespace Minor {

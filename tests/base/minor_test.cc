@@ -107,7 +107,7 @@ TEST(MinorTable, ReasonDependsOnTheException)
     } cases[] = {
         {"IDL:omg.org/CORBA/BAD_INV_ORDER:1.0", 0x4F4D0004, "ORB has shut down"},
         {"IDL:omg.org/CORBA/MARSHAL:1.0", 0x4F4D0004, "attempt to marshal local object"},
-        {"IDL:omg.org/CORBA/TRANSIENT:1.0", 0x4F4D0004, nullptr},
+        {"IDL:omg.org/CORBA/TRANSIENT:1.0", 0x4F4D0003, nullptr},
         {"IDL:omg.org/CORBA/BAD_PARAM:1.0", 4, nullptr},
         {"IDL:omg.org/CORBA/TRANSIENT:1.0", 0, "no further detail"},
         {nullptr, 0, "no further detail"},

@@ -287,10 +287,17 @@ TEST_F(ProcessOrbTest, ShutdownRequestOfAnotherThreadRunsOnTheOrbThread)
 
 class InitRefTest : public ProcessOrbTest {
 protected:
-    void SetUp() override { orb = init(); }
+    // The tests stand in for the POA unit (or its absence) with makers of
+    // their own; the library's maker comes back afterwards.
+    void SetUp() override
+    {
+        saved_root_poa = DOVA::ServiceMakers::root_poa;
+        DOVA::ServiceMakers::root_poa = nullptr;
+        orb = init();
+    }
     void TearDown() override
     {
-        DOVA::ServiceMakers::root_poa = nullptr;
+        DOVA::ServiceMakers::root_poa = saved_root_poa;
         orb->destroy();
         CORBA::release(orb);
     }
@@ -303,6 +310,7 @@ protected:
         return v;
     }
     CORBA::ORB_ptr orb = nullptr;
+    void (*saved_root_poa)(CORBA::ORB_ptr) = nullptr;
 };
 
 TEST_F(InitRefTest, ListingOfAFreshOrbAndAfterAResolve)

@@ -5,6 +5,8 @@
 #ifndef DOVA_TESTS_IDL_FAKE_SERVANT_H
 #define DOVA_TESTS_IDL_FAKE_SERVANT_H
 
+// The real bases stay out: these stand in for them.
+#define DOVA_NO_SERVANT_BASE 1
 #include <CORBA.h>
 
 #define DOVA_HAVE_SERVANT_BASE 1
