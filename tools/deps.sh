@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build, the tests and the benchmarks need on Debian
-# (python3 runs the generator of the code-page tables).
+# (python3 runs the generator of the code-page tables; clang and its
+# libFuzzer runtime build the fuzz targets).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev >/dev/null
+apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  clang-14 libclang-rt-14-dev >/dev/null

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p, size_t n)
         CORBA::String_var s = orb->object_to_string(obj.in());
         CORBA::Object_var again = orb->string_to_object(s.in());
         DOVA::CDREncoder ec;
-        if (again->_ior())
+        if (!CORBA::is_nil(again.in()) && again->_ior())
             again->_ior()->encode(ec);
     } catch (const CORBA::SystemException &) {
     }

@@ -16,7 +16,11 @@ template <class Box>
 void boxes(CORBA::StaticTypeInfo *m, CORBA::DataDecoder &dc)
 {
     Box *v[2] = {nullptr, nullptr};
-    for (int i = 0; i < 2 && m->demarshal(dc, &v[i]); ++i) {
+    try {
+        for (int i = 0; i < 2 && m->demarshal(dc, &v[i]); ++i) {
+        }
+    } catch (const CORBA::SystemException &) {
+        // The first value is still ours when the second is refused.
     }
     for (Box *x : v)
         if (x)
