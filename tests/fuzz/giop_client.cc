@@ -161,9 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p, size_t n)
             while (recv(c, buf, sizeof(buf), 0) > 0) {
             }
             refuse_more(fake.fd);
-            return sent == in.size() && ended();
+            return sent == in.size() || ended();
         },
-        200);
+        2000);
+    // A moment for the proxy to act on all of it while the server stays.
+    dovafuzz::pump([&] { return refuse_more(fake.fd), ended(); }, 20);
     close(c);
     if (!dovafuzz::pump([&] { return refuse_more(fake.fd), ended(); }, 8000)) {
         std::fprintf(stderr, "the call outlived its closed server\n");
