@@ -159,7 +159,8 @@ private:
                         closed = true;
                         break;
                     }
-                    (void)!write(c, out.data(), out.size());
+                    // The client may have closed already: no SIGPIPE.
+                    (void)!send(c, out.data(), out.size(), MSG_NOSIGNAL);
                 }
                 if (closed)
                     break;
