@@ -121,13 +121,15 @@ CORBA::Component *CodesetComponent::clone() const
 
 CORBA::Long CodesetComponent::compare(const CORBA::Component &other) const
 {
+    // By sign, not by difference: ids of any value once overflowed the
+    // subtraction and broke the order that sorts a peer's components.
     if (id() != other.id())
-        return CORBA::Long(id()) - CORBA::Long(other.id());
+        return id() < other.id() ? -1 : 1;
     const CodesetComponent &o = static_cast<const CodesetComponent &>(other);
     if (_native_cs != o._native_cs)
-        return CORBA::Long(_native_cs - o._native_cs);
+        return _native_cs < o._native_cs ? -1 : 1;
     if (_native_wcs != o._native_wcs)
-        return CORBA::Long(_native_wcs - o._native_wcs);
+        return _native_wcs < o._native_wcs ? -1 : 1;
     if (CORBA::Long r = dova_vec_compare(_conv_cs, o._conv_cs))
         return r;
     return dova_vec_compare(_conv_wcs, o._conv_wcs);

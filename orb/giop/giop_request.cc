@@ -266,7 +266,7 @@ CORBA::IORProfile *GIOPSimpleProf::clone() const
 CORBA::Long GIOPSimpleProf::compare(const CORBA::IORProfile &other) const
 {
     if (other.id() != id())
-        return CORBA::Long(id()) - CORBA::Long(other.id());
+        return id() < other.id() ? -1 : 1;  // a difference of ids can overflow
     const GIOPSimpleProf &o = static_cast<const GIOPSimpleProf &>(other);
     if (_key.size() != o._key.size())
         return CORBA::Long(_key.size()) - CORBA::Long(o._key.size());

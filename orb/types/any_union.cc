@@ -4,6 +4,8 @@
 // the core TypeCode constants exist.
 #include <dova/any.h>
 
+#include <memory>
+
 namespace {
 
 using namespace CORBA;
@@ -67,12 +69,10 @@ bool label_marshal(DataEncoder &ec, const Any *label, TypeCode_ptr disc)
 
 Any *label_demarshal(DataDecoder &dc, TypeCode_ptr disc)
 {
-    Any *r = new Any;
-    if (!r->demarshal(disc, dc)) {
-        delete r;
+    std::unique_ptr<Any> r(new Any);
+    if (!r->demarshal(disc, dc))
         return nullptr;
-    }
-    return r;
+    return r.release();
 }
 
 Any *label_make(TCKind kind, const void *value)

@@ -1735,7 +1735,16 @@ Boolean TypeCode::decode_nested(DataDecoder &dc, MapPosTC *m, ULong depth,
     }
     b->rseek_beg(at);
     TypeCode *t = new TypeCode;
-    if (!t->decode(dc, m, depth)) {
+    bool ok;
+    try {
+        ok = t->decode(dc, m, depth);
+    } catch (...) {
+        // A member the decoder refuses with an exception (a wide
+        // character no code set can read) once leaked with its label.
+        release(t);
+        throw;
+    }
+    if (!ok) {
         release(t);
         return FALSE;
     }
@@ -1864,7 +1873,14 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
             }
             std::string name;
             TypeCode *t = nullptr;
-            if (!get_name(dc, name) || !decode_nested(dc, m, depth + 1, t, true)) {
+            bool member;
+            try {
+                member = get_name(dc, name) && decode_nested(dc, m, depth + 1, t, true);
+            } catch (...) {
+                ops->destroy(lab);
+                throw;
+            }
+            if (!member) {
                 ops->destroy(lab);
                 return FALSE;
             }

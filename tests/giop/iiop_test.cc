@@ -22,9 +22,11 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "support/raw_peer.h"
 #include "udp.h"
 
 using namespace CORBA;
+using namespace dovatest;
 
 namespace {
 
@@ -41,155 +43,6 @@ ORB_ptr the_orb()
     }();
     return orb;
 }
-
-int open_fds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        ++n;
-    closedir(d);
-    return n;
-}
-
-int listener(UShort &port, int backlog = 16)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
-    listen(fd, backlog);
-    socklen_t sl = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &sl);
-    port = ntohs(sin.sin_port);
-    return fd;
-}
-
-bool read_all(int fd, void *p, size_t n)
-{
-    char *c = static_cast<char *>(p);
-    while (n > 0) {
-        ssize_t r = read(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-// One GIOP message (header and body) from fd.
-bool read_msg(int fd, std::vector<Octet> &m)
-{
-    m.resize(12);
-    if (!read_all(fd, m.data(), 12))
-        return false;
-    ULong size;
-    std::memcpy(&size, &m[8], 4);
-    if (!(m[6] & 1))
-        size = ntohl(size);
-    m.resize(12 + size);
-    return read_all(fd, m.data() + 12, size);
-}
-
-// The request id of a GIOP 1.2 Request or LocateRequest (little endian).
-ULong req_id(const std::vector<Octet> &m)
-{
-    ULong id;
-    std::memcpy(&id, &m[12], 4);
-    return id;
-}
-
-// A GIOP 1.2 message in the machine's (little endian) byte order.
-std::vector<Octet> msg12(Octet type, const std::vector<ULong> &body)
-{
-    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, type, 0, 0, 0, 0};
-    for (ULong v : body) {
-        const Octet *p = reinterpret_cast<const Octet *>(&v);
-        m.insert(m.end(), p, p + 4);
-    }
-    const ULong size = ULong(m.size() - 12);
-    std::memcpy(&m[8], &size, 4);
-    return m;
-}
-
-// Reply id, NO_EXCEPTION, no contexts (then the empty body).
-std::vector<Octet> reply(ULong id) { return msg12(1, {id, 0, 0}); }
-std::vector<Octet> locate_reply(ULong id) { return msg12(4, {id, 1}); }
-std::vector<Octet> close_connection() { return msg12(5, {}); }
-
-// A scripted peer: accepts connections on its own thread and answers each
-// message with what the script says.
-class FakePeer {
-public:
-    typedef std::function<std::vector<std::vector<Octet>>(const std::vector<Octet> &)> Script;
-
-    explicit FakePeer(Script s) : _script(std::move(s))
-    {
-        _fd = listener(_port);
-        _thread = std::thread([this] { run(); });
-    }
-    ~FakePeer()
-    {
-        _stop = true;
-        shutdown(_fd, SHUT_RDWR);
-        const int c = _client;
-        if (c >= 0)
-            shutdown(c, SHUT_RDWR);
-        close(_fd);
-        _thread.join();
-    }
-    UShort port() const { return _port; }
-    int accepted() const { return _accepted; }
-
-    // A reference whose IIOP 1.2 profile names this peer.
-    Object_ptr ref(ORB_ptr orb, const char *key = "k")
-    {
-        IOR *ior = new IOR;
-        ior->objid("IDL:T:1.0");
-        ior->add_profile(new DOVA::IIOPProfile(reinterpret_cast<const Octet *>(key),
-                                               Long(strlen(key)),
-                                               DOVA::InetAddress("127.0.0.1", _port),
-                                               MultiComponent(), 0x0102));
-        return orb->ior_to_object(ior);
-    }
-
-private:
-    void run()
-    {
-        while (!_stop) {
-            int c = accept(_fd, nullptr, nullptr);
-            if (c < 0)
-                return;
-            ++_accepted;
-            _client = c;
-            std::vector<Octet> m;
-            while (!_stop && read_msg(c, m)) {
-                bool closed = false;
-                for (auto &out : _script(m)) {
-                    if (out.empty()) {
-                        closed = true;
-                        break;
-                    }
-                    (void)!write(c, out.data(), out.size());
-                }
-                if (closed)
-                    break;
-            }
-            _client = -1;
-            close(c);
-        }
-    }
-
-    Script _script;
-    int _fd;
-    UShort _port;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
-    std::atomic<int> _accepted{0};
-    std::atomic<int> _client{-1};
-};
 
 // The system exception a dynamic call ended with, or null.
 SystemException *outcome(Request_ptr r)
