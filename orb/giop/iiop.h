@@ -13,6 +13,7 @@
 #define DOVA_GIOP_IIOP_H
 
 #include <map>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <dova/adapter.h>
 #include <dova/address.h>
 #include <dova/dispatch.h>
+#include <dova/logger.h>
 #include <dova/ior.h>
 #include <dova/orb.h>
 #include <dova/transport.h>
@@ -257,6 +259,11 @@ private:
     bool _backoff_armed;
     CORBA::Long _backoff_ms;
 };
+
+// A log line of the IIOP adapters, written when its category is on.
+void iiop_log(Logger::MessageType cat, const std::string &line);
+// The peer's address as text, for log lines.
+std::string peer_text(GIOPConn *conn);
 
 // The proxy that ORB_init made for the process ORB, or null.
 IIOPProxy *process_iiop_proxy();

@@ -1,6 +1,7 @@
 // The IIOP client proxy: finds or opens the connection for a remote
 // object, writes its requests, matches the replies and answers the ORB.
 #include "iiop.h"
+#include "util.h"
 #include "codeset_component.h"
 
 #include <dova/cdr.h>
@@ -25,27 +26,6 @@ namespace DOVA {
 namespace {
 
 IIOPProxy *s_proxy = nullptr;
-
-void log(Logger::MessageType cat, const std::string &line)
-{
-    if (Logger::IsLogged(cat)) {
-        DOVAMT::AutoDebugLock lock;
-        Logger::Stream(cat) << line << std::endl;
-    }
-}
-
-std::string peer_text(GIOPConn *conn)
-{
-    const CORBA::Address *a = conn->transport()->peer();
-    return a ? a->stringify() : std::string("?");
-}
-
-std::string num(unsigned long v)
-{
-    std::ostringstream o;
-    o << v;
-    return o.str();
-}
 
 }  // namespace
 
@@ -206,7 +186,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         return it->second;
 
     const CORBA::UShort ver = (version == 0 || version > _giop_ver) ? _giop_ver : version;
-    log(Logger::GIOP, "IIOP: making new GIOP " + num(ver >> 8) + "." + num(ver & 0xff) +
+    iiop_log(Logger::GIOP, "IIOP: making new GIOP " + xdec(ver >> 8) + "." + xdec(ver & 0xff) +
                           " connection to " + addr->stringify());
     CORBA::Transport *t = addr->make_transport();
     if (!t)
@@ -223,7 +203,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         ok = !t->bad() && t->connect(addr);
     }
     if (!ok) {
-        log(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
+        iiop_log(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
         delete t;
         fail_minor = Minor::IIOPConnectFailed;
         return nullptr;
@@ -329,7 +309,7 @@ void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
 
 void IIOPProxy::abort_invoke(Pending &p, const CORBA::SystemException &ex)
 {
-    log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") aborted");
+    iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") aborted");
     release_pending(p);
     switch (_orb->request_type(p.rec)) {
     case CORBA::ReqInvoke:
@@ -352,7 +332,7 @@ void IIOPProxy::redo_invoke(Pending &p)
     // Each time the server closes the connection under a request it is
     // written again; that counts against the request's attempts.
     if (p.rec->redos() + 1 >= CORBA::Request::max_attempts) {
-        log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") resent too often");
+        iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") resent too often");
         CORBA::TRANSIENT ex(Minor::IIOPTooManyResends, CORBA::COMPLETED_NO);
         switch (_orb->request_type(p.rec)) {
         case CORBA::ReqInvoke:
@@ -369,7 +349,7 @@ void IIOPProxy::redo_invoke(Pending &p)
         }
         return;
     }
-    log(Logger::IIOP, "GIOP: invocation(" + num(p.rec->id()) + ") redone");
+    iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") redone");
     _orb->redo_request(p.rec);
 }
 
@@ -380,12 +360,12 @@ bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
     GIOPCodec *codec = conn->codec();
     if (codec->converter())
         return true;
-    log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) +
-                          " using GIOP version " + num(codec->version() >> 8) + "." +
-                          num(codec->version() & 0xff));
+    iiop_log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) +
+                          " using GIOP version " + xdec(codec->version() >> 8) + "." +
+                          xdec(codec->version() & 0xff));
     if (codec->setup_codeset_ids(obj))
         return true;
-    log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) + " has failed");
+    iiop_log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) + " has failed");
     return false;
 }
 
@@ -407,7 +387,7 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     if (id == 0)
         id = _orb->new_msgid();
     if (Logger::IsLogged(Logger::GIOP))
-        log(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + num(id));
+        iiop_log(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + xdec(id));
 
     GIOPOutContext out(conn->codec());
     // Large argument blocks are referenced, not copied: the message goes
@@ -449,7 +429,7 @@ CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         return CORBA::FALSE;
     }
     const ULong id = rec->id();
-    log(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + num(id));
+    iiop_log(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + xdec(id));
     GIOPOutContext out(conn->codec());
     if (!conn->codec()->put_locate_request(out, id, obj)) {
         _orb->answer_locate(rec, CORBA::LocUnknown, nullptr, 0);
@@ -472,8 +452,8 @@ void IIOPProxy::cancel(CORBA::ORBInvokeRec *rec)
     if (!rec || !pull_pending(rec->id(), nullptr, p))
         return;
     GIOPConn *conn = p.conn;
-    log(Logger::GIOP, "GIOP: sending Cancel to " + peer_text(conn) + " msgid is " +
-                          num(rec->id()));
+    iiop_log(Logger::GIOP, "GIOP: sending Cancel to " + peer_text(conn) + " msgid is " +
+                          xdec(rec->id()));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_cancel_request(out, rec->id()))
         conn->output(out._retn());
@@ -518,11 +498,11 @@ bool IIOPProxy::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::InputReady:
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed:
-        log(Logger::IIOP, "IIOP: connection to " + peer_text(conn) + " closed or broken");
+        iiop_log(Logger::IIOP, "IIOP: connection to " + peer_text(conn) + " closed or broken");
         kill_conn(conn, false);
         return false;
     case GIOPConnCallback::Idle:
-        log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        iiop_log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         kill_conn(conn, false);
         return false;
     }
@@ -565,11 +545,11 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (!codec->get_invoke_reply1(in, id, status, ctx))
         return false;
     if (Logger::IsLogged(Logger::GIOP))
-        log(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
-                              num(id) + " status is " + num(status));
+        iiop_log(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
+                              xdec(id) + " status is " + xdec(status));
     auto it = _pending.find(id);
     if (it == _pending.end() || it->second.conn != conn) {
-        log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + num(id) + ": nothing waits for it");
+        iiop_log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": nothing waits for it");
         return true;
     }
     CORBA::ORBInvokeRec *rec = it->second.rec;
@@ -577,7 +557,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind) {
         // A Reply naming a pending LocateRequest: the locate still waits
         // for its own answer.
-        log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + num(id) +
+        iiop_log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) +
                               ": it names a LocateRequest");
         return true;
     }
@@ -588,7 +568,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
     GIOP::AddressingDisposition disp = 0;
     if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
-        log(Logger::IIOP, "GIOP: reply marshalling error for msgid " + num(id));
+        iiop_log(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
         if (p.req) {
             CORBA::MARSHAL ex(in.refusal() ? in.refusal() : Minor::Unspecified,
                               CORBA::COMPLETED_MAYBE);
@@ -639,15 +619,15 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
         return false;
     std::unique_ptr<CORBA::SystemException> hold(ex);
     ObjVar<CORBA::Object> fwd_hold(fwd);
-    log(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
-                          num(id) + " status is " + num(status));
+    iiop_log(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
+                          xdec(id) + " status is " + xdec(status));
     auto it = _pending.find(id);
     if (it == _pending.end() || it->second.conn != conn)
         return true;
     if (_orb->request_type(it->second.rec) != CORBA::ReqLocate) {
         // A LocateReply naming a pending invocation: the invocation still
         // waits for its Reply.
-        log(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + num(id) +
+        iiop_log(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + xdec(id) +
                               ": it names an invocation");
         return true;
     }
@@ -668,7 +648,7 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
 
 bool IIOPProxy::handle_close_connection(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
     // The server took none of the pending requests: they go out again.
     kill_conn(_cur, true);
     _go_on = false;
@@ -677,7 +657,7 @@ bool IIOPProxy::handle_close_connection(GIOPInContext &)
 
 bool IIOPProxy::handle_message_error(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
     kill_conn(_cur, false);
     _go_on = false;
     return true;

@@ -30,7 +30,9 @@ namespace {
 
 IIOPServer *s_server = nullptr;
 
-void log(Logger::MessageType cat, const std::string &line)
+}  // namespace
+
+void iiop_log(Logger::MessageType cat, const std::string &line)
 {
     if (Logger::IsLogged(cat)) {
         DOVAMT::AutoDebugLock lock;
@@ -43,15 +45,6 @@ std::string peer_text(GIOPConn *conn)
     const CORBA::Address *a = conn->transport()->peer();
     return a ? a->stringify() : std::string("?");
 }
-
-std::string num(unsigned long v)
-{
-    std::ostringstream o;
-    o << v;
-    return o.str();
-}
-
-}  // namespace
 
 IIOPServer *process_iiop_server()
 {
@@ -114,7 +107,7 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish)
     if (!ts)
         return CORBA::FALSE;
     if (!ts->bind(addr)) {
-        log(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
+        iiop_log(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
         if (Logger::IsLogged(Logger::Error)) {
             DOVAMT::AutoDebugLock lock;
             Logger::Stream(Logger::Error) << "Error: cannot listen on " << addr->stringify()
@@ -140,8 +133,8 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish)
             comps.add_component(cs);
     const CORBA::Octet key = 0;
     CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
-    log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() + " IIOP version " +
-                          num(_iiop_ver >> 8) + "." + num(_iiop_ver & 0xff));
+    iiop_log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() + " IIOP version " +
+                          xdec(_iiop_ver >> 8) + "." + xdec(_iiop_ver & 0xff));
     _orb->ior_template()->add_profile(prof);
     _tservs.push_back(ts);
     return CORBA::TRUE;
@@ -210,9 +203,9 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     _backoff_ms = AcceptBackoffMin;
     const CORBA::Address *peer = t->peer();
     const std::string who = peer ? peer->stringify() : std::string("?");
-    log(Logger::IIOP, "IIOP: new connection opened from " + who);
+    iiop_log(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
-        log(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
+        iiop_log(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         delete t;
         return true;
     }
@@ -370,7 +363,7 @@ void IIOPServer::kill_conn(GIOPConn *conn)
             break;
         found->active = false;
         const ULong msgid = found->msgid;
-        log(Logger::GIOP, "**aborting id=" + num(msgid));
+        iiop_log(Logger::GIOP, "**aborting id=" + xdec(msgid));
         del_rec(found);
         _orb->cancel(msgid);
     }
@@ -400,13 +393,13 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed: {
         const std::string who = peer_text(conn);
-        log(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
+        iiop_log(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
         Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
         kill_conn(conn);
         return false;
     }
     case GIOPConnCallback::Idle:
-        log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        iiop_log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         conn_closed(conn);
         kill_conn(conn);
         return false;
@@ -468,8 +461,8 @@ bool IIOPServer::handle_request(GIOPInContext &in)
         return false;
     }
     if (Logger::IsLogged(Logger::GIOP))
-        log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
-                              num(reqid));
+        iiop_log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
+                              xdec(reqid));
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
     Rec *r = new Rec;
@@ -507,8 +500,8 @@ bool IIOPServer::handle_locate_request(GIOPInContext &in)
         CORBA::release(target);
         return false;
     }
-    log(Logger::GIOP, "GIOP: incoming LocateRequest from " + peer_text(conn) + " with msgid " +
-                          num(reqid));
+    iiop_log(Logger::GIOP, "GIOP: incoming LocateRequest from " + peer_text(conn) + " with msgid " +
+                          xdec(reqid));
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(0);
     conn->ref();
     Rec *r = new Rec;
@@ -529,8 +522,8 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
     ULong reqid = 0;
     if (!conn->codec()->get_cancel_request(in, reqid))
         return false;
-    log(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
-                          num(reqid));
+    iiop_log(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
+                          xdec(reqid));
     Rec *found = nullptr;
     for (auto &e : _recs)
         if (e.second->conn == conn && e.second->reqid == reqid && e.second->active) {
@@ -551,13 +544,13 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
 bool IIOPServer::handle_close_connection(GIOPInContext &)
 {
     // The client closes the socket itself; until then the connection stays.
-    log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_message_error(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
     kill_conn(_cur);
     _go_on = false;
     return true;
@@ -565,19 +558,19 @@ bool IIOPServer::handle_message_error(GIOPInContext &)
 
 bool IIOPServer::handle_reply(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: bad incoming message type (1) from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (1) from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_locate_reply(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: bad incoming message type (4) from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (4) from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_fragment(GIOPInContext &)
 {
-    log(Logger::GIOP, "GIOP: bad incoming message type (7) from " + peer_text(_cur));
+    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (7) from " + peer_text(_cur));
     return true;
 }
 
@@ -626,8 +619,8 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     }
     GIOPConn *conn = r->conn;
     if (Logger::IsLogged(Logger::GIOP))
-        log(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
-                              num(r->reqid) + " status is " + num(status));
+        iiop_log(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
+                              xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     // The results are referenced, not copied, until output() below sends
     // them or copies the rest; the request lives until then.
@@ -636,7 +629,7 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     if (!ok) {
         // Nothing half-written goes out: the caller hears why instead.
         std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));
-        log(Logger::GIOP, "GIOP: the reply for msgid " + num(r->reqid) +
+        iiop_log(Logger::GIOP, "GIOP: the reply for msgid " + xdec(r->reqid) +
                               " cannot be marshalled; sending " + ex->_repoid());
         out.reset();
         req->set_out_args(ex.get());
@@ -668,8 +661,8 @@ void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
     case CORBA::LocAddrDisp: status = GIOP::LOC_NEEDS_ADDRESSING_MODE; break;
     }
     GIOPConn *conn = r->conn;
-    log(Logger::GIOP, "GIOP: sending LocateReply to " + peer_text(conn) + " for msgid " +
-                          num(r->reqid) + " status is " + num(status));
+    iiop_log(Logger::GIOP, "GIOP: sending LocateReply to " + peer_text(conn) + " for msgid " +
+                          xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_locate_reply(out, r->reqid, status, fwd, ad))
         conn->output(out._retn());
