@@ -283,56 +283,22 @@ public:
     using Base::operator=;
 };
 
-// Out-parameter adaptor of a heap sequence.
-template <class S>
-class TSeqOut {
+// Out-parameter adaptor of a value held on the heap by its Var holder: the
+// callee's new value goes to the caller.
+template <class T, class Var>
+class THeapOut {
 public:
-    TSeqOut(S *&p) : _ptr(p) { _ptr = nullptr; }
-    // Deletes the holder's sequence and binds to its slot.
-    TSeqOut(TSeqVar<S> &v) : _ptr(v.out()) {}
-    TSeqOut(const TSeqOut &o) : _ptr(o._ptr) {}
-
-    TSeqOut &operator=(const TSeqOut &o)
-    {
-        _ptr = o._ptr;
-        return *this;
-    }
-    TSeqOut &operator=(S *p)
-    {
-        _ptr = p;
-        return *this;
-    }
-
-    operator S *&() { return _ptr; }
-    S *&ptr() { return _ptr; }
-    S *operator->()
-    {
-        if (!_ptr)
-            ::dova_assert(__FILE__, __LINE__);
-        return _ptr;
-    }
-    decltype(auto) operator[](CORBA::ULong i) { return (*operator->())[i]; }
-
-private:
-    S *&_ptr;
-};
-
-// Out-parameter adaptor of a variable-length struct, union or Any held on
-// the heap: the callee's new value goes to the caller.
-template <class T>
-class TVarOut {
-public:
-    TVarOut(T *&p) : _ptr(p) { _ptr = nullptr; }
+    THeapOut(T *&p) : _ptr(p) { _ptr = nullptr; }
     // Deletes the holder's value and binds to its slot.
-    TVarOut(TVarVar<T> &v) : _ptr(v.out()) {}
-    TVarOut(const TVarOut &o) : _ptr(o._ptr) {}
+    THeapOut(Var &v) : _ptr(v.out()) {}
+    THeapOut(const THeapOut &o) : _ptr(o._ptr) {}
 
-    TVarOut &operator=(const TVarOut &o)
+    THeapOut &operator=(const THeapOut &o)
     {
         _ptr = o._ptr;
         return *this;
     }
-    TVarOut &operator=(T *p)
+    THeapOut &operator=(T *p)
     {
         _ptr = p;
         return *this;
@@ -350,6 +316,21 @@ public:
 private:
     T *&_ptr;
 };
+
+// Out-parameter adaptor of a heap sequence, indexable like the sequence.
+template <class S>
+class TSeqOut : public THeapOut<S, TSeqVar<S>> {
+    typedef THeapOut<S, TSeqVar<S>> Base;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    decltype(auto) operator[](CORBA::ULong i) { return (*this->operator->())[i]; }
+};
+
+// Out-parameter adaptor of a variable-length struct, union or Any.
+template <class T>
+using TVarOut = THeapOut<T, TVarVar<T>>;
 
 namespace DOVA {
 
