@@ -222,6 +222,82 @@ TEST(GeneratedTypes, SequencesArraysAndRecursion)
     round_trip(_marshaller_Gen_Node, &n);
 }
 
+TEST(GeneratedTypes, FixedValuesRoundTripAtTheirWidth)
+{
+    DOVA::TCFixed<5, 2> m;
+    TypeCode_var tc = TypeCode::create_fixed_tc(5, 2);
+    EXPECT_TRUE(tc->equal(m.typecode()));
+
+    struct Case {
+        const char *value, *sent;
+    } cases[] = {
+        {"-123.45", "-123.45"},
+        {"1.5", "1.50"},
+        {"0", "0"},
+        // Rounded to the type's scale, halves away from zero.
+        {"1.005", "1.01"},
+        {"-999.99", "-999.99"},
+    };
+    for (const Case &c : cases) {
+        Fixed f(c.value);
+        Bytes le = round_trip(&m, &f);
+        EXPECT_EQ(3u, le.size()) << c.value << ": five digits and the sign in three octets";
+        Fixed back;
+        {
+            dovatest::Reader r(le, LittleEndian);
+            ASSERT_TRUE(m.demarshal(r.dc, &back));
+        }
+        EXPECT_EQ(Fixed(c.sent), back) << c.value;
+    }
+    Fixed neg("-123.45");
+    EXPECT_EQ((Bytes{0x12, 0x34, 0x5d}), encode(&m, &neg, BigEndian));
+
+    // More integer digits than the type has: refused before anything is written.
+    Fixed big("1234.5");
+    Buffer b;
+    try {
+        CDREncoder ec(&b, false, LittleEndian);
+        m.marshal(ec, &big);
+        ADD_FAILURE() << "a value too wide for fixed<5,2> was marshalled";
+    } catch (const DATA_CONVERSION &e) {
+        EXPECT_EQ(ULong(DOVA::Minor::FixedRange), e.minor());
+    }
+    EXPECT_EQ(0u, b.length());
+
+    Gen::Priced p;
+    p.f = Fixed("-123456.789");
+    p.m = Fixed("12.34");
+    p.ms.length(2);
+    p.ms[1] = Fixed("-0.01");
+    p.small.length(1);
+    p.small[0] = Fixed(999);
+    round_trip(_marshaller_Gen_Priced, &p);
+    Gen::MoneySeq ms = p.ms;
+    round_trip(_marshaller__seq_fixed_5_2, &ms);
+
+    // Through an Any: the marshaller's value reads back with the Any's own
+    // fixed extraction, and the other way round.
+    Fixed v("-12.3");
+    StaticAny sa(&m, &v);
+    Any a;
+    a.from_static_any(sa);
+    Fixed out;
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 2));
+    EXPECT_EQ(Fixed("-12.30"), out);
+    EXPECT_FALSE(a >>= Any::to_fixed(out, 6, 2)) << "another fixed type";
+    a <<= Any::from_fixed(Fixed("7.25"), 5, 2);
+    Fixed got;
+    StaticAny sb(&m, &got);
+    ASSERT_TRUE(a.to_static_any(sb));
+    EXPECT_EQ(Fixed("7.25"), got);
+
+    a <<= p;
+    Gen::Priced p2;
+    ASSERT_TRUE(a >>= p2);
+    EXPECT_EQ(Fixed("-123456.789"), p2.f);
+    EXPECT_EQ(Fixed("-0.01"), p2.ms[1]);
+}
+
 TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
 {
     Gen::Mixed m = mixed();
@@ -460,6 +536,10 @@ TEST(GeneratedTypes, TypeCodesEqualTheFactoryOnes)
     TypeCode_var ut = TypeCode::create_union_tc("IDL:dova.test/Gen/ByBool:1.0", "ByBool", _tc_boolean, um);
     EXPECT_TRUE(ut->equal(Gen::_tc_ByBool));
 
+    TypeCode_var fx = TypeCode::create_fixed_tc(5, 2);
+    TypeCode_var money = TypeCode::create_alias_tc("IDL:dova.test/Gen/Money:1.0", "Money", fx);
+    EXPECT_TRUE(money->equal(Gen::_tc_Money));
+
     TypeCode_var it = TypeCode::create_interface_tc("IDL:dova.test/Gen/Echo:1.0", "Echo");
     EXPECT_TRUE(it->equal(Gen::_tc_Echo));
     EXPECT_EQ(tk_local_interface, Gen::_tc_Gadget->kind());
@@ -534,6 +614,12 @@ public:
         ls = new SequenceTmpl<Long, 0>;
         ls->length(1);
         ls[0] = 4;
+    }
+    Fixed price(const Fixed &a, Fixed &b, Fixed &c) override
+    {
+        b = a * Fixed(2);
+        c = c + Fixed(1);
+        return a + Fixed("0.01");
     }
     Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
     {
@@ -623,6 +709,11 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     EXPECT_STREQ("text", res->s);
     EXPECT_EQ(3, res->sarr[1][0] - 'a' + 2);
     delete o;
+
+    Fixed fb, fc("1.5");
+    EXPECT_EQ(Fixed("2.51"), d->price(Fixed("2.5"), fb, fc));
+    EXPECT_EQ(Fixed("5"), fb);
+    EXPECT_EQ(Fixed("2.5"), fc);
 
     Gen::U u;
     u.s("s");

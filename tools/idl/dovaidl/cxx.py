@@ -211,7 +211,7 @@ class Generator(object):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
             self.uses_fixed = True
-            return "FixedBase"
+            return "CORBA::Fixed"
         if isinstance(t, A.Interface):
             return qual(t) + "_ptr"
         if isinstance(t, A.ArrayT):
@@ -242,7 +242,7 @@ class Generator(object):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
             self.uses_fixed = True
-            return "FixedBase"
+            return "CORBA::Fixed"
         if isinstance(t, A.ArrayT):
             raise AssertionError("anonymous array")
         return qual(t)
@@ -324,11 +324,14 @@ class Generator(object):
             return "_marshaller_" + self.elem_flat(t)
         if isinstance(t, A.ArrayT):
             return self.anon_array(t)
+        if isinstance(t, A.FixedT):
+            return self.helper("_dova_fixed_%d_%d" % (t.digits, t.scale),
+                               "new DOVA::TCFixed<%d, %d>" % (t.digits, t.scale))
         if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
-                       "values of '%s' cannot be marshalled yet" % getattr(t, "name", "?"))
+                       "values of '%s' cannot be marshalled yet" % type_name(t))
 
     def helper(self, name, expr):
         if name not in self.helper_keys:
@@ -1281,6 +1284,26 @@ def c_string(chars):
             out.append("\\%03o" % c)
     out.append('"')
     return "".join(out)
+
+
+def type_name(t):
+    """How a diagnostic names a type: its IDL spelling."""
+    if isinstance(t, A.Basic):
+        return {"ushort": "unsigned short", "ulong": "unsigned long", "longlong": "long long",
+                "ulonglong": "unsigned long long", "longdouble": "long double"}.get(t.name, t.name)
+    if isinstance(t, A.StringT):
+        n = "wstring" if t.wide else "string"
+        return "%s<%d>" % (n, t.bound) if t.bound else n
+    if isinstance(t, A.SequenceT):
+        e = type_name(t.elem)
+        return "sequence<%s, %d>" % (e, t.bound) if t.bound else "sequence<%s>" % e
+    if isinstance(t, A.ArrayT):
+        return type_name(t.elem) + "".join("[%d]" % x for x in t.dims)
+    if isinstance(t, A.FixedT):
+        return "fixed<%d,%d>" % (t.digits, t.scale)
+    if isinstance(t, A.Decl):
+        return "::".join(t.scoped())
+    return "?"
 
 
 def s_where(t):
