@@ -269,7 +269,10 @@ public:
     constexpr TCFixed() : _tc(nullptr) {}
     ~TCFixed() override { CORBA::release(_tc); }
 
-    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    // Out of line: a caller that devirtualises another marshaller's call
+    // speculatively would otherwise see this store aimed at its value.
+    __attribute__((noinline)) CORBA::Boolean demarshal(CORBA::DataDecoder &dc,
+                                                       StaticValueType v) override
     {
         FixedBase::FixedValue digits;
         if (!dc.get_fixed(digits, D, S) || digits.length() != CORBA::ULong(D) + 1)
@@ -280,7 +283,7 @@ public:
         return true;
     }
 
-    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    __attribute__((noinline)) void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
         const FixedBase b = fixed_shaped(*static_cast<const CORBA::Fixed *>(v), D, S);
         if (b.fixed_digits() != D)

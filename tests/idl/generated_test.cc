@@ -298,6 +298,82 @@ TEST(GeneratedTypes, FixedValuesRoundTripAtTheirWidth)
     EXPECT_EQ(Fixed("-0.01"), p2.ms[1]);
 }
 
+TEST(GeneratedTypes, ArraysInUnionsAndSequences)
+{
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dup = Gen::Matrix_dup(mx);
+    EXPECT_EQ(4, dup[1][0]);
+    Gen::Matrix_slice *other = Gen::Matrix_alloc();
+    Gen::Matrix_copy(other, dup);
+    EXPECT_EQ(6, other[1][2]);
+    Gen::Matrix_free(other);
+    Gen::Matrix_free(dup);
+
+    // Every array branch of a union; the union keeps its own copy.
+    Gen::WithArrays w;
+    w.mx(mx);
+    mx[1][2] = 60;
+    EXPECT_EQ(1, w._d());
+    EXPECT_EQ(6, w.mx()[1][2]);
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    const Long row[3] = {7, 8, 9};
+    w.row(row);
+    EXPECT_EQ(2, w._d());
+    // The short discriminator, two octets of padding, three longs.
+    EXPECT_EQ(16u, round_trip(_marshaller_Gen_WithArrays, &w).size());
+    Gen::Names nm;
+    nm[0] = "a";
+    nm[1] = "b";
+    w.list(nm);
+    EXPECT_EQ(3, w._d());
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    Gen::WithArrays copy(w);
+    EXPECT_STREQ("b", copy.list()[1]);
+    String_var words[2][2];
+    words[1][0] = "w10";
+    words[1][1] = "w11";
+    words[0][0] = words[0][1] = "";
+    w.words(words);
+    EXPECT_EQ(4, w._d());
+    EXPECT_STREQ("w10", w.words()[1][0]);
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    Any a;
+    a <<= w;
+    Gen::WithArrays back;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_EQ(4, back._d());
+    EXPECT_STREQ("w11", back.words()[1][1]);
+
+    // Sequences keep arrays as elements, indexed like the arrays.
+    Gen::MatrixSeq ms;
+    ms.length(2);
+    ms[1] = mx;
+    ms[0][0][1] = 5;
+    EXPECT_EQ(60, ms[1][1][2]);
+    Bytes le = round_trip(_marshaller__seq_Gen_Matrix, &ms);
+    EXPECT_EQ(4u + 2 * 24u, le.size());
+    Gen::ArrayLists al;
+    al.ms = ms;
+    al.ns.length(1);
+    al.ns[0][0] = "n0";
+    al.ns[0][1] = "n1";
+    al.more.length(1);
+    Gen::Names_copy(al.more[0], nm);
+    round_trip(_marshaller_Gen_ArrayLists, &al);
+    a <<= al;
+    Gen::ArrayLists al2;
+    ASSERT_TRUE(a >>= al2);
+    EXPECT_EQ(5, al2.ms[0][0][1]);
+    EXPECT_STREQ("n1", al2.ns[0][1]);
+    EXPECT_STREQ("a", al2.more[0][0]);
+
+    TypeCode_var row_tc = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var arr_tc = TypeCode::create_array_tc(2, row_tc);
+    TypeCode_var mat_tc = TypeCode::create_alias_tc("IDL:dova.test/Gen/Matrix:1.0", "Matrix", arr_tc);
+    TypeCode_var seq_tc = TypeCode::create_sequence_tc(0, mat_tc);
+    EXPECT_TRUE(seq_tc->equal(_marshaller__seq_Gen_Matrix->typecode()));
+}
+
 TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
 {
     Gen::Mixed m = mixed();
@@ -621,6 +697,21 @@ public:
         c = c + Fixed(1);
         return a + Fixed("0.01");
     }
+    Gen::Matrix_slice *doubled(const Gen::Matrix m) override
+    {
+        Gen::Matrix_slice *r = Gen::Matrix_alloc();
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j)
+                r[i][j] = 2 * m[i][j];
+        return r;
+    }
+    Gen::Names_slice *swapped(const Gen::Names n) override
+    {
+        Gen::Names_slice *r = Gen::Names_alloc();
+        r[0] = n[1];
+        r[1] = n[0];
+        return r;
+    }
     Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
     {
         Gen::Derived::Inner r;
@@ -709,6 +800,18 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     EXPECT_STREQ("text", res->s);
     EXPECT_EQ(3, res->sarr[1][0] - 'a' + 2);
     delete o;
+
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dm = d->doubled(mx);
+    EXPECT_EQ(12, dm[1][2]);
+    Gen::Matrix_free(dm);
+    Gen::Names nm;
+    nm[0] = "first";
+    nm[1] = "second";
+    Gen::Names_slice *sw = d->swapped(nm);
+    EXPECT_STREQ("second", sw[0]);
+    EXPECT_STREQ("first", sw[1]);
+    Gen::Names_free(sw);
 
     Fixed fb, fc("1.5");
     EXPECT_EQ(Fixed("2.51"), d->price(Fixed("2.5"), fb, fc));
@@ -834,6 +937,16 @@ TEST_F(Interfaces, CollocatedStubCallsTheServantThenFallsBack)
     EXPECT_EQ(11, clp->count());
     EXPECT_EQ(2, clp->postinvokes);
     CORBA::release(clp);
+
+    // An array result comes straight from the servant.
+    Gen::Derived_stub_clp *direct = new Gen::Derived_stub_clp(nullptr, ref);
+    direct->servant = &impl;
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dm = direct->doubled(mx);
+    EXPECT_EQ(1, direct->postinvokes);
+    EXPECT_EQ(2, dm[0][0]);
+    Gen::Matrix_free(dm);
+    CORBA::release(direct);
 }
 
 TEST_F(Interfaces, SkeletonAnswersItsIds)

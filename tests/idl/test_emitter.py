@@ -83,6 +83,24 @@ class Shapes(unittest.TestCase):
         self.assertEqual(1, cc.count("= new DOVA::TCFixed<5, 2>;"))
         self.assertEqual(1, cc.count("= new DOVA::TCFixed<9, 3>;"))
 
+    def test_arrays_map_to_slices(self):
+        h, cc = emit("""
+            typedef string Names[2];
+            typedef sequence<Names> NamesSeq;
+            union U switch (long) { case 1: Names n; case 2: long row[3]; };
+            interface I { Names f(in Names a); };
+            """)
+        self.assertIn("typedef CORBA::String_var Names_slice;", h)
+        for f in ("Names_slice *Names_alloc()", "void Names_free(Names_slice *v)",
+                  "void Names_copy(Names_slice *to, const Names_slice *from)",
+                  "Names_slice *Names_dup(const Names_slice *v)"):
+            self.assertIn("inline " + f, h)
+        self.assertIn("typedef SequenceTmpl<::Names_elem, 0> NamesSeq;", h)
+        self.assertIn("void n(const ::Names_slice *v) { _disc = 1; ::Names_copy(_m_n, v); }", h)
+        self.assertIn("const _row_slice *row() const { return _m_row; }", h)
+        self.assertIn("virtual ::Names_slice *f(const ::Names a) = 0;", h)
+        self.assertIn("#include <algorithm>", h)
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
