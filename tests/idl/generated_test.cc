@@ -438,6 +438,14 @@ TEST(GeneratedTypes, SequenceCountTheDataCannotHoldIsRefused)
     Gen::BasicsSeq s;
     EXPECT_FALSE(_marshaller__seq_Gen_Basics->demarshal(r.dc, &s));
     EXPECT_EQ(0u, s.length());
+
+    // Two fixed<5,2> take six octets, not four: refused before the
+    // sequence grows (a fixed element once counted as one octet).
+    Bytes fx = {2, 0, 0, 0, 0x12, 0x34, 0x5c, 0x12};
+    dovatest::Reader rf(fx, LittleEndian);
+    Gen::MoneySeq ms;
+    EXPECT_FALSE(_marshaller__seq_fixed_5_2->demarshal(rf.dc, &ms));
+    EXPECT_EQ(0u, ms.length());
 }
 
 TEST(GeneratedTypes, ExceptionsRoundTripAndDowncast)

@@ -28,6 +28,9 @@ def wire_min(t, seen=None):
         return 4 if u.wide else 5
     if isinstance(u, (A.SequenceT, A.Enum, A.Interface, A.ValueType, A.ValueBox)):
         return 4
+    if isinstance(u, A.FixedT):
+        # A digit per half octet and the sign.
+        return (u.digits + 2) // 2
     if isinstance(u, A.ArrayT):
         n = 1
         for d in u.dims:
