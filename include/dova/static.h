@@ -15,6 +15,7 @@
 #include <dova/types.h>
 #include <dova/codec.h>
 #include <dova/except.h>
+#include <dova/fixed.h>
 #include <dova/minor.h>
 #include <dova/sequence.h>
 #include <dova/string.h>
@@ -250,6 +251,60 @@ public:
 
 protected:
     constexpr TCHeapValue() {}
+};
+
+// The IDL type fixed<D, S>, held as a CORBA::Fixed.  The value travels
+// rounded to S fraction digits; one with more than D - S integer digits
+// cannot be sent (DATA_CONVERSION, FixedRange) and nothing is written.
+// What arrives takes the shape of its value.  The instance holds one
+// counted reference to its TypeCode, dropped with it.
+template <CORBA::UShort D, CORBA::Short S>
+class TCFixed : public TCHeapValue<CORBA::Fixed> {
+    static_assert(D >= 1 && D <= FixedBase::MaxDigits && S >= 0 && S <= D,
+                  "not a fixed type");
+
+public:
+    typedef CORBA::StaticTypeInfo::StaticValueType StaticValueType;
+
+    constexpr TCFixed() : _tc(nullptr) {}
+    ~TCFixed() override { CORBA::release(_tc); }
+
+    // Out of line: a caller that devirtualises another marshaller's call
+    // speculatively would otherwise see this store aimed at its value.
+    __attribute__((noinline)) CORBA::Boolean demarshal(CORBA::DataDecoder &dc,
+                                                       StaticValueType v) override
+    {
+        FixedBase::FixedValue digits;
+        if (!dc.get_fixed(digits, D, S) || digits.length() != CORBA::ULong(D) + 1)
+            return false;
+        FixedBase b(D, S);
+        b.from_digits(digits);
+        *static_cast<CORBA::Fixed *>(v) = CORBA::Fixed(b);
+        return true;
+    }
+
+    __attribute__((noinline)) void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        const FixedBase b = fixed_shaped(*static_cast<const CORBA::Fixed *>(v), D, S);
+        if (b.fixed_digits() != D)
+            throw CORBA::DATA_CONVERSION(DOVA::Minor::FixedRange, CORBA::COMPLETED_NO);
+        FixedBase::FixedValue *digits = b.to_digits();
+        struct Owner {
+            FixedBase::FixedValue *p;
+            ~Owner() { delete p; }
+        } own{digits};
+        ec.put_fixed(*digits, D, S);
+    }
+
+    CORBA::TypeCode_ptr typecode() override
+    {
+        if (!_tc)
+            _tc = CORBA::TypeCode::create_fixed_tc(D, S);
+        return _tc;
+    }
+
+private:
+    CORBA::TypeCode_ptr _tc;
 };
 
 // Sequence of a basic element type, marshalled in one block (bound 0:

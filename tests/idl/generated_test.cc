@@ -222,6 +222,158 @@ TEST(GeneratedTypes, SequencesArraysAndRecursion)
     round_trip(_marshaller_Gen_Node, &n);
 }
 
+TEST(GeneratedTypes, FixedValuesRoundTripAtTheirWidth)
+{
+    DOVA::TCFixed<5, 2> m;
+    TypeCode_var tc = TypeCode::create_fixed_tc(5, 2);
+    EXPECT_TRUE(tc->equal(m.typecode()));
+
+    struct Case {
+        const char *value, *sent;
+    } cases[] = {
+        {"-123.45", "-123.45"},
+        {"1.5", "1.50"},
+        {"0", "0"},
+        // Rounded to the type's scale, halves away from zero.
+        {"1.005", "1.01"},
+        {"-999.99", "-999.99"},
+    };
+    for (const Case &c : cases) {
+        Fixed f(c.value);
+        Bytes le = round_trip(&m, &f);
+        EXPECT_EQ(3u, le.size()) << c.value << ": five digits and the sign in three octets";
+        Fixed back;
+        {
+            dovatest::Reader r(le, LittleEndian);
+            ASSERT_TRUE(m.demarshal(r.dc, &back));
+        }
+        EXPECT_EQ(Fixed(c.sent), back) << c.value;
+    }
+    Fixed neg("-123.45");
+    EXPECT_EQ((Bytes{0x12, 0x34, 0x5d}), encode(&m, &neg, BigEndian));
+
+    // More integer digits than the type has: refused before anything is written.
+    Fixed big("1234.5");
+    Buffer b;
+    try {
+        CDREncoder ec(&b, false, LittleEndian);
+        m.marshal(ec, &big);
+        ADD_FAILURE() << "a value too wide for fixed<5,2> was marshalled";
+    } catch (const DATA_CONVERSION &e) {
+        EXPECT_EQ(ULong(DOVA::Minor::FixedRange), e.minor());
+    }
+    EXPECT_EQ(0u, b.length());
+
+    Gen::Priced p;
+    p.f = Fixed("-123456.789");
+    p.m = Fixed("12.34");
+    p.ms.length(2);
+    p.ms[1] = Fixed("-0.01");
+    p.small.length(1);
+    p.small[0] = Fixed(999);
+    round_trip(_marshaller_Gen_Priced, &p);
+    Gen::MoneySeq ms = p.ms;
+    round_trip(_marshaller__seq_fixed_5_2, &ms);
+
+    // Through an Any: the marshaller's value reads back with the Any's own
+    // fixed extraction, and the other way round.
+    Fixed v("-12.3");
+    StaticAny sa(&m, &v);
+    Any a;
+    a.from_static_any(sa);
+    Fixed out;
+    ASSERT_TRUE(a >>= Any::to_fixed(out, 5, 2));
+    EXPECT_EQ(Fixed("-12.30"), out);
+    EXPECT_FALSE(a >>= Any::to_fixed(out, 6, 2)) << "another fixed type";
+    a <<= Any::from_fixed(Fixed("7.25"), 5, 2);
+    Fixed got;
+    StaticAny sb(&m, &got);
+    ASSERT_TRUE(a.to_static_any(sb));
+    EXPECT_EQ(Fixed("7.25"), got);
+
+    a <<= p;
+    Gen::Priced p2;
+    ASSERT_TRUE(a >>= p2);
+    EXPECT_EQ(Fixed("-123456.789"), p2.f);
+    EXPECT_EQ(Fixed("-0.01"), p2.ms[1]);
+}
+
+TEST(GeneratedTypes, ArraysInUnionsAndSequences)
+{
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dup = Gen::Matrix_dup(mx);
+    EXPECT_EQ(4, dup[1][0]);
+    Gen::Matrix_slice *other = Gen::Matrix_alloc();
+    Gen::Matrix_copy(other, dup);
+    EXPECT_EQ(6, other[1][2]);
+    Gen::Matrix_free(other);
+    Gen::Matrix_free(dup);
+
+    // Every array branch of a union; the union keeps its own copy.
+    Gen::WithArrays w;
+    w.mx(mx);
+    mx[1][2] = 60;
+    EXPECT_EQ(1, w._d());
+    EXPECT_EQ(6, w.mx()[1][2]);
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    const Long row[3] = {7, 8, 9};
+    w.row(row);
+    EXPECT_EQ(2, w._d());
+    // The short discriminator, two octets of padding, three longs.
+    EXPECT_EQ(16u, round_trip(_marshaller_Gen_WithArrays, &w).size());
+    Gen::Names nm;
+    nm[0] = "a";
+    nm[1] = "b";
+    w.list(nm);
+    EXPECT_EQ(3, w._d());
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    Gen::WithArrays copy(w);
+    EXPECT_STREQ("b", copy.list()[1]);
+    String_var words[2][2];
+    words[1][0] = "w10";
+    words[1][1] = "w11";
+    words[0][0] = words[0][1] = "";
+    w.words(words);
+    EXPECT_EQ(4, w._d());
+    EXPECT_STREQ("w10", w.words()[1][0]);
+    round_trip(_marshaller_Gen_WithArrays, &w);
+    Any a;
+    a <<= w;
+    Gen::WithArrays back;
+    ASSERT_TRUE(a >>= back);
+    EXPECT_EQ(4, back._d());
+    EXPECT_STREQ("w11", back.words()[1][1]);
+
+    // Sequences keep arrays as elements, indexed like the arrays.
+    Gen::MatrixSeq ms;
+    ms.length(2);
+    ms[1] = mx;
+    ms[0][0][1] = 5;
+    EXPECT_EQ(60, ms[1][1][2]);
+    Bytes le = round_trip(_marshaller__seq_Gen_Matrix, &ms);
+    EXPECT_EQ(4u + 2 * 24u, le.size());
+    Gen::ArrayLists al;
+    al.ms = ms;
+    al.ns.length(1);
+    al.ns[0][0] = "n0";
+    al.ns[0][1] = "n1";
+    al.more.length(1);
+    Gen::Names_copy(al.more[0], nm);
+    round_trip(_marshaller_Gen_ArrayLists, &al);
+    a <<= al;
+    Gen::ArrayLists al2;
+    ASSERT_TRUE(a >>= al2);
+    EXPECT_EQ(5, al2.ms[0][0][1]);
+    EXPECT_STREQ("n1", al2.ns[0][1]);
+    EXPECT_STREQ("a", al2.more[0][0]);
+
+    TypeCode_var row_tc = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var arr_tc = TypeCode::create_array_tc(2, row_tc);
+    TypeCode_var mat_tc = TypeCode::create_alias_tc("IDL:dova.test/Gen/Matrix:1.0", "Matrix", arr_tc);
+    TypeCode_var seq_tc = TypeCode::create_sequence_tc(0, mat_tc);
+    EXPECT_TRUE(seq_tc->equal(_marshaller__seq_Gen_Matrix->typecode()));
+}
+
 TEST(GeneratedTypes, BoundedSequenceRefusesMoreThanItsBound)
 {
     Gen::Mixed m = mixed();
@@ -286,6 +438,14 @@ TEST(GeneratedTypes, SequenceCountTheDataCannotHoldIsRefused)
     Gen::BasicsSeq s;
     EXPECT_FALSE(_marshaller__seq_Gen_Basics->demarshal(r.dc, &s));
     EXPECT_EQ(0u, s.length());
+
+    // Two fixed<5,2> take six octets, not four: refused before the
+    // sequence grows (a fixed element once counted as one octet).
+    Bytes fx = {2, 0, 0, 0, 0x12, 0x34, 0x5c, 0x12};
+    dovatest::Reader rf(fx, LittleEndian);
+    Gen::MoneySeq ms;
+    EXPECT_FALSE(_marshaller__seq_fixed_5_2->demarshal(rf.dc, &ms));
+    EXPECT_EQ(0u, ms.length());
 }
 
 TEST(GeneratedTypes, ExceptionsRoundTripAndDowncast)
@@ -460,6 +620,10 @@ TEST(GeneratedTypes, TypeCodesEqualTheFactoryOnes)
     TypeCode_var ut = TypeCode::create_union_tc("IDL:dova.test/Gen/ByBool:1.0", "ByBool", _tc_boolean, um);
     EXPECT_TRUE(ut->equal(Gen::_tc_ByBool));
 
+    TypeCode_var fx = TypeCode::create_fixed_tc(5, 2);
+    TypeCode_var money = TypeCode::create_alias_tc("IDL:dova.test/Gen/Money:1.0", "Money", fx);
+    EXPECT_TRUE(money->equal(Gen::_tc_Money));
+
     TypeCode_var it = TypeCode::create_interface_tc("IDL:dova.test/Gen/Echo:1.0", "Echo");
     EXPECT_TRUE(it->equal(Gen::_tc_Echo));
     EXPECT_EQ(tk_local_interface, Gen::_tc_Gadget->kind());
@@ -534,6 +698,27 @@ public:
         ls = new SequenceTmpl<Long, 0>;
         ls->length(1);
         ls[0] = 4;
+    }
+    Fixed price(const Fixed &a, Fixed &b, Fixed &c) override
+    {
+        b = a * Fixed(2);
+        c = c + Fixed(1);
+        return a + Fixed("0.01");
+    }
+    Gen::Matrix_slice *doubled(const Gen::Matrix m) override
+    {
+        Gen::Matrix_slice *r = Gen::Matrix_alloc();
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j)
+                r[i][j] = 2 * m[i][j];
+        return r;
+    }
+    Gen::Names_slice *swapped(const Gen::Names n) override
+    {
+        Gen::Names_slice *r = Gen::Names_alloc();
+        r[0] = n[1];
+        r[1] = n[0];
+        return r;
     }
     Gen::Derived::Inner twice(const Gen::Derived::Inner &i) override
     {
@@ -623,6 +808,23 @@ TEST_F(Interfaces, RemoteCallsCrossTheWire)
     EXPECT_STREQ("text", res->s);
     EXPECT_EQ(3, res->sarr[1][0] - 'a' + 2);
     delete o;
+
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dm = d->doubled(mx);
+    EXPECT_EQ(12, dm[1][2]);
+    Gen::Matrix_free(dm);
+    Gen::Names nm;
+    nm[0] = "first";
+    nm[1] = "second";
+    Gen::Names_slice *sw = d->swapped(nm);
+    EXPECT_STREQ("second", sw[0]);
+    EXPECT_STREQ("first", sw[1]);
+    Gen::Names_free(sw);
+
+    Fixed fb, fc("1.5");
+    EXPECT_EQ(Fixed("2.51"), d->price(Fixed("2.5"), fb, fc));
+    EXPECT_EQ(Fixed("5"), fb);
+    EXPECT_EQ(Fixed("2.5"), fc);
 
     Gen::U u;
     u.s("s");
@@ -743,6 +945,16 @@ TEST_F(Interfaces, CollocatedStubCallsTheServantThenFallsBack)
     EXPECT_EQ(11, clp->count());
     EXPECT_EQ(2, clp->postinvokes);
     CORBA::release(clp);
+
+    // An array result comes straight from the servant.
+    Gen::Derived_stub_clp *direct = new Gen::Derived_stub_clp(nullptr, ref);
+    direct->servant = &impl;
+    Gen::Matrix mx = {{1, 2, 3}, {4, 5, 6}};
+    Gen::Matrix_slice *dm = direct->doubled(mx);
+    EXPECT_EQ(1, direct->postinvokes);
+    EXPECT_EQ(2, dm[0][0]);
+    Gen::Matrix_free(dm);
+    CORBA::release(direct);
 }
 
 TEST_F(Interfaces, SkeletonAnswersItsIds)

@@ -70,13 +70,46 @@ class Shapes(unittest.TestCase):
         # Nested types come before their interface in the initialiser.
         self.assertLess(cc.index("M::I::_tc_X = "), cc.index("M::_tc_I = "))
 
+    def test_fixed_maps_to_the_fixed_class(self):
+        h, cc = emit("""
+            typedef fixed<5,2> Money;
+            struct S { fixed<9,3> f; Money m; };
+            interface I { Money f(in Money a, out fixed<5,2> b, inout Money c); };
+            """)
+        self.assertIn("typedef CORBA::Fixed Money;", h)
+        self.assertIn("CORBA::Fixed f;", h)
+        self.assertIn("virtual ::Money f(const ::Money &a, CORBA::Fixed &b, ::Money &c) = 0;", h)
+        # One marshaller per (digits, scale).
+        self.assertEqual(1, cc.count("= new DOVA::TCFixed<5, 2>;"))
+        self.assertEqual(1, cc.count("= new DOVA::TCFixed<9, 3>;"))
+
+    def test_arrays_map_to_slices(self):
+        h, cc = emit("""
+            typedef string Names[2];
+            typedef sequence<Names> NamesSeq;
+            union U switch (long) { case 1: Names n; case 2: long row[3]; };
+            interface I { Names f(in Names a); };
+            """)
+        self.assertIn("typedef CORBA::String_var Names_slice;", h)
+        for f in ("Names_slice *Names_alloc()", "void Names_free(Names_slice *v)",
+                  "void Names_copy(Names_slice *to, const Names_slice *from)",
+                  "Names_slice *Names_dup(const Names_slice *v)"):
+            self.assertIn("inline " + f, h)
+        self.assertIn("typedef SequenceTmpl<::Names_elem, 0> NamesSeq;", h)
+        self.assertIn("void n(const ::Names_slice *v) { _disc = 1; ::Names_copy(_m_n, v); }", h)
+        self.assertIn("const _row_slice *row() const { return _m_row; }", h)
+        self.assertIn("virtual ::Names_slice *f(const ::Names a) = 0;", h)
+        self.assertIn("#include <algorithm>", h)
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("valuetype V { public long x; }; struct S { V v; };", 1, 46,
+            ("valuetype V { public long x; }; struct S { V val; };", 1, 46,
              "cannot be marshalled yet"),
-            ("struct S { fixed<5,2> f; };", 1, 23, "cannot be marshalled yet"),
+            # The message names the type by its IDL name (it once printed '?').
+            ("module M { valuetype V { public long x; }; struct S { V val; }; };", 1, 57,
+             "values of 'M::V' cannot be marshalled yet"),
         ]
         for text, line, col, msg in cases:
             with self.subTest(text=text):
@@ -91,12 +124,12 @@ class LocalValues(unittest.TestCase):
 
     TEXT = """
         local interface L {};
-        struct S { string n; L l; };
+        struct S { string n; L lo; };
         typedef sequence<L> LSeq;
         typedef sequence<S> SSeq;
-        union U switch (long) { case 1: L l; case 2: long x; };
+        union U switch (long) { case 1: L lo; case 2: long x; };
         typedef L LArr[2];
-        exception X { L l; };
+        exception X { L lo; };
         struct Plain { long a; };
         """
 
@@ -112,7 +145,7 @@ class LocalValues(unittest.TestCase):
         self.assertNotIn("const ::S &v", h)          # no Any operators
         self.assertNotIn("friend class ::_Marshaller_U", h)
         self.assertIn("typedef IfaceSequenceTmpl<ObjVar<::L>, ::L_ptr> LSeq;", h)
-        self.assertIn("ObjVar<::L> l;", h)
+        self.assertIn("ObjVar<::L> lo;", h)
         # the exception cannot be written into a reply or an Any
         enc = cc[cc.index("void ::X::_encode(CORBA::DataEncoder &) const"):]
         self.assertIn("throw CORBA::MARSHAL(DOVA::Minor::LocalObjectMarshal", enc[:enc.index("}")])

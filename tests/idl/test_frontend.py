@@ -255,6 +255,21 @@ class Refused(unittest.TestCase):
             ("struct S { sequence<long, 0> x; };", 1, 27, "positive integer"),
             ("typedef long A[0];", 1, 16, "positive integer"),
         ]
+        # Names in one scope that differ only in case: members, the types
+        # declared beside them, the names they use, parameters.
+        e = "enum Color { red };\n"
+        cases += [
+            (e + "struct S { Color color; };", 2, 18, "'color' differs only in case from 'Color' (used at"),
+            (e + "struct S { long color; Color c; };", 2, 24, "'Color' differs only in case from 'color'"),
+            ("struct S { long a; long A; };", 1, 25, "'A' differs only in case from 'a' (declared at"),
+            (e + "exception X { Color color; };", 2, 21, "differs only in case from 'Color'"),
+            (e + "union U switch (Color) { case red: long Red; };", 2, 41,
+             "'Red' differs only in case from 'red' (used at "),
+            (e + "union U switch (long) { case 1: ::Color color; case 2: Color c; };", 2, 56,
+             "'Color' differs only in case from 'color'"),
+            ("struct S { struct B { long x; } b; };", 1, 33, "'b' differs only in case from 'B'"),
+            ("interface I { void f(in long x, in long X); };", 1, 41, "'X' differs only in case from 'x'"),
+        ]
         for text, line, col, msg in cases:
             with self.subTest(text=text):
                 with self.assertRaises(IdlError) as cm:
@@ -264,6 +279,14 @@ class Refused(unittest.TestCase):
                 self.assertEqual((e.line, e.col), (line, col), str(e))
                 self.assertTrue(e.file.endswith("t.idl"))
                 self.assertRegex(str(e), r"t\.idl:%d:%d: error: " % (line, col))
+
+    def test_names_that_differ_only_in_case_elsewhere_are_kept(self):
+        # The same spelling twice is no clash; a qualified name introduces
+        # nothing; parameters may take a name like their type's.
+        parse("enum Color { red };\n"
+              "struct S { Color Color; };\n"
+              "struct T { ::Color color; };\n"
+              "interface I { void f(in Color color); };\n")
 
     def test_error_in_included_file_names_that_file(self):
         with self.assertRaises(IdlError) as cm:

@@ -198,6 +198,7 @@ class Generator(object):
         self.friends = []       # union marshaller classes (friends of the unions)
         self.declared = set()   # interfaces whose _ptr typedefs exist
         self.uses_fixed = False
+        self.uses_algorithm = False   # std::copy in the array functions
 
     # ------------------------------------------------------------ names
 
@@ -211,7 +212,7 @@ class Generator(object):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
             self.uses_fixed = True
-            return "FixedBase"
+            return "CORBA::Fixed"
         if isinstance(t, A.Interface):
             return qual(t) + "_ptr"
         if isinstance(t, A.ArrayT):
@@ -242,7 +243,7 @@ class Generator(object):
             return self.seq_cxx(t)
         if isinstance(t, A.FixedT):
             self.uses_fixed = True
-            return "FixedBase"
+            return "CORBA::Fixed"
         if isinstance(t, A.ArrayT):
             raise AssertionError("anonymous array")
         return qual(t)
@@ -252,7 +253,10 @@ class Generator(object):
         c = cat(e)
         u = A.unalias(e)
         if isinstance(u, A.ArrayT):
-            raise IdlError(s_where(e), 0, 0, "sequences of arrays are not supported")
+            # Only a typedef names an array element type.
+            pre = "Bounded" if s.bound else ""
+            post = ", %dU" % s.bound if s.bound else ""
+            return "%sSequenceTmpl<%s_elem, 0%s>" % (pre, qual(e), post)
         # A bounded sequence is its own type: its maximum is the bound.
         b = s.bound
         pre = "Bounded" if b else ""
@@ -324,11 +328,14 @@ class Generator(object):
             return "_marshaller_" + self.elem_flat(t)
         if isinstance(t, A.ArrayT):
             return self.anon_array(t)
+        if isinstance(t, A.FixedT):
+            return self.helper("_dova_fixed_%d_%d" % (t.digits, t.scale),
+                               "new DOVA::TCFixed<%d, %d>" % (t.digits, t.scale))
         if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
-                       "values of '%s' cannot be marshalled yet" % getattr(t, "name", "?"))
+                       "values of '%s' cannot be marshalled yet" % type_name(t))
 
     def helper(self, name, expr):
         if name not in self.helper_keys:
@@ -452,6 +459,8 @@ class Generator(object):
             out.append("#include <CORBA.h>")
             for n in self.opt.extra_headers:
                 out.append("#include <%s>" % n)
+        if self.uses_algorithm:
+            out.append("#include <algorithm>")
         seen = set()
         for inc in self.p.includes:
             if inc in seen or inc in LIBRARY_IDL:
@@ -580,6 +589,7 @@ class Generator(object):
             dims = "".join("[%d]" % x for x in t.dims)
             o("typedef %s %s%s;" % (el, n, dims))
             o("typedef %s %s_slice%s;" % (el, n, "".join("[%d]" % x for x in t.dims[1:])))
+            self.array_functions(o, n, t)
             self.tc_decl(o, d, scope)
             if not holds_local(t):
                 self.array_marshaller_later(d)  # after its TypeCode constant
@@ -615,6 +625,47 @@ class Generator(object):
             o("typedef %s %s;" % (self.cxx_type(t), n))
         self.tc_decl(o, d, scope)
         o("")
+
+    def array_functions(self, o, n, t):
+        """The mapping's _alloc, _dup, _free and _copy of array n, and the
+        holder that lets a sequence keep arrays as elements."""
+        el = self.holder(t.elem)
+        total = 1
+        for x in t.dims:
+            total *= x
+        flat = "reinterpret_cast<%s *>" % el
+        cflat = "reinterpret_cast<const %s *>" % el
+        o("inline %s_slice *%s_alloc() { return new %s_slice[%d]; }" % (n, n, n, t.dims[0]))
+        o("inline void %s_free(%s_slice *v) { delete[] v; }" % (n, n))
+        o("inline void %s_copy(%s_slice *to, const %s_slice *from)" % (n, n, n))
+        o("{")
+        o("    std::copy(%s(from), %s(from) + %d, %s(to));" % (cflat, cflat, total, flat))
+        o("}")
+        o("inline %s_slice *%s_dup(const %s_slice *v)" % (n, n, n))
+        o("{")
+        o("    %s_slice *r = %s_alloc();" % (n, n))
+        o("    %s_copy(r, v);" % n)
+        o("    return r;")
+        o("}")
+        o("// An element of a sequence of %s: indexes and converts like the array." % n)
+        o("struct %s_elem {" % n)
+        o("    %s v;" % n)
+        o("    %s_elem() : v() {}" % n)
+        o("    %s_elem(const %s_elem &o) : v() { %s_copy(v, o.v); }" % (n, n, n))
+        o("    %s_elem &operator=(const %s_elem &o)" % (n, n))
+        o("    {")
+        o("        %s_copy(v, o.v);" % n)
+        o("        return *this;")
+        o("    }")
+        o("    %s_elem &operator=(const %s_slice *o)" % (n, n))
+        o("    {")
+        o("        %s_copy(v, o);" % n)
+        o("        return *this;")
+        o("    }")
+        o("    operator %s_slice *() { return v; }" % n)
+        o("    operator const %s_slice *() const { return v; }" % n)
+        o("};")
+        self.uses_algorithm = True
 
     def seq_has_any_ops(self, s):
         # Unbounded basic sequences have the library's operators.
@@ -768,8 +819,10 @@ class Generator(object):
         o("%s _disc;" % dt)
         for c in d.cases:
             if isinstance(c.type, A.ArrayT):
-                raise IdlError(c.file, c.line, c.col, "arrays in unions are not supported")
-            o("%s _m_%s;" % (self.holder(c.type), c.name))
+                o("%s _m_%s%s;" % (self.holder(c.type.elem), c.name,
+                                   "".join("[%d]" % x for x in c.type.dims)))
+            else:
+                o("%s _m_%s;" % (self.holder(c.type), c.name))
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))
@@ -797,6 +850,28 @@ class Generator(object):
         set_d = "_disc = %s; " % self.case_disc(u, c)
         k = cat(c.type)
         t = c.type
+        if k == "array":
+            # Set from a slice (copied); read as a slice of the union's own.
+            if isinstance(t, A.ArrayT):
+                sl = "_%s_slice" % c.name
+                el = self.holder(t.elem)
+                total = 1
+                for x in t.dims:
+                    total *= x
+                o("typedef %s %s%s;" % (el, sl, "".join("[%d]" % x for x in t.dims[1:])))
+                o("void %s(const %s *v)" % (m, sl))
+                o("{")
+                o("    %s" % set_d.strip())
+                o("    std::copy(reinterpret_cast<const %s *>(v), reinterpret_cast<const %s *>(v) + %d," % (el, el, total))
+                o("              reinterpret_cast<%s *>(%s));" % (el, f))
+                o("}")
+                self.uses_algorithm = True
+            else:
+                sl = qual(t) + "_slice"
+                o("void %s(const %s *v) { %s%s_copy(%s, v); }" % (m, sl, set_d, qual(t), f))
+            o("const %s *%s() const { return %s; }" % (sl, m, f))
+            o("%s *%s() { return %s; }" % (sl, m, f))
+            return
         if k in ("basic", "enum"):
             ty = self.cxx_type(t)
             o("void %s(%s v) { %s%s = v; }" % (m, ty, set_d, f))
@@ -971,7 +1046,7 @@ class Generator(object):
         if c == "native":
             return qual(t)
         if c == "array":
-            raise IdlError(s_where(t), 0, 0, "array results are not supported")
+            return qual(t) + "_slice *"
         if c == "value":
             return self.value_ptr(t)
         if is_variable(t):
@@ -1281,6 +1356,26 @@ def c_string(chars):
             out.append("\\%03o" % c)
     out.append('"')
     return "".join(out)
+
+
+def type_name(t):
+    """How a diagnostic names a type: its IDL spelling."""
+    if isinstance(t, A.Basic):
+        return {"ushort": "unsigned short", "ulong": "unsigned long", "longlong": "long long",
+                "ulonglong": "unsigned long long", "longdouble": "long double"}.get(t.name, t.name)
+    if isinstance(t, A.StringT):
+        n = "wstring" if t.wide else "string"
+        return "%s<%d>" % (n, t.bound) if t.bound else n
+    if isinstance(t, A.SequenceT):
+        e = type_name(t.elem)
+        return "sequence<%s, %d>" % (e, t.bound) if t.bound else "sequence<%s>" % e
+    if isinstance(t, A.ArrayT):
+        return type_name(t.elem) + "".join("[%d]" % x for x in t.dims)
+    if isinstance(t, A.FixedT):
+        return "fixed<%d,%d>" % (t.digits, t.scale)
+    if isinstance(t, A.Decl):
+        return "::".join(t.scoped())
+    return "?"
 
 
 def s_where(t):

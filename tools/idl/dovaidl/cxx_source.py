@@ -28,6 +28,9 @@ def wire_min(t, seen=None):
         return 4 if u.wide else 5
     if isinstance(u, (A.SequenceT, A.Enum, A.Interface, A.ValueType, A.ValueBox)):
         return 4
+    if isinstance(u, A.FixedT):
+        # A digit per half octet and the sign.
+        return (u.digits + 2) // 2
     if isinstance(u, A.ArrayT):
         n = 1
         for d in u.dims:
@@ -389,13 +392,22 @@ class Source(object):
         o("class %s : public CORBA::StaticTypeInfo {" % cls)
         o("public:")
         o.ind += 1
-        o("StaticValueType create() override { return new %s[%d]; }" % (el, n))
+        if d is not None:
+            # The mapping's allocation: a result travels to the caller, who
+            # frees it with _free.
+            q = qual(d)
+            o("StaticValueType create() override { return %s_alloc(); }" % q)
+        else:
+            o("StaticValueType create() override { return new %s[%d]; }" % (el, n))
         o("void assign(StaticValueType d, const StaticValueType s) override")
         o("{")
         o("    std::copy(static_cast<const %s *>(s), static_cast<const %s *>(s) + %d," % (el, el, n))
         o("              static_cast<%s *>(d));" % el)
         o("}")
-        o("void free(StaticValueType v) override { delete[] static_cast<%s *>(v); }" % el)
+        if d is not None:
+            o("void free(StaticValueType v) override { %s_free(static_cast<%s_slice *>(v)); }" % (q, q))
+        else:
+            o("void free(StaticValueType v) override { delete[] static_cast<%s *>(v); }" % el)
         em = g.marshaller(a.elem)
         dp, mp = g.slot_ptrs(a.elem, "a[i]")
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
@@ -750,13 +762,14 @@ class Source(object):
                 o("%s _res = nullptr;" % g.ret_type(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 ret = "return _res;"
-            elif not is_variable(res):
+            elif not is_variable(res) and rc != "array":
                 o("%s _res;" % g.holder_name(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 ret = "return _res;"
             else:
+                # An array comes back as a new slice, like a variable-length value.
                 o("CORBA::StaticAny _sa_res(%s);" % m)
-                ret = "return static_cast<%s *>(_sa_res._retn());" % g.holder_name(res)
+                ret = "return static_cast<%s>(_sa_res._retn());" % g.ret_type(res)
         o('CORBA::StaticRequest _req(this, "%s");' % wire)
         for a in adds:
             o(a)
@@ -942,7 +955,7 @@ class Source(object):
                 o("%s _res;" % g.holder(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res._for_demarshal());" % m)
                 call = "_res = " + call
-            elif not is_variable(res):
+            elif not is_variable(res) and rc != "array":
                 o("%s _res;" % g.holder_name(res))
                 o("CORBA::StaticAny _sa_res(%s, &_res);" % m)
                 call = "_res = " + call

@@ -26,6 +26,7 @@ class Parser(object):
         self.includes = []         # include names written in the main file
         self.order = []            # definitions in order of appearance
         self.anon_seqs = []        # anonymous sequence types, first use order
+        self.used = None           # names used unqualified in the member list being read
 
     # ------------------------------------------------------------ tokens
 
@@ -187,7 +188,10 @@ class Parser(object):
         absolute = False
         if self.accept("::"):
             absolute = True
-        parts = [self.ident().value]
+        first = self.ident()
+        parts = [first.value]
+        if not absolute and self.used is not None:
+            self.used.append(first)
         while self.is_("::"):
             self.next()
             parts.append(self.ident().value)
@@ -415,6 +419,8 @@ class Parser(object):
         op.result = res
         self.expect("(")
         names = set()
+        saved_used = self.begin_names()
+        toks = []
         if not self.is_(")"):
             while True:
                 t = self.peek()
@@ -428,10 +434,14 @@ class Parser(object):
                 if pn.value in names:
                     raise IdlError(pn.file, pn.line, pn.col, "parameter '%s' appears twice" % pn.value)
                 names.add(pn.value)
+                toks.append(pn)
                 op.params.append(A.Param(pn, d, ty, pn.value))
                 if not self.accept(","):
                     break
         self.expect(")")
+        # Parameters are checked among themselves only: `in Policy policy`
+        # is common and what C++ makes of it is sound.
+        self.end_names(saved_used, None, toks, uses=False)
         if self.is_("raises"):
             self.next()
             op.raises = self.exception_list()
@@ -621,17 +631,57 @@ class Parser(object):
         self.record(s)
         return s
 
+    # Names that differ only in case may not share a scope: the members and
+    # parameters themselves, the types declared there and the names used
+    # there unqualified (`Color color` is refused).
+    def begin_names(self):
+        saved = self.used
+        self.used = []
+        return saved
+
+    def end_names(self, saved, scope, names, uses=True):
+        """names: the member or parameter tokens, in order."""
+        used, self.used = self.used, saved
+        if saved is not None:
+            saved.extend(used)
+        seen = {}
+        for n in names:
+            low = n.value.lower()
+            old = seen.setdefault(low, n)
+            if old.value != n.value:
+                self.case_clash(n, old, "declared")
+            for k, d in (scope.symbols.items() if scope is not None else ()):
+                if k.lower() == low and k != n.value:
+                    raise IdlError(n.file, n.line, n.col, "'%s' differs only in case from '%s' (declared at %s)"
+                                   % (n.value, k, d.where()))
+        for u in used if uses else ():
+            old = seen.get(u.value.lower())
+            if old is not None and old.value != u.value:
+                # Reported where the second of the two appears.
+                if old.file == u.file and (u.line, u.col) < (old.line, old.col):
+                    self.case_clash(old, u, "used")
+                self.case_clash(u, old, "declared")
+
+    @staticmethod
+    def case_clash(n, old, how):
+        raise IdlError(n.file, n.line, n.col, "'%s' differs only in case from '%s' (%s at %s:%d:%d)"
+                       % (n.value, old.value, how, old.file, old.line, old.col))
+
     def member_list(self, scope, fields):
         names = set()
+        saved = self.begin_names()
+        toks = []
         while not self.is_("}"):
             ty = self.type_spec()
             for dn, dims in self.declarators():
                 if dn.value in names:
                     raise IdlError(dn.file, dn.line, dn.col, "member '%s' appears twice" % dn.value)
                 names.add(dn.value)
+                toks.append(dn)
                 self.check_complete(ty, dn)
                 fields.append(A.Member(dn, dn.value, A.ArrayT(ty, dims) if dims else ty))
             self.expect(";")
+        self.end_names(saved, scope, toks)
 
     def check_complete(self, ty, where):
         """A struct or union still being defined may only appear inside a
@@ -682,6 +732,8 @@ class Parser(object):
         # A prefix set inside the scope ends with it.
         saved_prefix = self.prefix
         self.cur = u
+        saved_used = self.begin_names()
+        toks = []
         t = self.peek()
         if self.is_("enum"):
             dt = self.enum_type()
@@ -724,12 +776,14 @@ class Parser(object):
             if dn.value in names:
                 raise IdlError(dn.file, dn.line, dn.col, "member '%s' appears twice" % dn.value)
             names.add(dn.value)
+            toks.append(dn)
             self.check_complete(ty, dn)
             u.cases.append(A.UnionCase(dn, labels, dn.value, A.ArrayT(ty, dims) if dims else ty))
             self.expect(";")
         if not u.cases:
             t = self.peek()
             raise IdlError(t.file, t.line, t.col, "union '%s' has no members" % n.value)
+        self.end_names(saved_used, u, toks)
         self.expect("}")
         self.cur = saved
         self.prefix = saved_prefix
