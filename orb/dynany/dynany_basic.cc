@@ -14,9 +14,6 @@ using CORBA::Long;
 using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
 
 namespace {
 

@@ -19,9 +19,6 @@ using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
 using DynamicAny::DynAny_ptr;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
 
 // ------------------------------------------------------------ walk helpers
 

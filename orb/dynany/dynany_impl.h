@@ -24,6 +24,16 @@
 
 namespace DOVA {
 
+typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
+typedef DynamicAny::DynAny::InvalidValue InvalidValue;
+typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
+
+// Rewinds an Any being read when the walk over it ends, however it ends.
+struct AnyRewind {
+    const CORBA::Any &a;
+    ~AnyRewind() { a.rewind(); }
+};
+
 class DynAny_impl : public virtual DynamicAny::DynAny {
 public:
     typedef DynamicAny::DynAny_ptr DynAny_ptr;

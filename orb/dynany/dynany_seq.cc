@@ -10,16 +10,8 @@ using CORBA::Long;
 using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
 
 namespace {
-
-struct Rewind {
-    const Any &a;
-    ~Rewind() { a.rewind(); }
-};
 
 // The elements of both kinds, as Anys and as copies.
 DynamicAny::AnySeq *elements_of(std::vector<DynamicAny::DynAny_var> &el)
@@ -79,7 +71,7 @@ DynSequence_impl::~DynSequence_impl() {}
 
 void DynSequence_impl::read(const Any &whole, bool construct)
 {
-    Rewind rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_var ct = t->unalias()->content_type();
     ULong n = 0;
@@ -235,7 +227,7 @@ DynArray_impl::~DynArray_impl() {}
 
 void DynArray_impl::read(const Any &whole, bool construct)
 {
-    Rewind rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_ptr u = t->unalias();
     TypeCode_var ct = u->content_type();

@@ -10,9 +10,6 @@ using CORBA::Long;
 using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
 
 namespace {
 
@@ -55,10 +52,7 @@ DynStruct_impl::~DynStruct_impl() {}
 // from_any of the existing ones afterwards.
 void DynStruct_impl::read(const Any &whole, bool construct)
 {
-    struct Rewind {
-        const Any &a;
-        ~Rewind() { a.rewind(); }
-    } rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_ptr u = t->unalias();
     if (_exception) {

@@ -14,9 +14,6 @@ using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
 using CORBA::ULongLong;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
 
 DynUnion_impl::DynUnion_impl(TypeCode_ptr tc) : _active(-1)
 {
@@ -51,10 +48,7 @@ Long DynUnion_impl::selected()
 
 void DynUnion_impl::read(const Any &whole, bool construct)
 {
-    struct Rewind {
-        const Any &a;
-        ~Rewind() { a.rewind(); }
-    } rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_ptr u = t->unalias();
     dynany_check(whole.union_get_begin(), construct, "no union");

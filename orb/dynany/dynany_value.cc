@@ -18,18 +18,6 @@ using CORBA::Long;
 using CORBA::TypeCode_ptr;
 using CORBA::TypeCode_var;
 using CORBA::ULong;
-typedef DynamicAny::DynAny::TypeMismatch TypeMismatch;
-typedef DynamicAny::DynAny::InvalidValue InvalidValue;
-typedef DynamicAny::DynAnyFactory::InconsistentTypeCode InconsistentTypeCode;
-
-namespace {
-
-struct Rewind {
-    const Any &a;
-    ~Rewind() { a.rewind(); }
-};
-
-}  // namespace
 
 // ------------------------------------------------------------ common
 
@@ -81,7 +69,7 @@ void DynValue_impl::update_element(Long idx)
 
 void DynValue_impl::read(const Any &whole, bool construct)
 {
-    Rewind rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_ptr u = t->unalias();
     Long id = 0;
@@ -255,7 +243,7 @@ DynValueBox_impl::~DynValueBox_impl() {}
 
 void DynValueBox_impl::read(const Any &whole, bool construct)
 {
-    Rewind rewind_at_end{whole};
+    AnyRewind rewind_at_end{whole};
     TypeCode_var t = whole.type();
     TypeCode_var ct = t->unalias()->content_type();
     Long id = 0;
