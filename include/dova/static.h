@@ -22,6 +22,8 @@
 #include <dova/template.h>
 #include <dova/typecode.h>
 
+#include <cstring>
+
 namespace CORBA {
 
 class StaticTypeInfo {
@@ -188,6 +190,112 @@ DOVA_BLOCK_CODER(CORBA::WChar, 4, wchars, wchar, 1)
 DOVA_BLOCK_CODER(CORBA::Octet, 3, octets, octet, 1)
 DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 #undef DOVA_BLOCK_CODER
+
+// The direct road of compiled marshallers.  Where the coder is CDR in
+// the host's byte order (and, reading, outside a chunked value), a
+// generated marshaller stores the basic members of a struct straight into
+// the buffer: room is made once per run of such members and each item is
+// padded with zeros to its alignment, as the coder's own operations do.
+// Strings travel the same way unless a code-set coder must translate
+// them, or the buffer gathers large blocks by reference.  Every other
+// member still goes through the coder; both roads write the same octets
+// and accept the same data.
+struct DirectOut {
+    CORBA::Buffer *buf;  // null: every item goes through the encoder
+    bool text;           // strings are copied as they are
+    explicit DirectOut(CORBA::DataEncoder &ec);
+};
+
+struct DirectIn {
+    CORBA::Buffer *buf;  // null: every item goes through the decoder
+    bool text;
+    explicit DirectIn(CORBA::DataDecoder &dc);
+    // At least n unread octets: a run that takes at most n needs no
+    // further bounds check.
+    bool room(CORBA::ULong n) const { return buf && buf->length() >= n; }
+    // One string member into its slot, whose own string (one of the
+    // slot's, or null) is reused when the text fits it, else replaced.
+    bool string(CORBA::DataDecoder &dc, char *&slot);
+};
+
+// The octets a string's text takes (terminator included); a null string
+// travels as the empty one.
+inline CORBA::ULong text_octets(const char *s) { return s ? CORBA::ULong(std::strlen(s) + 1) : 1; }
+
+// One run of items written into room reserved up front (an upper bound:
+// 2 * size - 1 per item, 7 + text octets per string).
+class RawOut {
+public:
+    RawOut(CORBA::Buffer &b, CORBA::ULong room) : _b(b) { open(room); }
+
+    template <class T>
+    void put(T v)
+    {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
+        const CORBA::ULong pad = CORBA::ULong(0u - (_phase + CORBA::ULong(_p - _start))) &
+                                 CORBA::ULong(sizeof(T) - 1);
+        // Zeros first, then the value after the padding: one store each.
+        std::memset(_p, 0, sizeof(T));
+        std::memcpy(_p + pad, &v, sizeof(T));
+        _p += pad + sizeof(T);
+    }
+    void put1(CORBA::Octet o) { *_p++ = o; }
+    // n: text_octets(s) when d.text, else ignored (the encoder writes it).
+    void text(CORBA::DataEncoder &ec, const DirectOut &d, const char *s, CORBA::ULong n)
+    {
+        if (d.text) {
+            put(n);
+            std::memcpy(_p, s ? s : "", n);
+            _p += n;
+            return;
+        }
+        const CORBA::ULong left = _room - CORBA::ULong(_p - _start);
+        done();
+        ec.put_string(s ? s : "");
+        open(left);
+    }
+    void done() { _b.wseek_beg(_b.wpos() + CORBA::ULong(_p - _start)); }
+
+private:
+    void open(CORBA::ULong room)
+    {
+        _b.resize(room);
+        _room = room;
+        _start = _p = _b.wdata();
+        _phase = _b.wpos() - _b.walign_base();
+    }
+
+    CORBA::Buffer &_b;
+    CORBA::Octet *_p;
+    CORBA::Octet *_start;
+    CORBA::ULong _phase;
+    CORBA::ULong _room;
+};
+
+// One run of items read after DirectIn::room has vouched for them.
+class RawIn {
+public:
+    explicit RawIn(CORBA::Buffer &b)
+        : _b(b), _p(b.data()), _start(_p), _phase(b.rpos() - b.ralign_base())
+    {
+    }
+    template <class T>
+    void get(T &v)
+    {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
+        _p += CORBA::ULong(0u - (_phase + CORBA::ULong(_p - _start))) & CORBA::ULong(sizeof(T) - 1);
+        std::memcpy(&v, _p, sizeof(T));
+        _p += sizeof(T);
+    }
+    void get1(CORBA::Octet &o) { o = *_p++; }
+    void done() { _b.rseek_beg(_b.rpos() + CORBA::ULong(_p - _start)); }
+
+private:
+    CORBA::Buffer &_b;
+    const CORBA::Octet *_p;
+    const CORBA::Octet *_start;
+    CORBA::ULong _phase;
+};
 
 // A bounded string held as char* / WChar* in a heap slot (bound 0:
 // unbounded).  demarshal refuses text longer than the bound; marshal of
@@ -388,6 +496,10 @@ public:
         Seq &s = *static_cast<Seq *>(v);
         CORBA::ULong n;
         if (!dc.seq_begin(n))
+            return false;
+        // A reference or value takes at least one word on the wire, its
+        // holder far more in memory: refuse a count the data cannot hold.
+        if (n > dc.buffer()->length() / 4)
             return false;
         s.length(n);
         for (CORBA::ULong i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dova/any.h>
 #include <dova/except.h>
@@ -176,6 +177,46 @@ CORBA::StaticTypeInfo *_marshaller_DynamicAny_DynAnyFactory_InconsistentTypeCode
 // them, the linker keeps one.
 CORBA::StaticTypeInfo *_marshaller__seq_DynamicAny_NameValuePair __attribute__((weak));
 
+// The members of this unit's structs: basic members and strings go
+// straight into the buffer where the coder allows it (DOVA::DirectOut),
+// every other member through its marshaller.
+namespace {
+
+inline void _dova_put_DynamicAny_NameValuePair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::DynamicAny::NameValuePair &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_string->marshal(ec, &s.id.inout());
+        CORBA::_stc_any->marshal(ec, &s.value);
+        ec.struct_end();
+        return;
+    }
+    {
+        const CORBA::ULong _n0 = d.text ? DOVA::text_octets(s.id.in()) : 0;
+        DOVA::RawOut r(*d.buf, 7 + _n0);
+        r.text(ec, d, s.id.in(), _n0);
+        r.done();
+    }
+    CORBA::_stc_any->marshal(ec, &s.value);
+}
+
+inline bool _dova_get_DynamicAny_NameValuePair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::DynamicAny::NameValuePair &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_string->demarshal(dc, &s.id._for_demarshal()) &&
+               CORBA::_stc_any->demarshal(dc, &s.value) &&
+               dc.struct_end();
+    }
+    if (!d.string(dc, s.id.inout()))
+        return false;
+    if (!CORBA::_stc_any->demarshal(dc, &s.value))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 class _Marshaller__seq_DynamicAny_NameValuePair : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::DynamicAny::NameValuePair, 0>; }
@@ -194,8 +235,9 @@ public:
         if (n > dc.buffer()->length() / 9)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_DynamicAny_NameValuePair->demarshal(dc, &s[i]))
+            if (!_dova_get_DynamicAny_NameValuePair(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -205,8 +247,9 @@ public:
         SequenceTmpl<::DynamicAny::NameValuePair, 0> &s = *static_cast<SequenceTmpl<::DynamicAny::NameValuePair, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_DynamicAny_NameValuePair->marshal(ec, &s[i]);
+            _dova_put_DynamicAny_NameValuePair(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -366,19 +409,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::DynamicAny::NameValuePair *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::DynamicAny::NameValuePair &s = *static_cast<::DynamicAny::NameValuePair *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_string->demarshal(dc, &s.id._for_demarshal()) &&
-               CORBA::_stc_any->demarshal(dc, &s.value) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_DynamicAny_NameValuePair(dc, d, *static_cast<::DynamicAny::NameValuePair *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::DynamicAny::NameValuePair &s = *static_cast<::DynamicAny::NameValuePair *>(v);
-        ec.struct_begin();
-        CORBA::_stc_string->marshal(ec, &s.id.inout());
-        CORBA::_stc_any->marshal(ec, &s.value);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_DynamicAny_NameValuePair(ec, d, *static_cast<::DynamicAny::NameValuePair *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::DynamicAny::_tc_NameValuePair; }
 };
@@ -794,12 +831,17 @@ void operator<<=(CORBA::Any &a, ::DynamicAny::DynAny::InvalidValue *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::DynamicAny::DynAny::InvalidValue &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/DynamicAny/DynAny/InvalidValue:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAny_InvalidValue, &v);
-    return a.to_static_any(sa);
+    ::DynamicAny::DynAny::InvalidValue tmp;
+    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAny_InvalidValue, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -828,12 +870,17 @@ void operator<<=(CORBA::Any &a, ::DynamicAny::DynAny::TypeMismatch *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::DynamicAny::DynAny::TypeMismatch &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/DynamicAny/DynAny/TypeMismatch:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAny_TypeMismatch, &v);
-    return a.to_static_any(sa);
+    ::DynamicAny::DynAny::TypeMismatch tmp;
+    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAny_TypeMismatch, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -862,10 +909,15 @@ void operator<<=(CORBA::Any &a, ::DynamicAny::NameValuePair *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::DynamicAny::NameValuePair &v)
 {
-    CORBA::StaticAny sa(_marshaller_DynamicAny_NameValuePair, &v);
-    return a.to_static_any(sa);
+    ::DynamicAny::NameValuePair tmp;
+    CORBA::StaticAny sa(_marshaller_DynamicAny_NameValuePair, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -892,10 +944,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::DynamicAny:
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::DynamicAny::NameValuePair, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_DynamicAny_NameValuePair, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::DynamicAny::NameValuePair, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_DynamicAny_NameValuePair, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -922,12 +979,17 @@ void operator<<=(CORBA::Any &a, ::DynamicAny::DynAnyFactory::InconsistentTypeCod
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::DynamicAny::DynAnyFactory::InconsistentTypeCode &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/DynamicAny/DynAnyFactory/InconsistentTypeCode:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAnyFactory_InconsistentTypeCode, &v);
-    return a.to_static_any(sa);
+    ::DynamicAny::DynAnyFactory::InconsistentTypeCode tmp;
+    CORBA::StaticAny sa(_marshaller_DynamicAny_DynAnyFactory_InconsistentTypeCode, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dova/any.h>
 #include <dova/except.h>
@@ -183,6 +184,185 @@ CORBA::StaticTypeInfo *_marshaller__seq_IOP_ServiceContext __attribute__((weak))
 CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedProfile __attribute__((weak));
 CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedComponent __attribute__((weak));
 
+// The members of this unit's structs: basic members and strings go
+// straight into the buffer where the coder allows it (DOVA::DirectOut),
+// every other member through its marshaller.
+namespace {
+
+inline void _dova_put_IOP_ServiceContext(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::ServiceContext &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_ulong->marshal(ec, &s.context_id);
+        CORBA::_stcseq_octet->marshal(ec, &s.context_data);
+        ec.struct_end();
+        return;
+    }
+    {
+        DOVA::RawOut r(*d.buf, 7);
+        r.put(s.context_id);
+        r.done();
+    }
+    CORBA::_stcseq_octet->marshal(ec, &s.context_data);
+}
+
+inline bool _dova_get_IOP_ServiceContext(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::ServiceContext &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_ulong->demarshal(dc, &s.context_id) &&
+               CORBA::_stcseq_octet->demarshal(dc, &s.context_data) &&
+               dc.struct_end();
+    }
+    if (d.room(7)) {
+        DOVA::RawIn r(*d.buf);
+        r.get(s.context_id);
+        r.done();
+    } else if (!(CORBA::_stc_ulong->demarshal(dc, &s.context_id))) {
+        return false;
+    }
+    if (!CORBA::_stcseq_octet->demarshal(dc, &s.context_data))
+        return false;
+    return true;
+}
+
+inline void _dova_put_IOP_TaggedProfile(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedProfile &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_ulong->marshal(ec, &s.tag);
+        CORBA::_stcseq_octet->marshal(ec, &s.profile_data);
+        ec.struct_end();
+        return;
+    }
+    {
+        DOVA::RawOut r(*d.buf, 7);
+        r.put(s.tag);
+        r.done();
+    }
+    CORBA::_stcseq_octet->marshal(ec, &s.profile_data);
+}
+
+inline bool _dova_get_IOP_TaggedProfile(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedProfile &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_ulong->demarshal(dc, &s.tag) &&
+               CORBA::_stcseq_octet->demarshal(dc, &s.profile_data) &&
+               dc.struct_end();
+    }
+    if (d.room(7)) {
+        DOVA::RawIn r(*d.buf);
+        r.get(s.tag);
+        r.done();
+    } else if (!(CORBA::_stc_ulong->demarshal(dc, &s.tag))) {
+        return false;
+    }
+    if (!CORBA::_stcseq_octet->demarshal(dc, &s.profile_data))
+        return false;
+    return true;
+}
+
+inline void _dova_put_IOP_IOR(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::IOR &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_string->marshal(ec, &s.type_id.inout());
+        _marshaller__seq_IOP_TaggedProfile->marshal(ec, &s.profiles);
+        ec.struct_end();
+        return;
+    }
+    {
+        const CORBA::ULong _n0 = d.text ? DOVA::text_octets(s.type_id.in()) : 0;
+        DOVA::RawOut r(*d.buf, 7 + _n0);
+        r.text(ec, d, s.type_id.in(), _n0);
+        r.done();
+    }
+    _marshaller__seq_IOP_TaggedProfile->marshal(ec, &s.profiles);
+}
+
+inline bool _dova_get_IOP_IOR(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::IOR &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_string->demarshal(dc, &s.type_id._for_demarshal()) &&
+               _marshaller__seq_IOP_TaggedProfile->demarshal(dc, &s.profiles) &&
+               dc.struct_end();
+    }
+    if (!d.string(dc, s.type_id.inout()))
+        return false;
+    if (!_marshaller__seq_IOP_TaggedProfile->demarshal(dc, &s.profiles))
+        return false;
+    return true;
+}
+
+inline void _dova_put_IOP_TaggedComponent(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedComponent &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_ulong->marshal(ec, &s.tag);
+        CORBA::_stcseq_octet->marshal(ec, &s.component_data);
+        ec.struct_end();
+        return;
+    }
+    {
+        DOVA::RawOut r(*d.buf, 7);
+        r.put(s.tag);
+        r.done();
+    }
+    CORBA::_stcseq_octet->marshal(ec, &s.component_data);
+}
+
+inline bool _dova_get_IOP_TaggedComponent(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedComponent &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_ulong->demarshal(dc, &s.tag) &&
+               CORBA::_stcseq_octet->demarshal(dc, &s.component_data) &&
+               dc.struct_end();
+    }
+    if (d.room(7)) {
+        DOVA::RawIn r(*d.buf);
+        r.get(s.tag);
+        r.done();
+    } else if (!(CORBA::_stc_ulong->demarshal(dc, &s.tag))) {
+        return false;
+    }
+    if (!CORBA::_stcseq_octet->demarshal(dc, &s.component_data))
+        return false;
+    return true;
+}
+
+inline void _dova_put_IIOP_Version(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IIOP::Version &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_char->marshal(ec, &s.major);
+        CORBA::_stc_char->marshal(ec, &s.minor);
+        ec.struct_end();
+        return;
+    }
+    CORBA::_stc_char->marshal(ec, &s.major);
+    CORBA::_stc_char->marshal(ec, &s.minor);
+}
+
+inline bool _dova_get_IIOP_Version(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IIOP::Version &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_char->demarshal(dc, &s.major) &&
+               CORBA::_stc_char->demarshal(dc, &s.minor) &&
+               dc.struct_end();
+    }
+    if (!CORBA::_stc_char->demarshal(dc, &s.major))
+        return false;
+    if (!CORBA::_stc_char->demarshal(dc, &s.minor))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 class _Marshaller_GIOP_MsgType_1_1 : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::GIOP::MsgType_1_1; }
@@ -273,8 +453,9 @@ public:
         if (n > dc.buffer()->length() / 8)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_IOP_ServiceContext->demarshal(dc, &s[i]))
+            if (!_dova_get_IOP_ServiceContext(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -284,8 +465,9 @@ public:
         SequenceTmpl<::IOP::ServiceContext, 0> &s = *static_cast<SequenceTmpl<::IOP::ServiceContext, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_IOP_ServiceContext->marshal(ec, &s[i]);
+            _dova_put_IOP_ServiceContext(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -325,8 +507,9 @@ public:
         if (n > dc.buffer()->length() / 8)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_IOP_TaggedProfile->demarshal(dc, &s[i]))
+            if (!_dova_get_IOP_TaggedProfile(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -336,8 +519,9 @@ public:
         SequenceTmpl<::IOP::TaggedProfile, 0> &s = *static_cast<SequenceTmpl<::IOP::TaggedProfile, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_IOP_TaggedProfile->marshal(ec, &s[i]);
+            _dova_put_IOP_TaggedProfile(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -377,8 +561,9 @@ public:
         if (n > dc.buffer()->length() / 8)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_IOP_TaggedComponent->demarshal(dc, &s[i]))
+            if (!_dova_get_IOP_TaggedComponent(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -388,8 +573,9 @@ public:
         SequenceTmpl<::IOP::TaggedComponent, 0> &s = *static_cast<SequenceTmpl<::IOP::TaggedComponent, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_IOP_TaggedComponent->marshal(ec, &s[i]);
+            _dova_put_IOP_TaggedComponent(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -421,19 +607,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IOP::ServiceContext *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IOP::ServiceContext &s = *static_cast<::IOP::ServiceContext *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_ulong->demarshal(dc, &s.context_id) &&
-               CORBA::_stcseq_octet->demarshal(dc, &s.context_data) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IOP_ServiceContext(dc, d, *static_cast<::IOP::ServiceContext *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IOP::ServiceContext &s = *static_cast<::IOP::ServiceContext *>(v);
-        ec.struct_begin();
-        CORBA::_stc_ulong->marshal(ec, &s.context_id);
-        CORBA::_stcseq_octet->marshal(ec, &s.context_data);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IOP_ServiceContext(ec, d, *static_cast<::IOP::ServiceContext *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IOP::_tc_ServiceContext; }
 };
@@ -448,19 +628,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IOP::TaggedProfile *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IOP::TaggedProfile &s = *static_cast<::IOP::TaggedProfile *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_ulong->demarshal(dc, &s.tag) &&
-               CORBA::_stcseq_octet->demarshal(dc, &s.profile_data) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IOP_TaggedProfile(dc, d, *static_cast<::IOP::TaggedProfile *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IOP::TaggedProfile &s = *static_cast<::IOP::TaggedProfile *>(v);
-        ec.struct_begin();
-        CORBA::_stc_ulong->marshal(ec, &s.tag);
-        CORBA::_stcseq_octet->marshal(ec, &s.profile_data);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IOP_TaggedProfile(ec, d, *static_cast<::IOP::TaggedProfile *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IOP::_tc_TaggedProfile; }
 };
@@ -475,19 +649,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IOP::IOR *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IOP::IOR &s = *static_cast<::IOP::IOR *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_string->demarshal(dc, &s.type_id._for_demarshal()) &&
-               _marshaller__seq_IOP_TaggedProfile->demarshal(dc, &s.profiles) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IOP_IOR(dc, d, *static_cast<::IOP::IOR *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IOP::IOR &s = *static_cast<::IOP::IOR *>(v);
-        ec.struct_begin();
-        CORBA::_stc_string->marshal(ec, &s.type_id.inout());
-        _marshaller__seq_IOP_TaggedProfile->marshal(ec, &s.profiles);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IOP_IOR(ec, d, *static_cast<::IOP::IOR *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IOP::_tc_IOR; }
 };
@@ -502,19 +670,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IOP::TaggedComponent *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IOP::TaggedComponent &s = *static_cast<::IOP::TaggedComponent *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_ulong->demarshal(dc, &s.tag) &&
-               CORBA::_stcseq_octet->demarshal(dc, &s.component_data) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IOP_TaggedComponent(dc, d, *static_cast<::IOP::TaggedComponent *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IOP::TaggedComponent &s = *static_cast<::IOP::TaggedComponent *>(v);
-        ec.struct_begin();
-        CORBA::_stc_ulong->marshal(ec, &s.tag);
-        CORBA::_stcseq_octet->marshal(ec, &s.component_data);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IOP_TaggedComponent(ec, d, *static_cast<::IOP::TaggedComponent *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IOP::_tc_TaggedComponent; }
 };
@@ -529,19 +691,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IIOP::Version *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IIOP::Version &s = *static_cast<::IIOP::Version *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_char->demarshal(dc, &s.major) &&
-               CORBA::_stc_char->demarshal(dc, &s.minor) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IIOP_Version(dc, d, *static_cast<::IIOP::Version *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IIOP::Version &s = *static_cast<::IIOP::Version *>(v);
-        ec.struct_begin();
-        CORBA::_stc_char->marshal(ec, &s.major);
-        CORBA::_stc_char->marshal(ec, &s.minor);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IIOP_Version(ec, d, *static_cast<::IIOP::Version *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IIOP::_tc_Version; }
 };
@@ -598,10 +754,15 @@ void operator<<=(CORBA::Any &a, ::IOP::ServiceContext *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::ServiceContext &v)
 {
-    CORBA::StaticAny sa(_marshaller_IOP_ServiceContext, &v);
-    return a.to_static_any(sa);
+    ::IOP::ServiceContext tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_ServiceContext, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -628,10 +789,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::IOP::Servic
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::IOP::ServiceContext, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_IOP_ServiceContext, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::IOP::ServiceContext, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_IOP_ServiceContext, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -658,10 +824,15 @@ void operator<<=(CORBA::Any &a, ::IOP::TaggedProfile *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::TaggedProfile &v)
 {
-    CORBA::StaticAny sa(_marshaller_IOP_TaggedProfile, &v);
-    return a.to_static_any(sa);
+    ::IOP::TaggedProfile tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_TaggedProfile, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -688,10 +859,15 @@ void operator<<=(CORBA::Any &a, ::IOP::IOR *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::IOR &v)
 {
-    CORBA::StaticAny sa(_marshaller_IOP_IOR, &v);
-    return a.to_static_any(sa);
+    ::IOP::IOR tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_IOR, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -718,10 +894,15 @@ void operator<<=(CORBA::Any &a, ::IOP::TaggedComponent *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::TaggedComponent &v)
 {
-    CORBA::StaticAny sa(_marshaller_IOP_TaggedComponent, &v);
-    return a.to_static_any(sa);
+    ::IOP::TaggedComponent tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_TaggedComponent, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -748,10 +929,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::IOP::Tagged
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::IOP::TaggedComponent, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_IOP_TaggedComponent, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::IOP::TaggedComponent, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_IOP_TaggedComponent, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -778,10 +964,15 @@ void operator<<=(CORBA::Any &a, ::IIOP::Version *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IIOP::Version &v)
 {
-    CORBA::StaticAny sa(_marshaller_IIOP_Version, &v);
-    return a.to_static_any(sa);
+    ::IIOP::Version tmp;
+    CORBA::StaticAny sa(_marshaller_IIOP_Version, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include <dova/cdr.h>
 #include <dova/except.h>
@@ -861,12 +862,35 @@ Boolean Any::operator>>=(to_abstract_base v) const
 
 Boolean Any::from_static_any(const StaticAny &sa, TypeCode_ptr t)
 {
-    if (!begin_insert(t, FALSE))
+    if (_checker->completed() || _checker->level_count() == 0) {
+        if (!begin_insert(t, FALSE))
+            return FALSE;
+        try {
+            sa.marshal(*_ec);
+        } catch (...) {
+            reset();
+            throw;
+        }
+        return TRUE;
+    }
+    // One member of a value being built: a value that does not fit leaves
+    // the members written so far and the cursor as they were.
+    const TypeCodeChecker before(*_checker);
+    if (!_checker->basic(t)) {
+        *_checker = before;
+        if (DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+            DOVA::Logger::Stream(DOVA::Logger::Warning)
+                << "Any: a value whose type is not the next member's of the value being built"
+                   " is not inserted" << std::endl;
         return FALSE;
+    }
+    reset_extracted_value();
+    const ULong at = _ec->buffer()->wpos();
     try {
         sa.marshal(*_ec);
     } catch (...) {
-        reset();
+        *_checker = before;
+        _ec->buffer()->wseek_beg(at);
         throw;
     }
     return TRUE;

@@ -3,6 +3,8 @@
 #include <dova/any.h>
 #include <dova/static.h>
 
+#include <utility>
+
 namespace {
 
 using CORBA::Any;
@@ -17,11 +19,16 @@ inline void seq_insert(Any &a, const S &s, StaticTypeInfo *m)
     a.from_static_any(sa);
 }
 
+// Read into a new sequence first: a failed extraction leaves s as it was.
 template <class S>
 inline Boolean seq_extract(const Any &a, S &s, StaticTypeInfo *m)
 {
-    StaticAny sa(m, &s);
-    return a.to_static_any(sa);
+    S tmp;
+    StaticAny sa(m, &tmp);
+    if (!a.to_static_any(sa))
+        return false;
+    s = std::move(tmp);
+    return true;
 }
 
 // The pointer refers to the Any's extracted value; untouched on failure.

@@ -401,6 +401,63 @@ TypeCode_ptr TCStringOf<C>::typecode()
 template class TCStringOf<char>;
 template class TCStringOf<WChar>;
 
+// ---------------------------------------------------------- direct road
+
+namespace {
+
+bool is_cdr(const char *type) { return std::strcmp(type, "cdr") == 0; }
+
+}  // namespace
+
+DirectOut::DirectOut(DataEncoder &ec) : buf(nullptr), text(false)
+{
+    if (!is_cdr(ec.type()) || ec.byteorder() != machine_byteorder())
+        return;
+    buf = ec.buffer();
+    // A gathering buffer takes large strings by reference: those go
+    // through the encoder.
+    text = ec.converter() == nullptr && !buf->gathering();
+}
+
+DirectIn::DirectIn(DataDecoder &dc) : buf(nullptr), text(false)
+{
+    if (!is_cdr(dc.type()) || dc.byteorder() != machine_byteorder() ||
+        (dc.valuestate() && dc.valuestate()->s.chunking))
+        return;
+    buf = dc.buffer();
+    text = dc.converter() == nullptr;
+}
+
+bool DirectIn::string(DataDecoder &dc, char *&slot)
+{
+    if (!text) {
+        CORBA::string_free(slot);
+        slot = nullptr;
+        return CORBA::_stc_string->demarshal(dc, &slot);
+    }
+    // The same checks as the decoder's: a length word that the data
+    // holds, counting a terminator that is there.
+    CORBA::Buffer &b = *buf;
+    const ULong pad = ULong(0u - (b.rpos() - b.ralign_base())) & 3u;
+    const ULong have = b.length();
+    if (have < pad + 4)
+        return false;
+    const CORBA::Octet *p = b.data() + pad;
+    ULong n;
+    std::memcpy(&n, p, 4);
+    if (n == 0 || n > have - pad - 4 || p[4 + n - 1] != 0)
+        return false;
+    // A string holds at least its length and terminator: a decode into a
+    // value used before mostly needs no new one.
+    if (!slot || strnlen(slot, n - 1) != n - 1) {
+        CORBA::string_free(slot);
+        slot = CORBA::string_alloc(n - 1);
+    }
+    std::memcpy(slot, p + 4, n);
+    b.rseek_beg(b.rpos() + pad + 4 + n);
+    return true;
+}
+
 }  // namespace DOVA
 
 namespace CORBA {

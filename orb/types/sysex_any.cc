@@ -92,10 +92,14 @@ void static_any_put(CORBA::Any &a, CORBA::StaticTypeInfo *m, const void *v)
     a.from_static_any(sa);
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean static_any_get(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *v)
 {
-    CORBA::StaticAny sa(m, v);
-    return a.to_static_any(sa);
+    CORBA::StaticAny sa(m, m->create(), CORBA::TRUE);
+    if (!a.to_static_any(sa))
+        return false;
+    m->assign(v, sa.value());
+    return true;
 }
 
 CORBA::Boolean static_any_get_ptr(const CORBA::Any &a, CORBA::StaticTypeInfo *m, void *&v)

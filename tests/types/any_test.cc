@@ -870,9 +870,8 @@ TEST(Any, BasicSequencesGoThroughTheCursor)
     l[0] = 5;
     l[1] = 6;
     ASSERT_TRUE(s.struct_put_begin());
-    s <<= l;  // a long is due: refused, the Any is reset
+    s <<= l;  // a long is due: refused, the value being built stays as it was
     EXPECT_EQ(s.length(), 0u);
-    ASSERT_TRUE(s.struct_put_begin());
     ASSERT_TRUE(s.insert(Long(1)));
     s <<= l;
     ASSERT_TRUE(s.struct_put_end());

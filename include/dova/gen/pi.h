@@ -635,7 +635,7 @@ public:
 
     class DuplicateName : public CORBA::UserException {
     public:
-        CORBA::String_var name{CORBA::string_dup("")};
+        CORBA::String_var name{CORBA::string_alloc(0)};
 
         DuplicateName();
         explicit DuplicateName(const char *name_);

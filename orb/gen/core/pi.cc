@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dova/any.h>
 #include <dova/except.h>
@@ -283,6 +284,94 @@ CORBA::StaticTypeInfo *_marshaller_PortableInterceptor_ORBInitInfo_InvalidName;
 CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedComponent __attribute__((weak));
 CORBA::StaticTypeInfo *_marshaller__seq_Dynamic_Parameter __attribute__((weak));
 
+// The members of this unit's structs: basic members and strings go
+// straight into the buffer where the coder allows it (DOVA::DirectOut),
+// every other member through its marshaller.
+namespace {
+
+inline void _dova_put_IOP_Encoding(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::Encoding &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_short->marshal(ec, &s.format);
+        CORBA::_stc_octet->marshal(ec, &s.major_version);
+        CORBA::_stc_octet->marshal(ec, &s.minor_version);
+        ec.struct_end();
+        return;
+    }
+    {
+        DOVA::RawOut r(*d.buf, 5);
+        r.put(s.format);
+        r.put1(CORBA::Octet(s.major_version));
+        r.put1(CORBA::Octet(s.minor_version));
+        r.done();
+    }
+}
+
+inline bool _dova_get_IOP_Encoding(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::Encoding &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_short->demarshal(dc, &s.format) &&
+               CORBA::_stc_octet->demarshal(dc, &s.major_version) &&
+               CORBA::_stc_octet->demarshal(dc, &s.minor_version) &&
+               dc.struct_end();
+    }
+    if (d.room(5)) {
+        DOVA::RawIn r(*d.buf);
+        r.get(s.format);
+        r.get1(s.major_version);
+        r.get1(s.minor_version);
+        r.done();
+    } else if (!(CORBA::_stc_short->demarshal(dc, &s.format) &&
+               CORBA::_stc_octet->demarshal(dc, &s.major_version) &&
+               CORBA::_stc_octet->demarshal(dc, &s.minor_version))) {
+        return false;
+    }
+    return true;
+}
+
+inline void _dova_put_Dynamic_Parameter(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Dynamic::Parameter &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_any->marshal(ec, &s.argument);
+        _marshaller_CORBA_ParameterMode->marshal(ec, &s.mode);
+        ec.struct_end();
+        return;
+    }
+    CORBA::_stc_any->marshal(ec, &s.argument);
+    {
+        DOVA::RawOut r(*d.buf, 7);
+        r.put(CORBA::ULong(s.mode));
+        r.done();
+    }
+}
+
+inline bool _dova_get_Dynamic_Parameter(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Dynamic::Parameter &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_any->demarshal(dc, &s.argument) &&
+               _marshaller_CORBA_ParameterMode->demarshal(dc, &s.mode) &&
+               dc.struct_end();
+    }
+    if (!CORBA::_stc_any->demarshal(dc, &s.argument))
+        return false;
+    if (d.room(7)) {
+        DOVA::RawIn r(*d.buf);
+        CORBA::ULong _e_mode;
+        r.get(_e_mode);
+        s.mode = static_cast<::CORBA::ParameterMode>(_e_mode);
+        r.done();
+    } else if (!(_marshaller_CORBA_ParameterMode->demarshal(dc, &s.mode))) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 class _Marshaller_Messaging_SyncScope : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::Messaging::SyncScope; }
@@ -377,8 +466,9 @@ public:
         if (n > dc.buffer()->length() / 8)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_Dynamic_Parameter->demarshal(dc, &s[i]))
+            if (!_dova_get_Dynamic_Parameter(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -388,8 +478,9 @@ public:
         SequenceTmpl<::Dynamic::Parameter, 0> &s = *static_cast<SequenceTmpl<::Dynamic::Parameter, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_Dynamic_Parameter->marshal(ec, &s[i]);
+            _dova_put_Dynamic_Parameter(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -617,21 +708,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::IOP::Encoding *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::IOP::Encoding &s = *static_cast<::IOP::Encoding *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_short->demarshal(dc, &s.format) &&
-               CORBA::_stc_octet->demarshal(dc, &s.major_version) &&
-               CORBA::_stc_octet->demarshal(dc, &s.minor_version) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_IOP_Encoding(dc, d, *static_cast<::IOP::Encoding *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::IOP::Encoding &s = *static_cast<::IOP::Encoding *>(v);
-        ec.struct_begin();
-        CORBA::_stc_short->marshal(ec, &s.format);
-        CORBA::_stc_octet->marshal(ec, &s.major_version);
-        CORBA::_stc_octet->marshal(ec, &s.minor_version);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_IOP_Encoding(ec, d, *static_cast<::IOP::Encoding *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::IOP::_tc_Encoding; }
 };
@@ -711,19 +794,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::Dynamic::Parameter *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::Dynamic::Parameter &s = *static_cast<::Dynamic::Parameter *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_any->demarshal(dc, &s.argument) &&
-               _marshaller_CORBA_ParameterMode->demarshal(dc, &s.mode) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_Dynamic_Parameter(dc, d, *static_cast<::Dynamic::Parameter *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::Dynamic::Parameter &s = *static_cast<::Dynamic::Parameter *>(v);
-        ec.struct_begin();
-        CORBA::_stc_any->marshal(ec, &s.argument);
-        _marshaller_CORBA_ParameterMode->marshal(ec, &s.mode);
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_Dynamic_Parameter(ec, d, *static_cast<::Dynamic::Parameter *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::Dynamic::_tc_Parameter; }
 };
@@ -1406,10 +1483,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::IOP::Tagged
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::IOP::TaggedComponent, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_IOP_TaggedComponent, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::IOP::TaggedComponent, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_IOP_TaggedComponent, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1436,12 +1518,17 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::InvalidTypeForEncoding *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::InvalidTypeForEncoding &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/InvalidTypeForEncoding:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_IOP_Codec_InvalidTypeForEncoding, &v);
-    return a.to_static_any(sa);
+    ::IOP::Codec::InvalidTypeForEncoding tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_Codec_InvalidTypeForEncoding, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1470,12 +1557,17 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::FormatMismatch *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::FormatMismatch &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/FormatMismatch:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_IOP_Codec_FormatMismatch, &v);
-    return a.to_static_any(sa);
+    ::IOP::Codec::FormatMismatch tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_Codec_FormatMismatch, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1504,12 +1596,17 @@ void operator<<=(CORBA::Any &a, ::IOP::Codec::TypeMismatch *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Codec::TypeMismatch &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/IOP/Codec/TypeMismatch:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_IOP_Codec_TypeMismatch, &v);
-    return a.to_static_any(sa);
+    ::IOP::Codec::TypeMismatch tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_Codec_TypeMismatch, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1538,10 +1635,15 @@ void operator<<=(CORBA::Any &a, ::IOP::Encoding *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::Encoding &v)
 {
-    CORBA::StaticAny sa(_marshaller_IOP_Encoding, &v);
-    return a.to_static_any(sa);
+    ::IOP::Encoding tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_Encoding, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1568,12 +1670,17 @@ void operator<<=(CORBA::Any &a, ::IOP::CodecFactory::UnknownEncoding *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::IOP::CodecFactory::UnknownEncoding &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/IOP/CodecFactory/UnknownEncoding:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_IOP_CodecFactory_UnknownEncoding, &v);
-    return a.to_static_any(sa);
+    ::IOP::CodecFactory::UnknownEncoding tmp;
+    CORBA::StaticAny sa(_marshaller_IOP_CodecFactory_UnknownEncoding, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1602,10 +1709,15 @@ void operator<<=(CORBA::Any &a, ::Dynamic::Parameter *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::Dynamic::Parameter &v)
 {
-    CORBA::StaticAny sa(_marshaller_Dynamic_Parameter, &v);
-    return a.to_static_any(sa);
+    ::Dynamic::Parameter tmp;
+    CORBA::StaticAny sa(_marshaller_Dynamic_Parameter, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1632,10 +1744,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::Dynamic::Pa
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::Dynamic::Parameter, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_Dynamic_Parameter, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::Dynamic::Parameter, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_Dynamic_Parameter, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1662,12 +1779,17 @@ void operator<<=(CORBA::Any &a, ::PortableInterceptor::ForwardRequest *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ForwardRequest &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ForwardRequest:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ForwardRequest, &v);
-    return a.to_static_any(sa);
+    ::PortableInterceptor::ForwardRequest tmp;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ForwardRequest, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1696,12 +1818,17 @@ void operator<<=(CORBA::Any &a, ::PortableInterceptor::InvalidSlot *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::InvalidSlot &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/InvalidSlot:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableInterceptor_InvalidSlot, &v);
-    return a.to_static_any(sa);
+    ::PortableInterceptor::InvalidSlot tmp;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_InvalidSlot, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1730,12 +1857,17 @@ void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateNam
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::DuplicateName &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/DuplicateName:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, &v);
-    return a.to_static_any(sa);
+    ::PortableInterceptor::ORBInitInfo::DuplicateName tmp;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_DuplicateName, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -1764,12 +1896,17 @@ void operator<<=(CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName 
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableInterceptor::ORBInitInfo::InvalidName &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableInterceptor/ORBInitInfo/InvalidName:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, &v);
-    return a.to_static_any(sa);
+    ::PortableInterceptor::ORBInitInfo::InvalidName tmp;
+    CORBA::StaticAny sa(_marshaller_PortableInterceptor_ORBInitInfo_InvalidName, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dova/any.h>
 #include <dova/except.h>
@@ -1491,14 +1492,26 @@ public:
         delete static_cast<::PortableServer::POAManager_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::POAManager_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::POAManager_ptr &cell = *static_cast<::PortableServer::POAManager_ptr *>(v);
-        cell = ::PortableServer::POAManager::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POAManager:1.0")) {
+                cell = ::PortableServer::POAManager::_duplicate(static_cast<::PortableServer::POAManager_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1550,14 +1563,26 @@ public:
         delete static_cast<::PortableServer::POA_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::POA_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::POA_ptr &cell = *static_cast<::PortableServer::POA_ptr *>(v);
-        cell = ::PortableServer::POA::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POA:1.0")) {
+                cell = ::PortableServer::POA::_duplicate(static_cast<::PortableServer::POA_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1611,14 +1636,26 @@ public:
         delete static_cast<::PortableServer::ThreadPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ThreadPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ThreadPolicy_ptr &cell = *static_cast<::PortableServer::ThreadPolicy_ptr *>(v);
-        cell = ::PortableServer::ThreadPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ThreadPolicy:1.0")) {
+                cell = ::PortableServer::ThreadPolicy::_duplicate(static_cast<::PortableServer::ThreadPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1672,14 +1709,26 @@ public:
         delete static_cast<::PortableServer::LifespanPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::LifespanPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::LifespanPolicy_ptr &cell = *static_cast<::PortableServer::LifespanPolicy_ptr *>(v);
-        cell = ::PortableServer::LifespanPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/LifespanPolicy:1.0")) {
+                cell = ::PortableServer::LifespanPolicy::_duplicate(static_cast<::PortableServer::LifespanPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1733,14 +1782,26 @@ public:
         delete static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::IdUniquenessPolicy_ptr &cell = *static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v);
-        cell = ::PortableServer::IdUniquenessPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdUniquenessPolicy:1.0")) {
+                cell = ::PortableServer::IdUniquenessPolicy::_duplicate(static_cast<::PortableServer::IdUniquenessPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1794,14 +1855,26 @@ public:
         delete static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::IdAssignmentPolicy_ptr &cell = *static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v);
-        cell = ::PortableServer::IdAssignmentPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdAssignmentPolicy:1.0")) {
+                cell = ::PortableServer::IdAssignmentPolicy::_duplicate(static_cast<::PortableServer::IdAssignmentPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1855,14 +1928,26 @@ public:
         delete static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ImplicitActivationPolicy_ptr &cell = *static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v);
-        cell = ::PortableServer::ImplicitActivationPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ImplicitActivationPolicy:1.0")) {
+                cell = ::PortableServer::ImplicitActivationPolicy::_duplicate(static_cast<::PortableServer::ImplicitActivationPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1916,14 +2001,26 @@ public:
         delete static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ServantRetentionPolicy_ptr &cell = *static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v);
-        cell = ::PortableServer::ServantRetentionPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantRetentionPolicy:1.0")) {
+                cell = ::PortableServer::ServantRetentionPolicy::_duplicate(static_cast<::PortableServer::ServantRetentionPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -1977,14 +2074,26 @@ public:
         delete static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::RequestProcessingPolicy_ptr &cell = *static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v);
-        cell = ::PortableServer::RequestProcessingPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/RequestProcessingPolicy:1.0")) {
+                cell = ::PortableServer::RequestProcessingPolicy::_duplicate(static_cast<::PortableServer::RequestProcessingPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2036,14 +2145,26 @@ public:
         delete static_cast<::PortableServer::AdapterActivator_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::AdapterActivator_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::AdapterActivator_ptr &cell = *static_cast<::PortableServer::AdapterActivator_ptr *>(v);
-        cell = ::PortableServer::AdapterActivator::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/AdapterActivator:1.0")) {
+                cell = ::PortableServer::AdapterActivator::_duplicate(static_cast<::PortableServer::AdapterActivator_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2095,14 +2216,26 @@ public:
         delete static_cast<::PortableServer::ServantManager_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantManager_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ServantManager_ptr &cell = *static_cast<::PortableServer::ServantManager_ptr *>(v);
-        cell = ::PortableServer::ServantManager::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantManager:1.0")) {
+                cell = ::PortableServer::ServantManager::_duplicate(static_cast<::PortableServer::ServantManager_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2156,14 +2289,26 @@ public:
         delete static_cast<::PortableServer::ServantActivator_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantActivator_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ServantActivator_ptr &cell = *static_cast<::PortableServer::ServantActivator_ptr *>(v);
-        cell = ::PortableServer::ServantActivator::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantActivator:1.0")) {
+                cell = ::PortableServer::ServantActivator::_duplicate(static_cast<::PortableServer::ServantActivator_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2217,14 +2362,26 @@ public:
         delete static_cast<::PortableServer::ServantLocator_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantLocator_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::ServantLocator_ptr &cell = *static_cast<::PortableServer::ServantLocator_ptr *>(v);
-        cell = ::PortableServer::ServantLocator::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantLocator:1.0")) {
+                cell = ::PortableServer::ServantLocator::_duplicate(static_cast<::PortableServer::ServantLocator_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2278,14 +2435,26 @@ public:
         delete static_cast<::PortableServer::Current_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::Current_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::PortableServer::Current_ptr &cell = *static_cast<::PortableServer::Current_ptr *>(v);
-        cell = ::PortableServer::Current::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/Current:1.0")) {
+                cell = ::PortableServer::Current::_duplicate(static_cast<::PortableServer::Current_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -2421,10 +2590,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, IfaceSequenceTmpl<ObjVar<:
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, IfaceSequenceTmpl<ObjVar<::PortableServer::POA>, ::PortableServer::POA_ptr> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_PortableServer_POA, &v);
-    return a.to_static_any(sa);
+    IfaceSequenceTmpl<ObjVar<::PortableServer::POA>, ::PortableServer::POA_ptr> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_PortableServer_POA, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2451,12 +2625,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POAManager::AdapterInactive *v
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POAManager::AdapterInactive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POAManager/AdapterInactive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POAManager_AdapterInactive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POAManager::AdapterInactive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POAManager_AdapterInactive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2485,12 +2664,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterAlreadyExists *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterAlreadyExists &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterAlreadyExists:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterAlreadyExists, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::AdapterAlreadyExists tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterAlreadyExists, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2519,12 +2703,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterInactive *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterInactive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterInactive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterInactive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::AdapterInactive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterInactive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2553,12 +2742,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::AdapterNonExistent *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::AdapterNonExistent &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/AdapterNonExistent:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterNonExistent, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::AdapterNonExistent tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_AdapterNonExistent, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2587,12 +2781,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::InvalidPolicy *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::InvalidPolicy &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/InvalidPolicy:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_InvalidPolicy, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::InvalidPolicy tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_InvalidPolicy, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2621,12 +2820,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::NoServant *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::NoServant &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/NoServant:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_NoServant, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::NoServant tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_NoServant, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2655,12 +2859,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ObjectAlreadyActive *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectAlreadyActive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectAlreadyActive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectAlreadyActive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::ObjectAlreadyActive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectAlreadyActive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2689,12 +2898,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ObjectNotActive *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ObjectNotActive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ObjectNotActive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectNotActive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::ObjectNotActive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ObjectNotActive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2723,12 +2937,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ServantAlreadyActive *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantAlreadyActive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantAlreadyActive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantAlreadyActive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::ServantAlreadyActive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantAlreadyActive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2757,12 +2976,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::ServantNotActive *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::ServantNotActive &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/ServantNotActive:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantNotActive, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::ServantNotActive tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_ServantNotActive, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2791,12 +3015,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::WrongAdapter *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongAdapter &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongAdapter:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongAdapter, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::WrongAdapter tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongAdapter, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2825,12 +3054,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::POA::WrongPolicy *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::POA::WrongPolicy &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/POA/WrongPolicy:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongPolicy, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::POA::WrongPolicy tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_POA_WrongPolicy, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2859,12 +3093,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::ForwardRequest *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::ForwardRequest &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/ForwardRequest:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_ForwardRequest, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::ForwardRequest tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_ForwardRequest, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -2893,12 +3132,17 @@ void operator<<=(CORBA::Any &a, ::PortableServer::Current::NoContext *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::PortableServer::Current::NoContext &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/PortableServer/Current/NoContext:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_PortableServer_Current_NoContext, &v);
-    return a.to_static_any(sa);
+    ::PortableServer::Current::NoContext tmp;
+    CORBA::StaticAny sa(_marshaller_PortableServer_Current_NoContext, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

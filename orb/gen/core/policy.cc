@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dova/any.h>
 #include <dova/except.h>
@@ -192,14 +193,26 @@ public:
         delete static_cast<::CORBA::ConstructionPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ConstructionPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::CORBA::ConstructionPolicy_ptr &cell = *static_cast<::CORBA::ConstructionPolicy_ptr *>(v);
-        cell = ::CORBA::ConstructionPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstructionPolicy:1.0")) {
+                cell = ::CORBA::ConstructionPolicy::_duplicate(static_cast<::CORBA::ConstructionPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -253,14 +266,26 @@ public:
         delete static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::DOVAPolicy::TransportPrefPolicy_ptr &cell = *static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v);
-        cell = ::DOVAPolicy::TransportPrefPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0")) {
+                cell = ::DOVAPolicy::TransportPrefPolicy::_duplicate(static_cast<::DOVAPolicy::TransportPrefPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -314,14 +339,26 @@ public:
         delete static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::BiDirPolicy::BidirectionalPolicy_ptr &cell = *static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v);
-        cell = ::BiDirPolicy::BidirectionalPolicy::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0")) {
+                cell = ::BiDirPolicy::BidirectionalPolicy::_duplicate(static_cast<::BiDirPolicy::BidirectionalPolicy_ptr>(p));
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -361,12 +398,17 @@ void operator<<=(CORBA::Any &a, ::CORBA::PolicyError *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::CORBA::PolicyError &v)
 {
     if (!_dova_holds_exception(a, "IDL:omg.org/CORBA/PolicyError:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_CORBA_PolicyError, &v);
-    return a.to_static_any(sa);
+    ::CORBA::PolicyError tmp;
+    CORBA::StaticAny sa(_marshaller_CORBA_PolicyError, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

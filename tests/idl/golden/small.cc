@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // Stored TypeCodes: hex of a little-endian CDR encapsulation.
 namespace {
@@ -53,6 +54,51 @@ CORBA::StaticTypeInfo *_marshaller_Small_Store;
 // them, the linker keeps one.
 CORBA::StaticTypeInfo *_marshaller__seq_Small_Pair __attribute__((weak));
 
+// The members of this unit's structs: basic members and strings go
+// straight into the buffer where the coder allows it (DOVA::DirectOut),
+// every other member through its marshaller.
+namespace {
+
+inline void _dova_put_Small_Pair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Small::Pair &s)
+{
+    if (!d.buf) {
+        ec.struct_begin();
+        CORBA::_stc_long->marshal(ec, &s.key);
+        CORBA::_stc_string->marshal(ec, &s.value.inout());
+        ec.struct_end();
+        return;
+    }
+    {
+        const CORBA::ULong _n0 = d.text ? DOVA::text_octets(s.value.in()) : 0;
+        DOVA::RawOut r(*d.buf, 14 + _n0);
+        r.put(s.key);
+        r.text(ec, d, s.value.in(), _n0);
+        r.done();
+    }
+}
+
+inline bool _dova_get_Small_Pair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Small::Pair &s)
+{
+    if (!d.buf) {
+        return dc.struct_begin() &&
+               CORBA::_stc_long->demarshal(dc, &s.key) &&
+               CORBA::_stc_string->demarshal(dc, &s.value._for_demarshal()) &&
+               dc.struct_end();
+    }
+    if (d.room(7)) {
+        DOVA::RawIn r(*d.buf);
+        r.get(s.key);
+        r.done();
+    } else if (!(CORBA::_stc_long->demarshal(dc, &s.key))) {
+        return false;
+    }
+    if (!d.string(dc, s.value.inout()))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 class _Marshaller_Small_Mode : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::Small::Mode; }
@@ -95,8 +141,9 @@ public:
         if (n > dc.buffer()->length() / 9)
             return CORBA::FALSE;
         s.length(n);
+        DOVA::DirectIn d(dc);
         for (CORBA::ULong i = 0; i < n; ++i) {
-            if (!_marshaller_Small_Pair->demarshal(dc, &s[i]))
+            if (!_dova_get_Small_Pair(dc, d, s[i]))
                 return CORBA::FALSE;
         }
         return dc.seq_end();
@@ -106,8 +153,9 @@ public:
         SequenceTmpl<::Small::Pair, 0> &s = *static_cast<SequenceTmpl<::Small::Pair, 0> *>(v);
         const CORBA::ULong n = s.length();
         ec.seq_begin(n);
+        DOVA::DirectOut d(ec);
         for (CORBA::ULong i = 0; i < n; ++i)
-            _marshaller_Small_Pair->marshal(ec, &s[i]);
+            _dova_put_Small_Pair(ec, d, s[i]);
         ec.seq_end();
     }
     // The anonymous sequence TypeCode, built on first use.
@@ -136,19 +184,13 @@ public:
     void free(StaticValueType v) override { delete static_cast<::Small::Pair *>(v); }
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        ::Small::Pair &s = *static_cast<::Small::Pair *>(v);
-        return dc.struct_begin() &&
-               CORBA::_stc_long->demarshal(dc, &s.key) &&
-               CORBA::_stc_string->demarshal(dc, &s.value._for_demarshal()) &&
-               dc.struct_end();
+        DOVA::DirectIn d(dc);
+        return _dova_get_Small_Pair(dc, d, *static_cast<::Small::Pair *>(v));
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
-        ::Small::Pair &s = *static_cast<::Small::Pair *>(v);
-        ec.struct_begin();
-        CORBA::_stc_long->marshal(ec, &s.key);
-        CORBA::_stc_string->marshal(ec, &s.value.inout());
-        ec.struct_end();
+        DOVA::DirectOut d(ec);
+        _dova_put_Small_Pair(ec, d, *static_cast<::Small::Pair *>(v));
     }
     CORBA::TypeCode_ptr typecode() override { return ::Small::_tc_Pair; }
 };
@@ -292,14 +334,30 @@ public:
         delete static_cast<::Small::Store_ptr *>(v);
     }
     void release(StaticValueType v) override { CORBA::release(*static_cast<::Small::Store_ptr *>(v)); }
-    // A non-nil reference that does not narrow leaves nil and fails.
+    // The static type is known: a reference is taken as one of this interface
+    // without asking its object (decoding never calls out), and nothing is
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        CORBA::Object_ptr obj = nullptr;
-        if (!CORBA::_stc_Object->demarshal(dc, &obj))
-            return CORBA::FALSE;
         ::Small::Store_ptr &cell = *static_cast<::Small::Store_ptr *>(v);
-        cell = ::Small::Store::_narrow(obj);
+        cell = nullptr;
+        CORBA::Object_ptr obj = nullptr;
+        try {
+            if (!CORBA::_stc_Object->demarshal(dc, &obj))
+                return CORBA::FALSE;
+            if (!obj)
+                return CORBA::TRUE;
+            if (void *p = obj->_narrow_helper("IDL:dova.test/Small/Store:1.0")) {
+                cell = ::Small::Store::_duplicate(static_cast<::Small::Store_ptr>(p));
+            } else if (obj->_ior()) {
+                ::Small::Store_stub *s = new ::Small::Store_stub;
+                s->CORBA::Object::operator=(*obj);
+                cell = s;
+            }
+        } catch (const CORBA::Exception &) {
+            CORBA::release(cell);
+            cell = nullptr;
+        }
         const CORBA::Boolean ok = !obj || cell;
         CORBA::release(obj);
         return ok;
@@ -542,10 +600,15 @@ void operator<<=(CORBA::Any &a, ::Small::Pair *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::Small::Pair &v)
 {
-    CORBA::StaticAny sa(_marshaller_Small_Pair, &v);
-    return a.to_static_any(sa);
+    ::Small::Pair tmp;
+    CORBA::StaticAny sa(_marshaller_Small_Pair, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -572,10 +635,15 @@ __attribute__((weak)) void operator<<=(CORBA::Any &a, SequenceTmpl<::Small::Pair
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 __attribute__((weak)) CORBA::Boolean operator>>=(const CORBA::Any &a, SequenceTmpl<::Small::Pair, 0> &v)
 {
-    CORBA::StaticAny sa(_marshaller__seq_Small_Pair, &v);
-    return a.to_static_any(sa);
+    SequenceTmpl<::Small::Pair, 0> tmp;
+    CORBA::StaticAny sa(_marshaller__seq_Small_Pair, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.
@@ -602,12 +670,17 @@ void operator<<=(CORBA::Any &a, ::Small::Failed *v)
     delete v;
 }
 
+// Read into a new value first: a failed extraction leaves v as it was.
 CORBA::Boolean operator>>=(const CORBA::Any &a, ::Small::Failed &v)
 {
     if (!_dova_holds_exception(a, "IDL:dova.test/Small/Failed:1.0"))
         return CORBA::FALSE;
-    CORBA::StaticAny sa(_marshaller_Small_Failed, &v);
-    return a.to_static_any(sa);
+    ::Small::Failed tmp;
+    CORBA::StaticAny sa(_marshaller_Small_Failed, &tmp);
+    if (!a.to_static_any(sa))
+        return CORBA::FALSE;
+    v = std::move(tmp);
+    return CORBA::TRUE;
 }
 
 // The value stays the Any's.

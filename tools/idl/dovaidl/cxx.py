@@ -702,12 +702,13 @@ class Generator(object):
         """A default-constructed struct never holds an indeterminate number
         or a null string: numbers and enums start at zero, strings empty."""
         c = cat(t)
-        if c in ("basic", "enum"):
+        if c in ("basic", "enum", "array"):
+            # An array named by a typedef too: its numbers start at zero.
             return "{}"
         if c == "string":
-            return "{CORBA::string_dup(\"\")}"
+            return "{CORBA::string_alloc(0)}"
         if c == "wstring":
-            return "{CORBA::wstring_dup(L\"\")}"
+            return "{CORBA::wstring_alloc(0)}"
         return ""
 
     def struct(self, o, d, scope):
@@ -817,12 +818,15 @@ class Generator(object):
             self.friends.append(fr)
             o("friend class ::%s;" % fr)
         o("%s _disc;" % dt)
+        # Numbers, booleans and enums of the branches start at zero: a
+        # default union is read (and sent) before any branch is set.
         for c in d.cases:
             if isinstance(c.type, A.ArrayT):
-                o("%s _m_%s%s;" % (self.holder(c.type.elem), c.name,
-                                   "".join("[%d]" % x for x in c.type.dims)))
+                o("%s _m_%s%s{};" % (self.holder(c.type.elem), c.name,
+                                     "".join("[%d]" % x for x in c.type.dims)))
             else:
-                o("%s _m_%s;" % (self.holder(c.type), c.name))
+                init = "{}" if cat(c.type) in ("basic", "enum", "array") else ""
+                o("%s _m_%s%s;" % (self.holder(c.type), c.name, init))
         o.ind -= 1
         o("};")
         o("typedef TVarVar<%s> %s_var;" % (n, n))

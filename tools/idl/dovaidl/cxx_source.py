@@ -47,6 +47,11 @@ def wire_min(t, seen=None):
     return 1
 
 
+# Basic members a compiled marshaller stores itself, by their octets.
+DIRECT_SIZE = {"short": 2, "ushort": 2, "long": 4, "ulong": 4, "float": 4, "longlong": 8,
+               "ulonglong": 8, "double": 8, "octet": 1, "boolean": 1}
+
+
 def chunks(hexs, width=72):
     return [hexs[i:i + width] for i in range(0, len(hexs), width)] or [""]
 
@@ -65,6 +70,7 @@ class Source(object):
         o("#include <algorithm>")
         o("#include <cstring>")
         o("#include <string>")
+        o("#include <utility>")
         o("")
         if g.opt.layer_headers:
             o("#include <dova/any.h>")
@@ -112,6 +118,7 @@ class Source(object):
                 o("CORBA::StaticTypeInfo *%s;" % name)
             o("}  // namespace")
             o("")
+        self.direct_functions()
         for name, a in g.arrays:
             self.array_class("_Dova" + name[5:], a, None, name)
         for d in getattr(g, "pending_arrays", []):
@@ -194,6 +201,174 @@ class Source(object):
         for i, p in enumerate(parts[1:]):
             o("       %s%s" % (p, " &&" if i + 2 < len(parts) else ";"))
 
+    # ---------------------------------------------------------- direct road
+
+    def direct_struct(self, t):
+        """The struct of this unit that t names, whose members have direct
+        functions; None otherwise."""
+        u = A.unalias(t)
+        if not isinstance(u, A.Struct) or holds_local(u):
+            return None
+        if any(d is u for d in getattr(self.g, "struct_marshallers", [])):
+            return u
+        return None
+
+    def direct_functions(self):
+        structs = [d for d in getattr(self.g, "struct_marshallers", [])
+                   if isinstance(d, A.Struct) and not holds_local(d)]
+        if not structs:
+            return
+        o = self.o
+        o("// The members of this unit's structs: basic members and strings go")
+        o("// straight into the buffer where the coder allows it (DOVA::DirectOut),")
+        o("// every other member through its marshaller.")
+        o("namespace {")
+        o("")
+        for d in structs:
+            self.direct_put(d)
+            self.direct_get(d)
+        o("}  // namespace")
+        o("")
+
+    def direct_items(self, d):
+        """The members of d in runs: ("run", [(kind, size, member)]) of basic
+        members and strings, ("struct", member) and ("other", member)."""
+        out = []
+        run = []
+        for m in d.fields:
+            u = A.unalias(m.type)
+            item = None
+            if isinstance(u, A.Basic) and u.name in DIRECT_SIZE:
+                item = ("prim", DIRECT_SIZE[u.name], m)
+            elif isinstance(u, A.Enum):
+                item = ("enum", 4, m)
+            elif isinstance(u, A.StringT) and not u.wide and not u.bound:
+                item = ("string", 0, m)
+            if item:
+                run.append(item)
+                continue
+            if run:
+                out.append(("run", run))
+                run = []
+            out.append(("struct" if self.direct_struct(m.type) else "other", m))
+        if run:
+            out.append(("run", run))
+        return out
+
+    def direct_put(self, d):
+        o = self.o
+        g = self.g
+        q = qual(d)
+        o("inline void _dova_put_%s(CORBA::DataEncoder &ec, DOVA::DirectOut &d, %s &s)" % (d.flat(), q))
+        o("{")
+        o.ind += 1
+        o("if (!d.buf) {")
+        o("    ec.struct_begin();")
+        for ln in self.members_marshal(d.fields, "s"):
+            o("    " + ln)
+        o("    ec.struct_end();")
+        o("    return;")
+        o("}")
+        for part in self.direct_items(d):
+            if part[0] == "struct":
+                m = part[1]
+                o("_dova_put_%s(ec, d, s.%s);" % (self.direct_struct(m.type).flat(), cid(m.name)))
+                continue
+            if part[0] == "other":
+                for ln in self.members_marshal([part[1]], "s"):
+                    o(ln)
+                continue
+            items = part[1]
+            room = sum(2 * size - 1 for kind, size, m in items if kind != "string")
+            texts = []
+            o("{")
+            o.ind += 1
+            for kind, size, m in items:
+                if kind == "string":
+                    nv = "_n%d" % len(texts)
+                    texts.append(nv)
+                    room += 7
+                    o("const CORBA::ULong %s = d.text ? DOVA::text_octets(s.%s.in()) : 0;" % (nv, cid(m.name)))
+            o("DOVA::RawOut r(*d.buf, %s);" % " + ".join([str(room)] + texts))
+            ti = 0
+            for kind, size, m in items:
+                f = "s." + cid(m.name)
+                if kind == "string":
+                    o("r.text(ec, d, %s.in(), %s);" % (f, texts[ti]))
+                    ti += 1
+                elif kind == "enum":
+                    o("r.put(CORBA::ULong(%s));" % f)
+                elif size == 1:
+                    o("r.put1(CORBA::Octet(%s));" % f)
+                else:
+                    o("r.put(%s);" % f)
+            o("r.done();")
+            o.ind -= 1
+            o("}")
+        o.ind -= 1
+        o("}")
+        o("")
+
+    def direct_get(self, d):
+        o = self.o
+        q = qual(d)
+        o("inline bool _dova_get_%s(CORBA::DataDecoder &dc, DOVA::DirectIn &d, %s &s)" % (d.flat(), q))
+        o("{")
+        o.ind += 1
+        o("if (!d.buf) {")
+        o.ind += 1
+        self.and_chain(["dc.struct_begin()"] + self.members_demarshal(d.fields, "s") + ["dc.struct_end()"])
+        o.ind -= 1
+        o("}")
+        for part in self.direct_items(d):
+            if part[0] == "struct":
+                m = part[1]
+                o("if (!_dova_get_%s(dc, d, s.%s))" % (self.direct_struct(m.type).flat(), cid(m.name)))
+                o("    return false;")
+                continue
+            if part[0] == "other":
+                for ln in self.members_demarshal([part[1]], "s"):
+                    o("if (!%s)" % ln)
+                    o("    return false;")
+                continue
+            # Fixed-size members between strings: one bounds check each run.
+            items = part[1]
+            i = 0
+            while i < len(items):
+                if items[i][0] == "string":
+                    o("if (!d.string(dc, s.%s.inout()))" % cid(items[i][2].name))
+                    o("    return false;")
+                    i += 1
+                    continue
+                j = i
+                while j < len(items) and items[j][0] != "string":
+                    j += 1
+                fixed = items[i:j]
+                room = sum(2 * size - 1 for kind, size, m in fixed)
+                o("if (d.room(%d)) {" % room)
+                o.ind += 1
+                o("DOVA::RawIn r(*d.buf);")
+                for kind, size, m in fixed:
+                    f = "s." + cid(m.name)
+                    if kind == "enum":
+                        o("CORBA::ULong _e_%s;" % cid(m.name))
+                        o("r.get(_e_%s);" % cid(m.name))
+                        o("%s = static_cast<%s>(_e_%s);" % (f, qual(A.unalias(m.type)), cid(m.name)))
+                    elif size == 1:
+                        o("r.get1(%s);" % f)
+                    else:
+                        o("r.get(%s);" % f)
+                o("r.done();")
+                o.ind -= 1
+                o("} else if (!(%s)) {" % " &&\n           ".join(self.members_demarshal([m for k, sz, m in fixed], "s")))
+                o("    return false;")
+                o("}")
+                i = j
+        o("return true;")
+        o.ind -= 1
+        o("}")
+        o("")
+
     # ---------------------------------------------------------- marshallers
 
     def enum_class(self, d):
@@ -229,20 +404,13 @@ class Source(object):
                               "delete static_cast<%s *>(v)" % q)
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
         o("{")
-        o.ind += 1
-        o("%s &s = *static_cast<%s *>(v);" % (q, q))
-        self.and_chain(["dc.struct_begin()"] + self.members_demarshal(d.fields, "s") + ["dc.struct_end()"])
-        o.ind -= 1
+        o("    DOVA::DirectIn d(dc);")
+        o("    return _dova_get_%s(dc, d, *static_cast<%s *>(v));" % (d.flat(), q))
         o("}")
         o("void marshal(CORBA::DataEncoder &ec, StaticValueType v) override")
         o("{")
-        o.ind += 1
-        o("%s &s = *static_cast<%s *>(v);" % (q, q))
-        o("ec.struct_begin();")
-        for ln in self.members_marshal(d.fields, "s"):
-            o(ln)
-        o("ec.struct_end();")
-        o.ind -= 1
+        o("    DOVA::DirectOut d(ec);")
+        o("    _dova_put_%s(ec, d, *static_cast<%s *>(v));" % (d.flat(), q))
         o("}")
         o("CORBA::TypeCode_ptr typecode() override { return %s; }" % self.tc_of(d))
         o.ind -= 1
@@ -343,8 +511,14 @@ class Source(object):
             o("if (n > %d)" % s.bound)
             o("    return CORBA::FALSE;")
         o("s.length(n);")
-        o("for (CORBA::ULong i = 0; i < n; ++i) {")
-        o("    if (!%s->demarshal(dc, %s))" % (em, dp))
+        direct = self.direct_struct(s.elem)
+        if direct:
+            o("DOVA::DirectIn d(dc);")
+            o("for (CORBA::ULong i = 0; i < n; ++i) {")
+            o("    if (!_dova_get_%s(dc, d, s[i]))" % direct.flat())
+        else:
+            o("for (CORBA::ULong i = 0; i < n; ++i) {")
+            o("    if (!%s->demarshal(dc, %s))" % (em, dp))
         o("        return CORBA::FALSE;")
         o("}")
         o("return dc.seq_end();")
@@ -356,8 +530,13 @@ class Source(object):
         o("%s &s = *static_cast<%s *>(v);" % (ty, ty))
         o("const CORBA::ULong n = s.length();")
         o("ec.seq_begin(n);")
-        o("for (CORBA::ULong i = 0; i < n; ++i)")
-        o("    %s->marshal(ec, %s);" % (em, mp))
+        if direct:
+            o("DOVA::DirectOut d(ec);")
+            o("for (CORBA::ULong i = 0; i < n; ++i)")
+            o("    _dova_put_%s(ec, d, s[i]);" % direct.flat())
+        else:
+            o("for (CORBA::ULong i = 0; i < n; ++i)")
+            o("    %s->marshal(ec, %s);" % (em, mp))
         o("ec.seq_end();")
         o.ind -= 1
         o("}")
@@ -635,14 +814,31 @@ class Source(object):
         o("    delete static_cast<%s_ptr *>(v);" % q)
         o("}")
         o("void release(StaticValueType v) override { CORBA::release(*static_cast<%s_ptr *>(v)); }" % q)
-        o("// A non-nil reference that does not narrow leaves nil and fails.")
+        o("// The static type is known: a reference is taken as one of this interface")
+        o("// without asking its object (decoding never calls out), and nothing is")
+        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.")
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
         o("{")
-        o("    CORBA::Object_ptr obj = nullptr;")
-        o("    if (!CORBA::_stc_Object->demarshal(dc, &obj))")
-        o("        return CORBA::FALSE;")
         o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
-        o("    cell = %s::_narrow(obj);" % q)
+        o("    cell = nullptr;")
+        o("    CORBA::Object_ptr obj = nullptr;")
+        o("    try {")
+        o("        if (!CORBA::_stc_Object->demarshal(dc, &obj))")
+        o("            return CORBA::FALSE;")
+        o("        if (!obj)")
+        o("            return CORBA::TRUE;")
+        o('        if (void *p = obj->_narrow_helper("%s")) {' % i.repo_id())
+        o("            cell = %s::_duplicate(static_cast<%s_ptr>(p));" % (q, q))
+        if not g.opt.in_process:
+            o("        } else if (obj->_ior()) {")
+            o("            %s_stub *s = new %s_stub;" % (q, q))
+            o("            s->CORBA::Object::operator=(*obj);")
+            o("            cell = s;")
+        o("        }")
+        o("    } catch (const CORBA::Exception &) {")
+        o("        CORBA::release(cell);")
+        o("        cell = nullptr;")
+        o("    }")
         o("    const CORBA::Boolean ok = !obj || cell;")
         o("    CORBA::release(obj);")
         o("    return ok;")
@@ -1044,12 +1240,17 @@ class Source(object):
             o("    delete v;")
             o("}")
             o("")
+            o("// Read into a new value first: a failed extraction leaves v as it was.")
             o("%sCORBA::Boolean operator>>=(const CORBA::Any &a, %s &v)" % (w, q))
             o("{")
             for ln in check:
                 o(ln)
-            o("    CORBA::StaticAny sa(%s, &v);" % m)
-            o("    return a.to_static_any(sa);")
+            o("    %s tmp;" % q)
+            o("    CORBA::StaticAny sa(%s, &tmp);" % m)
+            o("    if (!a.to_static_any(sa))")
+            o("        return CORBA::FALSE;")
+            o("    v = std::move(tmp);")
+            o("    return CORBA::TRUE;")
             o("}")
             o("")
             o("// The value stays the Any's.")
