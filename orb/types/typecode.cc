@@ -12,6 +12,7 @@
 #include <dova/except.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
+#include <dova/static.h>
 #include <dova/orb_excepts.h>
 #include "util.h"
 
@@ -1519,6 +1520,35 @@ void TypeCode::encode(DataEncoder &ec, MapTCPos *table) const
     m->pop_back();
 }
 
+namespace {
+
+// Kinds whose wire form is the kind alone, or the kind and a bound.
+bool plain_kind(TCKind k)
+{
+    switch (k) {
+    case tk_objref:
+    case tk_struct:
+    case tk_union:
+    case tk_enum:
+    case tk_sequence:
+    case tk_array:
+    case tk_alias:
+    case tk_except:
+    case tk_fixed:
+    case tk_value:
+    case tk_value_box:
+    case tk_native:
+    case tk_abstract_interface:
+    case tk_local_interface:
+    case tk_recursive:
+        return false;
+    default:
+        return k >= tk_null && k <= tk_local_interface;
+    }
+}
+
+}  // namespace
+
 void TypeCode::encode_params(DataEncoder &ec, MapTCPos *m) const
 {
     DataEncoder::EncapsState st;
@@ -1533,18 +1563,35 @@ void TypeCode::encode_params(DataEncoder &ec, MapTCPos *m) const
         ec.encaps_end(st);
         break;
     case tk_struct:
-    case tk_except:
+    case tk_except: {
         DOVA_ASSERT(_names.size() == _types.size());
         ec.encaps_begin(st);
         ec.put_string(_repoid);
         ec.put_string(_name);
         ec.put_ulong(ULong(_types.size()));
+        // A member of a basic type or a string (its kind, a string's bound)
+        // goes straight into the buffer with its name where the coder
+        // allows it; no recursion can name such a TypeCode.
+        DOVA::DirectOut d(ec);
         for (size_t i = 0; i < _types.size(); ++i) {
+            const TypeCode *t = _types[i];
+            if (d.text && plain_kind(t->_kind)) {
+                const char *name = _names[i].c_str();
+                const ULong n = DOVA::text_octets(name);
+                DOVA::RawOut r(*d.buf, 7 + n + 14);
+                r.text(ec, d, name, n);
+                r.put(ULong(t->_kind));
+                if (t->_kind == tk_string || t->_kind == tk_wstring)
+                    r.put(t->_len);
+                r.done();
+                continue;
+            }
             ec.put_string(_names[i]);
-            _types[i]->encode(ec, m);
+            t->encode(ec, m);
         }
         ec.encaps_end(st);
         break;
+    }
     case tk_union: {
         DOVA_ASSERT(_names.size() == _types.size());
         DOVA_ASSERT(_labels.size() == _types.size());

@@ -283,6 +283,47 @@ TEST(MarshallerRoads, DirectRoadWritesTheOctetsOfTheCodersOperations)
     }
 }
 
+TEST(MarshallerRoads, TypeCodesWriteTheSameOctetsOnBothRoads)
+{
+    StructMemberSeq ms;
+    ms.length(3);
+    ms[0].name = string_dup("bounded");
+    ms[0].type = TypeCode::create_string_tc(8);
+    ms[1].name = string_dup("wide");
+    ms[1].type = TypeCode::create_wstring_tc(3);
+    ms[2].name = string_dup("");
+    ms[2].type = TypeCode::_duplicate(_tc_any);
+    TypeCode_var bounds = TypeCode::create_struct_tc("IDL:dova.test/Bounds:1.0", "Bounds", ms);
+    for (TypeCode_ptr t : {Gen::_tc_Basics.operator->(), Gen::_tc_Mixed.operator->(),
+                           Gen::_tc_Node.operator->(), bounds.in()}) {
+        for (unsigned phase = 0; phase < 8; ++phase) {
+            SCOPED_TRACE(std::string(t->id()) + " after " + std::to_string(phase) + " octets");
+            Bytes out[3];
+            for (int road = 0; road < 3; ++road) {
+                Buffer b;
+                PlainText text;
+                CDREncoder fast(&b, false, DOVA::machine_byteorder(), road == 2 ? &text : nullptr,
+                                false);
+                SlowEncoder slow(&b, DOVA::machine_byteorder());
+                DataEncoder &ec = road == 1 ? static_cast<DataEncoder &>(slow) : fast;
+                for (unsigned i = 0; i < phase; ++i)
+                    ec.put_octet(0);
+                ec.put_typecode(*t);
+                out[road] = dovatest::bytes(b);
+            }
+            EXPECT_EQ(out[1], out[0]);
+            EXPECT_EQ(out[1], out[2]) << "names through a code-set coder";
+            dovatest::Reader r(out[0], DOVA::machine_byteorder());
+            Octet o;
+            for (unsigned i = 0; i < phase; ++i)
+                r.dc.get_octet(o);
+            TypeCode_var back = TypeCode::create_basic_tc(tk_null);
+            ASSERT_TRUE(r.dc.get_typecode(*back));
+            EXPECT_TRUE(back->equal(t));
+        }
+    }
+}
+
 TEST(MarshallerRoads, BothRoadsRefuseEveryShortenedEncoding)
 {
     for (const Sample &s : samples()) {
