@@ -449,7 +449,8 @@ bool DirectIn::string(DataDecoder &dc, char *&slot)
         return false;
     // A string holds at least its length and terminator: a decode into a
     // value used before mostly needs no new one.
-    if (!slot || strnlen(slot, n - 1) != n - 1) {
+    const bool fits = slot && (n == 1 || (slot[0] != 0 && strnlen(slot, n - 1) == n - 1));
+    if (!fits) {
         CORBA::string_free(slot);
         slot = CORBA::string_alloc(n - 1);
     }

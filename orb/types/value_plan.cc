@@ -426,8 +426,15 @@ struct Take {
         const Octet *p = ib + ipos;
         if (p[n - 1] != 0)
             return false;
-        // Text ends at its first zero octet, as a string read into memory.
-        const ULong len = ULong(static_cast<const Octet *>(std::memchr(p, 0, n)) - p);
+        // Text ends at its first zero octet, as a string read into memory
+        // (short text is looked through here, without a call).
+        ULong len = 0;
+        if (n <= 32) {
+            while (p[len] != 0)
+                ++len;
+        } else {
+            len = ULong(static_cast<const Octet *>(std::memchr(p, 0, n)) - p);
+        }
         if (bound && len > bound)
             return false;
         put_text(p, len + 1);
