@@ -532,6 +532,33 @@ TEST(GeneratedFaults, ExtractionReplacesTheWholeValueOrNothing)
     EXPECT_STREQ(mixed().s.in(), into.s.in());
 }
 
+// A by-value extraction that failed half-way left the caller's value
+// half-decoded: a struct whose data ran out lost its first string.
+TEST(GeneratedFaults, FailedExtractionLeavesTheCallersValue)
+{
+    // Typed, but without the value's octets.
+    Any empty;
+    empty.set_type(Gen::_tc_Mixed);
+    Gen::Mixed into = mixed();
+    into.s = "kept";
+    EXPECT_FALSE(empty >>= into);
+    EXPECT_STREQ("kept", into.s.in());
+
+    // One element of two written: the caller's sequence keeps its own.
+    Any half;
+    half.set_type(_marshaller__seq_Gen_Basics->typecode());
+    ASSERT_TRUE(half.seq_put_begin(2));
+    half <<= basics(1);
+    Gen::BasicsSeq held;
+    held.length(3);
+    for (ULong i = 0; i < 3; ++i)
+        held[i] = basics(Long(10 + i));
+    EXPECT_FALSE(half >>= held);
+    ASSERT_EQ(3u, held.length());
+    for (ULong i = 0; i < 3; ++i)
+        EXPECT_EQ(basics(Long(10 + i)).l, held[i].l);
+}
+
 // Sequences of references and values checked the count only against the
 // unread octets, so a short message grew the sequence to millions of
 // holders before the first element failed.
