@@ -535,6 +535,65 @@ TEST_F(RemotePI, AOneWayCallEndsWithReceiveOtherAndIsServedWithoutAResponse)
     EXPECT_EQ((Log{"req:C", "req:C"}), x.requests);
 }
 
+TEST_F(RemotePI, StaticAndDeferredCallsRunTheSamePointsOverTheWire)
+{
+    Relay relay(server_port());
+    Object_var obj = relay.ref(orb, "echo", "IDL:Echo:1.0");
+    Client c(&log, "C", 0);
+    Server x(&log, "X", 0);
+    add(&c);
+    add(&x);
+    const Log call = {"C:send_request", "X:rrsc", "X:receive_request", "X:send_reply",
+                      "C:receive_reply"};
+
+    // The static interface, as a generated stub drives it.
+    Long in = 21, out = 0;
+    StaticAny arg(_stc_long, &in), res(_stc_long, &out);
+    {
+        StaticRequest req(obj.in(), "echo");
+        req.add_in_arg(&arg);
+        req.set_result(&res);
+        req.invoke();
+        EXPECT_EQ(nullptr, req.exception());
+    }
+    EXPECT_EQ(21, out);
+    EXPECT_EQ(call, log);
+    EXPECT_EQ(Log{"rep:X"}, c.replies);
+
+    // A deferred static call ends its first flow when it is handed over
+    // and runs send_poll before the reply's ending point.
+    log.clear();
+    in = 8;
+    {
+        StaticRequest req(obj.in(), "echo");
+        req.add_in_arg(&arg);
+        req.set_result(&res);
+        req.send_deferred();
+        req.get_response();
+        EXPECT_EQ(nullptr, req.exception());
+    }
+    EXPECT_EQ(8, out);
+    ASSERT_EQ(7u, log.size());
+    EXPECT_EQ((Log{"C:send_request", "C:receive_other"}), Log(log.begin(), log.begin() + 2));
+    EXPECT_EQ("C:receive_reply", log.back());
+    const auto poll = std::find(log.begin(), log.end(), "C:send_poll");
+    const auto served = std::find(log.begin(), log.end(), "X:send_reply");
+    EXPECT_TRUE(poll != log.end() && served != log.end());
+
+    // A deferred dynamic call keeps one flow from send_request to its reply.
+    log.clear();
+    Request_var r = obj->_request("echo");
+    r->add_in_arg() <<= Long(9);
+    r->set_return_type(_tc_long);
+    r->send_deferred();
+    r->get_response();
+    Long got = 0;
+    r->return_value() >>= got;
+    EXPECT_EQ(9, got);
+    EXPECT_EQ(call, log);
+    EXPECT_EQ(0u, orb->pending_records());
+}
+
 // ----------------------------------------------- attributes at each point
 
 std::string Client::probe_all(ClientRequestInfo_ptr ri)
