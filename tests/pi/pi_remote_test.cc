@@ -483,6 +483,38 @@ TEST_F(RemotePI, AForwardRaisedByAServerPointSendsTheCallElsewhere)
     }
 }
 
+TEST_F(RemotePI, APermanentForwardReplyIsFollowedLikeAnyForward)
+{
+    // The server answers LOCATION_FORWARD; the relay makes it the
+    // permanent kind (GIOP 1.2), with the same body and contexts.
+    Relay relay(server_port());
+    relay.rewrite = [](Relay::Msg &m) {
+        const bool little = m[6] & 1;
+        Octet &status = m[little ? 16 : 19];
+        if (m[7] == 1 && status == 3)
+            status = 4;
+    };
+    Object_var there = relay.ref(orb, "echo2", "IDL:Echo:1.0");
+    oa->forward("fwd", "IDL:Echo:1.0", there.in());
+    Object_var obj = relay.ref(orb, "fwd", "IDL:Echo:1.0");
+    Client c(&log, "C", 0);
+    Server x(&log, "X", 0);
+    add(&c);
+    add(&x);
+    EXPECT_EQ(6, echo(obj.in(), 6));
+    EXPECT_EQ(1, servant2.calls);
+    std::vector<Relay::Msg> down = relay.to_client();
+    ASSERT_FALSE(down.empty());
+    EXPECT_EQ(4, down[0][(down[0][6] & 1) ? 16 : 19]) << "the first reply was the permanent kind";
+    // Both kinds of forward reach the interceptors as LOCATION_FORWARD.
+    EXPECT_EQ((std::vector<int>{PortableInterceptor::LOCATION_FORWARD,
+                                PortableInterceptor::SUCCESSFUL}),
+              c.statuses);
+    ASSERT_EQ(1u, c.forwards.size());
+    EXPECT_TRUE(c.forwards[0]->_is_equivalent(there.in()));
+    EXPECT_EQ((Log{"rep:X", "rep:X"}), c.replies);
+}
+
 TEST_F(RemotePI, ACloseConnectionResendIsInvisibleToTheInterceptors)
 {
     // The relay answers the first request with CloseConnection: the proxy

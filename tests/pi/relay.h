@@ -52,6 +52,9 @@ public:
         return _to_client;
     }
     int connections() const { return _accepted; }
+    // Called on each message to the client before it is passed on (set
+    // before the first call).
+    std::function<void(Msg &)> rewrite;
 
     // A reference to key at the relay (IIOP 1.2).
     CORBA::Object_ptr ref(CORBA::ORB_ptr orb, const std::string &key, const char *repoid)
@@ -126,6 +129,8 @@ private:
             if (p[1].revents) {
                 if (!read_msg(s, m))
                     return;
+                if (rewrite)
+                    rewrite(m);
                 {
                     std::lock_guard<std::mutex> g(_m);
                     _to_client.push_back(m);
