@@ -698,6 +698,11 @@ TEST_F(RemotePI, EachPointOffersWhatItHasAndRefusesTheRestForARemoteCall)
         echo(obj.in(), 4, "fail");
     } catch (const NO_PERMISSION &) {
     }
+    // And a forwarded one: receive_other and send_other.
+    Object_var there = relay.ref(orb, "echo", "IDL:Echo:1.0");
+    oa->forward("fwd", "IDL:Echo:1.0", there.in());
+    Object_var fwd = relay.ref(orb, "fwd", "IDL:Echo:1.0");
+    EXPECT_EQ(4, echo(fwd.in(), 4));
     // Once a remote reply replaced the request's contexts, so the client's
     // ending points could not read them (request_ctx refused); the reply
     // contexts added before the servant ran were dropped (reply_ctx
@@ -713,12 +718,16 @@ TEST_F(RemotePI, EachPointOffersWhatItHasAndRefusesTheRestForARemoteCall)
     const std::string send_request = "send_request result" + W + "reply_status" + W +
                                      "forward_reference" + W + "reply_ctx" + W +
                                      "received_exception" + W + "received_exception_id" + W;
-    EXPECT_EQ((Log{send_request,
-                   "receive_reply forward_reference" + W + "received_exception" + W +
-                       "received_exception_id" + W + "add_request_ctx" + W,
-                   send_request,
+    const std::string receive_reply = "receive_reply forward_reference" + W +
+                                      "received_exception" + W + "received_exception_id" + W +
+                                      "add_request_ctx" + W;
+    EXPECT_EQ((Log{send_request, receive_reply, send_request,
                    "receive_exception arguments" + W + "result" + W + "forward_reference" + W +
-                       "add_request_ctx" + W}),
+                       "add_request_ctx" + W,
+                   send_request,
+                   "receive_other arguments" + W + "result" + W + "received_exception" + W +
+                       "received_exception_id" + W + "add_request_ctx" + W,
+                   send_request, receive_reply}),
               c.probes);
     const std::string rrsc = "rrsc arguments" + W + "exceptions" + W + "contexts" + N +
                              "operation_context" + W + "result" + W + "reply_status" + W +
@@ -728,13 +737,19 @@ TEST_F(RemotePI, EachPointOffersWhatItHasAndRefusesTheRestForARemoteCall)
     const std::string receive_request = "receive_request exceptions" + N + "contexts" + N +
                                         "result" + W + "reply_status" + W + "forward_reference" +
                                         W + "reply_ctx" + W + "sending_exception" + W;
-    EXPECT_EQ((Log{rrsc, receive_request,
-                   "send_reply exceptions" + N + "contexts" + N + "forward_reference" + W +
-                       "sending_exception" + W + "target_most_derived_interface" + W,
-                   rrsc, receive_request,
+    const std::string send_reply = "send_reply exceptions" + N + "contexts" + N +
+                                   "forward_reference" + W + "sending_exception" + W +
+                                   "target_most_derived_interface" + W;
+    // After a forward the object's ids are not the request's to give.
+    EXPECT_EQ((Log{rrsc, receive_request, send_reply, rrsc, receive_request,
                    "send_exception arguments" + W + "exceptions" + N + "contexts" + N +
                        "operation_context" + W + "result" + W + "forward_reference" + W +
-                       "target_most_derived_interface" + W}),
+                       "target_most_derived_interface" + W,
+                   rrsc,
+                   "send_other arguments" + W + "exceptions" + N + "contexts" + N +
+                       "operation_context" + W + "result" + W + "sending_exception" + W +
+                       "object_id" + N + "adapter_id" + N + "target_most_derived_interface" + W,
+                   rrsc, receive_request, send_reply}),
               x.probes);
 }
 
