@@ -93,9 +93,8 @@ public:
 
     void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) override
     {
-        if (ServerRequestInfo_impl *ri = server_info(rec)) {
+        if (ServerRequestInfo_impl *ri = server_info(rec))
             ri->exception(ex ? ex->_clone() : nullptr);
-        }
     }
 
     void servant_results(CORBA::ORBInvokeRec *rec, const CORBA::Any *result,

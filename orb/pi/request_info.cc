@@ -546,8 +546,9 @@ void ServerRequestInfo_impl::reply_going_out()
     bool echo = n > 0 && _reply_out->length() >= n;
     for (CORBA::ULong i = 0; echo && i < n; ++i) {
         const IOP::ServiceContext &a = (*_reply_out)[i], &b = _request_copy[i];
-        echo = a.context_id == b.context_id && a.context_data.length() == b.context_data.length() &&
-               std::equal(a.context_data.get_buffer(), a.context_data.get_buffer() + b.context_data.length(),
+        const CORBA::ULong len = b.context_data.length();
+        echo = a.context_id == b.context_id && a.context_data.length() == len &&
+               std::equal(a.context_data.get_buffer(), a.context_data.get_buffer() + len,
                           b.context_data.get_buffer());
     }
     if (echo) {

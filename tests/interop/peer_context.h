@@ -110,8 +110,8 @@ public:
     {
         try {
             IOP::ServiceContext_var c = ri->get_request_service_context(REQUEST_CONTEXT);
-            ri->add_reply_service_context(make_context(REPLY_CONTEXT, "seen:" + context_text(c.in())),
-                                          true);
+            const std::string seen = "seen:" + context_text(c.in());
+            ri->add_reply_service_context(make_context(REPLY_CONTEXT, seen), true);
         } catch (const CORBA::BAD_PARAM &) {
         }
     }

@@ -438,13 +438,19 @@ TEST_F(RemotePI, ALocationForwardReplyStartsANewAttemptWithFreshContexts)
     ASSERT_EQ(1u, c.forwards.size());
     EXPECT_TRUE(c.forwards[0]->_is_equivalent(there.in()));
     ASSERT_EQ(2u, c.profiles.size());
-    EXPECT_FALSE(dovatest::carries(Relay::Msg(c.profiles[0].begin(), c.profiles[0].end()), "echo2"));
-    EXPECT_TRUE(dovatest::carries(Relay::Msg(c.profiles[1].begin(), c.profiles[1].end()), "echo2"))
+    EXPECT_EQ(std::string::npos, c.profiles[0].find("echo2"));
+    EXPECT_NE(std::string::npos, c.profiles[1].find("echo2"))
         << "the second attempt's profile is the forward's";
     EXPECT_NE(c.ids[0], c.ids[1]) << "each attempt is a request of its own";
     // Once a forward's reply contexts never reached the client's points.
     EXPECT_EQ((Log{"rep:X", "rep:X"}), c.replies) << "send_other's context came back too";
     EXPECT_EQ((Log{"req:C", "req:C"}), x.requests);
+    // Once the forward's reply, answered before any servant ran, sent the
+    // request's own contexts back with the server's.
+    std::vector<Relay::Msg> down = relay.to_client();
+    ASSERT_EQ(2u, down.size());
+    EXPECT_TRUE(dovatest::carries(down[0], "rep:X"));
+    EXPECT_FALSE(dovatest::carries(down[0], "req:C"));
 }
 
 TEST_F(RemotePI, AForwardRaisedByAServerPointSendsTheCallElsewhere)
