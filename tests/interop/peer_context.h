@@ -127,10 +127,13 @@ public:
     void pre_init(PortableInterceptor::ORBInitInfo_ptr) override {}
     void post_init(PortableInterceptor::ORBInitInfo_ptr info) override
     {
+        // The registry keeps its interceptors for the process's life.
+        static ContextServer server;
+        static ContextClient client;
         if (_server)
-            info->add_server_request_interceptor(new ContextServer);
+            info->add_server_request_interceptor(&server);
         else
-            info->add_client_request_interceptor(new ContextClient);
+            info->add_client_request_interceptor(&client);
     }
 
 private:
@@ -140,12 +143,14 @@ private:
 // Before ORB_init.
 inline void install_client_contexts()
 {
-    PortableInterceptor::register_orb_initializer(new ContextInit(false));
+    static ContextInit init(false);
+    PortableInterceptor::register_orb_initializer(&init);
 }
 
 inline void install_server_contexts()
 {
-    PortableInterceptor::register_orb_initializer(new ContextInit(true));
+    static ContextInit init(true);
+    PortableInterceptor::register_orb_initializer(&init);
 }
 
 #endif

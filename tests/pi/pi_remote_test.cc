@@ -254,8 +254,8 @@ protected:
         orb = the_orb();
         ASSERT_NE(0, server_port());
         oa.reset(new DOVA::KeyAdapter(orb));
-        oa->serve("echo", "IDL:Echo:1.0", &servant);
-        oa->serve("echo2", "IDL:Echo:1.0", &servant2);
+        release(oa->serve("echo", "IDL:Echo:1.0", &servant));
+        release(oa->serve("echo2", "IDL:Echo:1.0", &servant2));
     }
     void TearDown() override
     {
@@ -417,7 +417,7 @@ TEST_F(RemotePI, ALocationForwardReplyStartsANewAttemptWithFreshContexts)
 {
     Relay relay(server_port());
     Object_var there = relay.ref(orb, "echo2", "IDL:Echo:1.0");
-    oa->forward("fwd", "IDL:Echo:1.0", there.in());
+    release(oa->forward("fwd", "IDL:Echo:1.0", there.in()));
     Object_var obj = relay.ref(orb, "fwd", "IDL:Echo:1.0");
     Client c(&log, "C", 0);
     Server x(&log, "X", 0);
@@ -501,7 +501,7 @@ TEST_F(RemotePI, APermanentForwardReplyIsFollowedLikeAnyForward)
             status = 4;
     };
     Object_var there = relay.ref(orb, "echo2", "IDL:Echo:1.0");
-    oa->forward("fwd", "IDL:Echo:1.0", there.in());
+    release(oa->forward("fwd", "IDL:Echo:1.0", there.in()));
     Object_var obj = relay.ref(orb, "fwd", "IDL:Echo:1.0");
     Client c(&log, "C", 0);
     Server x(&log, "X", 0);
@@ -706,7 +706,7 @@ TEST_F(RemotePI, EachPointOffersWhatItHasAndRefusesTheRestForARemoteCall)
     }
     // And a forwarded one: receive_other and send_other.
     Object_var there = relay.ref(orb, "echo", "IDL:Echo:1.0");
-    oa->forward("fwd", "IDL:Echo:1.0", there.in());
+    release(oa->forward("fwd", "IDL:Echo:1.0", there.in()));
     Object_var fwd = relay.ref(orb, "fwd", "IDL:Echo:1.0");
     EXPECT_EQ(4, echo(fwd.in(), 4));
     // Once a remote reply replaced the request's contexts, so the client's
