@@ -322,6 +322,12 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
         break;
     }
     const bool sys = !ex || CORBA::SystemException::_downcast(ex);
+    // A forward that did not run the call gives way to the original
+    // reference, and the request goes again.
+    const CORBA::SystemException *se = CORBA::SystemException::_downcast(ex);
+    if (se && se->completed() == CORBA::COMPLETED_NO && ri->target_ref() &&
+        ri->target_ref()->_is_forwarded())
+        ri->restore_request_contexts();
     ri->reply_status(sys ? PortableInterceptor::SYSTEM_EXCEPTION
                          : PortableInterceptor::USER_EXCEPTION);
     ri->exception(ex ? ex->_clone()

@@ -453,6 +453,41 @@ TEST_F(RemotePI, ALocationForwardReplyStartsANewAttemptWithFreshContexts)
     EXPECT_FALSE(dovatest::carries(down[0], "req:C"));
 }
 
+TEST_F(RemotePI, AForwardThatCannotBeReachedFallsBackWithFreshContexts)
+{
+    // The forward names a port nobody listens on: the call falls back to
+    // the original reference, which forwards again, until the attempts
+    // run out.  Once the attempt after the unreachable forward found the
+    // last one's context still in the request and failed with
+    // BAD_INV_ORDER instead.
+    UShort dead_port;
+    const int dead = dovatest::listener(dead_port);
+    close(dead);
+    Relay relay(server_port());
+    IOR *ior = new IOR;
+    ior->objid("IDL:Echo:1.0");
+    const std::string key = "echo2";
+    ior->add_profile(new DOVA::IIOPProfile(reinterpret_cast<const Octet *>(key.data()),
+                                           Long(key.size()),
+                                           DOVA::InetAddress("127.0.0.1", dead_port),
+                                           MultiComponent(), 0x0102));
+    Object_var there = orb->ior_to_object(ior);
+    release(oa->forward("fwd", "IDL:Echo:1.0", there.in()));
+    Object_var obj = relay.ref(orb, "fwd", "IDL:Echo:1.0");
+    Client c(&log, "C", 0);
+    add(&c);
+    try {
+        echo(obj.in(), 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const TRANSIENT &e) {
+        EXPECT_EQ(COMPLETED_NO, e.completed());
+    } catch (const SystemException &e) {
+        ADD_FAILURE() << e._name() << " minor " << e.minor();
+    }
+    EXPECT_GE(std::count(log.begin(), log.end(), "C:send_request"), 3);
+    EXPECT_EQ(0u, orb->pending_records());
+}
+
 TEST_F(RemotePI, AForwardRaisedByAServerPointSendsTheCallElsewhere)
 {
     for (Boolean permanent : {FALSE, TRUE}) {
