@@ -575,6 +575,12 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
             p.req->set_out_args(&ex);
             status = GIOP::SYSTEM_EXCEPTION;
         }
+    } else if (p.req && (status == GIOP::LOCATION_FORWARD ||
+                         status == GIOP::LOCATION_FORWARD_PERM ||
+                         status == GIOP::NEEDS_ADDRESSING_MODE)) {
+        // These replies carry service contexts too; the request holds them
+        // as it holds every other reply's, for its client interceptors.
+        p.req->context(&ctx);
     }
     if (kind == CORBA::ReqInvoke) {
         CORBA::InvokeStatus st = CORBA::InvOk;

@@ -8,6 +8,7 @@
 #include <dova/dii.h>
 #include <dova/dsi.h>
 #include <dova/intercept.h>
+#include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
 
@@ -131,6 +132,7 @@ public:
         ObjVar<ClientRequestInfo_impl> ri(new ClientRequestInfo_impl(call, id, !oneway));
         ri->slots(pi_current(call.target->_orbnc())->slots());
         PI::_exec_send_request(ri.in());
+        ri->request_sent();
         return static_cast<PortableInterceptor::ClientRequestInfo *>(ri._retn());
     }
 
@@ -258,6 +260,7 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
                 cur->slots(saved);
         }
     } restore{cur, saved, ri->take_saved(saved)};
+    ri->reply_going_out();
     out.status = st;
     if (skip)
         return;
@@ -278,6 +281,17 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
     });
 }
 
+// The reference a forwarded call goes to next.  The request hands over its
+// own target, which now forwards: the interceptors are told the reference
+// it forwards to, not the one the caller holds.
+ObjVar<CORBA::Object> forward_target(CORBA::Object_ptr forward)
+{
+    if (!forward || !forward->_is_forwarded())
+        return ObjVar<CORBA::Object>(CORBA::Object::_duplicate(forward));
+    return ObjVar<CORBA::Object>(
+        forward->_orbnc()->ior_to_object(new CORBA::IOR(*forward->_ior_fwd())));
+}
+
 void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st,
                                          const CORBA::Exception *ex, CORBA::ORBRequest *reply,
                                          CORBA::Object_ptr forward)
@@ -291,11 +305,15 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
         PI::_exec_receive_reply(ri);
         return;
     case CORBA::InvForward:
+        // The request goes again: its next attempt's interceptors add
+        // their contexts afresh.
+        ri->restore_request_contexts();
         ri->reply_status(PortableInterceptor::LOCATION_FORWARD);
-        ri->set_effective_target(forward);
+        ri->set_effective_target(forward_target(forward).in());
         PI::_exec_receive_other(ri);
         return;
     case CORBA::InvAddrDisp:
+        ri->restore_request_contexts();
         ri->reply_status(PortableInterceptor::TRANSPORT_RETRY);
         PI::_exec_receive_other(ri);
         return;
@@ -304,6 +322,12 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
         break;
     }
     const bool sys = !ex || CORBA::SystemException::_downcast(ex);
+    // A forward that did not run the call gives way to the original
+    // reference, and the request goes again.
+    const CORBA::SystemException *se = CORBA::SystemException::_downcast(ex);
+    if (se && se->completed() == CORBA::COMPLETED_NO && ri->target_ref() &&
+        ri->target_ref()->_is_forwarded())
+        ri->restore_request_contexts();
     ri->reply_status(sys ? PortableInterceptor::SYSTEM_EXCEPTION
                          : PortableInterceptor::USER_EXCEPTION);
     ri->exception(ex ? ex->_clone()

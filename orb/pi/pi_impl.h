@@ -253,12 +253,21 @@ public:
     void set_request_service_context_list(IOP::ServiceContextList *l) { _request_ctx = l; }
     // Keeps a copy.
     void set_reply_service_context_list(const IOP::ServiceContextList *l);
+    // send_request is over: the list as it went out is kept, because the
+    // request's own list takes the reply's contexts when a reply arrives.
+    void request_sent();
+    // The request's list as it was before this attempt's send_request, so
+    // that the next attempt (after a forward) starts from it again.
+    void restore_request_contexts();
 
     FlowStack<PortableInterceptor::ClientRequestInterceptor> flow;
 
 private:
     CORBA::IORProfile *profile() const;
     IOP::ServiceContextList _reply_copy;
+    IOP::ServiceContextList *_outgoing = nullptr;
+    IOP::ServiceContextList _before;
+    IOP::ServiceContextList _sent;
 };
 
 class ServerRequestInfo_impl : public RequestInfo_impl,
@@ -270,6 +279,7 @@ public:
                            CORBA::Boolean response_exp, IOP::ServiceContextList *ctx);
     ~ServerRequestInfo_impl() override;
 
+    Dynamic::ContextList *contexts() override;
     CORBA::Any *sending_exception() override;
     CORBA::OctetSeq *object_id() override;
     CORBA::OctetSeq *adapter_id() override;
@@ -280,7 +290,10 @@ public:
     void add_reply_service_context(const IOP::ServiceContext &c,
                                    CORBA::Boolean replace) override;
 
-    void set_reply_service_context_list(IOP::ServiceContextList *l) { _reply_ctx = l; }
+    void set_reply_service_context_list(IOP::ServiceContextList *l) { _reply_out = l; }
+    // The answer is about to go: what the interceptors added so far joins
+    // the list that goes out with it, which the rest of the points use.
+    void reply_going_out();
     // The adapter that serves the request; one that knows its own adapters
     // (DOVA::InterceptedAdapter) supplies the ids.
     void set_oa(CORBA::ObjectAdapter *oa);
@@ -311,6 +324,11 @@ private:
     CORBA::OctetSeq _adapter_id;
     CORBA::OctetSeq _object_id;
     IOP::ServiceContextList _request_copy;
+    // Until the answer the interceptors' reply contexts wait here: the
+    // request's list still holds the request's own until the servant
+    // writes its results.
+    IOP::ServiceContextList _reply_own;
+    IOP::ServiceContextList *_reply_out = nullptr;
     bool _own_exception = false;
     PortableInterceptor::SlotSeq _saved;
     bool _has_saved = false;

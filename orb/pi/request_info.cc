@@ -3,6 +3,7 @@
 // up-call.  Every attribute checks the interception point it is read at.
 #include "pi_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <dova/cdr.h>
@@ -313,11 +314,27 @@ ClientRequestInfo_impl::ClientRequestInfo_impl(const DOVA::ClientCall &call, COR
             _nvresult = call.nvresult;
     }
     arguments(call.sargs, call.nvargs, false);
-    _request_ctx = call.svc;
+    _request_ctx = _outgoing = call.svc;
+    if (_outgoing)
+        _before = *_outgoing;
     _sync_scope = response_exp ? Messaging::SYNC_NONE : Messaging::SYNC_WITH_TRANSPORT;
 }
 
 ClientRequestInfo_impl::~ClientRequestInfo_impl() {}
+
+void ClientRequestInfo_impl::request_sent()
+{
+    if (!_outgoing)
+        return;
+    _sent = *_outgoing;
+    _request_ctx = &_sent;
+}
+
+void ClientRequestInfo_impl::restore_request_contexts()
+{
+    if (_outgoing)
+        *_outgoing = _before;
+}
 
 void ClientRequestInfo_impl::set_reply_service_context_list(const IOP::ServiceContextList *l)
 {
@@ -510,12 +527,47 @@ ServerRequestInfo_impl::ServerRequestInfo_impl(CORBA::Object_ptr target, const c
     if (ctx)
         _request_copy = *ctx;
     _request_ctx = &_request_copy;
-    _reply_ctx = ctx;
+    _reply_out = ctx;
+    _reply_ctx = &_reply_own;
     _state = RECEIVE_REQUEST_SERVICE_CONTEXTS;
     _exlist = nullptr;
 }
 
 ServerRequestInfo_impl::~ServerRequestInfo_impl() {}
+
+void ServerRequestInfo_impl::reply_going_out()
+{
+    if (!_reply_out || _reply_ctx == _reply_out)
+        return;
+    // A servant that writes its results empties the list; answered
+    // without one, the list still starts with the request's own contexts,
+    // which are no reply's.
+    const CORBA::ULong n = _request_copy.length();
+    bool echo = n > 0 && _reply_out->length() >= n;
+    for (CORBA::ULong i = 0; echo && i < n; ++i) {
+        const IOP::ServiceContext &a = (*_reply_out)[i], &b = _request_copy[i];
+        const CORBA::ULong len = b.context_data.length();
+        echo = a.context_id == b.context_id && a.context_data.length() == len &&
+               std::equal(a.context_data.get_buffer(), a.context_data.get_buffer() + len,
+                          b.context_data.get_buffer());
+    }
+    if (echo) {
+        IOP::ServiceContextList rest;
+        rest.length(_reply_out->length() - n);
+        for (CORBA::ULong i = n; i < _reply_out->length(); ++i)
+            rest[i - n] = (*_reply_out)[i];
+        *_reply_out = rest;
+    }
+    for (CORBA::ULong i = 0; i < _reply_own.length(); ++i)
+        add_context(_reply_out, _reply_own[i], CORBA::TRUE);
+    _reply_ctx = _reply_out;
+}
+
+Dynamic::ContextList *ServerRequestInfo_impl::contexts()
+{
+    // The server never learns the names of the request's context list.
+    throw CORBA::NO_RESOURCES(DOVA::Minor::PINotAvailable, completion());
+}
 
 void ServerRequestInfo_impl::set_oa(CORBA::ObjectAdapter *oa)
 {

@@ -3,13 +3,17 @@
 // writes its IOR to a file (and prints "peer IOR" and "ready"), and runs
 // until SIGTERM or SIGINT (or, as a last guard, --lifetime seconds).
 //
-//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS]
+//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS] [--contexts]
+//
+// --contexts: a server interceptor answers a request's interop service
+// context with one of its own in the reply (peer_context.h).
 //
 // There is no POA yet: the library's key adapter takes the calls whose
 // target carries the key and runs them on the generated skeleton (over the
 // test stand-in of the servant bases); the object's standard operations
 // (_is_a, _non_existent) are answered here, as a POA would.
 #include "peer_servant.h"
+#include "peer_context.h"
 
 #include <dova/key_adapter.h>
 
@@ -74,6 +78,9 @@ int main(int argc, char **argv)
     sigaddset(&stop, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--contexts"))
+            peer::install_server_contexts();
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     std::string ior_file;
     unsigned lifetime = 600;
@@ -83,6 +90,8 @@ int main(int argc, char **argv)
             ior_file = argv[++i];
         else if (a == "--lifetime" && i + 1 < argc)
             lifetime = unsigned(atoi(argv[++i]));
+        else if (a == "--contexts")
+            continue;
         else {
             fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
             return 2;

@@ -12,9 +12,13 @@
 // seconds while a side drops the idle connection, calls again), missing (a
 // call on --missing REF gives OBJECT_NOT_EXIST), limit (an echo of
 // --too-large octets fails with a system exception, and the next call
-// works).
+// works), context (a call carries a request service context that this
+// client's interceptor adds; against the DOVA server the reply carries
+// "seen:" and what it read, against omniORB's none; needs --contexts, which
+// installs the interceptors).
 // Prints one line per check; the exit status is the number of failures.
 #include "peer.h"
+#include "peer_context.h"
 
 #include <chrono>
 #include <cstdio>
@@ -451,7 +455,21 @@ void check_limit(Interop::Peer_ptr p, CORBA::ULong n)
 
 int main(int argc, char **argv)
 {
+    bool contexts = false;
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--contexts"))
+            contexts = true;
+    // DOVA's interceptors come from initializers registered before the ORB
+    // is made, omniORB's are added to the ORB once it exists.
+#ifndef INTEROP_OMNIORB
+    if (contexts)
+        peer::install_client_contexts();
+#endif
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
+#ifdef INTEROP_OMNIORB
+    if (contexts)
+        peer::install_client_contexts();
+#endif
     std::string ref, expect_name, missing, checks = "types,large";
     int idle_wait = 3;
     CORBA::ULong too_large = 0;
@@ -474,6 +492,8 @@ int main(int argc, char **argv)
             missing = value();
         else if (a == "--idle-wait")
             idle_wait = atoi(value().c_str());
+        else if (a == "--contexts")
+            continue;
         else if (a == "--too-large")
             too_large = CORBA::ULong(strtoul(value().c_str(), nullptr, 0));
         else {
@@ -546,6 +566,20 @@ int main(int argc, char **argv)
         {"close", [&] { check_close(p, idle_wait); }},
         {"missing", [&] { check_missing(orb, missing); }},
         {"limit", [&] { check_limit(p, too_large); }},
+        {"context", [&] {
+#ifdef INTEROP_OMNIORB
+             const std::string self = "omniORB";
+#else
+             const std::string self = "DOVA";
+#endif
+             expect(contexts, "--contexts installs the interceptors");
+             peer::last_reply_context() = "(no reply seen)";
+             CORBA::String_var n = p->name();
+             const std::string want =
+                 peer::same_str(n, "DOVA") ? "seen:from:" + self : std::string();
+             expect(peer::last_reply_context() == want,
+                    "reply context \"" + peer::last_reply_context() + "\", not \"" + want + "\"");
+         }},
     };
     for (const auto &c : all) {
         if (!want.erase(c.first))
