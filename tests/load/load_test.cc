@@ -102,6 +102,14 @@ TEST(Load, AThousandConnectionsOfAThousandCallsLoseNothingAndLeaveNothing)
     }
     ASSERT_GE(rl.rlim_cur, need) << "the descriptor limit is too low for the load";
 
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer holds freed memory back in a quarantine, which
+    // would hide the server's level; its leak check at the server's exit
+    // (below) is the stricter test there.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
     dovatest::ServerProcess server;
     ASSERT_TRUE(server.start(DOVA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPVersion",
                                            "1.2", "--lifetime", "600"}));
