@@ -330,11 +330,25 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
     // Answering one can send, answer or cancel others: take the first due
     // one each time.
     while (!_deadlines.empty() && _deadlines.begin()->first <= now) {
-        Pending p;
-        if (!pull_pending(_deadlines.begin()->second, nullptr, p)) {
+        const auto due = *_deadlines.begin();
+        auto it = _pending.find(due.second);
+        if (it == _pending.end() || it->second.deadline != due.first) {
             _deadlines.erase(_deadlines.begin());
             continue;
         }
+        GIOPConn *conn = it->second.conn;
+        if (conn->is_connecting()) {
+            // Nothing has gone out: the connect is given up, and what waits
+            // on it goes to the next profile or fails as not sent.
+            conn->fail(Minor::IIOPConnectTimeout,
+                       "IIOP: the connect to " + peer_text(conn) +
+                           " outlasted a round-trip deadline",
+                       false);
+            _deadlines.erase(due);
+            continue;
+        }
+        Pending p;
+        pull_pending(due.second, nullptr, p);
         expire(p);
     }
     if (!_timer_at)
@@ -344,24 +358,17 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
 void IIOPProxy::expire(Pending &p)
 {
     GIOPConn *conn = p.conn;
-    const bool connecting = conn->is_connecting();
     iiop_log(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") to " + peer_text(conn) +
-                          (connecting ? " not connected" : " got no reply") + " within " +
-                          xdec(ULong(_reply_tmout)) + " ms");
-    if (!connecting) {
-        // The server may still be at it: tell it to stop.
-        GIOPOutContext out(conn->codec());
-        if (conn->codec()->put_cancel_request(out, p.id))
-            conn->output(out._retn());
-    }
+                          " got no reply within " + xdec(ULong(_reply_tmout)) + " ms");
+    // The server may still be at it: tell it to stop.
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_cancel_request(out, p.id))
+        conn->output(out._retn());
     // A peer that stopped in the middle of a message for a whole deadline
     // has wedged the stream: nothing later on it can be read.
-    const bool wedged = !connecting && conn->mid_message();
+    const bool wedged = conn->mid_message();
     conn->ref();
-    if (connecting)
-        abort_invoke(p, CORBA::TRANSIENT(Minor::IIOPConnectTimeout, CORBA::COMPLETED_NO));
-    else
-        abort_invoke(p, CORBA::COMM_FAILURE(Minor::IIOPReplyTimeout, CORBA::COMPLETED_MAYBE));
+    abort_invoke(p, CORBA::COMM_FAILURE(Minor::IIOPReplyTimeout, CORBA::COMPLETED_MAYBE));
     if (wedged && !conn->failed())
         conn->fail(Minor::IIOPReplyTimeout, "IIOP: the reply stalled mid-message", false);
     conn->deref();

@@ -225,6 +225,8 @@ TEST_F(Reach, BindAtAnAddressWithoutServerFindsNothing)
 
 // ------------------------------------------------------------ fall-back
 
+// Once a connect that failed in the background failed the call, though the
+// reference's next profile was live.
 TEST_F(Reach, ACallGoesToTheNextProfileWhenAConnectFails)
 {
     proxy()->connect_timeout(300);
@@ -283,6 +285,37 @@ TEST_F(Reach, ACallWhoseEveryProfileFailsToConnectIsTransientNotCompleted)
     EXPECT_EQ(0u, proxy()->pending_count());
 }
 
+TEST_F(Reach, AConnectStillUnderWayAtTheCallsDeadlineGoesToTheNextProfile)
+{
+    // The connect alone would wait far longer than the call may.
+    proxy()->connect_timeout(20000);
+    proxy()->reply_timeout(300);
+    BlackHole hole;
+    const struct {
+        const char *what;
+        bool keep_live;
+    } cases[] = {{"then the live profile", true}, {"and no other profile", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Remote::Everything_var e = with_dead({hole.port()}, c.keep_live);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto ex = raised([&] { e->ping(); });
+        const long long ms = since_ms(t0);
+        EXPECT_GE(ms, 250);
+        EXPECT_LT(ms, 3000);
+        if (c.keep_live) {
+            EXPECT_EQ(nullptr, ex.get()) << ex->_repoid();
+            continue;
+        }
+        ASSERT_NE(nullptr, ex.get());
+        TRANSIENT *t = TRANSIENT::_downcast(ex.get());
+        ASSERT_NE(nullptr, t) << ex->_repoid();
+        EXPECT_EQ(DOVA::Minor::IIOPConnectTimeout, t->minor());
+        EXPECT_EQ(COMPLETED_NO, t->completed());
+    }
+    EXPECT_EQ(0u, proxy()->pending_count());
+}
+
 // ------------------------------------------------------------ deadline
 
 // Fake servers that take a request and then say nothing more.
@@ -293,6 +326,8 @@ struct Silent {
 
 class Deadline : public ::testing::TestWithParam<Silent> {};
 
+// Once a server that took a call and went silent kept its caller waiting
+// for ever.
 TEST_P(Deadline, ACallToASilentServerEndsAtItsDeadline)
 {
     ORB_ptr orb = client_orb();
