@@ -223,6 +223,89 @@ TEST_F(Reach, BindAtAnAddressWithoutServerFindsNothing)
     EXPECT_EQ(0u, proxy()->pending_count());
 }
 
+// A GIOP 1.2 "_bind" Request whose body is cut after the repository id's
+// length.
+std::vector<Octet> short_bind_request(ULong id)
+{
+    // id, flags 3 and reserved, KeyAddr with an empty key, "_bind", no
+    // contexts, padding to 8, then a string length and nothing more.
+    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
+    auto u32 = [&](ULong v) {
+        while (m.size() % 4)
+            m.push_back(0);
+        const Octet *p = reinterpret_cast<const Octet *>(&v);
+        m.insert(m.end(), p, p + 4);
+    };
+    u32(id);
+    m.insert(m.end(), {3, 0, 0, 0, 0, 0});
+    u32(0);
+    u32(6);
+    for (char c : std::string("_bind"))
+        m.push_back(Octet(c));
+    m.push_back(0);
+    u32(0);
+    while (m.size() % 8)
+        m.push_back(0);
+    u32(200);
+    const ULong size = ULong(m.size() - 12);
+    std::memcpy(&m[8], &size, 4);
+    return m;
+}
+
+TEST_F(Reach, AServerAnswersABindItCannotReadWithMessageError)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+    const std::vector<Octet> m = short_bind_request(9);
+    ASSERT_EQ(ssize_t(m.size()), send(fd, m.data(), m.size(), MSG_NOSIGNAL));
+    std::vector<Octet> answer;
+    ASSERT_TRUE(read_msg(fd, answer));
+    EXPECT_EQ(6, answer[7]);  // MessageError
+    close(fd);
+    // The server goes on serving.
+    Remote::Everything_var e = Remote::Everything::_narrow(live.in());
+    e->ping();
+}
+
+TEST(BindAnswers, ABindWithoutAGoodAnswerFindsNothing)
+{
+    ORB_ptr orb = client_orb();
+    const struct {
+        const char *what;
+        int answer;  // 0: none, 1: a reply with a broken body, 2: CloseConnection
+    } cases[] = {{"no answer", 0}, {"a broken reply", 1}, {"the connection closed", 2}};
+    proxy()->reply_timeout(300);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePeer peer([&](const std::vector<Octet> &m) {
+            std::vector<std::vector<Octet>> out;
+            if (m[7] != 0)
+                return out;
+            if (c.answer == 1) {
+                // NO_EXCEPTION, no contexts, then a locate status and a
+                // reference cut short after its repository id's length.
+                std::vector<Octet> r = msg12(1, {req_id(m), 0, 0, 0, 9});
+                out.push_back(r);
+            } else if (c.answer == 2) {
+                out.push_back(close_connection());
+                out.push_back({});
+            }
+            return out;
+        });
+        const std::string at = "inet:127.0.0.1:" + std::to_string(peer.port());
+        const auto t0 = std::chrono::steady_clock::now();
+        Object_var o = orb->bind(kEverything, at.c_str());
+        EXPECT_TRUE(CORBA::is_nil(o.in()));
+        EXPECT_LT(since_ms(t0), 3000);
+        EXPECT_EQ(0u, proxy()->pending_count());
+    }
+    proxy()->reply_timeout(5000);
+}
+
 // ------------------------------------------------------------ fall-back
 
 // Once a connect that failed in the background failed the call, though the
