@@ -51,11 +51,10 @@ public:
     CORBA::Boolean invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
                           CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
                           CORBA::Boolean response_exp) override;
-    CORBA::Boolean bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
-                        CORBA::Address *) override
-    {
-        return CORBA::FALSE;
-    }
+    // A served object of that repository id (and, with a tag, that key);
+    // forwards are not bound.
+    CORBA::Boolean bind(CORBA::ORBInvokeRec *rec, const char *repoid, const CORBA::ObjectTag &tag,
+                        CORBA::Address *addr) override;
     CORBA::Boolean locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target) override;
     CORBA::Object_ptr skeleton(CORBA::Object_ptr) override { return CORBA::Object::_nil(); }
     void cancel(CORBA::ORBInvokeRec *rec) override;
@@ -75,6 +74,7 @@ private:
         CORBA::StaticImplementation *stat = nullptr;
         CORBA::DynamicImplementation *dyn = nullptr;
         ObjVar<CORBA::Object> fwd;
+        std::string repoid;
     };
     struct Call {
         CORBA::ORBInvokeRec *rec;

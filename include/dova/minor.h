@@ -160,7 +160,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaBadObjectId, BAD_PARAM, DOVA::VMCID | 301,                                      \
       "object id without that string form")                                              \
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
-      "the servant raised an exception that is no CORBA exception")
+      "the servant raised an exception that is no CORBA exception")                      \
+    X(IIOPReplyTimeout, COMM_FAILURE, DOVA::VMCID | 214,                                 \
+      "no reply came within the round-trip deadline")
 
 namespace DOVA {
 namespace Minor {

@@ -1,9 +1,12 @@
 // Serving servants by object key, for servers without a POA.
 #include <dova/key_adapter.h>
 
+#include <dova/address.h>
 #include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/principal.h>
+
+#include <cstring>
 
 namespace DOVA {
 
@@ -38,6 +41,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
     Entry &e = _objects[key];
     e = Entry();
     e.stat = servant;
+    e.repoid = repoid ? repoid : "";
     return reference(key, repoid);
 }
 
@@ -47,6 +51,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
     Entry &e = _objects[key];
     e = Entry();
     e.dyn = servant;
+    e.repoid = repoid ? repoid : "";
     return reference(key, repoid);
 }
 
@@ -139,6 +144,26 @@ void KeyAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
     due.swap(_queue);
     for (Call &c : due)
         serve_now(c);
+}
+
+CORBA::Boolean KeyAdapter::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
+                                const CORBA::ObjectTag &tag, CORBA::Address *addr)
+{
+    // A bind naming another process's address is the IIOP proxy's.
+    if ((addr && !addr->is_local()) || !repoid)
+        return CORBA::FALSE;
+    for (const auto &o : _objects) {
+        const Entry &e = o.second;
+        if (e.fwd.in() || e.repoid != repoid)
+            continue;
+        if (tag.length() &&
+            (tag.length() != o.first.size() || std::memcmp(tag.get_buffer(), o.first.data(), tag.length())))
+            continue;
+        ObjVar<CORBA::Object> ref(reference(o.first, repoid));
+        _orb->answer_bind(rec, CORBA::LocHere, ref.in());
+        return CORBA::TRUE;
+    }
+    return CORBA::FALSE;
 }
 
 CORBA::Boolean KeyAdapter::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)

@@ -132,6 +132,7 @@ struct Options {
     bool have_default_init_ref = false;
     bool mem_trace = false;
     std::string connect_timeout;
+    std::string reply_timeout;
 
     ~Options() { delete iiop_proxy; }
 };
@@ -190,6 +191,8 @@ const OptionDef option_defs[] = {
     {"-ORBMemTrace", false, [](Options &o, const std::string &) { o.mem_trace = true; }},
     {"-ORBConnectTimeout", true,
      [](Options &o, const std::string &v) { o.connect_timeout = v; }},
+    {"-ORBReplyTimeout", true,
+     [](Options &o, const std::string &v) { o.reply_timeout = v; }},
     {"-ORBNoResolve", false,
      [](Options &, const std::string &) { DOVA::InetAddress::resolve(CORBA::FALSE); }},
     {"-ORBThreadPool", false, nullptr},
@@ -325,16 +328,20 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     if (!o.no_iiop_proxy) {
         DOVA::IIOPProxy *p = new DOVA::IIOPProxy(orb, giop_ver, max_size);
         orb->_own_adapter(p);
-        if (!o.connect_timeout.empty()) {
-            // Milliseconds a connect may take; 0 waits as long as the
-            // system does.
+        // Milliseconds; for a connect 0 waits as long as the system does,
+        // for a reply 0 waits for ever.
+        auto millis = [&](const std::string &v, const char *what) {
             char *end = nullptr;
-            const long ms = strtol(o.connect_timeout.c_str(), &end, 10);
-            if (!end || *end || ms < 0 || ms > 0x7fffffffL)
+            const long ms = strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || ms < 0 || ms > 0x7fffffffL)
                 fail(DOVA::Minor::InitBadOption,
-                     "Error: ORB_init(): illegal connect time-out " + o.connect_timeout);
-            p->connect_timeout(CORBA::Long(ms));
-        }
+                     std::string("Error: ORB_init(): illegal ") + what + " time-out " + v);
+            return CORBA::Long(ms);
+        };
+        if (!o.connect_timeout.empty())
+            p->connect_timeout(millis(o.connect_timeout, "connect"));
+        if (!o.reply_timeout.empty())
+            p->reply_timeout(millis(o.reply_timeout, "reply"));
         DOVA::process_iiop_proxy(p);
     }
 

@@ -210,6 +210,11 @@ Buffer *GIOPConn::input()
     return b;
 }
 
+bool GIOPConn::mid_message() const
+{
+    return !_in_header || _need != _codec->header_length() || _partial || !_frags.empty();
+}
+
 bool GIOPConn::check_events()
 {
     if (_dead || _connecting || !_transport->isreadable())

@@ -102,6 +102,9 @@ public:
     // DOVA::Minor code), line is the log line.
     void fail(CORBA::ULong minor, const std::string &line, bool send_error);
     bool failed() const { return _dead; }
+    // Part of a message (or of a fragmented one) has arrived and the rest
+    // has not.
+    bool mid_message() const;
     CORBA::ULong failure() const { return _failure; }
 
     // Storage held for the message being read, and output waiting.

@@ -44,6 +44,9 @@ public:
     CORBA::ByteOrder input_byteorder() const { return _dc->byteorder(); }
     CORBA::ByteOrder output_byteorder() const { return _ec->byteorder(); }
     CORBA::CodeSetCoder *converter() { return _dc->converter(); }
+    // The decoder at the message's body, for a body that is no argument
+    // list (a bind request's).
+    CORBA::DataDecoder *body() { return _dc; }
     // Where the results start in the result buffer.
     CORBA::ULong result_start() const { return _res_start; }
     CORBA::Buffer &results() { return _res; }

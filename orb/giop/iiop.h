@@ -13,6 +13,7 @@
 #define DOVA_GIOP_IIOP_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <memory>
 #include <unordered_map>
@@ -32,13 +33,19 @@
 
 namespace DOVA {
 
+class GIOPRequest;
+
 // The client side of IIOP (adapter id "dova-iiop-proxy").
 class IIOPProxy : public CORBA::ObjectAdapter,
                   public GIOPConnCallback,
                   public GIOPConnMgr,
+                  public CORBA::DispatcherCallback,
                   private GIOPHandler {
 public:
-    enum { DefaultConnectTimeout = 10000 };  // milliseconds
+    enum {
+        DefaultConnectTimeout = 10000,  // milliseconds
+        DefaultReplyTimeout = 60000
+    };
 
     IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, CORBA::ULong max_message_size);
     ~IIOPProxy() override;
@@ -61,6 +68,8 @@ public:
     bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
     bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
     CORBA::Dispatcher *Dispatcher() override;
+    // The round-trip deadline's timer.
+    void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
 
     void register_profile_id(CORBA::ULong id);
     void unregister_profile_id(CORBA::ULong id);
@@ -70,6 +79,11 @@ public:
     // How long a TCP connect may take (milliseconds; 0 or less: no limit).
     void connect_timeout(CORBA::Long ms) { _connect_tmout = ms; }
     CORBA::Long connect_timeout() const { return _connect_tmout; }
+    // How long an operation that awaits an answer may wait for it, from
+    // the moment it is handed to its connection (milliseconds; 0 or less:
+    // no limit).  Applies to operations sent from then on.
+    void reply_timeout(CORBA::Long ms) { _reply_tmout = ms; }
+    CORBA::Long reply_timeout() const { return _reply_tmout; }
 
     // Takes the connection out of every table and completes what waits on
     // it: sent again (redo) or failed.  Acts once per connection.
@@ -85,6 +99,15 @@ private:
         CORBA::ORBInvokeRec *rec;  // the ORB's (not owned)
         GIOPConn *conn;            // holds one reference
         CORBA::ORBRequest *req;    // the record's request; null for a locate
+        CORBA::ULong id;           // the record's id, usable after it is answered
+        CORBA::LongLong deadline;  // monotonic ms; 0: none
+    };
+    typedef std::vector<std::unique_ptr<CORBA::Address>> AddrList;
+    // The addresses an operation's connects failed on, and why the last
+    // one failed.
+    struct Tried {
+        AddrList addrs;
+        CORBA::ULong why = 0;
     };
     struct AddrLess {
         bool operator()(const CORBA::Address *a, const CORBA::Address *b) const
@@ -103,7 +126,11 @@ private:
     typedef std::map<const CORBA::Address *, GIOPConn *, AddrLess> ConnMap;
     typedef std::map<const CORBA::IORProfile *, GIOPConn *, ProfLess> ProfMap;
 
-    GIOPConn *make_conn(CORBA::Object_ptr obj, CORBA::ULong &fail_minor);
+    // The connection of the object's first profile that connects, passing
+    // over the addresses in skip (which a connect of this operation failed
+    // to reach).
+    GIOPConn *make_conn(CORBA::Object_ptr obj, CORBA::ULong &fail_minor,
+                        const AddrList *skip = nullptr);
     GIOPConn *make_conn(const CORBA::Address *addr, CORBA::UShort version,
                         CORBA::ULong &fail_minor);
     // Code sets for the first request of a connection; false when they
@@ -114,6 +141,15 @@ private:
     // false when there is none.
     bool pull_pending(CORBA::ULong id, GIOPConn *conn, Pending &p);
     void release_pending(Pending &p);
+    // An operation whose connect failed goes to the object's next profile;
+    // false when it cannot (a bind, or no address to pass over).
+    bool fall_back(Pending &p, const CORBA::Address *dead, CORBA::ULong why);
+    // What this record's connects failed on, or null.
+    const Tried *tried(CORBA::ULong id) const;
+    void forget_tried(CORBA::ULong id);
+    // The operation waited past its deadline.
+    void expire(Pending &p);
+    void arm_timer();
     void abort_invoke(Pending &p, const CORBA::SystemException &ex);
     void redo_invoke(Pending &p);
     void answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
@@ -133,7 +169,13 @@ private:
     CORBA::UShort _giop_ver;
     CORBA::ULong _max_message_size;
     CORBA::Long _connect_tmout;
+    CORBA::Long _reply_tmout;
     std::vector<CORBA::ULong> _valid_profiles;
+    // Pending operations by deadline, and when the timer fires (0: not
+    // armed).
+    std::set<std::pair<CORBA::LongLong, CORBA::ULong>> _deadlines;
+    CORBA::LongLong _timer_at;
+    std::unordered_map<CORBA::ULong, Tried> _tried;
     std::unordered_map<CORBA::ULong, Pending> _pending;
     ConnMap _conns;
     ProfMap _prof_cache;
@@ -231,6 +273,9 @@ private:
     void reply_invoke(CORBA::ORBInvokeRec *rec);
     void reply_locate(CORBA::ORBInvokeRec *rec);
     void reply_bind(CORBA::ORBInvokeRec *rec);
+    // The body of a "_bind" Request, answered by a bind reply.
+    bool handle_bind_request(GIOPInContext &in, GIOPRequest *req, GIOPConn *conn,
+                             CORBA::ULong reqid);
     void back_off();
     // One connection from ts; false when there was none to take.
     bool accept_one(CORBA::TransportServer *ts);

@@ -5,6 +5,7 @@
 #include "codeset_component.h"
 
 #include <dova/cdr.h>
+#include "os-misc.h"
 #include "tcp.h"
 
 #include <ostream>
@@ -54,7 +55,8 @@ void process_iiop_proxy(IIOPProxy *p)
 
 IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
     : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
-      _connect_tmout(DefaultConnectTimeout), _cur(nullptr), _go_on(true)
+      _connect_tmout(DefaultConnectTimeout), _reply_tmout(DefaultReplyTimeout), _timer_at(0),
+      _cur(nullptr), _go_on(true)
 {
     const ULong tags[] = {CORBA::IORProfile::TAG_INTERNET_IOP, 20002,
                           CORBA::IORProfile::TAG_UDP_IOP, 20002, 20003, 20005};
@@ -68,6 +70,10 @@ IIOPProxy::~IIOPProxy()
     if (s_proxy == this)
         s_proxy = nullptr;
     _orb->unregister_oa(this);
+    if (_timer_at)
+        _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
+    _deadlines.clear();
+    _tried.clear();
     // The ORB frees its own records; only the references go here.
     for (auto &e : _pending)
         e.second.conn->deref();
@@ -118,7 +124,7 @@ CORBA::Dispatcher *IIOPProxy::Dispatcher()
 
 // ------------------------------------------------------------ connections
 
-GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor)
+GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const AddrList *skip)
 {
     CORBA::IOR *ior = obj->_ior_fwd();
     if (CORBA::IORProfile *act = ior->active_profile()) {
@@ -156,6 +162,12 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor)
         for (CORBA::IORProfile *p = ior->profile(tag); p; p = ior->profile(tag, CORBA::FALSE, p)) {
             const CORBA::Address *a = p->addr();
             if (!a)
+                continue;
+            bool passed = false;
+            if (skip)
+                for (const auto &d : *skip)
+                    passed = passed || d->compare(*a) == 0;
+            if (passed)
                 continue;
             CORBA::UShort ver = 0;
             if (tag == CORBA::IORProfile::TAG_INTERNET_IOP)
@@ -244,6 +256,10 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
             known = true;
     if (!known)
         return;
+    std::unique_ptr<CORBA::Address> dead;
+    for (auto &e : _conns)
+        if (e.second == conn && !dead)
+            dead.reset(e.first->clone());
     // Out of the tables first, so that an operation sent again cannot pick
     // the dying connection.
     forget(conn);
@@ -262,6 +278,8 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
         _pending.erase(it);
         if (redo) {
             redo_invoke(p);
+        } else if (unsent && fall_back(p, dead.get(), why)) {
+            // Sent to the next profile, or failed there.
         } else if (unsent) {
             abort_invoke(p, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
         } else {
@@ -281,6 +299,117 @@ void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORB
     p.rec = rec;
     p.conn = conn;
     p.req = req;
+    p.id = rec->id();
+    p.deadline = 0;
+    if (_reply_tmout > 0) {
+        p.deadline = OSMisc::monotonic_ms() + _reply_tmout;
+        _deadlines.emplace(p.deadline, p.id);
+        if (!_timer_at || p.deadline < _timer_at)
+            arm_timer();
+    }
+}
+
+void IIOPProxy::arm_timer()
+{
+    if (_timer_at)
+        _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
+    _timer_at = 0;
+    if (_deadlines.empty())
+        return;
+    _timer_at = _deadlines.begin()->first;
+    const CORBA::LongLong now = OSMisc::monotonic_ms();
+    _orb->dispatcher()->tm_event(this, _timer_at > now ? ULong(_timer_at - now) : 0);
+}
+
+void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
+{
+    if (ev != CORBA::Dispatcher::EvTimer)
+        return;
+    _timer_at = 0;
+    const CORBA::LongLong now = OSMisc::monotonic_ms();
+    // Answering one can send, answer or cancel others: take the first due
+    // one each time.
+    while (!_deadlines.empty() && _deadlines.begin()->first <= now) {
+        const auto due = *_deadlines.begin();
+        auto it = _pending.find(due.second);
+        if (it == _pending.end() || it->second.deadline != due.first) {
+            _deadlines.erase(_deadlines.begin());
+            continue;
+        }
+        GIOPConn *conn = it->second.conn;
+        if (conn->is_connecting()) {
+            // Nothing has gone out: the connect is given up, and what waits
+            // on it goes to the next profile or fails as not sent.
+            conn->fail(Minor::IIOPConnectTimeout,
+                       "IIOP: the connect to " + peer_text(conn) +
+                           " outlasted a round-trip deadline",
+                       false);
+            _deadlines.erase(due);
+            continue;
+        }
+        Pending p;
+        pull_pending(due.second, nullptr, p);
+        expire(p);
+    }
+    if (!_timer_at)
+        arm_timer();
+}
+
+void IIOPProxy::expire(Pending &p)
+{
+    GIOPConn *conn = p.conn;
+    iiop_log(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") to " + peer_text(conn) +
+                          " got no reply within " + xdec(ULong(_reply_tmout)) + " ms");
+    // The server may still be at it: tell it to stop.
+    GIOPOutContext out(conn->codec());
+    if (conn->codec()->put_cancel_request(out, p.id))
+        conn->output(out._retn());
+    // A peer that stopped in the middle of a message for a whole deadline
+    // has wedged the stream: nothing later on it can be read.
+    const bool wedged = conn->mid_message();
+    conn->ref();
+    abort_invoke(p, CORBA::COMM_FAILURE(Minor::IIOPReplyTimeout, CORBA::COMPLETED_MAYBE));
+    if (wedged && !conn->failed())
+        conn->fail(Minor::IIOPReplyTimeout, "IIOP: the reply stalled mid-message", false);
+    conn->deref();
+}
+
+const IIOPProxy::Tried *IIOPProxy::tried(ULong id) const
+{
+    if (_tried.empty())
+        return nullptr;
+    auto it = _tried.find(id);
+    return it == _tried.end() ? nullptr : &it->second;
+}
+
+void IIOPProxy::forget_tried(ULong id)
+{
+    if (!_tried.empty())
+        _tried.erase(id);
+}
+
+bool IIOPProxy::fall_back(Pending &p, const CORBA::Address *dead, ULong why)
+{
+    const CORBA::RequestType kind = _orb->request_type(p.rec);
+    if (!dead || (kind != CORBA::ReqInvoke && kind != CORBA::ReqLocate))
+        return false;
+    // The record stays with the proxy: its reference on the dead
+    // connection goes, its list of failed addresses grows.
+    p.conn->deref();
+    p.conn = nullptr;
+    if (p.deadline)
+        _deadlines.erase({p.deadline, p.id});
+    Tried &t = _tried[p.id];
+    t.addrs.emplace_back(dead->clone());
+    t.why = why;
+    iiop_log(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") goes to the next profile after " +
+                          dead->stringify());
+    if (kind == CORBA::ReqInvoke)
+        invoke(p.rec, p.rec->target(), p.req ? p.req : p.rec->request(), p.rec->principal(),
+               CORBA::TRUE);
+    else
+        locate(p.rec, p.rec->target());
+    return true;
 }
 
 bool IIOPProxy::pull_pending(ULong id, GIOPConn *conn, Pending &p)
@@ -298,6 +427,9 @@ void IIOPProxy::release_pending(Pending &p)
 {
     p.conn->deref();
     p.conn = nullptr;
+    if (p.deadline)
+        _deadlines.erase({p.deadline, p.id});
+    forget_tried(p.id);
 }
 
 void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
@@ -373,13 +505,18 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
                                  CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
                                  CORBA::Boolean response_exp)
 {
-    ULong why = Minor::IIOPConnectFailed;
-    GIOPConn *conn = make_conn(obj, why);
+    // After connects that failed, the last one's reason stands unless
+    // another fails.
+    const Tried *t = tried(rec->id());
+    ULong why = t ? t->why : Minor::IIOPConnectFailed;
+    GIOPConn *conn = make_conn(obj, why, t ? &t->addrs : nullptr);
     if (!conn) {
+        forget_tried(rec->id());
         answer_system(rec, req, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
     }
     if (!negotiate(conn, obj)) {
+        forget_tried(rec->id());
         answer_system(rec, req, CORBA::DATA_CONVERSION(Minor::Unspecified, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
     }
@@ -396,6 +533,7 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     if (!conn->codec()->put_invoke_request(out, id, response_exp ? 3 : 0, obj, req, pr)) {
         // Nothing half-written leaves: the caller hears why.
         std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));
+        forget_tried(rec->id());
         answer_system(rec, req, *ex);
         return CORBA::FALSE;
     }
@@ -412,19 +550,41 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     return CORBA::TRUE;
 }
 
-CORBA::Boolean IIOPProxy::bind(CORBA::ORBInvokeRec *, const char *, const CORBA::ObjectTag &,
-                               CORBA::Address *)
+CORBA::Boolean IIOPProxy::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
+                               const CORBA::ObjectTag &tag, CORBA::Address *addr)
 {
-    // Binding by repository id needs an adapter that serves it on the
-    // other side; until one exists the proxy declines.
-    return CORBA::FALSE;
+    // Without an address, or with one of this process, the local adapters
+    // answer.
+    if (!addr || addr->is_local())
+        return CORBA::FALSE;
+    ULong why = 0;
+    GIOPConn *conn = make_conn(addr, 0, why);
+    if (!conn) {
+        _orb->answer_bind(rec, CORBA::LocUnknown, nullptr);
+        return CORBA::TRUE;
+    }
+    const ULong id = rec->id();
+    iiop_log(Logger::GIOP, "GIOP: sending _bind Request to " + peer_text(conn) + " msgid is " + xdec(id));
+    // No code-set negotiation first: the repository id goes with whatever
+    // coder the connection has.
+    GIOPOutContext out(conn->codec());
+    if (!conn->codec()->put_bind_request(out, id, repoid, tag)) {
+        _orb->answer_bind(rec, CORBA::LocUnknown, nullptr);
+        return CORBA::TRUE;
+    }
+    add_pending(rec, conn, nullptr);
+    conn->buffering(CORBA::FALSE);
+    conn->output(out._retn());
+    return CORBA::TRUE;
 }
 
 CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj)
 {
     ULong why = 0;
-    GIOPConn *conn = make_conn(obj, why);
+    const Tried *t = tried(rec->id());
+    GIOPConn *conn = make_conn(obj, why, t ? &t->addrs : nullptr);
     if (!conn || !negotiate(conn, obj)) {
+        forget_tried(rec->id());
         _orb->answer_locate(rec, CORBA::LocUnknown, nullptr, 0);
         return CORBA::FALSE;
     }
@@ -432,6 +592,7 @@ CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     iiop_log(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + xdec(id));
     GIOPOutContext out(conn->codec());
     if (!conn->codec()->put_locate_request(out, id, obj)) {
+        forget_tried(id);
         _orb->answer_locate(rec, CORBA::LocUnknown, nullptr, 0);
         return CORBA::FALSE;
     }

@@ -3,6 +3,7 @@
 // came from, under the id the client chose.
 #include "iiop.h"
 #include "codeset_component.h"
+#include "giop_request.h"
 
 #include <dova/cdr.h>
 
@@ -463,6 +464,13 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     if (Logger::IsLogged(Logger::GIOP))
         iiop_log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
                               xdec(reqid));
+    if (std::strcmp(req->op_name(), "_bind") == 0) {
+        CORBA::release(target);
+        CORBA::release(pr);
+        const bool ok = handle_bind_request(in, static_cast<GIOPRequest *>(req), conn, reqid);
+        CORBA::release(req);
+        return ok;
+    }
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
     Rec *r = new Rec;
@@ -670,6 +678,35 @@ void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
     del_rec(r);
 }
 
+bool IIOPServer::handle_bind_request(GIOPInContext &in, GIOPRequest *req, GIOPConn *conn,
+                                     ULong reqid)
+{
+    CORBA::String_var repoid;
+    CORBA::ObjectTag tag;
+    // The request took the message's decoder over: the body is read there.
+    GIOPInContext body(req->body());
+    if (!conn->codec()->get_bind_request(body, repoid.out(), tag))
+        return in.refuse(body.refusal(), "bad bind request");
+    // The tag aliases the message, which goes before the ORB's record does.
+    const CORBA::ObjectTag owned(tag);
+    if (Logger::IsLogged(Logger::GIOP))
+        iiop_log(Logger::GIOP, "GIOP: incoming _bind Request from " + peer_text(conn) +
+                              " with msgid " + xdec(reqid) + " for " + repoid.in());
+    CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
+    conn->ref();
+    Rec *r = new Rec;
+    r->rec = orec;
+    r->msgid = orec->id();
+    r->reqid = reqid;
+    r->conn = conn;
+    // Filed before the ORB sees it: an adapter answers a bind at once.
+    add_rec(r);
+    // No address: the adapters of this process answer.
+    _orb->bind_async(repoid.in(), owned, nullptr, this, orec);
+    _go_on = false;
+    return true;
+}
+
 void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
 {
     Rec *r = pull_rec(rec);
@@ -684,6 +721,8 @@ void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
         st == CORBA::LocUnknown ? GIOP::UNKNOWN_OBJECT
                                 : st == CORBA::LocForward ? GIOP::OBJECT_FORWARD : GIOP::OBJECT_HERE;
     GIOPConn *conn = r->conn;
+    iiop_log(Logger::GIOP, "GIOP: sending _bind Reply to " + peer_text(conn) + " for msgid " +
+                          xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_bind_reply(out, r->reqid, status, obj))
         conn->output(out._retn());

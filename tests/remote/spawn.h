@@ -74,6 +74,24 @@ public:
             _pid = -1;
         }
     }
+    // Asks the server to stop (SIGTERM) and waits up to ms for it: its
+    // wait status, or -1 when it had to be killed.
+    int terminate(int ms)
+    {
+        if (_pid <= 0)
+            return -1;
+        kill(_pid, SIGTERM);
+        for (int i = 0; i < ms; i += 10) {
+            int st = 0;
+            if (waitpid(_pid, &st, WNOHANG) == _pid) {
+                _pid = -1;
+                return st;
+            }
+            usleep(10000);
+        }
+        stop();
+        return -1;
+    }
     pid_t pid() const { return _pid; }
     ~ServerProcess() { stop(); }
 

@@ -1,0 +1,130 @@
+// Throughput of a server under many concurrent client connections on
+// loopback: 1, 10, 100 and 1,000 connections, each with one echo_long call
+// outstanding at a time (the load of tests/load), against the interop tests'
+// DOVA server and, beside it in the same run, omniORB's (built when omniORB
+// is found).  Each row reports calls per second over the server's wall
+// time; the closing table gives DOVA's throughput over omniORB's per row.
+#include "load/load_client.h"
+#include "remote/spawn.h"
+
+#include <CORBA.h>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Server {
+    const char *name;
+    std::string program;
+    std::vector<std::string> args;
+    dovatest::ServerProcess proc;
+    dovaload::Target target;
+    bool up = false;
+};
+
+// Calls made and seconds taken, per server and number of connections.
+struct Tally {
+    double calls = 0;
+    double seconds = 0;
+};
+std::map<std::pair<std::string, uint32_t>, Tally> g_tally;
+
+bool target_of(const std::string &ior_text, dovaload::Target &t)
+{
+    CORBA::IOR ior;
+    if (!ior.from_string(ior_text.c_str()))
+        return false;
+    CORBA::IORProfile *p = ior.profile(CORBA::IORProfile::TAG_INTERNET_IOP);
+    const auto *ia = p ? dynamic_cast<const DOVA::InetAddress *>(p->addr()) : nullptr;
+    if (!ia)
+        return false;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = p->objectkey(len);
+    t.port = ia->port();
+    t.key.assign(reinterpret_cast<const char *>(key), size_t(len));
+    return true;
+}
+
+void load(benchmark::State &state, Server *s, uint32_t conns)
+{
+    // About 20,000 calls per iteration, whatever the number of connections.
+    const uint32_t calls = std::max<uint32_t>(20, 20000 / conns);
+    const unsigned threads = conns < 8 ? conns : 8;
+    Tally &t = g_tally[{s->name, conns}];
+    for (auto _ : state) {
+        dovaload::Result r =
+            dovaload::run(s->target, conns, calls, threads, std::chrono::seconds(120));
+        if (!r.clean(uint64_t(conns) * calls)) {
+            state.SkipWithError("calls were lost, duplicated or mismatched");
+            break;
+        }
+        state.SetIterationTime(r.seconds);
+        t.calls += double(r.replies);
+        t.seconds += r.seconds;
+    }
+    state.counters["calls/s"] = t.seconds > 0 ? t.calls / t.seconds : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 4096) {
+        rl.rlim_cur = std::min<rlim_t>(4096, rl.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    Server servers[] = {
+        {"DOVA", DOVA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPVersion", "1.2"}, {}, {}},
+        {"omniORB", OMNI_SERVER, {"-ORBendPoint", "giop:tcp:127.0.0.1:"}, {}, {}},
+    };
+    const uint32_t sizes[] = {1, 10, 100, 1000};
+    for (Server &s : servers) {
+        if (s.program.empty()) {
+            std::fprintf(stderr, "load_bench: no %s server in this build; its rows are left out\n",
+                         s.name);
+            continue;
+        }
+        if (!s.proc.start(s.program, s.args) || !target_of(s.proc.refs["peer"], s.target)) {
+            std::fprintf(stderr, "load_bench: the %s server did not start; its rows are left out\n",
+                         s.name);
+            continue;
+        }
+        s.up = true;
+    }
+    // Side by side: each size against every server before the next size.
+    for (uint32_t n : sizes)
+        for (Server &s : servers)
+            if (s.up)
+                benchmark::RegisterBenchmark(
+                    (std::string("load/") + s.name + "_server/clients:" + std::to_string(n)).c_str(),
+                    [&s, n](benchmark::State &st) { load(st, &s, n); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\n%-8s %16s %16s %14s\n", "clients", "DOVA calls/s", "omniORB calls/s",
+                "DOVA/omniORB");
+    for (uint32_t n : sizes) {
+        const Tally &d = g_tally[{"DOVA", n}];
+        const Tally &o = g_tally[{"omniORB", n}];
+        const double dr = d.seconds > 0 ? d.calls / d.seconds : 0;
+        const double orr = o.seconds > 0 ? o.calls / o.seconds : 0;
+        if (orr > 0)
+            std::printf("%-8u %16.0f %16.0f %14.2f\n", n, dr, orr, dr / orr);
+        else
+            std::printf("%-8u %16.0f %16s %14s\n", n, dr, "-", "-");
+    }
+    for (Server &s : servers)
+        s.proc.stop();
+    return 0;
+}
