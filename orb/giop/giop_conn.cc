@@ -326,7 +326,12 @@ void GIOPConn::do_read(bool once)
         }
         CORBA::Long r = 0;
         if (want > 0) {
-            r = _transport->read(*into, CORBA::Long(want));
+            // A transport holding the octets in memory may hand the whole
+            // rest of the body over (only what arrived, so the bound holds).
+            if (!_in_header)
+                r = _transport->take(*into, CORBA::Long(_need));
+            if (r == 0)
+                r = _transport->read(*into, CORBA::Long(want));
             if (r < 0)
                 r = _transport->read(*into, CORBA::Long(want));
             if (r < 0) {

@@ -267,6 +267,28 @@ TEST_F(ConnTest, AnnouncedSizeIsNotAllocated)
     EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPConnectionLost);
 }
 
+// A large body that arrived whole is handed over by the in-memory
+// transport instead of copied; one that is still arriving is read in
+// chunks that follow what came, so a huge announced size is still never
+// allocated.
+TEST_F(ConnTest, LargeBodiesAreHandedOverOnlyWhenTheyArrived)
+{
+    open(0x0102, 0);
+    const Octets big = msg(2, 0, 256 * 1024, 1, 0x33);
+    send(big);
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);
+    EXPECT_EQ(owner.got[0], big);
+    EXPECT_EQ(near->pending(), 0u);
+
+    Octets huge = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0xF0, 0xFF, 0xFF, 0xFF};
+    huge.insert(huge.end(), 8192, 1);
+    send(huge);
+    turn();
+    EXPECT_EQ(owner.got.size(), 1u);
+    EXPECT_LT(conn->buffered(), 1u << 20);
+}
+
 // The pieces of a 1.1 message were once each compared with the bound
 // alone, so a peer could grow one message without end.
 TEST_F(ConnTest, Giop11PiecesCountTogether)
