@@ -58,8 +58,8 @@ GIOPConnMgr::~GIOPConnMgr() {}
 
 GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
                    GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
-    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr), _spare(nullptr),
-      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(new Buffer),
+    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr),
+      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
@@ -82,7 +82,6 @@ GIOPConn::~GIOPConn()
     delete _hdc;
     delete _rbuf;
     delete _complete;
-    delete _spare;
     delete _partial;
     for (Buffer *b : _queue)
         delete b;
@@ -182,23 +181,12 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
 
 Buffer *GIOPConn::fresh_buffer()
 {
-    Buffer *b = _spare;
-    _spare = nullptr;
-    if (b)
-        b->reset();
-    else
-        b = new Buffer;
-    return b;
+    return _codec->spare_buffer();
 }
 
 void GIOPConn::recycle(Buffer *b)
 {
-    if (!b || b->readonly()) {
-        delete b;
-        return;
-    }
-    delete _spare;
-    _spare = b;
+    _codec->recycle(b);
 }
 
 Buffer *GIOPConn::input()

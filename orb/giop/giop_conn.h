@@ -85,7 +85,8 @@ public:
     void flush();
     // The completed input message (the caller owns it), or null.
     CORBA::Buffer *input();
-    // A message buffer the owner is done with, kept for the next read.
+    // A message buffer the owner is done with, kept (by the codec) for a
+    // later read.
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
@@ -151,7 +152,6 @@ private:
     GIOPCodec *_codec;
     std::deque<CORBA::Buffer *> _queue;
     CORBA::Buffer *_complete;
-    CORBA::Buffer *_spare;
 
     // Reading state.  A header is read into _hbuf; its body goes into
     // _target (the read buffer, or the partial 1.1 message).
