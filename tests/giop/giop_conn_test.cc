@@ -289,6 +289,24 @@ TEST_F(ConnTest, LargeBodiesAreHandedOverOnlyWhenTheyArrived)
     EXPECT_LT(conn->buffered(), 1u << 20);
 }
 
+// Small messages come in with one read of the stream; an owner that stops
+// after each message still gets the ones read ahead on later turns,
+// though the transport has nothing more to report.
+TEST_F(ConnTest, MessagesReadAheadArriveWhenTheOwnerStopsAfterEach)
+{
+    open(0x0102, 0);
+    owner.keep_reading = false;
+    const Octets a = msg(2, 0, 40, 1, 1), b = msg(2, 0, 8, 1, 2), c = msg(2, 5, 0);
+    send(cat({a, b, c}));
+    turn();
+    ASSERT_EQ(owner.got.size(), 3u);
+    EXPECT_EQ(owner.got[0], a);
+    EXPECT_EQ(owner.got[1], b);
+    EXPECT_EQ(owner.got[2], c);
+    EXPECT_EQ(near->pending(), 0u);
+    EXPECT_EQ(owner.closed, 0);
+}
+
 // The pieces of a 1.1 message were once each compared with the bound
 // alone, so a peer could grow one message without end.
 TEST_F(ConnTest, Giop11PiecesCountTogether)
