@@ -3,6 +3,7 @@
 // code-set negotiation.
 #include "giop_codec.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -284,6 +285,22 @@ void GIOPCodec::recycle(Buffer *b)
         delete *slot;
     }
     *slot = b;
+    // Within the bound together: the smallest go first.
+    for (;;) {
+        uint64_t total = 0;
+        Buffer **least = nullptr;
+        for (Buffer *&s : _spares) {
+            if (!s)
+                continue;
+            total += s->capacity();
+            if (!least || s->capacity() < (*least)->capacity())
+                least = &s;
+        }
+        if (total <= uint64_t(KeepMax))
+            break;
+        delete *least;
+        *least = nullptr;
+    }
 }
 
 void GIOPCodec::install(CORBA::CodeSetCoder *c, GIOPInContext *in)

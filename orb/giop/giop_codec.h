@@ -240,8 +240,9 @@ public:
     // connection, so that a warm connection neither allocates nor touches
     // fresh pages for each large message.  spare_buffer() gives an empty
     // owning buffer (a kept one when there is); recycle() takes a buffer
-    // back, keeping a few of at most KeepMax octets and deleting the rest.
-    enum { Spares = 3, KeepMax = 4 << 20 };
+    // back, keeping a few of at most KeepMax octets together (what a
+    // connection holds between calls) and deleting the rest.
+    enum { Spares = 3, KeepMax = 8 << 20 };
     CORBA::Buffer *spare_buffer();
     void recycle(CORBA::Buffer *b);
 
