@@ -302,7 +302,12 @@ void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
         _cb->callback(this, GIOPConnCallback::Idle);
         break;
     case CORBA::Dispatcher::EvRemove:
-        // The dispatcher goes away: nothing can be driven any more.
+        // The dispatcher goes away: nothing can be driven any more (and
+        // the resume timer, which would outlive a deleted connection, goes).
+        if (_resume.armed) {
+            d->remove(&_resume, CORBA::Dispatcher::EvAll);
+            _resume.armed = false;
+        }
         _disp = nullptr;
         if (_destroy_armed || _dropped)
             delete this;

@@ -307,6 +307,27 @@ TEST_F(ConnTest, MessagesReadAheadArriveWhenTheOwnerStopsAfterEach)
     EXPECT_EQ(owner.closed, 0);
 }
 
+// A dispatcher that goes while a dropped connection still has octets read
+// ahead (its resume timer armed) takes the connection and its timer away
+// without touching either after it is gone.
+TEST_F(ConnTest, DispatcherGoingWithReadAheadPending)
+{
+    auto *d = new DOVA::SelectDispatcher;
+    MemoryPair p = memory_pair("c", "p");
+    p.second->block(CORBA::FALSE);
+    Owner o;
+    o.keep_reading = false;
+    GIOPConn *c = new GIOPConn(d, p.first.release(), &o, make_codec(0x0102), 0, 0);
+    const Octets m = msg(2, 5, 0);
+    const Octets two = cat({m, m});
+    ASSERT_EQ(p.second->write(two.data(), CORBA::Long(two.size())), CORBA::Long(two.size()));
+    EXPECT_TRUE(c->check_events());  // both read, one delivered
+    EXPECT_EQ(o.got.size(), 1u);
+    c->drop();
+    delete d;  // EvRemove: the connection deletes itself
+    EXPECT_EQ(o.got.size(), 1u);
+}
+
 // The pieces of a 1.1 message were once each compared with the bound
 // alone, so a peer could grow one message without end.
 TEST_F(ConnTest, Giop11PiecesCountTogether)
