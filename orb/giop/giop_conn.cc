@@ -349,6 +349,11 @@ void GIOPConn::do_read(bool once)
         ULong want = _need;
         if (!_in_header) {
             ULong chunk = into->length() > kMinChunk ? into->length() : kMinChunk;
+            // Storage the buffer already holds (a reused one) costs
+            // nothing to fill.
+            const ULong room = into->capacity() - into->wpos();
+            if (room > chunk)
+                chunk = room;
             if (want > chunk)
                 want = chunk;
         }
