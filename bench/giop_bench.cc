@@ -8,9 +8,10 @@
 // of the received one into the server's array (four copies in all, with
 // the transport's two).
 // BM_GiopCall: the row compared with BM_Memcpy.  The message references
-// the block (gathered output) and the server aliases it in the received
-// message: the only copies are the transport's own, into it and out of it,
-// as with a socket; BM_MemcpyTwice is that floor.
+// the block (gathered output), the pair copies it once as it is written
+// and hands that storage to the reading connection (Transport::take), and
+// the server aliases the argument in the received message: one copy in
+// all, so BM_Memcpy is the floor (a socket copies twice: BM_MemcpyTwice).
 #include "giop_codec.h"
 #include "giop_conn.h"
 #include "select_dispatcher.h"

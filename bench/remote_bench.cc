@@ -299,7 +299,12 @@ void BM_IdleConnections(benchmark::State &state)
         state.counters["connections"] = double(socks.size());
         state.counters["bytes_per_connection"] =
             socks.empty() ? 0 : double(after - before) * 1024.0 / double(socks.size());
-        g_ns["idle-bytes"] = state.counters["bytes_per_connection"];
+        // A later repetition reuses what the connections closed before
+        // left free, and measures almost nothing: the largest figure (the
+        // first) is the cost.
+        const double per = state.counters["bytes_per_connection"];
+        if (!g_ns.count("idle-bytes") || per > g_ns["idle-bytes"])
+            g_ns["idle-bytes"] = per;
         for (int s : socks)
             close(s);
     }

@@ -150,6 +150,14 @@ public:
     void put8(const void *p) { putn<8>(p); }
     void put16(const void *p) { putn<16>(p); }
 
+    // Moves all of src's unread octets behind the write position and
+    // leaves src empty.  When both are flat, owning buffers and src's
+    // unread octets lie at the offset of this buffer's write position, the
+    // block is not copied: this buffer takes src's storage (its own octets
+    // before the write position are copied in front) and src gets this
+    // buffer's old storage.
+    void append_from(Buffer &src);
+
     // Empty the buffer and write exactly the given data.
     void replace(const void *p, ULong n);
     void replace(Octet o);

@@ -62,6 +62,13 @@ public:
     // transports gather them in one system call.
     virtual Long writev(const Buffer::Piece *v, ULong n);
 
+    // Appends up to len octets that have already arrived to b by handing
+    // over storage that holds them instead of copying them (see
+    // Buffer::append_from): octets moved, or 0 when this transport cannot
+    // now, and read() serves.  It never makes room for more than arrived.
+    // The default cannot.
+    virtual Long take(Buffer &b, Long len);
+
     // Local end (null on error) and peer; owned by the transport.
     virtual const Address *addr() = 0;
     virtual const Address *peer() = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace CORBA {
 
@@ -179,6 +180,29 @@ bool Buffer::operator==(const Buffer &b) const {
         return Buffer(*this) == Buffer(b);
     ULong n = length();
     return n == b.length() && (n == 0 || std::memcmp(data(), b.data(), n) == 0);
+}
+
+void Buffer::append_from(Buffer &src) {
+    DOVA_ASSERT(!_readonly && &src != this);
+    const ULong n = src.length();
+    if (n > 0 && !src._readonly && _blocks.empty() && src._blocks.empty() &&
+        src._rptr == _wptr) {
+        if (_wptr)
+            std::memcpy(src._buf, _buf, _wptr);
+        std::swap(_buf, src._buf);
+        std::swap(_len, src._len);
+        _wptr += n;
+        set_wlimit();
+    } else if (n > 0) {
+        // Copied, never referenced: src is emptied below.
+        resize(n);
+        std::memcpy(_buf + _wptr, src.data(), n);
+        _wptr += n;
+    }
+    if (src._readonly)
+        src._rptr = src._wptr;
+    else
+        src.reset();
 }
 
 void Buffer::replace(const void *p, ULong n) {

@@ -3,6 +3,7 @@
 // code-set negotiation.
 #include "giop_codec.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -191,6 +192,14 @@ void GIOPInContext::buffer(Buffer *b)
     _dc->buffer(b, false);
 }
 
+Buffer *GIOPInContext::release_buffer()
+{
+    if (!_own_buf)
+        return nullptr;
+    _own_buf = false;
+    return _buf;
+}
+
 CORBA::DataDecoder *GIOPInContext::_retn()
 {
     DOVA_ASSERT(_own_buf && _own_dc);
@@ -211,7 +220,7 @@ bool GIOPInContext::refuse(ULong minor, const std::string &reason)
 GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version)
     : _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _conv(nullptr), _tcs_c(0), _tcs_w(0),
-      _codeset_sent(false)
+      _codeset_sent(false), _spares()
 {
     // Measure the header by writing one, as every writer will.
     GIOPOutContext scratch(this);
@@ -225,12 +234,72 @@ GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::USho
 
 GIOPCodec::~GIOPCodec()
 {
+    for (Buffer *b : _spares)
+        delete b;
     delete _ec_proto;
     delete _dc_proto;
     delete _conv;
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::GIOP) << "GIOPCodec::~GIOPCodec: " << this << std::endl;
+    }
+}
+
+Buffer *GIOPCodec::spare_buffer()
+{
+    for (Buffer *&b : _spares) {
+        if (b) {
+            Buffer *r = b;
+            b = nullptr;
+            return r;
+        }
+    }
+    return new Buffer;
+}
+
+void GIOPCodec::recycle(Buffer *b)
+{
+    if (!b)
+        return;
+    if (b->readonly() || b->capacity() > ULong(KeepMax)) {
+        delete b;
+        return;
+    }
+    b->reset();
+    b->gather(0);
+    // The largest ones are kept: they serve every smaller message too.
+    Buffer **slot = nullptr;
+    for (Buffer *&s : _spares) {
+        if (!s) {
+            slot = &s;
+            break;
+        }
+        if (!slot || s->capacity() < (*slot)->capacity())
+            slot = &s;
+    }
+    if (*slot) {
+        if ((*slot)->capacity() >= b->capacity()) {
+            delete b;
+            return;
+        }
+        delete *slot;
+    }
+    *slot = b;
+    // Within the bound together: the smallest go first.
+    for (;;) {
+        uint64_t total = 0;
+        Buffer **least = nullptr;
+        for (Buffer *&s : _spares) {
+            if (!s)
+                continue;
+            total += s->capacity();
+            if (!least || s->capacity() < (*least)->capacity())
+                least = &s;
+        }
+        if (total <= uint64_t(KeepMax))
+            break;
+        delete *least;
+        *least = nullptr;
     }
 }
 

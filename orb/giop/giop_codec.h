@@ -83,6 +83,9 @@ public:
     // A new decoder that owns the buffer and goes on at its read position
     // (the context must own buffer and decoder).
     CORBA::DataDecoder *_retn();
+    // The buffer when the context still owns it, which the caller then
+    // owns; null when it was given away.
+    CORBA::Buffer *release_buffer();
 
     // Records why the message is refused (a DOVA::Minor code), logs the
     // reason under GIOP, and answers false for the reader to return.
@@ -233,6 +236,16 @@ public:
     static void hooks(GIOPHooks *h);
     static GIOPHooks *hooks();
 
+    // Message and result storage reused from call to call of the
+    // connection, so that a warm connection neither allocates nor touches
+    // fresh pages for each large message.  spare_buffer() gives an empty
+    // owning buffer (a kept one when there is); recycle() takes a buffer
+    // back, keeping a few of at most KeepMax octets together (what a
+    // connection holds between calls) and deleting the rest.
+    enum { Spares = 3, KeepMax = 8 << 20 };
+    CORBA::Buffer *spare_buffer();
+    void recycle(CORBA::Buffer *b);
+
 private:
     GIOPCodec(const GIOPCodec &) = delete;
     GIOPCodec &operator=(const GIOPCodec &) = delete;
@@ -263,6 +276,7 @@ private:
     CORBA::ULong _tcs_c;
     CORBA::ULong _tcs_w;
     bool _codeset_sent;
+    CORBA::Buffer *_spares[Spares];
 };
 
 inline void release(GIOPCodec *c)

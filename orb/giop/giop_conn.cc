@@ -27,6 +27,11 @@ namespace {
 // never the size a header announced.
 const ULong kMinChunk = 64 * 1024;
 
+// Small reads of a stream go through a read-ahead store of this size, so
+// that a header and a small body (or a few small messages) come in one
+// system call.
+const ULong kAheadSize = 4096;
+
 void dump(const char *title, const Buffer &b)
 {
     if (Logger::IsLogged(Logger::Transport)) {
@@ -58,14 +63,16 @@ GIOPConnMgr::~GIOPConnMgr() {}
 
 GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
                    GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
-    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr), _spare(nullptr),
-      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(new Buffer),
+    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr),
+      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
-      _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _refcnt(0),
+      _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false),
+      _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
       _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(t))
 {
+    _resume.conn = this;
     _hdc = codec->dc_proto()->clone(&_hbuf, false, nullptr, false);
     _hin = new GIOPInContext(_hdc);
     _transport->block(_disp->isblocking());
@@ -75,15 +82,18 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
 
 GIOPConn::~GIOPConn()
 {
-    if (_disp)
+    if (_disp) {
         _disp->remove(this, CORBA::Dispatcher::EvAll);
+        if (_resume.armed)
+            _disp->remove(&_resume, CORBA::Dispatcher::EvAll);
+    }
     delete _transport;
     delete _hin;
     delete _hdc;
     delete _rbuf;
     delete _complete;
-    delete _spare;
     delete _partial;
+    delete _ahead;
     for (Buffer *b : _queue)
         delete b;
     for (auto &f : _frags)
@@ -169,6 +179,8 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
         delete f.second.buf;
     _frags.clear();
     _frag_total = 0;
+    if (_ahead)
+        _ahead->reset();
     if ((_idle_armed || _connect_armed) && _disp) {
         _disp->remove(this, CORBA::Dispatcher::EvTimer);
         _idle_armed = false;
@@ -182,23 +194,12 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
 
 Buffer *GIOPConn::fresh_buffer()
 {
-    Buffer *b = _spare;
-    _spare = nullptr;
-    if (b)
-        b->reset();
-    else
-        b = new Buffer;
-    return b;
+    return _codec->spare_buffer();
 }
 
 void GIOPConn::recycle(Buffer *b)
 {
-    if (!b || b->readonly()) {
-        delete b;
-        return;
-    }
-    delete _spare;
-    _spare = b;
+    _codec->recycle(b);
 }
 
 Buffer *GIOPConn::input()
@@ -217,7 +218,7 @@ bool GIOPConn::mid_message() const
 
 bool GIOPConn::check_events()
 {
-    if (_dead || _connecting || !_transport->isreadable())
+    if (_dead || _connecting || !(ahead_pending() || _transport->isreadable()))
         return false;
     do_read(false);
     return true;
@@ -306,7 +307,12 @@ void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
         _cb->callback(this, GIOPConnCallback::Idle);
         break;
     case CORBA::Dispatcher::EvRemove:
-        // The dispatcher goes away: nothing can be driven any more.
+        // The dispatcher goes away: nothing can be driven any more (and
+        // the resume timer, which would outlive a deleted connection, goes).
+        if (_resume.armed) {
+            d->remove(&_resume, CORBA::Dispatcher::EvAll);
+            _resume.armed = false;
+        }
         _disp = nullptr;
         if (_destroy_armed || _dropped)
             delete this;
@@ -319,21 +325,53 @@ void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
     }
 }
 
+void GIOPConn::Resume::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
+{
+    armed = false;
+    if (ev == CORBA::Dispatcher::EvTimer && conn->_disp && !conn->_dead && !conn->_dropped &&
+        !conn->_connecting)
+        conn->do_read(conn->_disp->isblocking());
+}
+
+void GIOPConn::resume_later()
+{
+    if (_resume.armed || !_disp || _dead || _dropped || !ahead_pending())
+        return;
+    _resume.armed = true;
+    _disp->tm_event(&_resume, 0);
+}
+
 void GIOPConn::do_read(bool once)
 {
+    // Whatever ends this turn, octets read ahead are not left waiting for
+    // a readiness report that will not come.
+    struct Later {
+        GIOPConn *c;
+        ~Later() { c->resume_later(); }
+    } later{this};
     while (!_dead && !_dropped) {
         Buffer *into = _in_header ? &_hbuf : _target;
         ULong want = _need;
         if (!_in_header) {
             ULong chunk = into->length() > kMinChunk ? into->length() : kMinChunk;
+            // Storage the buffer already holds (a reused one) costs
+            // nothing to fill.
+            const ULong room = into->capacity() - into->wpos();
+            if (room > chunk)
+                chunk = room;
             if (want > chunk)
                 want = chunk;
         }
         CORBA::Long r = 0;
         if (want > 0) {
-            r = _transport->read(*into, CORBA::Long(want));
+            // A transport holding the octets in memory may hand the whole
+            // rest of the body over (only what arrived, so the bound holds).
+            if (!_in_header && !ahead_pending())
+                r = _transport->take(*into, CORBA::Long(_need));
+            if (r == 0)
+                r = read_some(*into, want);
             if (r < 0)
-                r = _transport->read(*into, CORBA::Long(want));
+                r = read_some(*into, want);
             if (r < 0) {
                 fail(Minor::GIOPConnectionLost, "GIOP: read error: " + _transport->errormsg(),
                      false);
@@ -360,7 +398,32 @@ void GIOPConn::do_read(bool once)
         }
         if (!finish_message(once))
             return;
+        // The stream had nothing more when last read: the next read would
+        // only find that again (the dispatcher reports what comes later).
+        if (_drained && !ahead_pending())
+            return;
     }
+}
+
+CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
+{
+    if (!ahead_pending()) {
+        if (want >= kAheadSize || _udp || _transport->isblocking()) {
+            _drained = false;
+            return _transport->read(into, CORBA::Long(want));
+        }
+        if (!_ahead)
+            _ahead = new Buffer(kAheadSize);
+        _ahead->reset();
+        const CORBA::Long r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
+        if (r <= 0)
+            return r;
+        _drained = ULong(r) < kAheadSize;
+    }
+    const ULong n = want < _ahead->length() ? want : _ahead->length();
+    into.put(_ahead->data(), n);
+    _ahead->rseek_rel(CORBA::Long(n));
+    return CORBA::Long(n);
 }
 
 bool GIOPConn::datagram_fits()

@@ -85,7 +85,8 @@ public:
     void flush();
     // The completed input message (the caller owns it), or null.
     CORBA::Buffer *input();
-    // A message buffer the owner is done with, kept for the next read.
+    // A message buffer the owner is done with, kept (by the codec) for a
+    // later read.
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
@@ -108,7 +109,11 @@ public:
     CORBA::ULong failure() const { return _failure; }
 
     // Storage held for the message being read, and output waiting.
-    CORBA::ULong buffered() const { return _rbuf->capacity() + (_partial ? _partial->capacity() : 0); }
+    CORBA::ULong buffered() const
+    {
+        return _rbuf->capacity() + (_partial ? _partial->capacity() : 0) +
+               (_ahead ? _ahead->capacity() : 0);
+    }
     size_t queued() const { return _queue.size(); }
     // Messages of 1.2 in reassembly and their octets.
     size_t fragments_pending() const { return _frags.size(); }
@@ -146,6 +151,11 @@ private:
     // was dropped.
     bool datagram_fits();
     CORBA::Buffer *fresh_buffer();
+    // Up to want octets into into: from the read-ahead store first; a
+    // small read of a non-blocking stream fills the store with what has
+    // arrived (at most AheadSize octets) in one system call.
+    CORBA::Long read_some(CORBA::Buffer &into, CORBA::ULong want);
+    bool ahead_pending() const { return _ahead && _ahead->length() > 0; }
     void log(const std::string &line);
 
     CORBA::Dispatcher *_disp;
@@ -154,7 +164,6 @@ private:
     GIOPCodec *_codec;
     std::deque<CORBA::Buffer *> _queue;
     CORBA::Buffer *_complete;
-    CORBA::Buffer *_spare;
 
     // Reading state.  A header is read into _hbuf; its body goes into
     // _target (the read buffer, or the partial 1.1 message).
@@ -171,6 +180,19 @@ private:
     CORBA::ULong _partial_pieces;
     std::map<CORBA::ULong, Assembly> _frags;  // 1.2 messages in reassembly
     CORBA::ULong _frag_total;
+    // Octets read ahead of what the read path asked for, and whether the
+    // last read into it found the stream drained.
+    CORBA::Buffer *_ahead;
+    bool _drained;
+    // The dispatcher reports only what waits in the transport: when the
+    // read path stops with octets read ahead, this zero-delay timer runs it
+    // again.
+    struct Resume : CORBA::DispatcherCallback {
+        GIOPConn *conn = nullptr;
+        bool armed = false;
+        void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
+    } _resume;
+    void resume_later();
 
     CORBA::Long _refcnt;
     CORBA::Long _idle_tmout;

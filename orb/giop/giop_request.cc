@@ -37,13 +37,19 @@ GIOPRequest::GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *code
     : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(dc),
       _arg_start(dc->buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
 {
-    _ec = dc->encoder(&_res, false, dc->converter(), false);
+    _res = _codec->spare_buffer();
+    _ec = dc->encoder(_res, false, dc->converter(), false);
 }
 
 GIOPRequest::~GIOPRequest()
 {
     delete _ec;
+    // The message and the results go back to the connection's codec.
+    CORBA::Buffer *msg = _dc->buffer();
+    _dc->buffer(msg, false);
     delete _dc;
+    _codec->recycle(msg);
+    _codec->recycle(_res);
     release(_codec);
 }
 
@@ -115,8 +121,8 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
 CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except)
 {
     DOVA_ASSERT(same_kind(ec, _ec->type(), _ec->byteorder()));
-    DOVA_ASSERT(_res.rseek_beg(_res_start));
-    ec->put_octets(_res.data(), _res.length());
+    DOVA_ASSERT(_res->rseek_beg(_res_start));
+    ec->put_octets(_res->data(), _res->length());
     is_except = _is_except;
     return CORBA::TRUE;
 }
@@ -134,24 +140,24 @@ CORBA::Boolean GIOPRequest::get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA:
 
 void GIOPRequest::prepare_results()
 {
-    _res.reset(128);
+    _res->reset(128);
     _ec->clear_failure();
     if (_codec->version() < 0x0102) {
         // Marshal at the offset the body will have inside the Reply, so
         // the octets can be copied as they are.
         GIOPOutContext out(_ec);
         _codec->put_invoke_reply_offset(out, this);
-        _res_start = _res.wpos();
+        _res_start = _res->wpos();
     } else {
         _res_start = 0;
     }
-    _res.rseek_beg(_res_start);
+    _res->rseek_beg(_res_start);
 }
 
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
 {
     _is_except = false;
-    _res.reset(128);
+    _res->reset(128);
     _res_start = 0;
     if (!res && (!oargs || oargs->count() == 0))
         return CORBA::TRUE;
@@ -171,7 +177,7 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
 {
     _is_except = false;
-    _res.reset(128);
+    _res->reset(128);
     _res_start = 0;
     if (!res && (!oargs || oargs->empty()))
         return CORBA::TRUE;

@@ -19,8 +19,9 @@ class GIOPCodec;
 
 class GIOPRequest : public CORBA::ORBRequest {
 public:
-    // Takes dc over (it reads the message from the first argument on) and
-    // one reference to codec.
+    // Takes dc over (it owns the message and reads it from the first
+    // argument on) and one reference to codec, which gets the message's
+    // storage back when the request goes.
     GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec);
     ~GIOPRequest() override;
 
@@ -49,7 +50,7 @@ public:
     CORBA::DataDecoder *body() { return _dc; }
     // Where the results start in the result buffer.
     CORBA::ULong result_start() const { return _res_start; }
-    CORBA::Buffer &results() { return _res; }
+    CORBA::Buffer &results() { return *_res; }
 
 private:
     void prepare_results();
@@ -57,7 +58,7 @@ private:
     CORBA::Context_ptr trailing_context();
 
     std::string _op;
-    CORBA::Buffer _res;
+    CORBA::Buffer *_res;
     GIOPCodec *_codec;
     CORBA::DataDecoder *_dc;
     CORBA::ULong _arg_start;

@@ -690,6 +690,8 @@ bool IIOPProxy::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
             conn->fail(in.refusal(), "IIOP: refused a message from " + peer_text(conn), true);
             go_on = false;
         }
+        // The reply was decoded: its storage serves the next message.
+        conn->codec()->recycle(in.release_buffer());
     }
     _cur = outer;
     _go_on = outer_go_on;

@@ -427,6 +427,9 @@ bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
             conn->fail(in.refusal(), "IIOP: refused a message from " + peer_text(conn), true);
             go_on = false;
         }
+        // A request keeps its message; any other message's storage serves
+        // the next one.
+        conn->codec()->recycle(in.release_buffer());
     }
     _cur = outer;
     _go_on = outer_go_on;

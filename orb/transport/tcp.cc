@@ -181,6 +181,10 @@ CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)
         if (r > 0) {
             p += r;
             remaining -= CORBA::Long(r);
+            // Non-blocking: a short read took all there was; asking again
+            // would only find nothing.
+            if (!_blocking)
+                break;
             continue;
         }
         if (r == 0) {

@@ -50,6 +50,11 @@ Long Transport::read(Buffer &b, Long len)
     return n;
 }
 
+Long Transport::take(Buffer &, Long)
+{
+    return 0;
+}
+
 Long Transport::writev(const Buffer::Piece *v, ULong n)
 {
     if (n == 0)

@@ -471,3 +471,52 @@ TEST(Buffer, ViewsReadPastWithoutCopying) {
     EXPECT_EQ(b.rpos(), 3u);
     EXPECT_EQ(b.get_view(2)[1], 5);
 }
+
+// append_from: the storage changes hands when src's unread octets lie where
+// the next octet goes; otherwise they are copied.  Either way the content
+// is the same and src is left empty.
+TEST(Buffer, AppendFromTakesStorageOrCopies) {
+    struct Case {
+        const char *name;
+        ULong skip;    // octets of src read before the call
+        ULong held;    // octets in dst before the call
+        bool swapped;  // src's storage taken
+    };
+    const Case cases[] = {
+        {"unread octets where the next one goes", 4, 4, true},
+        {"unread octets elsewhere", 2, 4, false},
+        {"empty destination, nothing read", 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer src(64), dst;
+        for (Octet i = 0; i < 40; ++i)
+            src.put(i);
+        src.get_view(c.skip);
+        for (ULong i = 0; i < c.held; ++i)
+            dst.put(Octet(0xA0 + i));
+        const Octet *src_storage = src.buffer();
+        dst.get_view(1 <= c.held ? 1 : 0);
+        dst.append_from(src);
+        EXPECT_EQ(dst.buffer() == src_storage, c.swapped);
+        EXPECT_EQ(dst.rpos(), c.held ? 1u : 0u);
+        ASSERT_EQ(dst.wpos(), c.held + 40 - c.skip);
+        for (ULong i = 0; i < c.held; ++i)
+            EXPECT_EQ(dst.buffer()[i], Octet(0xA0 + i));
+        for (ULong i = c.skip; i < 40; ++i)
+            EXPECT_EQ(dst.buffer()[c.held + i - c.skip], Octet(i));
+        EXPECT_EQ(src.length(), 0u);
+        EXPECT_EQ(src.wpos(), 0u);
+        // Both still work as buffers.
+        src.put(Octet(7));
+        dst.put(Octet(8));
+        EXPECT_EQ(dst.buffer()[dst.wpos() - 1], 8);
+    }
+    // A view is read past, never taken.
+    const Octet o[3] = {1, 2, 3};
+    Buffer view(o, 3), dst;
+    dst.append_from(view);
+    EXPECT_NE(dst.buffer(), o);
+    EXPECT_EQ(dst.length(), 3u);
+    EXPECT_EQ(view.length(), 0u);
+}

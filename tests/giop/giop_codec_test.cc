@@ -721,3 +721,47 @@ TEST_F(CodecTest, DispatchCallsOneHandlerPerKind)
     EXPECT_EQ(h.seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     DOVA::release(codec);
 }
+
+// Message storage is reused across calls of a connection, within bounds:
+// a few buffers, the largest kept, never more than KeepMax octets
+// together, and each one comes back empty.
+TEST(GIOPCodecSpares, KeptWithinTheBoundAndHandedOutEmpty)
+{
+    GIOPCodec *codec = make_codec(0x0102);
+    const ULong big = ULong(GIOPCodec::KeepMax) / 2 + 1;
+    Buffer *a = codec->spare_buffer();
+    a->resize(big);
+    a->put(Octet(1));
+    a->gather(64);
+    const Octet *storage = a->buffer();
+    codec->recycle(a);
+    Buffer *again = codec->spare_buffer();
+    EXPECT_EQ(again->buffer(), storage);  // the same storage, not a fresh one
+    EXPECT_EQ(again->length(), 0u);
+    EXPECT_EQ(again->wpos(), 0u);
+    EXPECT_FALSE(again->gathering());
+
+    // Two of more than half the bound: only one is kept.
+    Buffer *b = codec->spare_buffer();
+    b->resize(big + 10);
+    const Octet *larger = b->buffer();
+    codec->recycle(again);
+    codec->recycle(b);
+    Buffer *first = codec->spare_buffer();
+    Buffer *second = codec->spare_buffer();
+    EXPECT_EQ(first->buffer(), larger);
+    EXPECT_LT(second->capacity(), big);
+
+    // One above the bound alone, and views, are not kept.
+    Buffer *huge = new Buffer(ULong(GIOPCodec::KeepMax) + 1);
+    const Octet o[2] = {1, 2};
+    codec->recycle(huge);
+    codec->recycle(new Buffer(o, 2));
+    Buffer *third = codec->spare_buffer();
+    EXPECT_LE(third->capacity(), ULong(GIOPCodec::KeepMax));
+    EXPECT_FALSE(third->readonly());
+    delete first;
+    delete second;
+    delete third;
+    DOVA::release(codec);
+}

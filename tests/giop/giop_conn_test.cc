@@ -267,6 +267,67 @@ TEST_F(ConnTest, AnnouncedSizeIsNotAllocated)
     EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPConnectionLost);
 }
 
+// A large body that arrived whole is handed over by the in-memory
+// transport instead of copied; one that is still arriving is read in
+// chunks that follow what came, so a huge announced size is still never
+// allocated.
+TEST_F(ConnTest, LargeBodiesAreHandedOverOnlyWhenTheyArrived)
+{
+    open(0x0102, 0);
+    const Octets big = msg(2, 0, 256 * 1024, 1, 0x33);
+    send(big);
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);
+    EXPECT_EQ(owner.got[0], big);
+    EXPECT_EQ(near->pending(), 0u);
+
+    Octets huge = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0xF0, 0xFF, 0xFF, 0xFF};
+    huge.insert(huge.end(), 8192, 1);
+    send(huge);
+    turn();
+    EXPECT_EQ(owner.got.size(), 1u);
+    EXPECT_LT(conn->buffered(), 1u << 20);
+}
+
+// Small messages come in with one read of the stream; an owner that stops
+// after each message still gets the ones read ahead on later turns,
+// though the transport has nothing more to report.
+TEST_F(ConnTest, MessagesReadAheadArriveWhenTheOwnerStopsAfterEach)
+{
+    open(0x0102, 0);
+    owner.keep_reading = false;
+    const Octets a = msg(2, 0, 40, 1, 1), b = msg(2, 0, 8, 1, 2), c = msg(2, 5, 0);
+    send(cat({a, b, c}));
+    turn();
+    ASSERT_EQ(owner.got.size(), 3u);
+    EXPECT_EQ(owner.got[0], a);
+    EXPECT_EQ(owner.got[1], b);
+    EXPECT_EQ(owner.got[2], c);
+    EXPECT_EQ(near->pending(), 0u);
+    EXPECT_EQ(owner.closed, 0);
+}
+
+// A dispatcher that goes while a dropped connection still has octets read
+// ahead (its resume timer armed) takes the connection and its timer away
+// without touching either after it is gone.
+TEST_F(ConnTest, DispatcherGoingWithReadAheadPending)
+{
+    auto *d = new DOVA::SelectDispatcher;
+    MemoryPair p = memory_pair("c", "p");
+    p.second->block(CORBA::FALSE);
+    Owner o;
+    o.keep_reading = false;
+    GIOPConn *c = new GIOPConn(d, p.first.release(), &o, make_codec(0x0102), 0, 0);
+    const Octets m = msg(2, 5, 0);
+    const Octets two = cat({m, m});
+    ASSERT_EQ(p.second->write(two.data(), CORBA::Long(two.size())), CORBA::Long(two.size()));
+    EXPECT_TRUE(c->check_events());  // both read, one delivered
+    EXPECT_EQ(o.got.size(), 1u);
+    c->drop();
+    delete d;  // EvRemove: the connection deletes itself
+    EXPECT_EQ(o.got.size(), 1u);
+}
+
 // The pieces of a 1.1 message were once each compared with the bound
 // alone, so a peer could grow one message without end.
 TEST_F(ConnTest, Giop11PiecesCountTogether)

@@ -44,37 +44,46 @@ private:
     std::string _name;
 };
 
+// Smaller blocks are copied: taking the store would only move storage.
+const CORBA::ULong kHandOverMin = 1024;
+
 }  // namespace
 
 // Octets written and not yet read: one flat store read from its front,
 // emptied (keeping its storage) whenever everything was read, so a warm
 // pair moves blocks with one copy in and one out and allocates nothing.
+// A reader may take the store itself (hand_over) instead of the copy out.
 struct OctetQueue {
-    std::vector<CORBA::Octet> data;
-    size_t head = 0;
+    CORBA::Buffer store;
 
-    size_t size() const { return data.size() - head; }
+    size_t size() const { return store.length(); }
     bool empty() const { return size() == 0; }
-    void clear()
-    {
-        data.clear();
-        head = 0;
-    }
+    void clear() { store.reset(); }
     void append(const CORBA::Octet *p, size_t n)
     {
-        if (head > 0 && head * 2 >= data.size()) {
+        const CORBA::ULong head = store.rpos(), len = store.length();
+        if (head > 0 && head >= len) {
             // Most of the store was read: drop that part first.
-            data.erase(data.begin(), data.begin() + std::ptrdiff_t(head));
-            head = 0;
+            std::memmove(store.buffer(), store.data(), len);
+            store.rseek_beg(0);
+            store.wseek_beg(len);
         }
-        data.insert(data.end(), p, p + n);
+        store.put(p, CORBA::ULong(n));
     }
     void take(CORBA::Octet *p, size_t n)
     {
-        std::memcpy(p, data.data() + head, n);
-        head += n;
-        if (head == data.size())
+        store.get(p, CORBA::ULong(n));
+        if (store.length() == 0)
             clear();
+    }
+    // Everything left, into b without a copy when it lies where b's next
+    // octet goes (see CORBA::Buffer::append_from); false when it does not.
+    bool hand_over(CORBA::Buffer &b)
+    {
+        if (store.rpos() != b.wpos() || b.readonly() || b.gathered())
+            return false;
+        b.append_from(store);
+        return true;
     }
 };
 
@@ -400,6 +409,19 @@ CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
     }
     _link->refresh();
     return result < 0 ? result : got;
+}
+
+CORBA::Long MemoryTransport::take(CORBA::Buffer &b, CORBA::Long len)
+{
+    // Slices (a test's chosen pieces) and injected limits are read().
+    MemoryStream &in = _link->to[_side];
+    const CORBA::ULong n = CORBA::ULong(in.queue.size());
+    if (!_open || !in.slices.empty() || in.limited || n < kHandOverMin ||
+        n > CORBA::ULong(len) || !in.queue.hand_over(b))
+        return 0;
+    in.delivered += n;
+    _link->refresh();
+    return CORBA::Long(n);
 }
 
 CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)

@@ -97,6 +97,11 @@ public:
 
     CORBA::Long read(void *buf, CORBA::Long len) override;
     CORBA::Long write(const void *buf, CORBA::Long len) override;
+    // Everything that arrived, when it is at least 1 KiB, fits len and is
+    // read without slices or an injected limit, and lies where b's next
+    // octet goes: b takes the store it was written into, so a block is
+    // copied once (by the writer), not again by the reader.
+    CORBA::Long take(CORBA::Buffer &b, CORBA::Long len) override;
     CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
     using CORBA::Transport::read;
     using CORBA::Transport::write;

@@ -431,3 +431,54 @@ TEST(MemoryTransport, BuffersAddressesAndModes)
 }
 
 }  // namespace
+
+// take() hands over what arrived only when it may: at least 1 KiB, all of
+// it fitting the request, no slices or injected limit, and lying where the
+// buffer's next octet goes.  Otherwise it answers 0 and read() serves.
+TEST(MemoryTransport, TakeHandsOverTheStoreOrDeclines)
+{
+    const std::vector<CORBA::Octet> block(4096, 0x5A);
+    struct Case {
+        const char *name;
+        ULong size;
+        ULong skip;   // octets read first
+        Long len;
+        bool sliced;
+        bool limited;
+        Long taken;
+    };
+    const Case cases[] = {
+        {"whole rest", 4096, 12, 4096 - 12, false, false, 4096 - 12},
+        {"too small", 512, 12, 500, false, false, 0},
+        {"more than asked", 4096, 12, 100, false, false, 0},
+        {"sliced", 4096, 12, 4096 - 12, true, false, 0},
+        {"limited", 4096, 12, 4096 - 12, false, true, 0},
+        {"not where the next octet goes", 4096, 20, 4096 - 20, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPair p = memory_pair();
+        p.first->block(CORBA::FALSE);
+        if (c.sliced)
+            p.first->slices({100000});
+        if (c.limited)
+            p.first->fail_at(100000, MemoryTransport::Eof);
+        ASSERT_EQ(p.second->write(block.data(), Long(c.size)), Long(c.size));
+        CORBA::Buffer b;
+        ASSERT_EQ(p.first->read(b, 12), 12);
+        if (c.skip > 12) {
+            CORBA::Octet skip[64];
+            ASSERT_EQ(p.first->read(skip, Long(c.skip - 12)), Long(c.skip - 12));
+        }
+        EXPECT_EQ(p.first->take(b, c.len), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(b.length(), c.size);
+            EXPECT_EQ(p.first->pending(), 0u);
+            EXPECT_EQ(p.first->offset(), c.size);
+            EXPECT_FALSE(p.first->isreadable());
+        } else {
+            EXPECT_EQ(b.length(), 12u);
+            EXPECT_EQ(p.first->pending(), c.size - c.skip);
+        }
+    }
+}
