@@ -6,6 +6,7 @@
 
 #include <dova/address.h>
 #include <dova/any.h>
+#include <dova/tcmembers.h>
 #include <dova/dii.h>
 #include <dova/buffer.h>
 #include <dova/cdr.h>
