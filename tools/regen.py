@@ -24,8 +24,10 @@ MODULES = [
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
     # The Interface Repository: its base unit and the repository unit, whose
     # stubs need the core's objects and requests.
-    ("ir_base.idl", "orb/gen/core", ["--unit", "IR_BASE", "--init-priority", "121"]),
-    ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120"]),
+    ("ir_base.idl", "orb/gen/core", ["--unit", "IR_BASE", "--init-priority", "121",
+                                     "--header", "dova/servant_base.h"]),
+    ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
+                                "--header", "dova/servant_base.h"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.

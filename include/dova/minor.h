@@ -160,7 +160,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaBadObjectId, BAD_PARAM, DOVA::VMCID | 301,                                      \
       "object id without that string form")                                              \
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
-      "the servant raised an exception that is no CORBA exception")
+      "the servant raised an exception that is no CORBA exception")                      \
+    X(IrBadParameterMode, MARSHAL, DOVA::VMCID | 320,                                    \
+      "an operation definition gave a parameter mode that is no mode")
 
 namespace DOVA {
 namespace Minor {

@@ -9,6 +9,7 @@
 #include <dova/typecode.h>
 #include <dova/any.h>
 #include <dova/object.h>
+#include <dova/servant_base.h>
 
 namespace CORBA {
 class StaticTypeInfo;
