@@ -188,7 +188,8 @@ inline void DefServant::invoke(ServerRequest_ptr req)
         result <<= ps;
     } else if (_role == Calc && op == "add") {
         OperationDef_var d = req->op_def();
-        seen_op_def = d.in() ? d->name() : "(nil)";
+        String_var name = d.in() ? d->name() : string_dup("(nil)");
+        seen_op_def = name.in();
         args->add(ARG_IN)->value()->set_type(_tc_long);
         if (!req->params(args))
             return;
