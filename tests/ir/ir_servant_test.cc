@@ -131,6 +131,21 @@ TEST(IrCore, OperationListFollowsTheParameters)
     release(l);
 }
 
+TEST(IrCore, OperationListRefusesAModeThatIsNoMode)
+{
+    OperationDef_var op = OperationDef::_narrow(defs().op_ref.in());
+    defs().op->third_mode = ParameterMode(7);
+    NVList_ptr l = nullptr;
+    try {
+        orb()->create_operation_list(op.in(), l);
+        ADD_FAILURE() << "a list was made";
+    } catch (const MARSHAL &ex) {
+        EXPECT_EQ(ex.minor(), DOVA::Minor::IrBadParameterMode);
+    }
+    EXPECT_EQ(l, nullptr);
+    defs().op->third_mode = PARAM_INOUT;
+}
+
 TEST(IrCore, ServerRequestFindsItsOperationDefinition)
 {
     Defs &d = defs();

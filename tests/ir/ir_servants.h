@@ -111,6 +111,8 @@ public:
     void invoke(ServerRequest_ptr req) override;
 
     std::string seen_op_def;
+    // The mode the operation definition gives its third parameter.
+    ParameterMode third_mode = PARAM_INOUT;
 
 private:
     Role _role;
@@ -179,7 +181,7 @@ inline void DefServant::invoke(ServerRequest_ptr req)
         ps.length(3);
         const char *names[] = {"a", "b", "c"};
         TypeCode_ptr types[] = {_tc_long, _tc_string, _tc_short};
-        ParameterMode modes[] = {PARAM_IN, PARAM_OUT, PARAM_INOUT};
+        ParameterMode modes[] = {PARAM_IN, PARAM_OUT, third_mode};
         for (ULong i = 0; i < 3; ++i) {
             ps[i].name = string_dup(names[i]);
             ps[i].type = TypeCode::_duplicate(types[i]);
