@@ -1,6 +1,7 @@
 // Any throughput: a large sequence<long> in and out of an Any, marshalling
 // it (one block in the host's byte order, beside memcpy of the same size),
 // and a sequence of small structs through a CDR encoder and back.
+#include <dova/tcmembers.h>
 #include <dova/any.h>
 
 #include <dova/cdr.h>

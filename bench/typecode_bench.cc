@@ -1,5 +1,6 @@
 // Comparison and decoding of large struct TypeCodes must be linear in the
 // number of members.
+#include <dova/tcmembers.h>
 #include <dova/typecode.h>
 
 #include <dova/cdr.h>

@@ -20,9 +20,14 @@ COMMON = ["--layer-headers", "--include-prefix", "dova/gen",
 # IDL file, source folder, options.
 MODULES = [
     ("iop.idl", "orb/gen", ["--unit", "IOPTYPES", "--init-priority", "120"]),
-    ("ir_types.idl", "orb/gen", ["--unit", "IRTYPES", "--init-priority", "120"]),
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
+    # The Interface Repository: its base unit and the repository unit, whose
+    # stubs need the core's objects and requests.
+    ("ir_base.idl", "orb/gen/core", ["--unit", "IR_BASE", "--init-priority", "121",
+                                     "--header", "dova/servant_base.h"]),
+    ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
+                                "--header", "dova/servant_base.h"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.

@@ -24,6 +24,8 @@ namespace CORBA {
 
 class ServerRequest;
 typedef ServerRequest *ServerRequest_ptr;
+class OperationDef;
+typedef OperationDef *OperationDef_ptr;
 
 // Common base of the server request kinds.  While cancelled is set the
 // destruction of a server request neither writes results nor answers its
@@ -76,6 +78,9 @@ public:
     NVList_ptr arguments() const { return _params; }
     // The operation context that came with the arguments; only after params.
     Context_ptr ctx() const;
+    // The operation's definition in the target's interface, from the
+    // Interface Repository; nil when it has none.  The caller owns it.
+    OperationDef_ptr op_def();
 
     void set_result(const Any &val);
     // Takes ownership; clears the exception.

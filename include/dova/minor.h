@@ -162,7 +162,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
       "the servant raised an exception that is no CORBA exception")                      \
     X(IIOPReplyTimeout, COMM_FAILURE, DOVA::VMCID | 214,                                 \
-      "no reply came within the round-trip deadline")
+      "no reply came within the round-trip deadline")                                    \
+    X(IrBadParameterMode, MARSHAL, DOVA::VMCID | 320,                                    \
+      "an operation definition gave a parameter mode that is no mode")
 
 namespace DOVA {
 namespace Minor {

@@ -38,7 +38,13 @@ struct Plain {
     typedef const T &ConstRef;
 
     static T *alloc(CORBA::ULong n) { return new T[n]; }
-    static void free(T *b) { delete[] b; }
+    static void free(T *b)
+    {
+        // Deleting an incomplete element type compiles but skips the
+        // element destructors; demand the complete type.
+        static_assert(sizeof(T) > 0, "sequence element type must be complete here");
+        delete[] b;
+    }
 
     static Ref at(T *b, CORBA::ULong i, bool) { return b[i]; }
     static ConstRef at(const T *b, CORBA::ULong i) { return b[i]; }

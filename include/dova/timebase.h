@@ -7,7 +7,6 @@
 #include <dova/types.h>
 #include <dova/sequence.h>
 #include <dova/static.h>
-#include <dova/tcmembers.h>
 #include <dova/template.h>
 #include <dova/typecode.h>
 

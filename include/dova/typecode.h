@@ -70,8 +70,7 @@ const ValueModifier VM_TRUNCATABLE = 3;
 class IDLType;
 struct StructMember;
 struct ValueMember;
-template <class A> struct UnionMemberT;
-typedef UnionMemberT<Any> UnionMember;
+struct UnionMember;
 typedef SequenceTmpl<StructMember, 0> StructMemberSeq;
 typedef SequenceTmpl<UnionMember, 0> UnionMemberSeq;
 typedef SequenceTmpl<ValueMember, 0> ValueMemberSeq;
@@ -399,6 +398,13 @@ const TypeCodeLabelOps *typecode_label_ops();
 
 }  // namespace DOVA
 
-#include <dova/tcmembers.h>
+#include <dova/template.h>
+
+namespace CORBA {
+
+typedef ObjVar<TypeCode> TypeCode_var;
+typedef ObjOut<TypeCode> TypeCode_out;
+
+}  // namespace CORBA
 
 #endif

@@ -12,6 +12,7 @@
 #include <dova/principal.h>
 #include <dova/static_request.h>
 #include <dova/typecode.h>
+#include <dova/gen/ir.h>
 
 #include "interception.h"
 #include "orb_services.h"
@@ -149,6 +150,15 @@ Boolean ServerRequest::params(NVList_ptr list)
         break;
     }
     return abort_with(ex);
+}
+
+OperationDef_ptr ServerRequest::op_def()
+{
+    InterfaceDef_var iface = _obj ? _obj->_get_interface() : nullptr;
+    if (!iface.in())
+        return nullptr;
+    Contained_var c = iface->lookup(op_name());
+    return OperationDef::_narrow(c.in());
 }
 
 Context_ptr ServerRequest::ctx() const

@@ -6,6 +6,8 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
+#include <dova/static_request.h>
+#include <dova/gen/ir.h>
 #include "util.h"
 
 #include <cstdio>
@@ -132,6 +134,20 @@ Boolean Object::_non_existent()
     if (!_check_nothrow())
         return TRUE;
     return _orbnc()->non_existent(this);
+}
+
+InterfaceDef_ptr Object::_get_interface()
+{
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
+    // The object's own adapter answers from the repository (the POA asks
+    // the servant); a nil answer stays nil.
+    InterfaceDef_ptr d = nullptr;
+    StaticAny res(_marshaller_CORBA_InterfaceDef, &d);
+    StaticRequest req(this, "_interface");
+    req.set_result(&res);
+    req.invoke();
+    DOVA::rethrow_static_request_exception(req, nullptr, 0);
+    return d;
 }
 
 Boolean Object::_is_equivalent(Object_ptr other)

@@ -26,6 +26,7 @@
 #include <dova/dii.h>
 #include <dova/minor.h>
 #include <dova/tcmembers.h>
+#include <dova/gen/ir.h>
 #include <dova/dispatch.h>
 #include <dova/except.h>
 #include <dova/ior.h>
@@ -43,6 +44,7 @@
 #include "select_dispatcher.h"
 #include "peer_limits.h"
 #include "interception.h"
+#include "ir_lookup.h"
 #include "orb_services.h"
 #include "policy_impl.h"
 
@@ -121,19 +123,11 @@ void orb_shutdown_request()
         s_trigger_disp->tm_event(&s_trigger, 0);
 }
 
-// The values' Interface Repository lookup through the process ORB.  This
-// build has no Interface Repository client types to narrow to and ask: a
-// configured repository is released unasked.
-static CORBA::ValueDef_ptr repository_value_def(void *orb, const char *)
+// The values' Interface Repository lookup through the process ORB.
+static CORBA::ValueDef_ptr repository_value_def(void *orb, const char *repoid)
 {
-    CORBA::Object_ptr repo = nullptr;
-    try {
-        repo = static_cast<CORBA::ORB_ptr>(orb)->resolve_initial_references("InterfaceRepository");
-    } catch (const CORBA::Exception &) {
-        return nullptr;
-    }
-    CORBA::release(repo);
-    return nullptr;
+    CORBA::Contained_var c = repository_lookup(static_cast<CORBA::ORB_ptr>(orb), repoid);
+    return CORBA::ValueDef::_narrow(c.in());
 }
 
 // Used by start-up: the ORB it made becomes the process ORB.
@@ -1240,13 +1234,38 @@ void ORB::create_list(Long count, NVList_out list)
     list = new NVList(ULong(count));
 }
 
-void ORB::create_operation_list(OperationDef_ptr, NVList_out list)
+void ORB::create_operation_list(OperationDef_ptr op, NVList_out list)
 {
     _check_usable();
-    // The parameter descriptions live in the Interface Repository, which
-    // this library does not have; there is nothing to read them from.
     list = nullptr;
-    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    if (!op)
+        throw BAD_PARAM(DOVA::Minor::Unspecified, COMPLETED_NO);
+    ParDescriptionSeq_var params = op->params();
+    NVList_var l = new NVList(params->length());
+    for (ULong i = 0; i < params->length(); ++i) {
+        const ParameterDescription &p = params[i];
+        Flags f;
+        switch (p.mode) {
+        case PARAM_IN:
+            f = ARG_IN;
+            break;
+        case PARAM_OUT:
+            f = ARG_OUT;
+            break;
+        case PARAM_INOUT:
+            f = ARG_INOUT;
+            break;
+        default:
+            // A repository's answer is peer input: a mode it cannot mean.
+            log_line(Logger::Warning, "create_operation_list: parameter " + std::to_string(i) +
+                                          " has mode " + std::to_string(ULong(p.mode)));
+            throw MARSHAL(DOVA::Minor::IrBadParameterMode, COMPLETED_YES);
+        }
+        NamedValue_ptr nv = l->add_item("", f);
+        if (p.type.in())
+            nv->value()->set_type(p.type.in());
+    }
+    list = l._retn();
 }
 
 void ORB::create_named_value(NamedValue_out nv)

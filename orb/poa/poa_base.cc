@@ -5,6 +5,8 @@
 
 #include <CORBA.h>
 
+#include "ir_lookup.h"
+
 namespace PortableServer {
 
 POA_ptr _the_root_poa = nullptr;
@@ -83,11 +85,11 @@ CORBA::Object_ptr ServantBase::_this()
     return poa->activate_for_this(this);
 }
 
-CORBA::InterfaceDef_ptr ServantBase::_get_interface(const char *)
+CORBA::InterfaceDef_ptr ServantBase::_get_interface(const char *repoid)
 {
-    // The Interface Repository's client types are not in this library yet:
-    // no definition can be had, which callers report as they must.
-    return nullptr;
+    CORBA::ORB_var orb = process_orb();
+    CORBA::Contained_var c = DOVA::repository_lookup(orb.in(), repoid);
+    return CORBA::InterfaceDef::_narrow(c.in());
 }
 
 // ------------------------------------------------- RefCountServantBase

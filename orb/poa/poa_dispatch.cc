@@ -8,6 +8,7 @@
 
 #include <dova/buffer.h>
 #include <dova/cdr.h>
+#include <dova/gen/ir.h>
 
 namespace DOVAPOA {
 
@@ -467,9 +468,11 @@ bool POA_impl::builtin_invoke(InvocationRecord *ir, PortableServer::Servant serv
     CORBA::StaticAny bres(CORBA::_stc_boolean, &b);
     CORBA::Object_ptr obj = nullptr;
     CORBA::StaticAny ores(CORBA::_stc_Object, &obj);
+    CORBA::InterfaceDef_ptr def = nullptr;
+    CORBA::StaticAny dres(_marshaller_CORBA_InterfaceDef, &def);
     if (which == IsA)
         sr->add_in_arg(&in);
-    sr->set_result(which == Component ? &ores : &bres);
+    sr->set_result(which == Component ? &ores : which == Interface ? &dres : &bres);
     if (!sr->read_args())
         return true;
     try {
@@ -483,21 +486,16 @@ bool POA_impl::builtin_invoke(InvocationRecord *ir, PortableServer::Servant serv
         case Component:
             obj = serv->_get_component();
             break;
-        case Interface: {
-            CORBA::InterfaceDef_ptr d = serv->_get_interface();
-            // The repository's types are not in this library: a definition
-            // cannot travel, and none can be had.
-            (void)d;
-            sr->set_exception(
-                new CORBA::OBJ_ADAPTER(DOVA::Minor::PoaNoInterface, CORBA::COMPLETED_NO));
+        case Interface:
+            def = serv->_get_interface();
             break;
-        }
         }
     } catch (CORBA::SystemException &ex) {
         sr->set_exception(ex._clone());
     }
     sr->write_results();
     CORBA::release(obj);
+    CORBA::release(def);
     return true;
 }
 

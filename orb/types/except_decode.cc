@@ -1,6 +1,7 @@
 // Rebuilding exceptions from reply bodies and Anys, and
 // CORBA::UnknownUserException, which carries a user exception whose type
 // the receiving code does not know statically.
+#include <dova/tcmembers.h>
 #include <dova/any.h>
 
 #include <memory>

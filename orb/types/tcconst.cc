@@ -2,6 +2,7 @@
 // one load-time object with an explicit initialisation priority, so they
 // exist before the load-time code of any other unit (marshaller singletons,
 // generated units) runs, whatever order the linker put the units in.
+#include <dova/tcmembers.h>
 #include <dova/typecode.h>
 
 #include <dova/except.h>

@@ -1,5 +1,6 @@
 // CORBA::TypeCode: construction, accessors, comparison, recursion
 // placeholders, CDR encoding and decoding, and the stringified form.
+#include <dova/tcmembers.h>
 #include <dova/typecode.h>
 
 #include <algorithm>
@@ -219,33 +220,6 @@ const TypeCodeLabelOps *set_typecode_label_ops(const TypeCodeLabelOps *ops)
 }
 
 const TypeCodeLabelOps *typecode_label_ops() { return label_ops_; }
-
-namespace {
-const IDLTypeRefOps *idltype_ops_ = nullptr;
-}
-
-const IDLTypeRefOps *set_idltype_ref_ops(const IDLTypeRefOps *ops)
-{
-    const IDLTypeRefOps *old = idltype_ops_;
-    idltype_ops_ = ops;
-    return old;
-}
-
-CORBA::IDLType *idltype_duplicate(CORBA::IDLType *p)
-{
-    if (!p)
-        return p;
-    DOVA_ASSERT(idltype_ops_);
-    return idltype_ops_->duplicate(p);
-}
-
-void idltype_release(CORBA::IDLType *p)
-{
-    if (!p)
-        return;
-    DOVA_ASSERT(idltype_ops_);
-    idltype_ops_->release(p);
-}
 
 }  // namespace DOVA
 

@@ -6,6 +6,7 @@
 
 #include <dova/address.h>
 #include <dova/any.h>
+#include <dova/tcmembers.h>
 #include <dova/dii.h>
 #include <dova/buffer.h>
 #include <dova/cdr.h>
@@ -437,7 +438,8 @@ TEST_F(DiiRequest, OrbFactories)
     }
 
     CORBA::NVList_ptr ol = nullptr;
-    EXPECT_THROW(s_orb->create_operation_list(nullptr, ol), CORBA::NO_IMPLEMENT);
+    // No operation definition to read the parameters from.
+    EXPECT_THROW(s_orb->create_operation_list(nullptr, ol), CORBA::BAD_PARAM);
     EXPECT_EQ(ol, nullptr);
 
     CORBA::NamedValue_ptr nv = nullptr;

@@ -1,6 +1,7 @@
 #include "dii_adapter.h"
 
 #include <dova/cdr.h>
+#include <dova/tcmembers.h>
 #include <dova/context.h>
 #include <dova/dii.h>
 #include <dova/ior.h>

@@ -1,3 +1,4 @@
+#include <dova/tcmembers.h>
 #include <dova/any.h>
 
 #include <dova/cdr.h>

@@ -1,3 +1,4 @@
+#include <dova/tcmembers.h>
 #include <dova/typecode.h>
 
 #include <dova/any.h>

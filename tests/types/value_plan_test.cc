@@ -2,6 +2,7 @@
 // same octets out, the same values and refusals in, in both byte orders
 // and at every alignment phase.  Coders that call themselves something
 // other than "cdr" send an Any down the element-by-element road.
+#include <dova/tcmembers.h>
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/typecode.h>

@@ -13,7 +13,7 @@
 #include <dova/timebase.h>
 #include <dova/policy.h>
 #include <dova/gen/iop.h>
-#include <dova/gen/ir_types.h>
+#include <dova/gen/ir.h>
 
 namespace CORBA {
 class StaticTypeInfo;
