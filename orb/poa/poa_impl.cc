@@ -68,7 +68,7 @@ POA_impl::POA_impl(CORBA::ORB_ptr orb)
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name("RootPOA"),
       _parent(nullptr), _manager(new POAManager_impl), _default_servant(nullptr),
       _sm_servant(nullptr), _destroyed(false), _orb(orb), _state(PortableServer::POAManager::HOLDING),
-      _registered_oa(false)
+      _registered_oa(false), _tmpl(nullptr)
 {
     _ref();  // the self-reference, released by destroy
     current = new POACurrent_impl(orb);
@@ -84,6 +84,7 @@ POA_impl::POA_impl(CORBA::ORB_ptr orb)
     orb->set_initial_reference("RootPOA", this);
     orb->register_oa(this);
     _registered_oa = true;
+    make_template();
 }
 
 POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
@@ -93,7 +94,8 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
       _implicit(PortableServer::NO_IMPLICIT_ACTIVATION), _retention(PortableServer::RETAIN),
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name(name), _parent(parent),
       _manager(nullptr), _default_servant(nullptr), _sm_servant(nullptr), _destroyed(false),
-      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false)
+      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false),
+      _tmpl(nullptr)
 {
     set_policies(policies);
     _ref();  // the self-reference, released by destroy
@@ -110,6 +112,13 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
     all_poas()[_oaid] = this;
     _manager->add_managed_poa(this);
     parent->register_child(_name, this);
+    make_template();
+}
+
+void POA_impl::make_template()
+{
+    _tmpl = new CORBA::IOR(*_orb->ior_template());
+    DOVA::establish_components(_tmpl, this);
 }
 
 POA_impl::~POA_impl()
@@ -128,6 +137,7 @@ POA_impl::~POA_impl()
     if (_sm_servant)
         _sm_servant->_remove_ref();
     CORBA::release(static_cast<CORBA::Object_ptr>(_manager));
+    delete _tmpl;
 }
 
 void *POA_impl::_narrow_helper(const char *repoid)
@@ -742,7 +752,76 @@ void POA_impl::poa_manager_callback(PortableServer::POAManager::State s,
 
 CORBA::IOR *POA_impl::ior_template()
 {
-    return _orb->ior_template();
+    return _tmpl ? _tmpl : _orb->ior_template();
+}
+
+// ---------------------------------------------------- interceptors' view
+
+POA_impl *POA_impl::serving(POAObjectReference &por)
+{
+    return por.is_legal() ? find_by_oaid(por.poa_name()) : nullptr;
+}
+
+bool POA_impl::pi_target_ids(CORBA::Object_ptr target, CORBA::OctetSeq &adapter_id,
+                             CORBA::OctetSeq &object_id)
+{
+    if (!target || !target->_ior())
+        return false;
+    POAObjectReference por(this, target);
+    if (!por.is_legal())
+        return false;
+    const std::string &a = por.poa_name();
+    const std::string &o = por.get_oid().bytes();
+    adapter_id.length(CORBA::ULong(a.size()));
+    if (!a.empty())
+        std::memcpy(adapter_id.get_buffer(), a.data(), a.size());
+    object_id.length(CORBA::ULong(o.size()));
+    if (!o.empty())
+        std::memcpy(object_id.get_buffer(), o.data(), o.size());
+    return true;
+}
+
+CORBA::Policy_ptr POA_impl::own_policy(CORBA::PolicyType type)
+{
+    switch (type) {
+    case 16: return create_thread_policy(_thread);
+    case 17: return create_lifespan_policy(_lifespan);
+    case 18: return create_id_uniqueness_policy(_uniqueness);
+    case 19: return create_id_assignment_policy(_assignment);
+    case 20: return create_implicit_activation_policy(_implicit);
+    case 21: return create_servant_retention_policy(_retention);
+    case 22: return create_request_processing_policy(_processing);
+    default:
+        break;
+    }
+    for (CORBA::ULong i = 0; i < policies.length(); ++i)
+        if (policies[i] && policies[i]->policy_type() == type)
+            return CORBA::Policy::_duplicate(policies[i]);
+    return nullptr;
+}
+
+CORBA::Policy_ptr POA_impl::pi_policy(CORBA::Object_ptr target, CORBA::PolicyType type)
+{
+    if (!target)
+        return own_policy(type);
+    POAObjectReference por(this, target);
+    POA_impl *poa = serving(por);
+    return poa ? poa->own_policy(type) : nullptr;
+}
+
+char *POA_impl::pi_target_interface(CORBA::Object_ptr target)
+{
+    if (!target)
+        return nullptr;
+    POAObjectReference por(this, target);
+    POA_impl *poa = serving(por);
+    if (!poa || !poa->retain())
+        return nullptr;
+    ObjectMap::ObjectRecord *r = poa->_amap.find(por.get_oid());
+    if (!r || !r->serv)
+        return nullptr;
+    PortableServer::ObjectId_var id = r->por->id();
+    return r->serv->_primary_interface(id.in(), poa);
 }
 
 // --------------------------------------------------------- start-up hook

@@ -196,7 +196,9 @@ private:
     std::vector<CurrentState> _stack;
 };
 
-class POA_impl : public PortableServer::POA, public CORBA::ObjectAdapter {
+class POA_impl : public PortableServer::POA,
+                 public CORBA::ObjectAdapter,
+                 public DOVA::InterceptedAdapter {
 public:
     // One request on its way through the POA.
     class InvocationRecord : public CORBA::ServerlessObject {
@@ -300,6 +302,13 @@ public:
     void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj, CORBA::ORBRequest *req,
                        CORBA::InvokeStatus status) override;
 
+    // DOVA::InterceptedAdapter: what the server and IOR interceptors see
+    // of the POA that serves a target (nil target: this POA).
+    bool pi_target_ids(CORBA::Object_ptr target, CORBA::OctetSeq &adapter_id,
+                       CORBA::OctetSeq &object_id) override;
+    CORBA::Policy_ptr pi_policy(CORBA::Object_ptr target, CORBA::PolicyType type) override;
+    char *pi_target_interface(CORBA::Object_ptr target) override;
+
     void *_narrow_helper(const char *repoid) override;
 
     // For the manager: the state without running anything, then the queue.
@@ -323,6 +332,12 @@ private:
              const CORBA::PolicyList &policies, POA_impl *parent, CORBA::ORB_ptr orb);
 
     void set_policies(const CORBA::PolicyList &policies);
+    // The POA's own copy of the ORB's template, completed by the IOR
+    // interceptors; the references it makes come from it.
+    void make_template();
+    // The POA that serves target, or null.
+    POA_impl *serving(POAObjectReference &por);
+    CORBA::Policy_ptr own_policy(CORBA::PolicyType type);
     POA_impl *_find_POA(const char *name, bool activate);
     void register_child(const std::string &name, POA_impl *child);
     void unregister_child(const std::string &name);
@@ -383,6 +398,7 @@ private:
     PortableServer::POAManager::State _state;
     std::map<std::string, POA_impl *> _children;  // one reference each
     bool _registered_oa;
+    CORBA::IOR *_tmpl;  // owned
 
     static std::map<std::string, POA_impl *> &all_poas();
     static UniqueIdGenerator idfactory;
