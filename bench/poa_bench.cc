@@ -72,9 +72,10 @@ private:
 const char *const NULL_ID = "IDL:PoaBench/Null:1.0";
 
 // What one process serves: a servant in the root POA and one under the key
-// adapter.
+// adapter.  The ORB asks its adapters in the order they came: the POA
+// first, so that a POA row does not pay for the key adapter's look-up.
 struct Served {
-    explicit Served(ORB_ptr orb) : keys(orb)
+    explicit Served(ORB_ptr orb)
     {
         Object_var o = orb->resolve_initial_references("RootPOA");
         PortableServer::POA_var root = PortableServer::POA::_narrow(o.in());
@@ -82,11 +83,12 @@ struct Served {
         collocated = poa_servant->_this();
         PortableServer::POAManager_var m = root->the_POAManager();
         m->activate();
+        keys = new DOVA::KeyAdapter(orb);
         key_skel = new NullImpl;
         key_servant = new KeyServed(key_skel);
-        key_ref = keys.serve("null", NULL_ID, key_servant);
+        key_ref = keys->serve("null", NULL_ID, key_servant);
     }
-    DOVA::KeyAdapter keys;
+    DOVA::KeyAdapter *keys;
     NullImpl *poa_servant;
     PoaBench::Null_var collocated;
     NullImpl *key_skel;

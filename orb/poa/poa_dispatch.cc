@@ -94,21 +94,90 @@ private:
 
 // ---------------------------------------------------- InvocationRecord
 
-POA_impl::InvocationRecord::InvocationRecord(CORBA::ORBInvokeRec *rec, POAObjectReference *por,
-                                             CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                                             bool response_exp)
-    : _rec(rec), _por(new POAObjectReference(*por)), _req(CORBA::ORBRequest::_duplicate(req)),
+POA_impl::InvocationRecord::InvocationRecord(CORBA::ORBInvokeRec *rec, POA_impl *poa,
+                                             CORBA::Object_ptr obj, CORBA::ORBRequest *req,
+                                             CORBA::Principal_ptr pr, bool response_exp)
+    : _rec(rec), _por(poa, obj), _req(CORBA::ORBRequest::_duplicate(req)),
       _pr(CORBA::Principal::_duplicate(pr)), _sreq(nullptr), _response_exp(response_exp), _held(false)
 {
 }
 
-POA_impl::InvocationRecord::~InvocationRecord()
+namespace {
+
+// Records given back, for the next requests; the ORB runs on one thread.
+struct RecordPool {
+    std::vector<POA_impl::InvocationRecord *> free;
+    ~RecordPool()
+    {
+        for (POA_impl::InvocationRecord *r : free)
+            delete r;
+    }
+};
+
+RecordPool &pool()
+{
+    static RecordPool p;
+    return p;
+}
+
+const size_t PoolLimit = 16;
+
+}  // namespace
+
+POA_impl::InvocationRecord *POA_impl::InvocationRecord::make(CORBA::ORBInvokeRec *rec,
+                                                             POA_impl *poa, CORBA::Object_ptr obj,
+                                                             CORBA::ORBRequest *req,
+                                                             CORBA::Principal_ptr pr,
+                                                             bool response_exp)
+{
+    std::vector<InvocationRecord *> &f = pool().free;
+    if (f.empty())
+        return new InvocationRecord(rec, poa, obj, req, pr, response_exp);
+    InvocationRecord *r = f.back();
+    f.pop_back();
+    r->_ref();  // given back at count 0
+    r->_rec = rec;
+    r->_por.reset(poa, obj);
+    r->_req = CORBA::ORBRequest::_duplicate(req);
+    r->_pr = CORBA::Principal::_duplicate(pr);
+    r->_sreq = nullptr;
+    r->_response_exp = response_exp;
+    r->_held = false;
+    return r;
+}
+
+void POA_impl::InvocationRecord::give_back(InvocationRecord *r)
+{
+    r->finish();
+    std::vector<InvocationRecord *> &f = pool().free;
+    if (f.size() < PoolLimit && f.capacity() > f.size()) {
+        f.push_back(r);
+        return;
+    }
+    if (f.size() < PoolLimit) {
+        f.reserve(PoolLimit);
+        f.push_back(r);
+        return;
+    }
+    delete r;
+}
+
+void POA_impl::InvocationRecord::finish()
 {
     // Releasing the server request sends the answer.
     CORBA::release(_sreq);
+    _sreq = nullptr;
     CORBA::release(_req);
+    _req = nullptr;
     CORBA::release(_pr);
-    delete _por;
+    _pr = nullptr;
+    _rec = nullptr;
+    _por.clear();
+}
+
+POA_impl::InvocationRecord::~InvocationRecord()
+{
+    finish();
 }
 
 CORBA::ServerRequestBase *POA_impl::InvocationRecord::make_req(POA_impl *poa,
@@ -116,7 +185,7 @@ CORBA::ServerRequestBase *POA_impl::InvocationRecord::make_req(POA_impl *poa,
 {
     if (!serv || _sreq)
         ::dova_assert(__FILE__, __LINE__);
-    _sreq = serv->make_request(_req, _por->get_ref(), _rec, poa, _pr);
+    _sreq = serv->make_request(_req, _por.get_ref(), _rec, poa, _pr);
     if (!_sreq)
         ::dova_assert(__FILE__, __LINE__);
     return _sreq;
@@ -127,7 +196,7 @@ CORBA::StaticServerRequest *POA_impl::InvocationRecord::make_static_req(POA_impl
     if (_sreq)
         ::dova_assert(__FILE__, __LINE__);
     CORBA::StaticServerRequest *r =
-        new CORBA::StaticServerRequest(_req, _por->get_ref(), _rec, poa, _pr);
+        new CORBA::StaticServerRequest(_req, _por.get_ref(), _rec, poa, _pr);
     _sreq = r;
     return r;
 }
@@ -189,10 +258,10 @@ CORBA::Boolean POA_impl::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj,
                                 CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
                                 CORBA::Boolean response_exp)
 {
-    POAObjectReference por(this, obj);
-    const bool legal = por.is_legal();
     CORBA::Object_var keep(CORBA::Object::_duplicate(this));
-    InvocationRecord *ir = new InvocationRecord(rec, &por, req, pr, response_exp);
+    InvocationRecord *ir = InvocationRecord::make(rec, this, obj, req, pr, response_exp);
+    POAObjectReference &por = *ir->get_por();
+    const bool legal = por.is_legal();
     if (_destroyed) {
         // Once held in a queue nobody would run again, and the destructor
         // asserted on it.

@@ -30,6 +30,8 @@ public:
         return _b.size() != o._b.size() ? _b.size() < o._b.size() : _b < o._b;
     }
     const std::string &bytes() const { return _b; }
+    // To fill in place (its storage is reused).
+    std::string &buffer() { return _b; }
     // A new octet sequence, the caller's.
     PortableServer::ObjectId *id() const;
 
@@ -53,6 +55,11 @@ public:
     POAObjectReference(POA_impl *poa, CORBA::Object_ptr obj);
     POAObjectReference(const POAObjectReference &o);
     ~POAObjectReference();
+
+    // Designates obj of poa afresh, as the constructor does, keeping the
+    // storage of its strings; clear lets go of every reference it holds.
+    void reset(POA_impl *poa, CORBA::Object_ptr obj);
+    void clear();
 
     // Whether the key decomposes (always for a record made from an id).
     bool is_legal();
@@ -203,13 +210,18 @@ public:
     // One request on its way through the POA.
     class InvocationRecord : public CORBA::ServerlessObject {
     public:
-        InvocationRecord(CORBA::ORBInvokeRec *rec, POAObjectReference *por,
-                         CORBA::ORBRequest *req, CORBA::Principal_ptr pr, bool response_exp);
+        // A record for a request on obj, which poa took from the ORB: one
+        // of the records given back before when there is one, so that the
+        // warm path allocates nothing.  release_record gives it back.
+        static InvocationRecord *make(CORBA::ORBInvokeRec *rec, POA_impl *poa,
+                                      CORBA::Object_ptr obj, CORBA::ORBRequest *req,
+                                      CORBA::Principal_ptr pr, bool response_exp);
+        static void give_back(InvocationRecord *r);
         ~InvocationRecord() override;
 
         CORBA::ORBInvokeRec *id() const { return _rec; }
         CORBA::ORBRequest *get_or() const { return _req; }
-        POAObjectReference *get_por() const { return _por; }
+        POAObjectReference *get_por() { return &_por; }
         bool oneway() const { return !_response_exp; }
         // The ORB forgets a one-way call, its record and its request, once
         // the call is handed over: a queued one once kept the freed record.
@@ -223,8 +235,13 @@ public:
         void answer_exception(POA_impl *poa, CORBA::Exception *ex);
 
     private:
+        InvocationRecord(CORBA::ORBInvokeRec *rec, POA_impl *poa, CORBA::Object_ptr obj,
+                         CORBA::ORBRequest *req, CORBA::Principal_ptr pr, bool response_exp);
+        // Answers (the server request goes) and lets go of every reference.
+        void finish();
+
         CORBA::ORBInvokeRec *_rec;
-        POAObjectReference *_por;  // own copy
+        POAObjectReference _por;
         CORBA::ORBRequest *_req;
         CORBA::Principal_ptr _pr;
         CORBA::ServerRequestBase *_sreq;
@@ -408,7 +425,7 @@ private:
 inline void release_record(POA_impl::InvocationRecord *r)
 {
     if (r && r->_deref())
-        delete r;
+        POA_impl::InvocationRecord::give_back(r);
 }
 
 }  // namespace DOVAPOA
