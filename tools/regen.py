@@ -24,6 +24,9 @@ MODULES = [
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
+    # In the POA's own layer: the mediator's stubs and skeleton (the
+    # skeleton needs the servant bases).
+    ("poamed.idl", "orb/poa", ["--unit", "POAMED", "--header", "dova/poa.h"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.
     ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",

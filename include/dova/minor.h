@@ -160,7 +160,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaBadObjectId, BAD_PARAM, DOVA::VMCID | 301,                                      \
       "object id without that string form")                                              \
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
-      "the servant raised an exception that is no CORBA exception")
+      "the servant raised an exception that is no CORBA exception")                      \
+    X(PoaBadMediatorReference, BAD_PARAM, DOVA::VMCID | 302,                             \
+      "the POA mediator published no readable reference")
 
 namespace DOVA {
 namespace Minor {

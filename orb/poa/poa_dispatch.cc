@@ -330,6 +330,8 @@ void POA_impl::local_invoke(InvocationRecord *ir)
     POAObjectReference *por = ir->get_por();
     const bool here = por->in_poa(_oaid);
     if (_destroyed) {
+        if (poamed && poamed_ior && ir->id() && forward_to_mediator(ir))
+            return;
         answer(ir, new CORBA::OBJECT_NOT_EXIST(DOVA::Minor::PoaDestroyed, CORBA::COMPLETED_NO));
         return;
     }
@@ -374,6 +376,25 @@ void POA_impl::local_invoke(InvocationRecord *ir)
     // No such POA, and no adapter activator made it: the request once ran
     // on an object of this ancestor that had the same id.
     answer(ir, new CORBA::OBJECT_NOT_EXIST(DOVA::Minor::PoaAdapterNotFound, CORBA::COMPLETED_NO));
+}
+
+bool POA_impl::forward_to_mediator(InvocationRecord *ir)
+{
+    // The mediator's reference with the request's own key: it starts or
+    // finds a server for the object.
+    CORBA::Object_ptr target = ir->get_por()->get_ref();
+    CORBA::IORProfile *prof =
+        target && target->_ior() ? target->_ior()->get_profile(0) : nullptr;
+    if (!prof)
+        return false;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = prof->objectkey(len);
+    CORBA::IOR *ior = new CORBA::IOR(*poamed_ior);
+    ior->objectkey(key, len);
+    ior->objid(target->_ior()->objid());
+    CORBA::Object_var fwd = new CORBA::Object(ior, _orb);
+    _orb->answer_invoke(ir->id(), CORBA::InvForward, fwd.in(), ir->get_or(), 0);
+    return true;
 }
 
 namespace {

@@ -18,6 +18,9 @@ namespace DOVAPOA {
 POACurrent_impl *POA_impl::current = nullptr;
 std::string POA_impl::oaprefix;
 std::string POA_impl::impl_name;
+CORBA::POAMediator_ptr POA_impl::poamed = nullptr;
+CORBA::IOR *POA_impl::poamed_ior = nullptr;
+bool POA_impl::ever_been_active = false;
 UniqueIdGenerator POA_impl::idfactory("_");
 UniqueIdGenerator POA_impl::poauid;
 
@@ -131,6 +134,10 @@ POA_impl::~POA_impl()
     run_queue();
     if (PortableServer::_the_root_poa == this) {
         PortableServer::_the_root_poa = nullptr;
+        CORBA::release(poamed);
+        poamed = nullptr;
+        delete poamed_ior;
+        poamed_ior = nullptr;
         CORBA::release(static_cast<CORBA::Object_ptr>(current));
         current = nullptr;
     }
@@ -303,6 +310,11 @@ void POA_impl::destroy(CORBA::Boolean etherealize_objects, CORBA::Boolean wait_f
     if (_parent)
         _parent->unregister_child(_name);
     _manager->del_managed_poa(this);
+    if (!_parent && poamed) {
+        // The server is gone for the mediator: it starts or waits for the
+        // next one.  Later requests for persistent POAs are sent on to it.
+        poamed->deactivate_impl(impl_name.c_str());
+    }
     if (_registered_oa) {
         _registered_oa = false;
         _orb->unregister_oa(this);
@@ -734,6 +746,11 @@ void POA_impl::poa_manager_callback(PortableServer::POAManager::State s,
     if (_destroyed)
         return;
     _state = s;
+    if (s == PortableServer::POAManager::ACTIVE && !ever_been_active && poamed) {
+        // Once per process: the mediator may send clients on from now.
+        ever_been_active = true;
+        poamed->activate_impl(impl_name.c_str());
+    }
     switch (s) {
     case PortableServer::POAManager::HOLDING:
         break;
@@ -752,7 +769,42 @@ void POA_impl::poa_manager_callback(PortableServer::POAManager::State s,
 
 CORBA::IOR *POA_impl::ior_template()
 {
+    // Persistent references point at the mediator, which starts or finds
+    // the server.
+    if (persistent() && poamed && poamed_ior)
+        return poamed_ior;
     return _tmpl ? _tmpl : _orb->ior_template();
+}
+
+void POA_impl::find_mediator(CORBA::ORB_ptr orb)
+{
+    const char *impl = poaopts()["-POAImplName"];
+    if (!impl || poamed)
+        return;
+    const char *ior = poaopts()["-POARemoteIOR"];
+    const char *addr = poaopts()["-POARemoteAddr"];
+    CORBA::Object_var obj;
+    if (ior)
+        obj = orb->string_to_object(ior);
+    else if (addr)
+        obj = orb->bind("IDL:omg.org/CORBA/POAMediator:1.0", addr);
+    if (CORBA::is_nil(obj.in()))
+        return;
+    CORBA::POAMediator_var med = CORBA::POAMediator::_narrow(obj.in());
+    if (CORBA::is_nil(med.in())) {
+        log_error("POA: the mediator reference is no POA mediator; running without one");
+        return;
+    }
+    const std::string tmpl = orb->ior_template()->stringify();
+    CORBA::String_var published = med->create_impl(impl, tmpl.c_str());
+    CORBA::IOR *pub = new CORBA::IOR;
+    if (!published.in() || !pub->from_string(published.in())) {
+        delete pub;
+        throw CORBA::BAD_PARAM(DOVA::Minor::PoaBadMediatorReference, CORBA::COMPLETED_YES);
+    }
+    poamed = med._retn();
+    poamed_ior = pub;
+    ever_been_active = false;
 }
 
 // ---------------------------------------------------- interceptors' view
@@ -832,6 +884,7 @@ void make_root_poa(CORBA::ORB_ptr orb)
 {
     if (PortableServer::_the_root_poa)
         return;
+    POA_impl::find_mediator(orb);
     POA_impl *root = new POA_impl(orb);
     CORBA::release(static_cast<CORBA::Object_ptr>(root));  // the creator's reference
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <CORBA.h>
+#include <dova/gen/poamed.h>
 
 namespace DOVAPOA {
 
@@ -342,6 +343,15 @@ public:
     static POACurrent_impl *current;
     static std::string oaprefix;
     static std::string impl_name;
+    // The activation daemon of persistent POAs (nil without one), the
+    // reference it publishes them under, and whether it has heard that
+    // this server is active.
+    static CORBA::POAMediator_ptr poamed;
+    static CORBA::IOR *poamed_ior;
+    static bool ever_been_active;
+    // Before the root POA is made: only with -POAImplName, the mediator of
+    // -POARemoteIOR or -POARemoteAddr, registered with; its exceptions pass.
+    static void find_mediator(CORBA::ORB_ptr orb);
 
 private:
     // A child POA.
@@ -370,6 +380,9 @@ private:
     void perform_invoke(InvocationRecord *ir);
     bool builtin_invoke(InvocationRecord *ir, PortableServer::Servant serv);
     void answer(InvocationRecord *ir, CORBA::SystemException *ex);
+    // A request for a destroyed POA, sent on to the mediator; false when
+    // it cannot be.
+    bool forward_to_mediator(InvocationRecord *ir);
     void queue(InvocationRecord *ir);
 
     // Servant managers, called as their skeletons (held as servants when
