@@ -136,13 +136,26 @@ void persistent_through_mediator()
     EXPECT_STREQ("kept", id.in());
     PoaTest::Echo_var echo = PoaTest::Echo::_narrow(echo_obj.in());
     EXPECT_EQ(2, echo->ping(1));
+
+    // A server that shuts down tells the daemon its root POA is gone.
+    Object_var cobj = orb()->string_to_object(server.refs["control"].c_str());
+    PoaTest::Control_var control = PoaTest::Control::_narrow(cobj.in());
+    control->shutdown();
+    {
+        Timeout limit(orb()->dispatcher(), 20000);
+        while (med->calls.size() < 3 && !limit.done())
+            orb()->dispatcher()->run(FALSE);
+    }
+    EXPECT_EQ((std::vector<std::string>{"create_impl Med", "activate_impl Med",
+                                        "deactivate_impl Med"}),
+              med->calls);
     server.stop();
 
     // Without an implementation name no mediator is looked for.
     dovatest::ServerProcess alone;
     ASSERT_TRUE(start_served(alone, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-POARemoteIOR",
                                      mstr.in()}));
-    EXPECT_EQ(2u, med->calls.size());
+    EXPECT_EQ(3u, med->calls.size());
     Object_var alone_kept = orb()->string_to_object(alone.refs["keep"].c_str());
     EXPECT_NE(address(mine), address(*alone_kept->_ior()));
     alone.stop();

@@ -68,6 +68,7 @@ public:
         count = _echo->count;
         return _echo->sum;
     }
+    void shutdown() override { the_orb->shutdown(CORBA::FALSE); }
 
 private:
     PortableServer::POAManager_var _held;
@@ -128,5 +129,6 @@ int main(int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
     the_orb->run();
+    the_orb->destroy();
     return 0;
 }
