@@ -832,3 +832,74 @@ TEST_F(PoaFixture, IorInterceptorsAddComponentsToThePoasReferences)
     q->destroy(CORBA::FALSE, CORBA::FALSE);
     s->_remove_ref();
 }
+
+// ------------------------------------------------------------- mediator
+
+namespace {
+
+std::string key_of(CORBA::Object_ptr obj)
+{
+    CORBA::Long len = 0;
+    const CORBA::Octet *k = obj->_ior()->get_profile(0)->objectkey(len);
+    return std::string(reinterpret_cast<const char *>(k), size_t(len));
+}
+
+std::string iiop_address(CORBA::IOR *ior)
+{
+    CORBA::IORProfile *p = ior->profile(CORBA::IORProfile::TAG_INTERNET_IOP, CORBA::TRUE);
+    return p && p->addr() ? p->addr()->stringify() : std::string();
+}
+
+}  // namespace
+
+// With a mediator known (set here by hand: no daemon runs), persistent
+// POAs publish its address, transient ones the ORB's, and a request left
+// waiting in a persistent POA that is destroyed is sent on to it.
+TEST_F(PoaFixture, PersistentPoasPublishThroughTheMediatorAndForwardToIt)
+{
+    CORBA::Object_var mo = orb()->string_to_object("corbaloc::127.0.0.1:1/med");
+    mo->_ior()->objid("IDL:omg.org/CORBA/POAMediator:1.0");
+    DOVAPOA::POA_impl::poamed = CORBA::POAMediator::_narrow(mo.in());
+    ASSERT_NE(nullptr, DOVAPOA::POA_impl::poamed);
+    DOVAPOA::POA_impl::poamed_ior = new CORBA::IOR(*mo->_ior());
+    const bool was_active = DOVAPOA::POA_impl::ever_been_active;
+    DOVAPOA::POA_impl::ever_been_active = true;  // no activate_impl to a daemon that is not there
+
+    PortableServer::POAManager_var m = new DOVAPOA::POAManager_impl;
+    POA_var p = child(root(), "mediated", "Pu", m.in());
+    POA_var t = child(root(), "unmediated", "Tu", m.in());
+    ObjectId_var id = oid("m");
+    CORBA::Object_var in_p = p->create_reference_with_id(id.in(), "IDL:PoaTest/Echo:1.0");
+    CORBA::Object_var in_t = t->create_reference_with_id(id.in(), "IDL:PoaTest/Echo:1.0");
+    const std::string med = iiop_address(mo->_ior());
+    EXPECT_EQ(med, iiop_address(in_p->_ior()));
+    EXPECT_EQ(iiop_address(orb()->ior_template()), iiop_address(in_t->_ior()));
+    EXPECT_NE(med, iiop_address(in_t->_ior()));
+
+    // The same key at this process's address: the request waits (HOLDING).
+    CORBA::IOR *here = new CORBA::IOR(*orb()->ior_template());
+    const std::string key = key_of(in_p.in());
+    here->objectkey(reinterpret_cast<const CORBA::Octet *>(key.data()), CORBA::Long(key.size()));
+    here->objid("IDL:PoaTest/Echo:1.0");
+    CORBA::Object_var target = new CORBA::Object(here, orb());
+    dovatest::TestRequest *req = new dovatest::TestRequest("ping");
+    CORBA::ORBInvokeRec *rec = send(target.in(), req);
+    ASSERT_NE(nullptr, rec);
+    p->destroy(CORBA::FALSE, CORBA::FALSE);
+    CORBA::Object_ptr fwd = nullptr;
+    CORBA::ORBRequest *r = nullptr;
+    CORBA::Short ad = 0;
+    EXPECT_EQ(CORBA::InvForward, orb()->get_invoke_reply(rec, fwd, r, ad));
+    ASSERT_NE(nullptr, fwd);
+    EXPECT_EQ(key, key_of(fwd));
+    EXPECT_EQ(med, iiop_address(fwd->_ior()));
+    CORBA::release(fwd);
+    CORBA::release(req);
+
+    t->destroy(CORBA::FALSE, CORBA::FALSE);
+    CORBA::release(DOVAPOA::POA_impl::poamed);
+    DOVAPOA::POA_impl::poamed = nullptr;
+    delete DOVAPOA::POA_impl::poamed_ior;
+    DOVAPOA::POA_impl::poamed_ior = nullptr;
+    DOVAPOA::POA_impl::ever_been_active = was_active;
+}
