@@ -29,6 +29,9 @@ namespace {
 std::atomic<unsigned long long> g_allocs{0};
 }
 
+// The replacements are the allocator: free is right for what they hand out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(size_t n)
 {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
@@ -47,6 +50,7 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using namespace CORBA;
 

@@ -16,6 +16,9 @@ namespace {
 unsigned long long g_allocs = 0;  // the ORB runs on this one thread
 }
 
+// The replacements are the allocator: free is right for what they hand out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(size_t n)
 {
     ++g_allocs;
@@ -34,6 +37,7 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
