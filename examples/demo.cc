@@ -1,12 +1,11 @@
 // A first remote call: this program starts a copy of itself as a server,
 // and then, as the client, calls it over IIOP (GIOP on TCP) on loopback.
 //
-// The client side uses the stub that dova-idl made from greeter.idl
-// (Demo::Greeter_var, greet, add).  The server side serves the object
-// through DOVA::KeyAdapter with a dynamic skeleton (DSI), because DOVA has
-// no Portable Object Adapter yet.
+// Both sides use what dova-idl made from greeter.idl: the client calls
+// through the stub (Demo::Greeter_var, greet, add), and the server's object
+// is a servant built on the skeleton (POA_Demo::Greeter), served by the
+// Portable Object Adapter.
 #include <CORBA.h>
-#include <dova/key_adapter.h>
 
 #include "greeter.h"
 
@@ -27,63 +26,45 @@ namespace {
 
 const Long LIMIT = 1000;
 
-// The server's object: reads each request's arguments by their types and
-// sets the result (or raises Demo::TooLarge).
-class GreeterServant : public DynamicImplementation {
+// The server's object: the skeleton reads each request's arguments and
+// calls these; a raised Demo::TooLarge goes back to the client.
+class GreeterServant : public virtual POA_Demo::Greeter,
+                       public virtual PortableServer::RefCountServantBase {
 public:
-    explicit GreeterServant(ORB_ptr orb) : _orb(orb) {}
-
-    void invoke(ServerRequest_ptr req, Environment &) override
+    char *greet(const char *name) override
     {
-        const std::string op = req->op_name();
-        NVList_ptr args;
-        _orb->create_list(1, args);
-        args->add(ARG_IN)->value()->set_type(op == "greet" ? _tc_string : _tc_long);
-        if (!req->params(args))
-            return;
-        Any result;
-        if (op == "greet") {
-            const char *name = nullptr;
-            *args->item(0)->value() >>= name;
-            std::cout << "  server: greet(\"" << name << "\") called" << std::endl;
-            std::string text = std::string("Hello, ") + name + "!";
-            result <<= text.c_str();
-        } else if (op == "add") {
-            Long amount = 0;
-            *args->item(0)->value() >>= amount;
-            if (_total + amount > LIMIT) {
-                std::cout << "  server: add(" << amount << ") refused, over the limit"
-                          << std::endl;
-                Any ex;
-                ex <<= Demo::TooLarge(LIMIT);
-                req->set_exception(ex);
-                return;
-            }
-            _total += amount;
-            std::cout << "  server: add(" << amount << ") called, total now " << _total
-                      << std::endl;
-            result <<= _total;
-        } else {
-            Any ex;
-            ex <<= BAD_OPERATION(0, COMPLETED_NO);
-            req->set_exception(ex);
-            return;
+        std::cout << "  server: greet(\"" << name << "\") called" << std::endl;
+        std::string text = std::string("Hello, ") + name + "!";
+        return string_dup(text.c_str());
+    }
+    Long add(Long amount) override
+    {
+        if (_total + amount > LIMIT) {
+            std::cout << "  server: add(" << amount << ") refused, over the limit" << std::endl;
+            throw Demo::TooLarge(LIMIT);
         }
-        req->set_result(result);
+        _total += amount;
+        std::cout << "  server: add(" << amount << ") called, total now " << _total
+                  << std::endl;
+        return _total;
     }
 
 private:
-    ORB_ptr _orb;
     Long _total = 0;
 };
 
 int serve(int argc, char **argv)
 {
     ORB_var orb = ORB_init(argc, argv, "");
-    DOVA::KeyAdapter adapter(orb.in());
-    GreeterServant servant(orb.in());
-    Object_var obj = adapter.serve("greeter", "IDL:Demo/Greeter:1.0", &servant);
-    String_var ior = orb->object_to_string(obj.in());
+    Object_var obj = orb->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj.in());
+    GreeterServant *servant = new GreeterServant;
+    // The root POA activates the servant and makes its reference.
+    Demo::Greeter_var greeter = servant->_this();
+    servant->_remove_ref();  // the POA holds it now
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();  // from here on requests reach the servant
+    String_var ior = orb->object_to_string(greeter.in());
     // The client reads this line to find the object.
     std::printf("%s\n", ior.in());
     std::fflush(stdout);

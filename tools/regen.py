@@ -29,6 +29,9 @@ MODULES = [
     ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
                                 "--header", "dova/servant_base.h"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
+    # In the POA's own layer: the mediator's stubs and skeleton (the
+    # skeleton needs the servant bases).
+    ("poamed.idl", "orb/poa", ["--unit", "POAMED", "--header", "dova/poa.h"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.
     ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",

@@ -164,7 +164,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(IIOPReplyTimeout, COMM_FAILURE, DOVA::VMCID | 214,                                 \
       "no reply came within the round-trip deadline")                                    \
     X(IrBadParameterMode, MARSHAL, DOVA::VMCID | 320,                                    \
-      "an operation definition gave a parameter mode that is no mode")
+      "an operation definition gave a parameter mode that is no mode")                   \
+    X(PoaBadMediatorReference, BAD_PARAM, DOVA::VMCID | 302,                             \
+      "the POA mediator published no readable reference")
 
 namespace DOVA {
 namespace Minor {

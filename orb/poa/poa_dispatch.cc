@@ -95,21 +95,90 @@ private:
 
 // ---------------------------------------------------- InvocationRecord
 
-POA_impl::InvocationRecord::InvocationRecord(CORBA::ORBInvokeRec *rec, POAObjectReference *por,
-                                             CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                                             bool response_exp)
-    : _rec(rec), _por(new POAObjectReference(*por)), _req(CORBA::ORBRequest::_duplicate(req)),
+POA_impl::InvocationRecord::InvocationRecord(CORBA::ORBInvokeRec *rec, POA_impl *poa,
+                                             CORBA::Object_ptr obj, CORBA::ORBRequest *req,
+                                             CORBA::Principal_ptr pr, bool response_exp)
+    : _rec(rec), _por(poa, obj), _req(CORBA::ORBRequest::_duplicate(req)),
       _pr(CORBA::Principal::_duplicate(pr)), _sreq(nullptr), _response_exp(response_exp), _held(false)
 {
 }
 
-POA_impl::InvocationRecord::~InvocationRecord()
+namespace {
+
+// Records given back, for the next requests; the ORB runs on one thread.
+struct RecordPool {
+    std::vector<POA_impl::InvocationRecord *> free;
+    ~RecordPool()
+    {
+        for (POA_impl::InvocationRecord *r : free)
+            delete r;
+    }
+};
+
+RecordPool &pool()
+{
+    static RecordPool p;
+    return p;
+}
+
+const size_t PoolLimit = 16;
+
+}  // namespace
+
+POA_impl::InvocationRecord *POA_impl::InvocationRecord::make(CORBA::ORBInvokeRec *rec,
+                                                             POA_impl *poa, CORBA::Object_ptr obj,
+                                                             CORBA::ORBRequest *req,
+                                                             CORBA::Principal_ptr pr,
+                                                             bool response_exp)
+{
+    std::vector<InvocationRecord *> &f = pool().free;
+    if (f.empty())
+        return new InvocationRecord(rec, poa, obj, req, pr, response_exp);
+    InvocationRecord *r = f.back();
+    f.pop_back();
+    r->_ref();  // given back at count 0
+    r->_rec = rec;
+    r->_por.reset(poa, obj);
+    r->_req = CORBA::ORBRequest::_duplicate(req);
+    r->_pr = CORBA::Principal::_duplicate(pr);
+    r->_sreq = nullptr;
+    r->_response_exp = response_exp;
+    r->_held = false;
+    return r;
+}
+
+void POA_impl::InvocationRecord::give_back(InvocationRecord *r)
+{
+    r->finish();
+    std::vector<InvocationRecord *> &f = pool().free;
+    if (f.size() < PoolLimit && f.capacity() > f.size()) {
+        f.push_back(r);
+        return;
+    }
+    if (f.size() < PoolLimit) {
+        f.reserve(PoolLimit);
+        f.push_back(r);
+        return;
+    }
+    delete r;
+}
+
+void POA_impl::InvocationRecord::finish()
 {
     // Releasing the server request sends the answer.
     CORBA::release(_sreq);
+    _sreq = nullptr;
     CORBA::release(_req);
+    _req = nullptr;
     CORBA::release(_pr);
-    delete _por;
+    _pr = nullptr;
+    _rec = nullptr;
+    _por.clear();
+}
+
+POA_impl::InvocationRecord::~InvocationRecord()
+{
+    finish();
 }
 
 CORBA::ServerRequestBase *POA_impl::InvocationRecord::make_req(POA_impl *poa,
@@ -117,7 +186,7 @@ CORBA::ServerRequestBase *POA_impl::InvocationRecord::make_req(POA_impl *poa,
 {
     if (!serv || _sreq)
         ::dova_assert(__FILE__, __LINE__);
-    _sreq = serv->make_request(_req, _por->get_ref(), _rec, poa, _pr);
+    _sreq = serv->make_request(_req, _por.get_ref(), _rec, poa, _pr);
     if (!_sreq)
         ::dova_assert(__FILE__, __LINE__);
     return _sreq;
@@ -128,7 +197,7 @@ CORBA::StaticServerRequest *POA_impl::InvocationRecord::make_static_req(POA_impl
     if (_sreq)
         ::dova_assert(__FILE__, __LINE__);
     CORBA::StaticServerRequest *r =
-        new CORBA::StaticServerRequest(_req, _por->get_ref(), _rec, poa, _pr);
+        new CORBA::StaticServerRequest(_req, _por.get_ref(), _rec, poa, _pr);
     _sreq = r;
     return r;
 }
@@ -190,10 +259,10 @@ CORBA::Boolean POA_impl::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj,
                                 CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
                                 CORBA::Boolean response_exp)
 {
-    POAObjectReference por(this, obj);
-    const bool legal = por.is_legal();
     CORBA::Object_var keep(CORBA::Object::_duplicate(this));
-    InvocationRecord *ir = new InvocationRecord(rec, &por, req, pr, response_exp);
+    InvocationRecord *ir = InvocationRecord::make(rec, this, obj, req, pr, response_exp);
+    POAObjectReference &por = *ir->get_por();
+    const bool legal = por.is_legal();
     if (_destroyed) {
         // Once held in a queue nobody would run again, and the destructor
         // asserted on it.
@@ -262,6 +331,8 @@ void POA_impl::local_invoke(InvocationRecord *ir)
     POAObjectReference *por = ir->get_por();
     const bool here = por->in_poa(_oaid);
     if (_destroyed) {
+        if (poamed && poamed_ior && ir->id() && forward_to_mediator(ir))
+            return;
         answer(ir, new CORBA::OBJECT_NOT_EXIST(DOVA::Minor::PoaDestroyed, CORBA::COMPLETED_NO));
         return;
     }
@@ -306,6 +377,25 @@ void POA_impl::local_invoke(InvocationRecord *ir)
     // No such POA, and no adapter activator made it: the request once ran
     // on an object of this ancestor that had the same id.
     answer(ir, new CORBA::OBJECT_NOT_EXIST(DOVA::Minor::PoaAdapterNotFound, CORBA::COMPLETED_NO));
+}
+
+bool POA_impl::forward_to_mediator(InvocationRecord *ir)
+{
+    // The mediator's reference with the request's own key: it starts or
+    // finds a server for the object.
+    CORBA::Object_ptr target = ir->get_por()->get_ref();
+    CORBA::IORProfile *prof =
+        target && target->_ior() ? target->_ior()->get_profile(0) : nullptr;
+    if (!prof)
+        return false;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = prof->objectkey(len);
+    CORBA::IOR *ior = new CORBA::IOR(*poamed_ior);
+    ior->objectkey(key, len);
+    ior->objid(target->_ior()->objid());
+    CORBA::Object_var fwd = new CORBA::Object(ior, _orb);
+    _orb->answer_invoke(ir->id(), CORBA::InvForward, fwd.in(), ir->get_or(), 0);
+    return true;
 }
 
 namespace {

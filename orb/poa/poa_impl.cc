@@ -18,6 +18,9 @@ namespace DOVAPOA {
 POACurrent_impl *POA_impl::current = nullptr;
 std::string POA_impl::oaprefix;
 std::string POA_impl::impl_name;
+CORBA::POAMediator_ptr POA_impl::poamed = nullptr;
+CORBA::IOR *POA_impl::poamed_ior = nullptr;
+bool POA_impl::ever_been_active = false;
 UniqueIdGenerator POA_impl::idfactory("_");
 UniqueIdGenerator POA_impl::poauid;
 
@@ -68,7 +71,7 @@ POA_impl::POA_impl(CORBA::ORB_ptr orb)
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name("RootPOA"),
       _parent(nullptr), _manager(new POAManager_impl), _default_servant(nullptr),
       _sm_servant(nullptr), _destroyed(false), _orb(orb), _state(PortableServer::POAManager::HOLDING),
-      _registered_oa(false)
+      _registered_oa(false), _tmpl(nullptr)
 {
     _ref();  // the self-reference, released by destroy
     current = new POACurrent_impl(orb);
@@ -84,6 +87,7 @@ POA_impl::POA_impl(CORBA::ORB_ptr orb)
     orb->set_initial_reference("RootPOA", this);
     orb->register_oa(this);
     _registered_oa = true;
+    make_template();
 }
 
 POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
@@ -93,7 +97,8 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
       _implicit(PortableServer::NO_IMPLICIT_ACTIVATION), _retention(PortableServer::RETAIN),
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name(name), _parent(parent),
       _manager(nullptr), _default_servant(nullptr), _sm_servant(nullptr), _destroyed(false),
-      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false)
+      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false),
+      _tmpl(nullptr)
 {
     set_policies(policies);
     _ref();  // the self-reference, released by destroy
@@ -110,6 +115,13 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
     all_poas()[_oaid] = this;
     _manager->add_managed_poa(this);
     parent->register_child(_name, this);
+    make_template();
+}
+
+void POA_impl::make_template()
+{
+    _tmpl = new CORBA::IOR(*_orb->ior_template());
+    DOVA::establish_components(_tmpl, this);
 }
 
 POA_impl::~POA_impl()
@@ -122,12 +134,17 @@ POA_impl::~POA_impl()
     run_queue();
     if (PortableServer::_the_root_poa == this) {
         PortableServer::_the_root_poa = nullptr;
+        CORBA::release(poamed);
+        poamed = nullptr;
+        delete poamed_ior;
+        poamed_ior = nullptr;
         CORBA::release(static_cast<CORBA::Object_ptr>(current));
         current = nullptr;
     }
     if (_sm_servant)
         _sm_servant->_remove_ref();
     CORBA::release(static_cast<CORBA::Object_ptr>(_manager));
+    delete _tmpl;
 }
 
 void *POA_impl::_narrow_helper(const char *repoid)
@@ -293,6 +310,11 @@ void POA_impl::destroy(CORBA::Boolean etherealize_objects, CORBA::Boolean wait_f
     if (_parent)
         _parent->unregister_child(_name);
     _manager->del_managed_poa(this);
+    if (!_parent && poamed) {
+        // The server is gone for the mediator: it starts or waits for the
+        // next one.  Later requests for persistent POAs are sent on to it.
+        poamed->deactivate_impl(impl_name.c_str());
+    }
     if (_registered_oa) {
         _registered_oa = false;
         _orb->unregister_oa(this);
@@ -724,6 +746,11 @@ void POA_impl::poa_manager_callback(PortableServer::POAManager::State s,
     if (_destroyed)
         return;
     _state = s;
+    if (s == PortableServer::POAManager::ACTIVE && !ever_been_active && poamed) {
+        // Once per process: the mediator may send clients on from now.
+        ever_been_active = true;
+        poamed->activate_impl(impl_name.c_str());
+    }
     switch (s) {
     case PortableServer::POAManager::HOLDING:
         break;
@@ -742,7 +769,111 @@ void POA_impl::poa_manager_callback(PortableServer::POAManager::State s,
 
 CORBA::IOR *POA_impl::ior_template()
 {
-    return _orb->ior_template();
+    // Persistent references point at the mediator, which starts or finds
+    // the server.
+    if (persistent() && poamed && poamed_ior)
+        return poamed_ior;
+    return _tmpl ? _tmpl : _orb->ior_template();
+}
+
+void POA_impl::find_mediator(CORBA::ORB_ptr orb)
+{
+    const char *impl = poaopts()["-POAImplName"];
+    if (!impl || poamed)
+        return;
+    const char *ior = poaopts()["-POARemoteIOR"];
+    const char *addr = poaopts()["-POARemoteAddr"];
+    CORBA::Object_var obj;
+    if (ior)
+        obj = orb->string_to_object(ior);
+    else if (addr)
+        obj = orb->bind("IDL:omg.org/CORBA/POAMediator:1.0", addr);
+    if (CORBA::is_nil(obj.in()))
+        return;
+    CORBA::POAMediator_var med = CORBA::POAMediator::_narrow(obj.in());
+    if (CORBA::is_nil(med.in())) {
+        log_error("POA: the mediator reference is no POA mediator; running without one");
+        return;
+    }
+    const std::string tmpl = orb->ior_template()->stringify();
+    CORBA::String_var published = med->create_impl(impl, tmpl.c_str());
+    CORBA::IOR *pub = new CORBA::IOR;
+    if (!published.in() || !pub->from_string(published.in())) {
+        delete pub;
+        throw CORBA::BAD_PARAM(DOVA::Minor::PoaBadMediatorReference, CORBA::COMPLETED_YES);
+    }
+    poamed = med._retn();
+    poamed_ior = pub;
+    ever_been_active = false;
+}
+
+// ---------------------------------------------------- interceptors' view
+
+POA_impl *POA_impl::serving(POAObjectReference &por)
+{
+    return por.is_legal() ? find_by_oaid(por.poa_name()) : nullptr;
+}
+
+bool POA_impl::pi_target_ids(CORBA::Object_ptr target, CORBA::OctetSeq &adapter_id,
+                             CORBA::OctetSeq &object_id)
+{
+    if (!target || !target->_ior())
+        return false;
+    POAObjectReference por(this, target);
+    if (!por.is_legal())
+        return false;
+    const std::string &a = por.poa_name();
+    const std::string &o = por.get_oid().bytes();
+    adapter_id.length(CORBA::ULong(a.size()));
+    if (!a.empty())
+        std::memcpy(adapter_id.get_buffer(), a.data(), a.size());
+    object_id.length(CORBA::ULong(o.size()));
+    if (!o.empty())
+        std::memcpy(object_id.get_buffer(), o.data(), o.size());
+    return true;
+}
+
+CORBA::Policy_ptr POA_impl::own_policy(CORBA::PolicyType type)
+{
+    switch (type) {
+    case 16: return create_thread_policy(_thread);
+    case 17: return create_lifespan_policy(_lifespan);
+    case 18: return create_id_uniqueness_policy(_uniqueness);
+    case 19: return create_id_assignment_policy(_assignment);
+    case 20: return create_implicit_activation_policy(_implicit);
+    case 21: return create_servant_retention_policy(_retention);
+    case 22: return create_request_processing_policy(_processing);
+    default:
+        break;
+    }
+    for (CORBA::ULong i = 0; i < policies.length(); ++i)
+        if (policies[i] && policies[i]->policy_type() == type)
+            return CORBA::Policy::_duplicate(policies[i]);
+    return nullptr;
+}
+
+CORBA::Policy_ptr POA_impl::pi_policy(CORBA::Object_ptr target, CORBA::PolicyType type)
+{
+    if (!target)
+        return own_policy(type);
+    POAObjectReference por(this, target);
+    POA_impl *poa = serving(por);
+    return poa ? poa->own_policy(type) : nullptr;
+}
+
+char *POA_impl::pi_target_interface(CORBA::Object_ptr target)
+{
+    if (!target)
+        return nullptr;
+    POAObjectReference por(this, target);
+    POA_impl *poa = serving(por);
+    if (!poa || !poa->retain())
+        return nullptr;
+    ObjectMap::ObjectRecord *r = poa->_amap.find(por.get_oid());
+    if (!r || !r->serv)
+        return nullptr;
+    PortableServer::ObjectId_var id = r->por->id();
+    return r->serv->_primary_interface(id.in(), poa);
 }
 
 // --------------------------------------------------------- start-up hook
@@ -753,6 +884,7 @@ void make_root_poa(CORBA::ORB_ptr orb)
 {
     if (PortableServer::_the_root_poa)
         return;
+    POA_impl::find_mediator(orb);
     POA_impl *root = new POA_impl(orb);
     CORBA::release(static_cast<CORBA::Object_ptr>(root));  // the creator's reference
 }

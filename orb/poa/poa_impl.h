@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <CORBA.h>
+#include <dova/gen/poamed.h>
 
 namespace DOVAPOA {
 
@@ -30,6 +31,8 @@ public:
         return _b.size() != o._b.size() ? _b.size() < o._b.size() : _b < o._b;
     }
     const std::string &bytes() const { return _b; }
+    // To fill in place (its storage is reused).
+    std::string &buffer() { return _b; }
     // A new octet sequence, the caller's.
     PortableServer::ObjectId *id() const;
 
@@ -53,6 +56,11 @@ public:
     POAObjectReference(POA_impl *poa, CORBA::Object_ptr obj);
     POAObjectReference(const POAObjectReference &o);
     ~POAObjectReference();
+
+    // Designates obj of poa afresh, as the constructor does, keeping the
+    // storage of its strings; clear lets go of every reference it holds.
+    void reset(POA_impl *poa, CORBA::Object_ptr obj);
+    void clear();
 
     // Whether the key decomposes (always for a record made from an id).
     bool is_legal();
@@ -196,18 +204,25 @@ private:
     std::vector<CurrentState> _stack;
 };
 
-class POA_impl : public PortableServer::POA, public CORBA::ObjectAdapter {
+class POA_impl : public PortableServer::POA,
+                 public CORBA::ObjectAdapter,
+                 public DOVA::InterceptedAdapter {
 public:
     // One request on its way through the POA.
     class InvocationRecord : public CORBA::ServerlessObject {
     public:
-        InvocationRecord(CORBA::ORBInvokeRec *rec, POAObjectReference *por,
-                         CORBA::ORBRequest *req, CORBA::Principal_ptr pr, bool response_exp);
+        // A record for a request on obj, which poa took from the ORB: one
+        // of the records given back before when there is one, so that the
+        // warm path allocates nothing.  release_record gives it back.
+        static InvocationRecord *make(CORBA::ORBInvokeRec *rec, POA_impl *poa,
+                                      CORBA::Object_ptr obj, CORBA::ORBRequest *req,
+                                      CORBA::Principal_ptr pr, bool response_exp);
+        static void give_back(InvocationRecord *r);
         ~InvocationRecord() override;
 
         CORBA::ORBInvokeRec *id() const { return _rec; }
         CORBA::ORBRequest *get_or() const { return _req; }
-        POAObjectReference *get_por() const { return _por; }
+        POAObjectReference *get_por() { return &_por; }
         bool oneway() const { return !_response_exp; }
         // The ORB forgets a one-way call, its record and its request, once
         // the call is handed over: a queued one once kept the freed record.
@@ -221,8 +236,13 @@ public:
         void answer_exception(POA_impl *poa, CORBA::Exception *ex);
 
     private:
+        InvocationRecord(CORBA::ORBInvokeRec *rec, POA_impl *poa, CORBA::Object_ptr obj,
+                         CORBA::ORBRequest *req, CORBA::Principal_ptr pr, bool response_exp);
+        // Answers (the server request goes) and lets go of every reference.
+        void finish();
+
         CORBA::ORBInvokeRec *_rec;
-        POAObjectReference *_por;  // own copy
+        POAObjectReference _por;
         CORBA::ORBRequest *_req;
         CORBA::Principal_ptr _pr;
         CORBA::ServerRequestBase *_sreq;
@@ -300,6 +320,13 @@ public:
     void answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj, CORBA::ORBRequest *req,
                        CORBA::InvokeStatus status) override;
 
+    // DOVA::InterceptedAdapter: what the server and IOR interceptors see
+    // of the POA that serves a target (nil target: this POA).
+    bool pi_target_ids(CORBA::Object_ptr target, CORBA::OctetSeq &adapter_id,
+                       CORBA::OctetSeq &object_id) override;
+    CORBA::Policy_ptr pi_policy(CORBA::Object_ptr target, CORBA::PolicyType type) override;
+    char *pi_target_interface(CORBA::Object_ptr target) override;
+
     void *_narrow_helper(const char *repoid) override;
 
     // For the manager: the state without running anything, then the queue.
@@ -316,6 +343,15 @@ public:
     static POACurrent_impl *current;
     static std::string oaprefix;
     static std::string impl_name;
+    // The activation daemon of persistent POAs (nil without one), the
+    // reference it publishes them under, and whether it has heard that
+    // this server is active.
+    static CORBA::POAMediator_ptr poamed;
+    static CORBA::IOR *poamed_ior;
+    static bool ever_been_active;
+    // Before the root POA is made: only with -POAImplName, the mediator of
+    // -POARemoteIOR or -POARemoteAddr, registered with; its exceptions pass.
+    static void find_mediator(CORBA::ORB_ptr orb);
 
 private:
     // A child POA.
@@ -323,6 +359,12 @@ private:
              const CORBA::PolicyList &policies, POA_impl *parent, CORBA::ORB_ptr orb);
 
     void set_policies(const CORBA::PolicyList &policies);
+    // The POA's own copy of the ORB's template, completed by the IOR
+    // interceptors; the references it makes come from it.
+    void make_template();
+    // The POA that serves target, or null.
+    POA_impl *serving(POAObjectReference &por);
+    CORBA::Policy_ptr own_policy(CORBA::PolicyType type);
     POA_impl *_find_POA(const char *name, bool activate);
     void register_child(const std::string &name, POA_impl *child);
     void unregister_child(const std::string &name);
@@ -338,6 +380,9 @@ private:
     void perform_invoke(InvocationRecord *ir);
     bool builtin_invoke(InvocationRecord *ir, PortableServer::Servant serv);
     void answer(InvocationRecord *ir, CORBA::SystemException *ex);
+    // A request for a destroyed POA, sent on to the mediator; false when
+    // it cannot be.
+    bool forward_to_mediator(InvocationRecord *ir);
     void queue(InvocationRecord *ir);
 
     // Servant managers, called as their skeletons (held as servants when
@@ -383,6 +428,7 @@ private:
     PortableServer::POAManager::State _state;
     std::map<std::string, POA_impl *> _children;  // one reference each
     bool _registered_oa;
+    CORBA::IOR *_tmpl;  // owned
 
     static std::map<std::string, POA_impl *> &all_poas();
     static UniqueIdGenerator idfactory;
@@ -392,7 +438,7 @@ private:
 inline void release_record(POA_impl::InvocationRecord *r)
 {
     if (r && r->_deref())
-        delete r;
+        POA_impl::InvocationRecord::give_back(r);
 }
 
 }  // namespace DOVAPOA

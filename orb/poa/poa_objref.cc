@@ -109,11 +109,33 @@ POAObjectReference::POAObjectReference(POA_impl *poa, const std::string &oid,
 }
 
 POAObjectReference::POAObjectReference(POA_impl *poa, CORBA::Object_ptr obj)
-    : _poa(poa), _pending(true), _obj(CORBA::Object::_duplicate(obj)), _servant(nullptr)
+    : _poa(nullptr), _pending(true), _obj(nullptr), _servant(nullptr)
+{
+    reset(poa, obj);
+}
+
+void POAObjectReference::reset(POA_impl *poa, CORBA::Object_ptr obj)
 {
     if (!poa)
         ::dova_assert(__FILE__, __LINE__);
-    _poa->_ref();
+    poa->_ref();
+    CORBA::Object_ptr o = CORBA::Object::_duplicate(obj);
+    clear();
+    _poa = poa;
+    _obj = o;
+    _pending = true;
+}
+
+void POAObjectReference::clear()
+{
+    CORBA::release(_obj);
+    _obj = nullptr;
+    if (_servant)
+        _servant->_remove_ref();
+    _servant = nullptr;
+    CORBA::release(static_cast<CORBA::Object_ptr>(_poa));
+    _poa = nullptr;
+    _pending = true;
 }
 
 POAObjectReference::POAObjectReference(const POAObjectReference &o)
@@ -127,10 +149,7 @@ POAObjectReference::POAObjectReference(const POAObjectReference &o)
 
 POAObjectReference::~POAObjectReference()
 {
-    CORBA::release(_obj);
-    if (_servant)
-        _servant->_remove_ref();
-    CORBA::release(static_cast<CORBA::Object_ptr>(_poa));
+    clear();
 }
 
 bool POAObjectReference::decompose()
@@ -148,14 +167,12 @@ bool POAObjectReference::decompose()
         return false;
     if (len < 0)
         return false;
-    std::string pn, oid;
-    if (!Key::split(key, CORBA::ULong(len), pn, oid))
+    // Straight into the fields: their storage is reused by a recycled record.
+    if (!Key::split(key, CORBA::ULong(len), _poaname, _oid.buffer()))
         return false;
-    _poaname = pn;
-    _oid = ObjectId(oid);
     _pending = false;
     const char *r = _obj->_repoid();
-    _repoid = r ? r : "";
+    _repoid.assign(r ? r : "");
     return true;
 }
 

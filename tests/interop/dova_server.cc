@@ -8,14 +8,18 @@
 // --contexts: a server interceptor answers a request's interop service
 // context with one of its own in the reply (peer_context.h).
 //
-// There is no POA yet: the library's key adapter takes the calls whose
-// target carries the key and runs them on the generated skeleton (over the
-// test stand-in of the servant bases); the object's standard operations
-// (_is_a, _non_existent) are answered here, as a POA would.
+// The library's key adapter takes the calls whose target carries the key
+// and runs them on the generated skeleton (over the test stand-in of the
+// servant bases); the object's standard operations (_is_a, _non_existent)
+// are answered here, as a POA would.  Built with INTEROP_POA (as
+// dova_poa_server) the root POA serves the servant instead, with the real
+// servant bases, and the object has no fixed key.
 #include "peer_servant.h"
 #include "peer_context.h"
 
+#ifndef INTEROP_POA
 #include <dova/key_adapter.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -26,6 +30,7 @@
 
 namespace {
 
+#ifndef INTEROP_POA
 const char *const PEER_ID = "IDL:dova.test/Interop/Peer:1.0";
 const char *const KEY = "Peer";
 
@@ -65,6 +70,7 @@ public:
 private:
     PortableServer::StaticImplementation *_s;
 };
+#endif
 
 }  // namespace
 
@@ -99,11 +105,20 @@ int main(int argc, char **argv)
     }
 
     peer::PeerServant impl("DOVA");
-    Served served(&impl);
     int status = 0;
     {
+#ifdef INTEROP_POA
+        CORBA::Object_var root = orb->resolve_initial_references("RootPOA");
+        PortableServer::POA_var poa = PortableServer::POA::_narrow(root.in());
+        PortableServer::ObjectId_var id = poa->activate_object(&impl);
+        CORBA::Object_var ref = poa->id_to_reference(id.in());
+        PortableServer::POAManager_var mgr = poa->the_POAManager();
+        mgr->activate();
+#else
+        Served served(&impl);
         DOVA::KeyAdapter oa(orb);
         CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
+#endif
         CORBA::String_var text = orb->object_to_string(ref);
         const std::string tmp = ior_file + ".tmp";
         std::ofstream f;

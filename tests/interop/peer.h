@@ -10,7 +10,9 @@
 #include <omniORB4/CORBA.h>
 #include "interop.hh"
 #else
+#ifndef INTEROP_POA  // the POA server has the real servant bases
 #include "idl/fake_servant.h"
+#endif
 #include <CORBA.h>
 #include "interop.h"
 #endif

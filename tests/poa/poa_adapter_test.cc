@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "poa_fixture.h"
+#include "pi_impl.h"
 #include "poa_impl.h"
 
 using namespace poatest;
@@ -735,3 +736,170 @@ TEST_F(PoaFixture, AFailingQueueLeavesNoPoaHolding)
 }
 
 }  // namespace
+
+// ------------------------------------------------------ IOR interceptors
+
+namespace {
+
+struct AddTag : PortableInterceptor::IORInterceptor {
+    explicit AddTag(bool r) : raise(r) {}
+    char *name() override { return CORBA::string_dup(""); }
+    void destroy() override {}
+    void establish_components(PortableInterceptor::IORInfo_ptr info) override
+    {
+        ++calls;
+        if (raise)
+            throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
+        CORBA::Policy_var p = info->get_effective_policy(17 /* the lifespan policy */);
+        PortableServer::LifespanPolicy_var l = PortableServer::LifespanPolicy::_narrow(p.in());
+        lifespans.push_back(l->value());
+        IOP::TaggedComponent c;
+        c.tag = 0x44560001;
+        c.component_data.length(2);
+        c.component_data[0] = 7;
+        c.component_data[1] = 9;
+        info->add_ior_component(c);
+    }
+    bool raise;
+    int calls = 0;
+    std::vector<PortableServer::LifespanPolicyValue> lifespans;
+};
+
+// How many profiles of obj's reference have a component list.
+int component_lists(CORBA::Object_ptr obj)
+{
+    int n = 0;
+    for (CORBA::ULong i = 0; i < obj->_ior()->profile_count(); ++i)
+        n += obj->_ior()->get_profile(i)->components() != nullptr;
+    return n;
+}
+
+// How many profiles of obj's reference carry the tag.
+int tagged_profiles(CORBA::Object_ptr obj, CORBA::ULong tag)
+{
+    int n = 0;
+    for (CORBA::ULong i = 0; i < obj->_ior()->profile_count(); ++i) {
+        CORBA::MultiComponent *mc = obj->_ior()->get_profile(i)->components();
+        if (mc && mc->component(tag))
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(PoaFixture, IorInterceptorsAddComponentsToThePoasReferences)
+{
+    const CORBA::ULong tag = 0x44560001;
+    ObjectId_var id = oid("i");
+    CORBA::Object_var before = root()->create_reference("IDL:PoaTest/Echo:1.0");
+    ASSERT_GT(before->_ior()->profile_count(), 0u);
+    AddTag bad(true), good(false);
+    auto &list = PInterceptor::PI::S_ior_interceptors_;
+    list.push_back(&bad);
+    list.push_back(&good);
+    POA_var p = child(root(), "tagged", "Pu");
+    POA_var q = child(root(), "tagged2", "Tu");
+    list.pop_back();
+    list.pop_back();
+    // Once per POA, when it is made; one that raises stops neither the
+    // next interceptor nor the POA.
+    EXPECT_EQ(2, bad.calls);
+    EXPECT_EQ(2, good.calls);
+    EXPECT_EQ((std::vector<PortableServer::LifespanPolicyValue>{PortableServer::PERSISTENT,
+                                                               PortableServer::TRANSIENT}),
+              good.lifespans);
+    CORBA::Object_var in_p = p->create_reference_with_id(id.in(), "IDL:PoaTest/Echo:1.0");
+    EchoImpl *s = new EchoImpl;
+    q->activate_object_with_id(id.in(), s);
+    CORBA::Object_var in_q = q->id_to_reference(id.in());
+    const int profiles_with_components = component_lists(in_p.in());
+    ASSERT_GT(profiles_with_components, 0);
+    EXPECT_EQ(profiles_with_components, tagged_profiles(in_p.in(), tag));
+    EXPECT_EQ(profiles_with_components, tagged_profiles(in_q.in(), tag));
+    // A POA made before the interceptor came keeps its references as they were.
+    CORBA::Object_var after = root()->create_reference("IDL:PoaTest/Echo:1.0");
+    EXPECT_EQ(0, tagged_profiles(before.in(), tag));
+    EXPECT_EQ(0, tagged_profiles(after.in(), tag));
+    // A reference that went through a string keeps the component (in the
+    // multiple-components profile; an IIOP 1.0 profile carries none).
+    CORBA::String_var str = orb()->object_to_string(in_q.in());
+    CORBA::Object_var back = orb()->string_to_object(str.in());
+    CORBA::IORProfile *multi = back->_ior()->profile(CORBA::IORProfile::TAG_MULTIPLE_COMPONENTS, CORBA::TRUE);
+    ASSERT_NE(nullptr, multi);
+    EXPECT_NE(nullptr, multi->components()->component(tag));
+    p->destroy(CORBA::FALSE, CORBA::FALSE);
+    q->destroy(CORBA::FALSE, CORBA::FALSE);
+    s->_remove_ref();
+}
+
+// ------------------------------------------------------------- mediator
+
+namespace {
+
+std::string key_of(CORBA::Object_ptr obj)
+{
+    CORBA::Long len = 0;
+    const CORBA::Octet *k = obj->_ior()->get_profile(0)->objectkey(len);
+    return std::string(reinterpret_cast<const char *>(k), size_t(len));
+}
+
+std::string iiop_address(CORBA::IOR *ior)
+{
+    CORBA::IORProfile *p = ior->profile(CORBA::IORProfile::TAG_INTERNET_IOP, CORBA::TRUE);
+    return p && p->addr() ? p->addr()->stringify() : std::string();
+}
+
+}  // namespace
+
+// With a mediator known (set here by hand: no daemon runs), persistent
+// POAs publish its address, transient ones the ORB's, and a request left
+// waiting in a persistent POA that is destroyed is sent on to it.
+TEST_F(PoaFixture, PersistentPoasPublishThroughTheMediatorAndForwardToIt)
+{
+    CORBA::Object_var mo = orb()->string_to_object("corbaloc::127.0.0.1:1/med");
+    mo->_ior()->objid("IDL:omg.org/CORBA/POAMediator:1.0");
+    DOVAPOA::POA_impl::poamed = CORBA::POAMediator::_narrow(mo.in());
+    ASSERT_NE(nullptr, DOVAPOA::POA_impl::poamed);
+    DOVAPOA::POA_impl::poamed_ior = new CORBA::IOR(*mo->_ior());
+    const bool was_active = DOVAPOA::POA_impl::ever_been_active;
+    DOVAPOA::POA_impl::ever_been_active = true;  // no activate_impl to a daemon that is not there
+
+    PortableServer::POAManager_var m = new DOVAPOA::POAManager_impl;
+    POA_var p = child(root(), "mediated", "Pu", m.in());
+    POA_var t = child(root(), "unmediated", "Tu", m.in());
+    ObjectId_var id = oid("m");
+    CORBA::Object_var in_p = p->create_reference_with_id(id.in(), "IDL:PoaTest/Echo:1.0");
+    CORBA::Object_var in_t = t->create_reference_with_id(id.in(), "IDL:PoaTest/Echo:1.0");
+    const std::string med = iiop_address(mo->_ior());
+    EXPECT_EQ(med, iiop_address(in_p->_ior()));
+    EXPECT_EQ(iiop_address(orb()->ior_template()), iiop_address(in_t->_ior()));
+    EXPECT_NE(med, iiop_address(in_t->_ior()));
+
+    // The same key at this process's address: the request waits (HOLDING).
+    CORBA::IOR *here = new CORBA::IOR(*orb()->ior_template());
+    const std::string key = key_of(in_p.in());
+    here->objectkey(reinterpret_cast<const CORBA::Octet *>(key.data()), CORBA::Long(key.size()));
+    here->objid("IDL:PoaTest/Echo:1.0");
+    CORBA::Object_var target = new CORBA::Object(here, orb());
+    dovatest::TestRequest *req = new dovatest::TestRequest("ping");
+    CORBA::ORBInvokeRec *rec = send(target.in(), req);
+    ASSERT_NE(nullptr, rec);
+    p->destroy(CORBA::FALSE, CORBA::FALSE);
+    CORBA::Object_ptr fwd = nullptr;
+    CORBA::ORBRequest *r = nullptr;
+    CORBA::Short ad = 0;
+    EXPECT_EQ(CORBA::InvForward, orb()->get_invoke_reply(rec, fwd, r, ad));
+    ASSERT_NE(nullptr, fwd);
+    EXPECT_EQ(key, key_of(fwd));
+    EXPECT_EQ(med, iiop_address(fwd->_ior()));
+    CORBA::release(fwd);
+    CORBA::release(req);
+
+    t->destroy(CORBA::FALSE, CORBA::FALSE);
+    CORBA::release(DOVAPOA::POA_impl::poamed);
+    DOVAPOA::POA_impl::poamed = nullptr;
+    delete DOVAPOA::POA_impl::poamed_ior;
+    DOVAPOA::POA_impl::poamed_ior = nullptr;
+    DOVAPOA::POA_impl::ever_been_active = was_active;
+}

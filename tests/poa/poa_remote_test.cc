@@ -1,0 +1,169 @@
+// The POA serving another process over IIOP: generated-skeleton servants
+// answer a DOVA client, one-way requests queued while their manager holds
+// run once it is active, and a persistent POA's references outlive the
+// server process when it comes back on the same port.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <CORBA.h>
+
+#include "echo.h"
+#include "remote/spawn.h"
+
+using namespace CORBA;
+
+namespace {
+
+ORB_ptr client_orb()
+{
+    static ORB_ptr orb = [] {
+        static char a0[] = "poa_remote_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
+                    a3[] = "-ORBNoIIOPServer";
+        static char *argv[] = {a0, a1, a2, a3, nullptr};
+        int argc = 4;
+        return ORB_init(argc, argv, "");
+    }();
+    return orb;
+}
+
+// A loopback port nobody listens on now.
+int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+std::vector<std::string> server_args(const std::string &addr)
+{
+    return {"-ORBIIOPVersion", "1.2", "-ORBIIOPAddr", addr, "-POAImplName", "PoaRemote"};
+}
+
+template <class T>
+T *narrow(dovatest::ServerProcess &server, const char *name)
+{
+    Object_var o = client_orb()->string_to_object(server.refs[name].c_str());
+    return T::_narrow(o.in());
+}
+
+class PoaRemote : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start(POA_SERVER, server_args("inet:127.0.0.1:0")));
+        echo = narrow<PoaTest::Echo>(server, "echo");
+        ASSERT_FALSE(is_nil(echo.in()));
+    }
+
+    dovatest::ServerProcess server;
+    PoaTest::Echo_var echo;
+};
+
+TEST_F(PoaRemote, SkeletonServantsAnswerOverIiop)
+{
+    EXPECT_EQ(42, echo->ping(41));
+    String_var id = echo->who();
+    EXPECT_STREQ("_0", id.in());  // the root POA's first system id
+    EXPECT_TRUE(echo->_is_a("IDL:PoaTest/Echo:1.0"));
+    EXPECT_FALSE(echo->_is_a("IDL:PoaTest/Control:1.0"));
+    EXPECT_FALSE(echo->_non_existent());
+    echo->note(3);  // one-way
+    EXPECT_EQ(8, echo->ping(7));
+}
+
+TEST_F(PoaRemote, UpCallExceptionsCrossTheWire)
+{
+    try {
+        echo->ping(-5);
+        ADD_FAILURE() << "no user exception";
+    } catch (const PoaTest::Oops &e) {
+        EXPECT_EQ(-5, e.code);
+    }
+    struct Case {
+        Long how;
+        const char *repoid;
+        ULong minor;
+        CompletionStatus completed;
+    } cases[] = {
+        {0, "IDL:omg.org/CORBA/NO_RESOURCES:1.0", 7, COMPLETED_YES},
+        {1, "IDL:omg.org/CORBA/UNKNOWN:1.0", DOVA::Minor::PoaForeignException, COMPLETED_MAYBE},
+        // The skeleton refuses a user exception its operation does not list.
+        {2, "IDL:omg.org/CORBA/UNKNOWN:1.0", DOVA::Minor::Unspecified, COMPLETED_MAYBE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        try {
+            echo->fail(c.how);
+            ADD_FAILURE() << "no exception";
+        } catch (const SystemException &e) {
+            EXPECT_STREQ(c.repoid, e._repoid());
+            EXPECT_EQ(c.minor, e.minor());
+            EXPECT_EQ(c.completed, e.completed());
+        }
+    }
+}
+
+// The held POA queues one-way requests that came over IIOP; the ORB's
+// record of each is gone by the time the manager lets them run, so they
+// must run from the queue's own copy (the sanitizer build checks that no
+// freed record is touched).
+TEST_F(PoaRemote, OneWaysQueuedWhileHoldingRunWhenActive)
+{
+    PoaTest::Echo_var held = narrow<PoaTest::Echo>(server, "held");
+    PoaTest::Control_var control = narrow<PoaTest::Control>(server, "control");
+    ASSERT_FALSE(is_nil(held.in()));
+    ASSERT_FALSE(is_nil(control.in()));
+    held->note(5);
+    held->note(6);
+    Long count = -1;
+    // Answered by the active root POA while the notes wait.
+    EXPECT_EQ(0, control->noted(count));
+    EXPECT_EQ(0, count);
+    control->activate_held();
+    EXPECT_EQ(11, control->noted(count));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ(2, held->ping(1));
+}
+
+TEST(PoaRestart, PersistentReferenceOutlivesTheServer)
+{
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string addr = "inet:127.0.0.1:" + std::to_string(port);
+    dovatest::ServerProcess first;
+    ASSERT_TRUE(first.start(POA_SERVER, server_args(addr)));
+    PoaTest::Echo_var kept = narrow<PoaTest::Echo>(first, "keep");
+    PoaTest::Echo_var transient = narrow<PoaTest::Echo>(first, "echo");
+    ASSERT_FALSE(is_nil(kept.in()));
+    EXPECT_EQ(2, kept->ping(1));
+    String_var id = kept->who();
+    EXPECT_STREQ("kept", id.in());
+    EXPECT_EQ(3, transient->ping(2));
+    first.stop();
+
+    dovatest::ServerProcess second;
+    ASSERT_TRUE(second.start(POA_SERVER, server_args(addr)));
+    // The new process publishes the same reference for the same id...
+    EXPECT_EQ(first.refs["keep"], second.refs["keep"]);
+    // ...and the old one, taken before the restart, still reaches it.
+    EXPECT_EQ(11, kept->ping(10));
+    // A transient reference named a POA of the process that is gone: no
+    // adapter of the new one takes its key.
+    EXPECT_THROW(transient->ping(2), OBJECT_NOT_EXIST);
+}
+
+}  // namespace
