@@ -401,7 +401,10 @@ void *ORB::get_invoke_hint(ORBInvokeRec *rec)
 
 Boolean ORB::is_local(Object_ptr target)
 {
-    IOR *ior = target->_ior();
+    // The IOR in use decides, as it does for the remote adapters: a local
+    // object forwarded to another process must leave through the proxy, not
+    // bounce back into the adapter that forwarded it.
+    IOR *ior = target->_ior_fwd();
     if (!ior)
         return TRUE;
     IORProfile *p1 = ior->get_profile(0);

@@ -290,7 +290,8 @@ TEST_F(InvokeTest, ForwardReplacesTheTargetAndRedoDropsTheForward)
     CORBA::release(t);
 
     // redo asks the same adapter again, after dropping the target's forward.
-    TestAdapter slow(orb, "slow", true, TestAdapter::NoAnswer);
+    // The forward names another process, so a remote adapter takes it.
+    TestAdapter slow(orb, "slow", false, TestAdapter::NoAnswer);
     oa.has_all = false;
     CORBA::Object_var r = remote_object(5001);
     target->_forward(r.in());
@@ -300,6 +301,28 @@ TEST_F(InvokeTest, ForwardReplacesTheTargetAndRedoDropsTheForward)
     EXPECT_EQ(2, slow.invokes);
     EXPECT_FALSE(target->_is_forwarded());
     orb->cancel(rec);
+}
+
+TEST_F(InvokeTest, ALocalObjectForwardedElsewhereGoesToTheRemoteAdapter)
+{
+    // A local adapter's forward to another process was once sent back to that
+    // same adapter, so the call bounced until its attempts ran out.
+    TestAdapter local(orb, "local", true, TestAdapter::NoAnswer);
+    TestAdapter remote(orb, "remote", false, TestAdapter::NoAnswer);
+    local.has_all = true;
+    remote.has_all = true;
+    auto taker = [&]() {
+        CORBA::ORBInvokeRec *rec = orb->invoke_async(target, req, nullptr);
+        CORBA::ObjectAdapter *oa = rec->oa();
+        orb->cancel(rec);
+        return oa;
+    };
+    EXPECT_EQ(&local, taker());
+    CORBA::Object_var elsewhere = remote_object(5002);
+    target->_forward(elsewhere.in());
+    EXPECT_EQ(&remote, taker());
+    target->_unforward();
+    EXPECT_EQ(&local, taker());
 }
 
 TEST_F(InvokeTest, ResultsThatCannotBeCopiedBecomeMarshal)
