@@ -36,6 +36,7 @@
 #include <dova/static_request.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
+#include <dova/boa.h>
 
 // The Portable Object Adapter: servant bases and the PortableServer
 // module.  Code that brings stand-in servant bases of its own defines

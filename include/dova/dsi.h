@@ -11,6 +11,7 @@
 #include <dova/types.h>
 #include <dova/any.h>
 #include <dova/adapter.h>
+#include <dova/boa.h>
 #include <dova/context.h>
 #include <dova/dii.h>
 #include <dova/object.h>
@@ -130,15 +131,14 @@ inline void release(ServerRequest_ptr r)
 
 // Servant base of dynamic skeletons: makes a ServerRequest for an incoming
 // call and hands it to the servant's invoke.
-class DynamicImplementation : public virtual Object {
+class DynamicImplementation : public virtual ImplementationBase {
 public:
     DynamicImplementation();
     ~DynamicImplementation() override;
 
-    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
-                                            ORBInvokeRec *rec, ObjectAdapter *oa,
-                                            Principal_ptr pr);
-    virtual void doinvoke(ServerRequestBase *req, Environment &env);
+    ServerRequestBase *make_request(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                                    ObjectAdapter *oa, Principal_ptr pr) override;
+    void doinvoke(ServerRequestBase *req, Environment &env) override;
     // The skeleton entry.
     virtual void invoke(ServerRequest_ptr req, Environment &env) = 0;
 };

@@ -160,7 +160,13 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaBadObjectId, BAD_PARAM, DOVA::VMCID | 301,                                      \
       "object id without that string form")                                              \
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
-      "the servant raised an exception that is no CORBA exception")
+      "the servant raised an exception that is no CORBA exception")                      \
+    X(BoaNoDaemon, INITIALIZE, DOVA::VMCID | 401,                                        \
+      "activation daemon options given, but this BOA serves without a daemon")           \
+    X(BoaNoServant, OBJ_ADAPTER, DOVA::VMCID | 401,                                      \
+      "the object's servant is gone and no restorer brought it back")                    \
+    X(BoaNoRepository, INTF_REPOS, DOVA::VMCID | 401,                                    \
+      "no repository definition is known for the object")
 
 namespace DOVA {
 namespace Minor {
