@@ -3,7 +3,9 @@
 // writes its IOR to a file (and prints "peer IOR" and "ready"), and runs
 // until SIGTERM or SIGINT (or, as a last guard, --lifetime seconds).
 //
-//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS]
+//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS] [--boa]
+//
+// With --boa the Basic Object Adapter serves the same servant instead.
 //
 // There is no POA yet: the library's key adapter takes the calls whose
 // target carries the key and runs them on the generated skeleton (over the
@@ -77,12 +79,15 @@ int main(int argc, char **argv)
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     std::string ior_file;
     unsigned lifetime = 600;
+    bool boa = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--ior-file" && i + 1 < argc)
             ior_file = argv[++i];
         else if (a == "--lifetime" && i + 1 < argc)
             lifetime = unsigned(atoi(argv[++i]));
+        else if (a == "--boa")
+            boa = true;
         else {
             fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
             return 2;
@@ -94,7 +99,14 @@ int main(int argc, char **argv)
     int status = 0;
     {
         DOVA::KeyAdapter oa(orb);
-        CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
+        CORBA::Object_var ref;
+        if (boa) {
+            served._create_ref(CORBA::ObjectTag(), nullptr, nullptr, PEER_ID);
+            ref = CORBA::Object::_duplicate(&served);
+            served._boa()->impl_is_ready(nullptr);
+        } else {
+            ref = oa.serve(KEY, PEER_ID, &served);
+        }
         CORBA::String_var text = orb->object_to_string(ref);
         const std::string tmp = ior_file + ".tmp";
         std::ofstream f;
@@ -117,6 +129,8 @@ int main(int argc, char **argv)
             });
             orb->run();
             waiter.join();
+            if (boa)
+                served._boa()->deactivate_impl(nullptr);
         }
     }
     orb->destroy();
