@@ -8,6 +8,8 @@
 #define DOVA_DSI_H
 
 
+#include <vector>
+
 #include <dova/types.h>
 #include <dova/any.h>
 #include <dova/adapter.h>
@@ -141,6 +143,34 @@ public:
     void doinvoke(ServerRequestBase *req, Environment &env) override;
     // The skeleton entry.
     virtual void invoke(ServerRequest_ptr req, Environment &env) = 0;
+};
+
+// One interface's share of a dynamic servant: handles the operations of
+// that interface.
+class InterfaceDispatcher {
+public:
+    virtual ~InterfaceDispatcher();
+    // True when the operation belonged to this interface and was handled.
+    virtual bool dispatch(ServerRequest_ptr req, Environment &env) = 0;
+};
+
+// A dynamic servant that implements several interfaces: asks the
+// dispatchers of its interfaces in registration order; the first that
+// claims the operation handles it, and an operation none claims is
+// answered BAD_OPERATION (UnknownOperation, COMPLETED_NO).
+class MethodDispatcher : public DynamicImplementation {
+public:
+    MethodDispatcher();
+    ~MethodDispatcher() override;
+
+    void invoke(ServerRequest_ptr req, Environment &env) override;
+
+protected:
+    // Ownership taken.
+    void register_dispatcher(InterfaceDispatcher *d);
+
+private:
+    std::vector<InterfaceDispatcher *> _dispatchers;
 };
 
 }  // namespace CORBA

@@ -114,7 +114,7 @@ void RequestQueue::exec_later()
 
 void RequestQueue::exec_stop()
 {
-    if (_armed)
+    if (_armed && _orb->dispatcher())
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
     _armed = false;
 }

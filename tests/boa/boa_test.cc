@@ -6,20 +6,21 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <CORBA.h>
 
 #include "boa_impl.h"
+#include "calc_servants.h"
 #include "os-misc.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
+using namespace boatest;
 
 namespace {
-
-const char *const CALC_ID = "IDL:test/BoaCalc:1.0";
 
 CORBA::ORB_ptr the_orb()
 {
@@ -29,86 +30,6 @@ CORBA::ORB_ptr the_orb()
     }();
     return orb;
 }
-
-CORBA::ObjectTag tag_of(const std::string &s)
-{
-    CORBA::ObjectTag t;
-    t.length(CORBA::ULong(s.size()));
-    for (size_t i = 0; i < s.size(); ++i)
-        t[CORBA::ULong(i)] = CORBA::Octet(s[i]);
-    return t;
-}
-
-// add(long, long) -> long, and "boom", which raises NO_PERMISSION, in both
-// servant kinds.
-class DynCalc : public CORBA::DynamicImplementation {
-public:
-    explicit DynCalc(const std::string &tag = "")
-    {
-        _create_ref(tag_of(tag), nullptr, nullptr, CALC_ID);
-    }
-    void invoke(CORBA::ServerRequest_ptr req, CORBA::Environment &) override
-    {
-        ++calls;
-        const std::string op = req->op_name();
-        principal_seen = the_boa()->get_principal(this, nullptr);
-        CORBA::Principal_var keep = principal_seen;
-        if (op == "boom") {
-            req->exception(new CORBA::NO_PERMISSION(7, CORBA::COMPLETED_NO));
-            return;
-        }
-        CORBA::NVList_ptr l = nullptr;
-        the_orb()->create_list(0, l);
-        l->add(CORBA::ARG_IN)->value()->set_type(CORBA::_tc_long);
-        l->add(CORBA::ARG_IN)->value()->set_type(CORBA::_tc_long);
-        if (!req->params(l))
-            return;
-        CORBA::Long a = 0, b = 0;
-        *l->item(0)->value() >>= a;
-        *l->item(1)->value() >>= b;
-        CORBA::Any *r = new CORBA::Any;
-        *r <<= CORBA::Long(a + b);
-        req->result(r);
-    }
-    CORBA::BOA_ptr the_boa() { return _boa(); }
-
-    int calls = 0;
-    CORBA::Principal_ptr principal_seen = nullptr;
-};
-
-class StatCalc : public CORBA::StaticImplementation {
-public:
-    explicit StatCalc(const std::string &tag = "")
-    {
-        _create_ref(tag_of(tag), nullptr, nullptr, CALC_ID);
-    }
-    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
-    {
-        ++calls;
-        CORBA::Long a = 0, b = 0, r = 0;
-        CORBA::StaticAny sa(CORBA::_stc_long, &a), sb(CORBA::_stc_long, &b),
-            sr(CORBA::_stc_long, &r);
-        if (std::string(req->op_name()) != "add") {
-            req->set_exception(new CORBA::BAD_OPERATION(0, CORBA::COMPLETED_NO));
-            req->write_results();
-            return;
-        }
-        req->add_in_arg(&sa);
-        req->add_in_arg(&sb);
-        req->set_result(&sr);
-        if (!req->read_args())
-            return;
-        r = a + b;
-        req->write_results();
-    }
-    CORBA::Boolean _save_object() override
-    {
-        ++saves;
-        return CORBA::FALSE;
-    }
-    int calls = 0;
-    int saves = 0;
-};
 
 // A static stub's call of add.
 CORBA::Long static_add(CORBA::Object_ptr obj, CORBA::Long a, CORBA::Long b,
@@ -371,6 +292,61 @@ TEST_F(Boa, ServantAnswersSkeletonLookups)
     DynCalc d;
     CORBA::Object_var ref = the_orb()->ior_to_object(new CORBA::IOR(*d._ior()));
     EXPECT_EQ(static_cast<CORBA::Object *>(&d), ref.in());
+}
+
+// -------------------------------------------------- dynamic dispatchers
+
+// Claims the operations it is given and the shared one; counts deletion.
+struct Part : CORBA::InterfaceDispatcher {
+    Part(const std::string &n, std::vector<std::string> *l, int *d) : name(n), log(l), deleted(d) {}
+    ~Part() override { ++*deleted; }
+    bool dispatch(CORBA::ServerRequest_ptr req, CORBA::Environment &) override
+    {
+        const std::string op = req->op_name();
+        if (op != name && op != "shared")
+            return false;
+        log->push_back(name + ":" + op);
+        CORBA::NVList_ptr l = nullptr;
+        the_orb()->create_list(0, l);
+        req->params(l);
+        return true;
+    }
+    std::string name;
+    std::vector<std::string> *log;
+    int *deleted;
+};
+
+struct TwoParts : CORBA::MethodDispatcher {
+    TwoParts(std::vector<std::string> *l, int *d)
+    {
+        register_dispatcher(new Part("first", l, d));
+        register_dispatcher(new Part("second", l, d));
+        _create_ref(CORBA::ObjectTag(), nullptr, nullptr, CALC_ID);
+    }
+};
+
+TEST_F(Boa, MethodDispatcherAsksItsInterfacesInOrder)
+{
+    std::vector<std::string> log;
+    int deleted = 0;
+    {
+        TwoParts servant(&log, &deleted);
+        for (const char *op : {"shared", "second", "first", "neither"}) {
+            CORBA::StaticRequest req(&servant, op);
+            req.invoke();
+            CORBA::SystemException *ex = CORBA::SystemException::_downcast(req.exception());
+            if (!strcmp(op, "neither")) {
+                ASSERT_NE(nullptr, ex);
+                EXPECT_STREQ("IDL:omg.org/CORBA/BAD_OPERATION:1.0", ex->_repoid());
+                EXPECT_EQ(DOVA::Minor::UnknownOperation, ex->minor());
+                EXPECT_EQ(CORBA::COMPLETED_NO, ex->completed());
+            } else {
+                EXPECT_EQ(nullptr, req.exception()) << op;
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"first:shared", "second:second", "first:first"}), log);
+    EXPECT_EQ(2, deleted);
 }
 
 // ---------------------------------------------------------- binds, restore
