@@ -43,6 +43,7 @@
 // DOVA_NO_SERVANT_BASE first.
 #ifndef DOVA_NO_SERVANT_BASE
 #include <dova/poa.h>
+#include <dova/gen/imr.h>
 #endif
 
 // Dynamic Any.

@@ -162,7 +162,7 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(PoaForeignException, UNKNOWN, DOVA::VMCID | 301,                                   \
       "the servant raised an exception that is no CORBA exception")                      \
     X(BoaNoDaemon, INITIALIZE, DOVA::VMCID | 401,                                        \
-      "activation daemon options given, but this BOA serves without a daemon")           \
+      "the BOA's activation daemon options name no usable daemon")                     \
     X(BoaNoServant, OBJ_ADAPTER, DOVA::VMCID | 401,                                      \
       "the object's servant is gone and no restorer brought it back")                    \
     X(BoaNoRepository, INTF_REPOS, DOVA::VMCID | 401,                                    \

@@ -3,6 +3,7 @@
 // binds and locates for its records.
 #include "boa_impl.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -58,15 +59,16 @@ std::string object_key(CORBA::Object_ptr obj)
 ObjectRecord::ObjectRecord(CORBA::Object_ptr obj, const CORBA::ObjectTag &tag,
                            CORBA::InterfaceDef_ptr iface, CORBA::ImplementationDef_ptr impl,
                            CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(impl), _iface(iface), _local(obj), _remote(CORBA::Object::_duplicate(obj)),
-      _skel(skel)
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(iface), _local(obj),
+      _remote(CORBA::Object::_duplicate(obj)), _skel(skel)
 {
 }
 
 ObjectRecord::ObjectRecord(CORBA::Object_ptr local, CORBA::Object_ptr remote,
                            const CORBA::ObjectTag &tag, CORBA::InterfaceDef_ptr iface,
                            CORBA::ImplementationDef_ptr impl, CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(impl), _iface(iface), _local(local), _remote(remote), _skel(skel)
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(iface), _local(local),
+      _remote(remote), _skel(skel)
 {
 }
 
@@ -74,6 +76,55 @@ ObjectRecord::~ObjectRecord()
 {
     CORBA::release(_local);
     CORBA::release(_remote);
+    CORBA::release(_impl);
+}
+
+void ObjectRecord::impl(CORBA::ImplementationDef_ptr i)
+{
+    CORBA::ImplementationDef_ptr n = CORBA::ImplementationDef::_duplicate(i);
+    CORBA::release(_impl);
+    _impl = n;
+}
+
+// ------------------------------------------------------------- BOAServImpl
+
+BOAServImpl::BOAServImpl(BOAImpl *boa)
+{
+    _ops.boa = boa;
+    // Made while the BOA's server field is still empty: the plain road,
+    // no daemon registration.
+    CORBA::Object_var o = boa->create(CORBA::ObjectTag(), nullptr, nullptr, this,
+                                      "IDL:omg.org/CORBA/OAServer:1.0");
+    CORBA::Object::operator=(*o.in());
+}
+
+BOAServImpl::~BOAServImpl() {}
+
+void BOAServImpl::invoke(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    _ops.invoke(req);
+}
+
+CORBA::OAServer_ptr BOAServImpl::ref()
+{
+    CORBA::Object_var o = new CORBA::Object(new CORBA::IOR(*_ior()), _orbnc());
+    return CORBA::OAServer::_narrow(o.in());
+}
+
+void BOAServImpl::Ops::restore_request(const CORBA::OAServer::ObjSeq &objs)
+{
+    for (CORBA::ULong i = 0; i < objs.length(); ++i)
+        boa->restore_internal(objs[i].in());
+}
+
+void BOAServImpl::Ops::obj_inactive(CORBA::Object_ptr obj)
+{
+    boa->obj_inactive(obj);
+}
+
+void BOAServImpl::Ops::impl_inactive()
+{
+    boa->impl_inactive();
 }
 
 // ----------------------------------------------------------------- BOAImpl
@@ -94,7 +145,7 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
 
     DOVAGetOpt::OptMap table;
     for (const char *o : {"-OARemoteIOR", "-OARemoteAddr", "-OARestoreIOR", "-OAImplName",
-                          "-OAServerId"})
+                          "-OAServerId", "-OADaemonWait"})
         table[o] = "arg-expected";
     DOVAGetOpt opts(table);
     if (!opts.parse(std::string(orb->rcfile()), CORBA::TRUE) ||
@@ -103,19 +154,91 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
         CORBA::release(_orb);
         throw CORBA::INITIALIZE(Minor::InitBadOption, CORBA::COMPLETED_NO);
     }
+    std::string remote_ior, remote_addr;
+    std::vector<std::string> restore_iors;
     for (const auto &o : opts.opts()) {
-        if (o.first == "-OAImplName") {
+        if (o.first == "-OAImplName")
             _impl_name = o.second;
-        } else if (o.first != "-OAServerId") {
-            // A daemon or restoration asked for: refuse rather than serve
-            // objects that clients could not find again.
-            log_line(Logger::Error, "Error: BOA: " + o.first +
-                                        " needs an activation daemon, which this BOA cannot use");
-            CORBA::release(_orb);
-            throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
-        }
+        else if (o.first == "-OAServerId")
+            _svid = CORBA::ULong(atoi(o.second.c_str()));
+        else if (o.first == "-OADaemonWait")
+            _daemon_wait = atoll(o.second.c_str());
+        else if (o.first == "-OARemoteIOR")
+            remote_ior = o.second;
+        else if (o.first == "-OARemoteAddr")
+            remote_addr = o.second;
+        else if (o.first == "-OARestoreIOR")
+            restore_iors.push_back(o.second);
     }
     _orb->register_oa(this);
+    try {
+        CORBA::Object_var d;
+        try {
+            if (!remote_ior.empty())
+                d = _orb->string_to_object(remote_ior.c_str());
+            else if (!remote_addr.empty())
+                d = _orb->bind("IDL:omg.org/CORBA/OAMediator:1.0", remote_addr.c_str());
+            if (!remote_ior.empty() || !remote_addr.empty())
+                _mediator = CORBA::OAMediator::_narrow(d.in());
+        } catch (const CORBA::SystemException &e) {
+            log_line(Logger::Error, std::string("Error: BOA: cannot reach the activation daemon (") +
+                                        e._repoid() + ")");
+            throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
+        }
+        if (!remote_ior.empty() || !remote_addr.empty()) {
+            if (!_mediator) {
+                log_line(Logger::Error, "Error: BOA: the activation daemon reference is no "
+                                        "OAMediator");
+                throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
+            }
+        }
+        if (!restore_iors.empty() && !_mediator) {
+            log_line(Logger::Error, "Error: BOA: -OARestoreIOR needs an activation daemon");
+            throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
+        }
+        if (_mediator) {
+            _server = new BOAServImpl(this);
+            CORBA::ImplementationDef_var def = find_impl();
+            if (def.in())
+                _mode = def->mode();
+            CORBA::OAServer_var sref = _server->ref();
+            _mediator->create_impl(def.in(), sref.in(), _svid);
+            for (const std::string &r : restore_iors) {
+                CORBA::Object_var o = _orb->string_to_object(r.c_str());
+                _restoring = true;
+                restore_internal(o.in());
+            }
+            CORBA::OAMediator::ObjSeq_var objs = _mediator->get_restore_objs(_svid);
+            if (objs->length() > 0)
+                _restoring = true;
+            for (CORBA::ULong i = 0; i < objs->length(); ++i)
+                restore_internal(objs[i].in());
+        }
+    } catch (...) {
+        _orb->unregister_oa(this);
+        del_all_records();
+        delete _server;
+        CORBA::release(_mediator);
+        CORBA::release(_orb);
+        throw;
+    }
+}
+
+CORBA::ImplementationDef_ptr BOAImpl::find_impl()
+{
+    CORBA::Object_var o;
+    try {
+        o = _orb->resolve_initial_references("ImplementationRepository");
+    } catch (const CORBA::ORB::InvalidName &) {
+        return nullptr;
+    }
+    CORBA::ImplRepository_var rep = CORBA::ImplRepository::_narrow(o.in());
+    if (!rep.in())
+        return nullptr;
+    CORBA::ImplDefSeq_var defs = rep->find_by_name(impl_name());
+    if (defs->length() == 0)
+        return nullptr;
+    return CORBA::ImplementationDef::_duplicate(defs[0].in());
 }
 
 BOAImpl::~BOAImpl()
@@ -124,6 +247,9 @@ BOAImpl::~BOAImpl()
     _queue.exec_stop();
     _orb->unregister_oa(this);
     del_all_records();
+    delete _server;
+    CORBA::release(_mediator);
+    CORBA::release(_active);
     CORBA::release(_orb);
 }
 
@@ -160,27 +286,55 @@ std::string BOAImpl::unique_id()
 CORBA::Boolean BOAImpl::has_object(CORBA::Object_ptr obj)
 {
     const std::string key = object_key(obj);
-    return key.size() > _prefix.size() && key.compare(0, _prefix.size(), _prefix) == 0;
+    if (key.size() > _prefix.size() && key.compare(0, _prefix.size(), _prefix) == 0)
+        return CORBA::TRUE;
+    // The daemon's references of our objects.
+    return _mediator && key.size() >= 3 && key.compare(0, 3, "OAD") == 0 &&
+           _remote.count(key) > 0;
 }
 
 void BOAImpl::add_record(ObjectRecord *r)
 {
     _local[object_key(r->local_obj())] = r;
+    if (_mediator)
+        _remote[object_key(r->remote_obj())] = r;
 }
 
 ObjectRecord *BOAImpl::get_record(CORBA::Object_ptr obj) const
 {
-    auto it = _local.find(object_key(obj));
-    return it == _local.end() ? nullptr : it->second;
+    const std::string key = object_key(obj);
+    auto it = _local.find(key);
+    if (it != _local.end())
+        return it->second;
+    if (_mediator) {
+        auto rt = _remote.find(key);
+        if (rt != _remote.end())
+            return rt->second;
+    }
+    return nullptr;
 }
 
 void BOAImpl::del_record(CORBA::Object_ptr obj)
 {
-    auto it = _local.find(object_key(obj));
-    if (it == _local.end())
-        ::dova_assert(__FILE__, __LINE__);
-    ObjectRecord *r = it->second;
-    _local.erase(it);
+    const std::string key = object_key(obj);
+    ObjectRecord *r = nullptr;
+    auto it = _local.find(key);
+    if (it != _local.end()) {
+        r = it->second;
+        _local.erase(it);
+        if (_mediator) {
+            auto rt = _remote.find(object_key(r->remote_obj()));
+            if (rt != _remote.end() && rt->second == r)
+                _remote.erase(rt);
+        }
+    } else {
+        auto rt = _remote.find(key);
+        if (rt == _remote.end())
+            ::dova_assert(__FILE__, __LINE__);
+        r = rt->second;
+        _remote.erase(rt);
+        _local.erase(object_key(r->local_obj()));
+    }
     delete r;
 }
 
@@ -188,6 +342,7 @@ void BOAImpl::del_all_records()
 {
     RecordMap all;
     all.swap(_local);
+    _remote.clear();
     for (auto &e : all)
         delete e.second;
 }
@@ -225,9 +380,55 @@ CORBA::Object_ptr BOAImpl::create(const CORBA::ObjectTag &tag, CORBA::InterfaceD
         dispose(skel);
     if (!Interceptor::BOAInterceptor::_exec_create(obj))
         ::dova_assert(__FILE__, __LINE__);
-    ObjectRecord *r = new ObjectRecord(obj, tag, iface, impl, skel);
-    add_record(r);
+    ObjectRecord *r = nullptr;
+    if (_mediator && _server) {
+        // The daemon's reference is the one clients get.
+        CORBA::Object_var remote;
+        queue();
+        try {
+            _mediator->create_obj(obj, tag, remote.out(), _svid);
+            if (!remote.in())
+                throw CORBA::OBJ_ADAPTER(Minor::BoaNoServant, CORBA::COMPLETED_NO);
+            _mediator->activate_obj(remote.in(), _svid);
+        } catch (...) {
+            unqueue();
+            CORBA::release(obj);
+            throw;
+        }
+        r = new ObjectRecord(obj, remote._retn(), tag, iface, impl, skel);
+        add_record(r);
+        unqueue();
+    } else {
+        r = new ObjectRecord(obj, tag, iface, impl, skel);
+        add_record(r);
+    }
     return CORBA::Object::_duplicate(r->remote_obj());
+}
+
+void BOAImpl::restore_internal(CORBA::Object_ptr remote)
+{
+    if (!_mediator || !remote)
+        ::dova_assert(__FILE__, __LINE__);
+    const std::string key = unique_id();
+    CORBA::IOR *ior = new CORBA::IOR(*_orb->ior_template());
+    ior->objectkey(reinterpret_cast<const CORBA::Octet *>(key.data()), CORBA::Long(key.size()));
+    ior->objid(remote->_repoid());
+    CORBA::Object_var local = new CORBA::Object(ior, _orb);
+    CORBA::Object_ptr rem = CORBA::Object::_duplicate(remote);
+    CORBA::OAMediator::RefData_var tag;
+    queue();
+    try {
+        _mediator->restore_obj(local.in(), rem, tag.out(), _svid);
+        if (!rem)
+            throw CORBA::OBJ_ADAPTER(Minor::BoaNoServant, CORBA::COMPLETED_NO);
+        _mediator->activate_obj(rem, _svid);
+    } catch (...) {
+        unqueue();
+        CORBA::release(rem);
+        throw;
+    }
+    add_record(new ObjectRecord(local._retn(), rem, tag.in(), nullptr, nullptr, nullptr));
+    unqueue();
 }
 
 CORBA::Object_ptr BOAImpl::restore(CORBA::Object_ptr obj, const CORBA::ObjectTag &,
@@ -251,9 +452,16 @@ void BOAImpl::dispose(CORBA::Object_ptr obj)
     ObjectRecord *r = get_record(obj);
     if (!r)
         return;
-    if (_active && _active->_is_equivalent(r->local_obj())) {
+    if (_active && (_active->_is_equivalent(r->local_obj()) ||
+                    _active->_is_equivalent(r->remote_obj()))) {
         CORBA::release(_active);
         _active = nullptr;
+    }
+    if (_mediator && r->local_obj() != r->remote_obj()) {
+        CORBA::Object_var copy = new CORBA::Object(new CORBA::IOR(*r->remote_obj()->_ior()), _orb);
+        del_record(obj);
+        daemon_call("dispose_obj", [&] { _mediator->dispose_obj(copy.in(), _svid); });
+        return;
     }
     del_record(obj);
 }
@@ -266,10 +474,22 @@ CORBA::ObjectTag *BOAImpl::get_id(CORBA::Object_ptr obj)
     return new CORBA::ObjectTag(r->id());
 }
 
-void BOAImpl::change_implementation(CORBA::Object_ptr, CORBA::ImplementationDef_ptr)
+void BOAImpl::change_implementation(CORBA::Object_ptr obj, CORBA::ImplementationDef_ptr impl)
 {
-    // Moving an object to another implementation is the daemon's work.
-    ::dova_assert(__FILE__, __LINE__);
+    ObjectRecord *r = get_record(obj);
+    if (!_mediator || !impl || !r)
+        ::dova_assert(__FILE__, __LINE__);
+    if (r->state() != BOAActive)
+        return;
+    r->state(BOADeactivating);
+    CORBA::Object_var keep = CORBA::Object::_duplicate(obj);
+    shutdown_obj(obj);
+    if (!(r = get_record(obj)))
+        return;
+    save_object(r);
+    daemon_call("migrate_obj", [&] { _mediator->migrate_obj(obj, _svid, impl); });
+    dispose_object(r);
+    del_record(obj);
 }
 
 CORBA::Principal_ptr BOAImpl::get_principal(CORBA::Object_ptr, CORBA::Environment *env)
@@ -285,7 +505,8 @@ CORBA::Principal_ptr BOAImpl::get_principal(CORBA::Object_ptr, CORBA::Environmen
 
 void BOAImpl::impl_is_ready(CORBA::ImplementationDef_ptr)
 {
-    // Without a daemon there is nobody to tell.
+    if (_mediator)
+        _mediator->activate_impl(_svid);
 }
 
 void BOAImpl::obj_is_ready(CORBA::Object_ptr obj, CORBA::ImplementationDef_ptr)
@@ -295,13 +516,55 @@ void BOAImpl::obj_is_ready(CORBA::Object_ptr obj, CORBA::ImplementationDef_ptr)
     CORBA::Object_ptr a = CORBA::Object::_duplicate(obj);
     CORBA::release(_active);
     _active = a;
+    if (_mediator)
+        _mediator->activate_impl(_svid);
 }
 
-void BOAImpl::shutdown_obj(CORBA::Object_ptr)
+template <class F>
+bool BOAImpl::daemon_call(const char *what, F f)
+{
+    if (!_mediator || _daemon_failed)
+        return false;
+    try {
+        f();
+        return true;
+    } catch (const CORBA::SystemException &e) {
+        // A crashed or unreachable daemon: go on without it.
+        _daemon_failed = true;
+        log_line(Logger::Warning, std::string("Warning: BOA: the activation daemon failed in ") +
+                                      what + " (" + e._repoid() + "); going on without it");
+        return false;
+    }
+}
+
+template <class P>
+void BOAImpl::wait_for_daemon(const char *what, P done)
+{
+    const CORBA::LongLong end = OSMisc::monotonic_ms() + _daemon_wait;
+    while (!done() && !_daemon_failed) {
+        if (OSMisc::monotonic_ms() >= end) {
+            log_line(Logger::Warning, std::string("Warning: BOA: no confirmation of ") + what +
+                                          " from the activation daemon; going on");
+            return;
+        }
+        _orb->dispatcher()->run(CORBA::FALSE);
+    }
+}
+
+void BOAImpl::shutdown_obj(CORBA::Object_ptr obj)
 {
     if (_wait_depth > 0)
         ::dova_assert(__FILE__, __LINE__);
     _queue.exec_now();
+    if (!_mediator)
+        return;
+    CORBA::Object_var keep = CORBA::Object::_duplicate(obj);
+    if (!daemon_call("deactivate_obj", [&] { _mediator->deactivate_obj(obj, _svid); }))
+        return;
+    wait_for_daemon("deactivate_obj", [&] {
+        ObjectRecord *r = get_record(keep.in());
+        return !r || r->state() == BOAInactive;
+    });
 }
 
 void BOAImpl::shutdown_impl()
@@ -309,6 +572,24 @@ void BOAImpl::shutdown_impl()
     if (_wait_depth > 0)
         ::dova_assert(__FILE__, __LINE__);
     _queue.exec_now();
+    if (!_mediator)
+        return;
+    if (!daemon_call("deactivate_impl", [&] { _mediator->deactivate_impl(_svid); }))
+        return;
+    wait_for_daemon("deactivate_impl", [&] { return _state == BOAInactive; });
+}
+
+void BOAImpl::obj_inactive(CORBA::Object_ptr obj)
+{
+    if (ObjectRecord *r = get_record(obj))
+        if (r->state() == BOADeactivating)
+            r->state(BOAInactive);
+}
+
+void BOAImpl::impl_inactive()
+{
+    if (_state == BOADeactivating)
+        _state = BOAInactive;
 }
 
 void BOAImpl::save_object(ObjectRecord *r)
@@ -327,6 +608,12 @@ void BOAImpl::dispose_object(ObjectRecord *r)
         return;
     if (r->save())
         ::dova_assert(__FILE__, __LINE__);
+    // An object its implementation saved stays known to the daemon, to be
+    // restored in a later run.
+    if (r->persistent() || !_mediator)
+        return;
+    CORBA::Object_ptr remote = r->remote_obj();
+    daemon_call("dispose_obj", [&] { _mediator->dispose_obj(remote, _svid); });
 }
 
 void BOAImpl::save_objects()
@@ -349,7 +636,17 @@ void BOAImpl::deactivate_impl(CORBA::ImplementationDef_ptr)
     shutdown_impl();
     save_objects();
     dispose_objects();
-    del_all_records();
+    daemon_call("dispose_impl", [&] { _mediator->dispose_impl(_svid); });
+    // The server object stays: the daemon may still call it.
+    RecordMap all;
+    all.swap(_local);
+    _remote.clear();
+    for (auto &e : all) {
+        if (_server && e.second->skel() == _server)
+            add_record(e.second);
+        else
+            delete e.second;
+    }
     CORBA::release(_active);
     _active = nullptr;
 }
@@ -375,6 +672,7 @@ void BOAImpl::deactivate_obj(CORBA::Object_ptr obj)
     if (!r)
         return;
     save_object(r);
+    daemon_call("orphan_obj", [&] { _mediator->orphan_obj(obj, _svid); });
     dispose_object(r);
     del_record(obj);
 }
@@ -480,6 +778,29 @@ CORBA::Boolean BOAImpl::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
         return CORBA::TRUE;
     }
     ObjectRecord *r = get_record(target);
+    const bool own_server = r && _server && r->skel() == _server;
+    if ((_state != BOAActive || !r || r->state() != BOAActive) && _mediator && !_daemon_failed &&
+        !own_server) {
+        // Being deactivated (or unknown): the daemon knows where it lives.
+        const std::string key = object_key(target);
+        CORBA::OAMediator::RefData data;
+        data.length(CORBA::ULong(key.size()));
+        for (size_t i = 0; i < key.size(); ++i)
+            data[CORBA::ULong(i)] = CORBA::Octet(key[i]);
+        CORBA::Object_var fwd;
+        queue();
+        try {
+            fwd = _mediator->get_remote_object(data);
+        } catch (const CORBA::SystemException &) {
+            fwd = CORBA::Object::_nil();
+        }
+        unqueue();
+        if (fwd.in()) {
+            _orb->answer_invoke(rec, CORBA::InvForward, fwd.in(), req, 0);
+            return CORBA::TRUE;
+        }
+        r = get_record(target);
+    }
     if (!r) {
         CORBA::OBJECT_NOT_EXIST ex(Minor::Unspecified, CORBA::COMPLETED_NO);
         req->set_out_args(&ex);
@@ -582,6 +903,8 @@ void BOAImpl::cancel(CORBA::ORBInvokeRec *rec)
 
 void BOAImpl::shutdown(CORBA::Boolean)
 {
+    if (_mode == CORBA::ImplementationDef::ActivatePerMethod)
+        deactivate_obj(nullptr);
     save_objects();
     dispose_objects();
     _orb->answer_shutdown(this);
@@ -592,6 +915,9 @@ void BOAImpl::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr, CORBA::
 {
     if (rec)
         _orb->answer_invoke(rec, status, CORBA::Object::_nil(), req, 0);
+    // A per-method server ends after each request it served.
+    if (_mode == CORBA::ImplementationDef::ActivatePerMethod && req && !is_builtin(req->op_name()))
+        _orb->shutdown(CORBA::TRUE);
 }
 
 // ---------------------------------------------------------- registration

@@ -13,6 +13,7 @@
 #include <dova/dispatch.h>
 #include <dova/dsi.h>
 #include <dova/orb.h>
+#include <dova/gen/imr.h>
 
 namespace DOVA {
 
@@ -36,7 +37,8 @@ public:
 
     const CORBA::ObjectTag &id() const { return _id; }
     CORBA::ImplementationDef_ptr impl() const { return _impl; }
-    void impl(CORBA::ImplementationDef_ptr i) { _impl = i; }
+    // Duplicates i, releases the old one.
+    void impl(CORBA::ImplementationDef_ptr i);
     CORBA::InterfaceDef_ptr iface() const { return _iface; }
     void iface(CORBA::InterfaceDef_ptr i) { _iface = i; }
     CORBA::Object_ptr local_obj() const { return _local; }
@@ -55,7 +57,7 @@ private:
     ObjectRecord &operator=(const ObjectRecord &) = delete;
 
     CORBA::ObjectTag _id;
-    CORBA::ImplementationDef_ptr _impl;  // uncounted, see boa.h
+    CORBA::ImplementationDef_ptr _impl;
     CORBA::InterfaceDef_ptr _iface;      // uncounted
     CORBA::Object_ptr _local;
     CORBA::Object_ptr _remote;
@@ -139,14 +141,36 @@ private:
     bool _armed = false;
 };
 
+class BOAImpl;
+
+// The callback object the BOA offers its activation daemon: announces
+// objects to restore and confirms deactivations.  An ordinary object of
+// the BOA, which holds no reference to the BOA (the BOA owns it).
+class BOAServImpl : public CORBA::StaticImplementation {
+public:
+    explicit BOAServImpl(BOAImpl *boa);
+    ~BOAServImpl() override;
+    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &env) override;
+    // A reference for the daemon.
+    CORBA::OAServer_ptr ref();
+
+private:
+    struct Ops : POA_CORBA::OAServer {
+        BOAImpl *boa;
+        void restore_request(const CORBA::OAServer::ObjSeq &objs) override;
+        void obj_inactive(CORBA::Object_ptr obj) override;
+        void impl_inactive() override;
+    } _ops;
+};
+
 class BOAImpl : public CORBA::BOA, public CORBA::ObjectAdapter {
 public:
     // The octets of the key prefix: "BOA", host id, process id, start time.
     static constexpr size_t prefix_len = 15;
 
     // Registers with orb; options are read from the options file and argv
-    // (recognised ones are removed).  Raises INITIALIZE for a configuration
-    // this build cannot serve (an activation daemon).
+    // (recognised ones are removed).  Raises INITIALIZE for a daemon
+    // reference that is not one.
     BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv);
     ~BOAImpl() override;
 
@@ -209,6 +233,15 @@ public:
     bool load_object(ObjectRecord *r);
     bool dobind(CORBA::ORBInvokeRec *rec, const char *repoid, const CORBA::ObjectTag &tag);
 
+    // From the daemon (through the server object).
+    void restore_internal(CORBA::Object_ptr remote);
+    void obj_inactive(CORBA::Object_ptr obj);
+    void impl_inactive();
+    CORBA::OAMediator_ptr mediator() const { return _mediator; }
+    BOAServImpl *server() const { return _server; }
+    CORBA::ULong server_id() const { return _svid; }
+    CORBA::ImplementationDef::ActivationMode mode() const { return _mode; }
+
     const std::string &key_prefix() const { return _prefix; }
     RequestQueue &request_queue() { return _queue; }
     size_t records() const { return _local.size(); }
@@ -234,11 +267,27 @@ private:
     void shutdown_impl();
     void save_object(ObjectRecord *r);
     void dispose_object(ObjectRecord *r);
+    CORBA::ImplementationDef_ptr find_impl();
+    // A daemon call on a way that must end (deactivation, shut-down): a
+    // failed call is logged and ends the use of the daemon; false then.
+    template <class F>
+    bool daemon_call(const char *what, F f);
+    // Turns the dispatcher until done() or the daemon wait ends.
+    template <class P>
+    void wait_for_daemon(const char *what, P done);
 
     RecordMap _local;
+    RecordMap _remote;
     CORBA::ORB_ptr _orb;  // one reference held
     CORBA::ULong _counter = 0;
+    CORBA::OAMediator_ptr _mediator = nullptr;
+    BOAServImpl *_server = nullptr;
+    CORBA::ULong _svid = 0;
     CORBA::Object_ptr _active = nullptr;
+    CORBA::ImplementationDef::ActivationMode _mode = CORBA::ImplementationDef::ActivatePersistent;
+    // How long a deactivation waits for the daemon's confirmation (ms).
+    CORBA::LongLong _daemon_wait = 30000;
+    bool _daemon_failed = false;
     std::string _impl_name;
     bool _restoring = false;
     BOAState _state = BOAActive;

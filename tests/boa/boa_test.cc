@@ -191,10 +191,16 @@ TEST(BoaKeys, ALaterAdapterOfTheSamePidMakesOtherKeys)
     CORBA::release(second);
 }
 
-TEST(BoaOptions, DaemonOptionsAreRefused)
+TEST(BoaOptions, UnusableDaemonOptionsAreRefused)
 {
-    for (const char *opt : {"-OARemoteIOR", "-OARemoteAddr", "-OARestoreIOR"}) {
-        Args a({"boa_test", opt, "IOR:00"});
+    // A reference that does not parse, nothing at the address, restoration
+    // without a daemon.
+    const char *const bad[][2] = {{"-OARemoteIOR", "IOR:00"},
+                                  {"-OARemoteAddr", "inet:127.0.0.1:1"},
+                                  {"-OARestoreIOR", "IOR:00"}};
+    for (const auto &b : bad) {
+        const char *opt = b[0];
+        Args a({"boa_test", b[0], b[1]});
         try {
             CORBA::BOA_ptr b = the_orb()->BOA_init(a.argc(), a.argv(), "");
             CORBA::release(b);
