@@ -3,6 +3,7 @@
 // binds and locates for its records.
 #include "boa_impl.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -145,7 +146,7 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
 
     DOVAGetOpt::OptMap table;
     for (const char *o : {"-OARemoteIOR", "-OARemoteAddr", "-OARestoreIOR", "-OAImplName",
-                          "-OAServerId", "-OADaemonWait"})
+                          "-OAServerId", "-OADaemonWait", "-OALibDir"})
         table[o] = "arg-expected";
     DOVAGetOpt opts(table);
     if (!opts.parse(std::string(orb->rcfile()), CORBA::TRUE) ||
@@ -161,6 +162,8 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
             _impl_name = o.second;
         else if (o.first == "-OAServerId")
             _svid = CORBA::ULong(atoi(o.second.c_str()));
+        else if (o.first == "-OALibDir")
+            _libdir = o.second;
         else if (o.first == "-OADaemonWait")
             _daemon_wait = atoll(o.second.c_str());
         else if (o.first == "-OARemoteIOR")
@@ -248,6 +251,9 @@ BOAImpl::~BOAImpl()
     _orb->unregister_oa(this);
     del_all_records();
     delete _server;
+    // Unloads them; their exit entries are not called.
+    for (SharedLib *l : _libs)
+        delete l;
     CORBA::release(_mediator);
     CORBA::release(_active);
     CORBA::release(_orb);
@@ -869,14 +875,93 @@ CORBA::Boolean BOAImpl::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
     queue();
     bool ok = false;
     try {
-        ok = dobind(rec, repoid, tag) ||
-             (Interceptor::BOAInterceptor::_exec_bind(repoid, tag) && dobind(rec, repoid, tag));
+        for (;;) {
+            if ((ok = dobind(rec, repoid, tag)))
+                break;
+            if (activate(repoid))
+                continue;
+            ok = Interceptor::BOAInterceptor::_exec_bind(repoid, tag) && dobind(rec, repoid, tag);
+            break;
+        }
     } catch (...) {
         unqueue();
         throw;
     }
     unqueue();
     return ok ? CORBA::TRUE : CORBA::FALSE;
+}
+
+bool BOAImpl::library_allowed(const std::string &file, std::string &why) const
+{
+    // The file name comes from a repository entry, which a peer may have
+    // written: load nothing unless asked to, and nothing from elsewhere.
+    if (_libdir.empty()) {
+        why = "library activation is off (no -OALibDir)";
+        return false;
+    }
+    if (file.empty() || file[0] != '/') {
+        why = "not an absolute path";
+        return false;
+    }
+    char dir[PATH_MAX], real[PATH_MAX];
+    if (!realpath(_libdir.c_str(), dir)) {
+        why = "the module directory does not exist";
+        return false;
+    }
+    if (!realpath(file.c_str(), real)) {
+        why = "no such file";
+        return false;
+    }
+    const std::string d = std::string(dir) + (std::string(dir) == "/" ? "" : "/");
+    if (std::string(real).compare(0, d.size(), d) != 0) {
+        why = "outside the module directory " + _libdir;
+        return false;
+    }
+    return true;
+}
+
+bool BOAImpl::activate(const char *repoid)
+{
+    CORBA::Object_var o;
+    try {
+        o = _orb->resolve_initial_references("ImplementationRepository");
+    } catch (const CORBA::ORB::InvalidName &) {
+        return false;
+    }
+    CORBA::ImplRepository_var rep = CORBA::ImplRepository::_narrow(o.in());
+    if (!rep.in())
+        return false;
+    CORBA::ImplDefSeq_var defs = rep->find_by_repoid(repoid);
+    for (CORBA::ULong i = 0; i < defs->length(); ++i) {
+        CORBA::ImplementationDef_ptr def = defs[i].in();
+        if (!def || def->mode() != CORBA::ImplementationDef::ActivateLibrary)
+            continue;
+        CORBA::String_var cmd = def->command();
+        const std::string file = cmd.in() ? cmd.in() : "";
+        bool loaded = false;
+        for (SharedLib *l : _libs)
+            loaded = loaded || file == l->name();
+        if (loaded)
+            continue;
+        std::string why;
+        if (!library_allowed(file, why)) {
+            log_line(Logger::Warning, "Warning: BOA: not loading shlib " + file + ": " + why);
+            continue;
+        }
+        log_line(Logger::Info, "Info: BOA: loading shlib " + file);
+        SharedLib *lib = new UnixSharedLib(file.c_str());
+        if (!*lib) {
+            log_line(Logger::Error,
+                     "Error: BOA: could not load shlib " + file + ": " + lib->error());
+            delete lib;
+            continue;
+        }
+        _libs.push_back(lib);
+        if (lib->init())
+            return true;
+        log_line(Logger::Warning, "Warning: BOA: could not init shlib " + file);
+    }
+    return false;
 }
 
 CORBA::Boolean BOAImpl::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)

@@ -15,6 +15,8 @@
 #include <dova/orb.h>
 #include <dova/gen/imr.h>
 
+#include "process.h"
+
 namespace DOVA {
 
 enum BOAState {
@@ -232,6 +234,14 @@ public:
     // has none.
     bool load_object(ObjectRecord *r);
     bool dobind(CORBA::ORBInvokeRec *rec, const char *repoid, const CORBA::ObjectTag &tag);
+    // Loads a server module the Implementation Repository names for
+    // repoid; true when one loaded and initialised.
+    bool activate(const char *repoid);
+    // Whether a module file may be loaded: library activation is on
+    // (-OALibDir) and the file is an absolute path under that directory.
+    // why: the reason when not.
+    bool library_allowed(const std::string &file, std::string &why) const;
+    size_t libraries() const { return _libs.size(); }
 
     // From the daemon (through the server object).
     void restore_internal(CORBA::Object_ptr remote);
@@ -278,6 +288,9 @@ private:
 
     RecordMap _local;
     RecordMap _remote;
+    std::vector<SharedLib *> _libs;
+    // The only directory server modules load from; empty: none load.
+    std::string _libdir;
     CORBA::ORB_ptr _orb;  // one reference held
     CORBA::ULong _counter = 0;
     CORBA::OAMediator_ptr _mediator = nullptr;

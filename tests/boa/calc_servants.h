@@ -68,9 +68,9 @@ public:
 
 class StatCalc : public CORBA::StaticImplementation {
 public:
-    explicit StatCalc(const std::string &tag = "")
+    explicit StatCalc(const std::string &tag = "", const char *repoid = CALC_ID)
     {
-        _create_ref(tag_of(tag), nullptr, nullptr, CALC_ID);
+        _create_ref(tag_of(tag), nullptr, nullptr, repoid);
     }
     void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
     {
