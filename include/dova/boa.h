@@ -21,8 +21,8 @@ class ImplementationBase;
 class BOA;
 typedef BOA *BOA_ptr;
 
-// The repository definitions come from the repository modules; until those
-// are built the BOA passes them on uncounted (it never releases one).
+// Interface definitions come from the Interface Repository module; until
+// it is built the BOA passes them on uncounted (it never releases one).
 
 // The adapter.  Obtained with ORB::BOA_init; reference counted.
 class BOA : public ServerlessObject {
@@ -102,7 +102,8 @@ public:
     virtual void doinvoke(ServerRequestBase *req, Environment &env) = 0;
 
     // The Implementation Repository entry of the adapter's implementation
-    // name, nil while there is no repository; not duplicated.
+    // name (made, serving repoid, when there is none); nil without a
+    // repository.  A new reference.
     ImplementationDef_ptr _find_impl(const char *repoid, const char *name);
     // The interface definition of repoid, nil while there is no Interface
     // Repository entry for it.

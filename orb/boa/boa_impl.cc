@@ -768,9 +768,17 @@ void BOAImpl::builtin_invoke(CORBA::Object_ptr, CORBA::ServerRequest *sr, Object
         CORBA::Any *a = new CORBA::Any;
         a->from_static_any(CORBA::StaticAny(CORBA::_stc_Object, &none), CORBA::_tc_Object);
         sr->result(a);
+    } else if (op == "_implementation") {
+        if (!load_object(r)) {
+            sr->exception(new CORBA::OBJ_ADAPTER(Minor::BoaNoServant, CORBA::COMPLETED_NO));
+            return;
+        }
+        CORBA::Any *a = new CORBA::Any;
+        *a <<= r->impl();
+        sr->result(a);
     } else {
-        // "_interface" and "_implementation": the definitions come from
-        // the repositories, which this adapter is not given.
+        // "_interface": interface definitions come from the Interface
+        // Repository, which this adapter is not given.
         sr->exception(new CORBA::INTF_REPOS(Minor::BoaNoRepository, CORBA::COMPLETED_NO));
     }
 }

@@ -6,6 +6,7 @@
 #include <dova/orb.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
+#include <dova/gen/imr.h>
 
 #include "boa_impl.h"
 
@@ -64,10 +65,25 @@ const char *ImplementationBase::_impl_name()
     return _boa()->impl_name();
 }
 
-ImplementationDef_ptr ImplementationBase::_find_impl(const char *, const char *)
+ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const char *)
 {
-    // The Implementation Repository module is not part of this build.
-    return nullptr;
+    Object_var o;
+    try {
+        o = _orbnc()->resolve_initial_references("ImplementationRepository");
+    } catch (const ORB::InvalidName &) {
+        return nullptr;
+    }
+    ImplRepository_var rep = ImplRepository::_narrow(o.in());
+    if (!rep.in())
+        return nullptr;
+    const char *impl = _impl_name();
+    ImplDefSeq_var defs = rep->find_by_name(impl);
+    if (defs->length() > 0)
+        return ImplementationDef::_duplicate(defs[0].in());
+    ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CORBA::string_dup(repoid ? repoid : "");
+    return rep->create(ImplementationDef::ActivatePersistent, objs, impl, "");
 }
 
 InterfaceDef_ptr ImplementationBase::_find_iface(const char *)
@@ -124,14 +140,19 @@ Boolean BOAObjectRestorer::bind(const char *, const ObjectTag &)
 ImplementationDef_ptr Object::_get_implementation()
 {
     _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    // Only the BOA knows implementation definitions, and only of its own
-    // objects; a remote object's would come from its Implementation
-    // Repository, which this build does not have.
-    DOVA::BOAImpl *b = DOVA::BOAImpl::instance(_orbnc());
-    if (!b || !b->has_object(this))
-        return nullptr;
-    DOVA::ObjectRecord *r = b->get_record(this);
-    return r ? r->impl() : nullptr;
+    if (!ior)
+        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    // The adapter that serves the object answers "_implementation".
+    ImplementationDef_ptr res = nullptr;
+    StaticAny sres(_marshaller_CORBA_ImplementationDef, &res);
+    StaticRequest req(this, "_implementation");
+    req.set_result(&sres);
+    req.invoke();
+    if (req.exception()) {
+        CORBA::release(res);
+        DOVA::rethrow_static_request_exception(req, nullptr, 0);
+    }
+    return res;
 }
 
 Object_ptr Object::_get_component()

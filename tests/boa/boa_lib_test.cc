@@ -143,6 +143,15 @@ TEST(BoaLibrary, LoadsOnlyWhenOnAndUnderTheDirectory)
     CORBA::Object_var again = bind(MODULE_ID, "module");
     EXPECT_EQ(o.in(), again.in());
     EXPECT_EQ(1u, impl->libraries());
+
+    // An object's implementation definition, asked of its adapter.
+    boatest::StatCalc s;
+    s._create_ref(boatest::tag_of("with-def"), nullptr, def.in(), boatest::CALC_ID);
+    CORBA::Object_var plain = new CORBA::Object(new CORBA::IOR(*s._ior()));
+    CORBA::ImplementationDef_var got = plain->_get_implementation();
+    ASSERT_NE(nullptr, got.in());
+    EXPECT_TRUE(got->_is_equivalent(def.in()));
+    EXPECT_EQ(CORBA::ImplementationDef::ActivateLibrary, got->mode());
 }
 
 }  // namespace
