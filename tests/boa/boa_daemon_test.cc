@@ -45,7 +45,8 @@ public:
 
 class BoaDaemon : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> daemon_args, const char *wait_ms = "20000")
+    void start(std::vector<std::string> daemon_args, const char *wait_ms = "20000",
+               const char *restore_ior = nullptr)
     {
         log_path = ::testing::TempDir() + "boa_daemon_" + std::to_string(getpid()) + ".log";
         unlink(log_path.c_str());
@@ -54,7 +55,9 @@ protected:
         const std::string ior = daemon.refs["mediator"];
         Args a({"boa_daemon_test", "-OARemoteIOR", ior.c_str(), "-OAServerId", "7",
                 "-OADaemonWait", wait_ms});
-        boa = the_orb()->BOA_init(a.argc(), a.argv(), "");
+        Args r({"boa_daemon_test", "-OARemoteIOR", ior.c_str(), "-OAServerId", "7",
+                "-OADaemonWait", wait_ms, "-OARestoreIOR", restore_ior ? restore_ior : ""});
+        boa = the_orb()->BOA_init(restore_ior ? r.argc() : a.argc(), restore_ior ? r.argv() : a.argv(), "");
         impl = DOVA::BOAImpl::instance(the_orb());
     }
     void TearDown() override
@@ -167,6 +170,52 @@ TEST_F(BoaDaemon, CrashedDaemonDoesNotHoldDeactivation)
         EXPECT_LT(took, 5.0);
         EXPECT_EQ(0u, impl->records() - 1);
     }
+}
+
+// Brings back a calculator for the object it is asked about.
+class Restorer : public CORBA::BOAObjectRestorer {
+public:
+    CORBA::Boolean restore(CORBA::Object_ptr obj) override
+    {
+        made = new StatCalc;
+        made->_dispose_ref();
+        made->_restore_ref(obj, CORBA::ObjectTag(), nullptr, nullptr);
+        return CORBA::TRUE;
+    }
+    ~Restorer() override { delete made; }
+    StatCalc *made = nullptr;
+};
+
+TEST_F(BoaDaemon, RestoredObjectGetsItsServantOnTheFirstRequest)
+{
+    // A reference the daemon handed out in an earlier run.
+    const std::string key = "OAD7";
+    CORBA::IOR *ior = new CORBA::IOR(*the_orb()->ior_template());
+    ior->objectkey(reinterpret_cast<const CORBA::Octet *>(key.data()), CORBA::Long(key.size()));
+    ior->objid(CALC_ID);
+    CORBA::Object_var earlier = new CORBA::Object(ior, the_orb());
+    CORBA::String_var text = the_orb()->object_to_string(earlier.in());
+    Restorer restorer;
+    start({}, "20000", text.in());
+    ASSERT_NE(nullptr, impl);
+    EXPECT_TRUE(boa->restoring());
+    EXPECT_TRUE(impl->has_object(earlier.in()));
+    ASSERT_NE(nullptr, impl->get_record(earlier.in()));
+    EXPECT_EQ(nullptr, impl->get_record(earlier.in())->skel());
+    CORBA::Long a = 4, b = 5, r = 0;
+    CORBA::StaticAny sa(CORBA::_stc_long, &a), sb(CORBA::_stc_long, &b), sr(CORBA::_stc_long, &r);
+    CORBA::StaticRequest req(earlier.in(), "add");
+    req.add_in_arg(&sa);
+    req.add_in_arg(&sb);
+    req.set_result(&sr);
+    req.invoke();
+    EXPECT_EQ(nullptr, req.exception());
+    EXPECT_EQ(9, r);
+    ASSERT_NE(nullptr, restorer.made);
+    EXPECT_EQ(1, restorer.made->calls);
+    std::vector<std::string> c = calls();
+    EXPECT_EQ(1, std::count(c.begin(), c.end(), "restore_obj 42"));
+    boa->deactivate_impl(nullptr);
 }
 
 }  // namespace
