@@ -36,12 +36,14 @@
 #include <dova/static_request.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
+#include <dova/boa.h>
 
 // The Portable Object Adapter: servant bases and the PortableServer
 // module.  Code that brings stand-in servant bases of its own defines
 // DOVA_NO_SERVANT_BASE first.
 #ifndef DOVA_NO_SERVANT_BASE
 #include <dova/poa.h>
+#include <dova/gen/imr.h>
 #endif
 
 // Dynamic Any.

@@ -36,6 +36,9 @@ MODULES = [
     # travel like any user exception, so it is not --in-process.
     ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",
                                   "--header", "dova/value.h"]),
+    # The Basic Object Adapter's layer: its definitions, its daemon's
+    # mediator and its callback travel between processes.
+    ("imr.idl", "orb/boa", ["--unit", "IMR", "--header", "dova/poa.h"]),
 ]
 
 

@@ -8,9 +8,12 @@
 #define DOVA_DSI_H
 
 
+#include <vector>
+
 #include <dova/types.h>
 #include <dova/any.h>
 #include <dova/adapter.h>
+#include <dova/boa.h>
 #include <dova/context.h>
 #include <dova/dii.h>
 #include <dova/object.h>
@@ -135,17 +138,44 @@ inline void release(ServerRequest_ptr r)
 
 // Servant base of dynamic skeletons: makes a ServerRequest for an incoming
 // call and hands it to the servant's invoke.
-class DynamicImplementation : public virtual Object {
+class DynamicImplementation : public virtual ImplementationBase {
 public:
     DynamicImplementation();
     ~DynamicImplementation() override;
 
-    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
-                                            ORBInvokeRec *rec, ObjectAdapter *oa,
-                                            Principal_ptr pr);
-    virtual void doinvoke(ServerRequestBase *req, Environment &env);
+    ServerRequestBase *make_request(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                                    ObjectAdapter *oa, Principal_ptr pr) override;
+    void doinvoke(ServerRequestBase *req, Environment &env) override;
     // The skeleton entry.
     virtual void invoke(ServerRequest_ptr req, Environment &env) = 0;
+};
+
+// One interface's share of a dynamic servant: handles the operations of
+// that interface.
+class InterfaceDispatcher {
+public:
+    virtual ~InterfaceDispatcher();
+    // True when the operation belonged to this interface and was handled.
+    virtual bool dispatch(ServerRequest_ptr req, Environment &env) = 0;
+};
+
+// A dynamic servant that implements several interfaces: asks the
+// dispatchers of its interfaces in registration order; the first that
+// claims the operation handles it, and an operation none claims is
+// answered BAD_OPERATION (UnknownOperation, COMPLETED_NO).
+class MethodDispatcher : public DynamicImplementation {
+public:
+    MethodDispatcher();
+    ~MethodDispatcher() override;
+
+    void invoke(ServerRequest_ptr req, Environment &env) override;
+
+protected:
+    // Ownership taken.
+    void register_dispatcher(InterfaceDispatcher *d);
+
+private:
+    std::vector<InterfaceDispatcher *> _dispatchers;
 };
 
 }  // namespace CORBA

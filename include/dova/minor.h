@@ -166,7 +166,13 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(IrBadParameterMode, MARSHAL, DOVA::VMCID | 320,                                    \
       "an operation definition gave a parameter mode that is no mode")                   \
     X(PoaBadMediatorReference, BAD_PARAM, DOVA::VMCID | 302,                             \
-      "the POA mediator published no readable reference")
+      "the POA mediator published no readable reference")                                \
+    X(BoaNoDaemon, INITIALIZE, DOVA::VMCID | 401,                                        \
+      "the BOA's activation daemon options name no usable daemon")                       \
+    X(BoaNoServant, OBJ_ADAPTER, DOVA::VMCID | 401,                                      \
+      "the object's servant is gone and no restorer brought it back")                    \
+    X(BoaNoRepository, INTF_REPOS, DOVA::VMCID | 401,                                    \
+      "no repository definition is known for the object")
 
 namespace DOVA {
 namespace Minor {

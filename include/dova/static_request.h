@@ -253,15 +253,14 @@ private:
 
 // Servant base of static skeletons: makes a StaticServerRequest for an
 // incoming call and hands it to the skeleton's invoke.
-class StaticImplementation : public virtual Object {
+class StaticImplementation : public virtual ImplementationBase {
 public:
     StaticImplementation();
     ~StaticImplementation() override;
 
-    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
-                                            ORBInvokeRec *rec, ObjectAdapter *oa,
-                                            Principal_ptr pr);
-    virtual void doinvoke(ServerRequestBase *req, Environment &env);
+    ServerRequestBase *make_request(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
+                                    ObjectAdapter *oa, Principal_ptr pr) override;
+    void doinvoke(ServerRequestBase *req, Environment &env) override;
     // The skeleton entry.
     virtual void invoke(StaticServerRequest *req, Environment &env) = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dova/address.h>
+#include <dova/boa.h>
 #include <dova/except.h>
 #include <dova/intercept.h>
 #include <dova/ior.h>
@@ -32,14 +33,6 @@
 
 using dovatest::Args;
 using dovatest::LogCapture;
-
-namespace CORBA {
-// Stands in for the Basic Object Adapter of its own unit.
-class BOA {
-public:
-    int id = 0;
-};
-}  // namespace CORBA
 
 namespace {
 
@@ -514,30 +507,27 @@ TEST_F(OrbInitTest, BoaEntryPoints)
     Args args({"/x/prog", "-ORBNoIIOPServer"});
     CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
     {
+        // A build without the adapter's unit.
+        auto maker = DOVA::ServiceMakers::boa;
+        DOVA::ServiceMakers::boa = nullptr;
         Args b({"/x/prog"});
         EXPECT_THROW(orb->BOA_init(b.argc(), b.argv(), ""), CORBA::INITIALIZE);
+        DOVA::ServiceMakers::boa = maker;
         LogCapture log("Error");
         Args f({"/x/prog", "-OAId", "foo", "rest"});
         EXPECT_THROW(orb->BOA_init(f.argc(), f.argv(), ""), CORBA::INITIALIZE);
         EXPECT_EQ(1, log.count("Error: unknown OA id foo in BOA_init"));
     }
-    static CORBA::BOA the_boa;
-    static dovatest::TestAdapter *boa_adapter;
-    DOVA::ServiceMakers::boa = [](CORBA::ORB_ptr o, int &, char **) -> CORBA::BOA_ptr {
-        boa_adapter = new dovatest::TestAdapter(o, "dova-local-boa", true);
-        return &the_boa;
-    };
-    DOVA::ServiceMakers::boa_of = [](CORBA::ObjectAdapter *oa) -> CORBA::BOA_ptr {
-        return oa == boa_adapter ? &the_boa : nullptr;
-    };
     EXPECT_EQ(nullptr, orb->BOA_instance("dova-local-boa", CORBA::FALSE));
     Args b({"/x/prog", "-OAId", "dova-local-boa", "rest"});
-    EXPECT_EQ(&the_boa, orb->BOA_init(b.argc(), b.argv(), ""));
+    CORBA::BOA_var boa = orb->BOA_init(b.argc(), b.argv(), "");
+    ASSERT_NE(nullptr, boa.in());
     EXPECT_EQ((std::vector<std::string>{"/x/prog", "rest"}), b.remaining());
-    EXPECT_EQ(&the_boa, orb->BOA_instance("dova-local-boa", CORBA::FALSE));
+    CORBA::BOA_var again = orb->BOA_instance("dova-local-boa", CORBA::FALSE);
+    EXPECT_EQ(boa.in(), again.in());
     Args c({"/x/prog"});
-    EXPECT_EQ(&the_boa, orb->BOA_init(c.argc(), c.argv(), "dova-local-boa"));
-    delete boa_adapter;
+    CORBA::BOA_var third = orb->BOA_init(c.argc(), c.argv(), "dova-local-boa");
+    EXPECT_EQ(boa.in(), third.in());
 }
 
 }  // namespace

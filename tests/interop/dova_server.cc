@@ -3,7 +3,9 @@
 // writes its IOR to a file (and prints "peer IOR" and "ready"), and runs
 // until SIGTERM or SIGINT (or, as a last guard, --lifetime seconds).
 //
-//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS] [--contexts]
+//   dova_server [ORB options] [--ior-file PATH] [--lifetime SECONDS] [--contexts] [--boa]
+//
+// With --boa the Basic Object Adapter serves the same servant instead.
 //
 // --contexts: a server interceptor answers a request's interop service
 // context with one of its own in the reply (peer_context.h).
@@ -90,6 +92,7 @@ int main(int argc, char **argv)
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     std::string ior_file;
     unsigned lifetime = 600;
+    bool boa = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--ior-file" && i + 1 < argc)
@@ -98,6 +101,8 @@ int main(int argc, char **argv)
             lifetime = unsigned(atoi(argv[++i]));
         else if (a == "--contexts")
             continue;
+        else if (a == "--boa")
+            boa = true; // the POA build ignores it
         else {
             fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
             return 2;
@@ -117,7 +122,14 @@ int main(int argc, char **argv)
 #else
         Served served(&impl);
         DOVA::KeyAdapter oa(orb);
-        CORBA::Object_var ref = oa.serve(KEY, PEER_ID, &served);
+        CORBA::Object_var ref;
+        if (boa) {
+            served._create_ref(CORBA::ObjectTag(), nullptr, nullptr, PEER_ID);
+            ref = CORBA::Object::_duplicate(&served);
+            served._boa()->impl_is_ready(nullptr);
+        } else {
+            ref = oa.serve(KEY, PEER_ID, &served);
+        }
 #endif
         CORBA::String_var text = orb->object_to_string(ref);
         const std::string tmp = ior_file + ".tmp";
@@ -141,6 +153,10 @@ int main(int argc, char **argv)
             });
             orb->run();
             waiter.join();
+#ifndef INTEROP_POA
+            if (boa)
+                served._boa()->deactivate_impl(nullptr);
+#endif
         }
     }
     orb->destroy();

@@ -1,0 +1,175 @@
+// The BOA's servant base and restorers, and the Object operations that the
+// object's adapter answers (_get_implementation, _get_component).
+#include <dova/boa.h>
+
+#include <dova/intercept.h>
+#include <dova/orb.h>
+#include <dova/static.h>
+#include <dova/static_request.h>
+#include <dova/gen/imr.h>
+
+#include "boa_impl.h"
+
+namespace CORBA {
+
+BOA::~BOA() {}
+
+// ------------------------------------------------------ ImplementationBase
+
+ImplementationBase::ImplementationBase() : _the_boa(nullptr) {}
+
+ImplementationBase::~ImplementationBase()
+{
+    if (_the_boa) {
+        // The adapter must not keep a record pointing at a servant that
+        // is gone.
+        if (_ior())
+            _the_boa->dispose(this);
+        CORBA::release(_the_boa);
+    }
+}
+
+BOA_ptr ImplementationBase::_boa()
+{
+    if (!_the_boa)
+        _the_boa = _orbnc()->BOA_instance("dova-local-boa", TRUE);
+    return _the_boa;
+}
+
+Boolean ImplementationBase::_save_object()
+{
+    return FALSE;
+}
+
+void ImplementationBase::_create_ref(const ObjectTag &tag, InterfaceDef_ptr iface,
+                                     ImplementationDef_ptr impl, const char *repoid)
+{
+    Object_var obj = _boa()->create(tag, iface, impl, this, repoid);
+    Object::operator=(*obj.in());
+}
+
+void ImplementationBase::_restore_ref(Object_ptr obj, const ObjectTag &tag, InterfaceDef_ptr iface,
+                                      ImplementationDef_ptr impl)
+{
+    Object_var r = _boa()->restore(obj, tag, iface, impl, this);
+    Object::operator=(*r.in());
+}
+
+void ImplementationBase::_dispose_ref()
+{
+    _boa()->dispose(this);
+}
+
+const char *ImplementationBase::_impl_name()
+{
+    return _boa()->impl_name();
+}
+
+ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const char *)
+{
+    Object_var o;
+    try {
+        o = _orbnc()->resolve_initial_references("ImplementationRepository");
+    } catch (const ORB::InvalidName &) {
+        return nullptr;
+    }
+    ImplRepository_var rep = ImplRepository::_narrow(o.in());
+    if (!rep.in())
+        return nullptr;
+    const char *impl = _impl_name();
+    ImplDefSeq_var defs = rep->find_by_name(impl);
+    if (defs->length() > 0)
+        return ImplementationDef::_duplicate(defs[0].in());
+    ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CORBA::string_dup(repoid ? repoid : "");
+    return rep->create(ImplementationDef::ActivatePersistent, objs, impl, "");
+}
+
+InterfaceDef_ptr ImplementationBase::_find_iface(const char *)
+{
+    return nullptr;
+}
+
+// ------------------------------------------------------ BOAObjectRestorer
+
+namespace {
+
+// The restorer's entry in the BOA interceptor chain.
+class BOAInterceptImpl : public Interceptor::BOAInterceptor {
+public:
+    explicit BOAInterceptImpl(BOAObjectRestorer *r) : _r(r) {}
+    Interceptor::Status restore(Object_ptr obj) override
+    {
+        return _r->restore(obj) ? Interceptor::STATUS_STOP : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status bind(const char *repoid, const Interceptor::OctetSeq &tag) override
+    {
+        return _r->bind(repoid, tag) ? Interceptor::STATUS_STOP : Interceptor::STATUS_CONTINUE;
+    }
+
+private:
+    BOAObjectRestorer *_r;
+};
+
+}  // namespace
+
+BOAObjectRestorer::BOAObjectRestorer() : _icept(new BOAInterceptImpl(this))
+{
+    _icept->activate(0);
+}
+
+BOAObjectRestorer::~BOAObjectRestorer()
+{
+    _icept->deactivate();
+    CORBA::release(_icept);
+}
+
+Boolean BOAObjectRestorer::restore(Object_ptr)
+{
+    return FALSE;
+}
+
+Boolean BOAObjectRestorer::bind(const char *, const ObjectTag &)
+{
+    return FALSE;
+}
+
+// ------------------------------------------------- Object, by its adapter
+
+ImplementationDef_ptr Object::_get_implementation()
+{
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
+    if (!ior)
+        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    // The adapter that serves the object answers "_implementation".
+    ImplementationDef_ptr res = nullptr;
+    StaticAny sres(_marshaller_CORBA_ImplementationDef, &res);
+    StaticRequest req(this, "_implementation");
+    req.set_result(&sres);
+    req.invoke();
+    if (req.exception()) {
+        CORBA::release(res);
+        DOVA::rethrow_static_request_exception(req, nullptr, 0);
+    }
+    return res;
+}
+
+Object_ptr Object::_get_component()
+{
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
+    if (!ior)
+        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    Object_ptr res = nullptr;
+    StaticAny sres(_stc_Object, &res);
+    StaticRequest req(this, "_component");
+    req.set_result(&sres);
+    req.invoke();
+    if (req.exception()) {
+        CORBA::release(res);
+        DOVA::rethrow_static_request_exception(req, nullptr, 0);
+    }
+    return res;
+}
+
+}  // namespace CORBA

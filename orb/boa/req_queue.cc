@@ -1,0 +1,162 @@
+// The BOA's request queue: what arrives while the adapter waits, replayed
+// in arrival order once it is free.
+#include "boa_impl.h"
+
+#include <set>
+
+#include <dova/except.h>
+#include <dova/principal.h>
+
+namespace DOVA {
+
+ReqQueueRec::ReqQueueRec(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
+                         CORBA::Object_ptr target, CORBA::Principal_ptr pr,
+                         CORBA::Boolean response_exp)
+    : _kind(CORBA::ReqInvoke), _req(CORBA::ORBRequest::_duplicate(req)),
+      _target(CORBA::Object::_duplicate(target)), _pr(CORBA::Principal::_duplicate(pr)),
+      _rec(rec), _response_exp(response_exp)
+{
+}
+
+ReqQueueRec::ReqQueueRec(CORBA::ORBInvokeRec *rec, const char *repoid, const CORBA::ObjectTag &tag)
+    : _kind(CORBA::ReqBind), _repoid(repoid ? repoid : ""), _rec(rec), _tag(tag)
+{
+}
+
+ReqQueueRec::ReqQueueRec(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
+    : _kind(CORBA::ReqLocate), _target(CORBA::Object::_duplicate(target)), _rec(rec)
+{
+}
+
+ReqQueueRec::~ReqQueueRec()
+{
+    CORBA::release(_req);
+    CORBA::release(_target);
+    CORBA::release(_pr);
+}
+
+void ReqQueueRec::exec(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb)
+{
+    switch (_kind) {
+    case CORBA::ReqInvoke:
+        oa->invoke(_rec, _target, _req, _pr, _response_exp);
+        break;
+    case CORBA::ReqBind:
+        if (!oa->bind(_rec, _repoid.c_str(), _tag, nullptr))
+            orb->answer_bind(_rec, CORBA::LocUnknown, CORBA::Object::_nil());
+        break;
+    case CORBA::ReqLocate:
+        oa->locate(_rec, _target);
+        break;
+    default:
+        ::dova_assert(__FILE__, __LINE__);
+    }
+}
+
+void ReqQueueRec::fail(CORBA::ObjectAdapter *, CORBA::ORB_ptr orb)
+{
+    switch (_kind) {
+    case CORBA::ReqInvoke: {
+        CORBA::COMM_FAILURE ex(0, CORBA::COMPLETED_MAYBE);
+        _req->set_out_args(&ex);
+        orb->answer_invoke(_rec, CORBA::InvSysEx, CORBA::Object::_nil(), _req, 0);
+        break;
+    }
+    case CORBA::ReqBind:
+        orb->answer_bind(_rec, CORBA::LocUnknown, CORBA::Object::_nil());
+        break;
+    case CORBA::ReqLocate:
+        orb->answer_locate(_rec, CORBA::LocUnknown, CORBA::Object::_nil(), 0);
+        break;
+    default:
+        ::dova_assert(__FILE__, __LINE__);
+    }
+}
+
+RequestQueue::RequestQueue(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb) : _oa(oa), _orb(orb) {}
+
+RequestQueue::~RequestQueue()
+{
+    clear();
+    exec_stop();
+}
+
+void RequestQueue::add(ReqQueueRec *r)
+{
+    _entries.push_back(r);
+}
+
+void RequestQueue::exec_now()
+{
+    std::set<CORBA::ORBInvokeRec *> seen;
+    while (!_entries.empty()) {
+        ReqQueueRec *r = _entries.front();
+        _current = r->id();
+        // A record met again was queued anew by its own replay: it waits
+        // for the next run, first in line.
+        if (!seen.insert(r->id()).second)
+            break;
+        _entries.pop_front();
+        r->exec(_oa, _orb);
+        delete r;
+    }
+    _current = nullptr;
+}
+
+void RequestQueue::exec_later()
+{
+    if (_entries.empty())
+        return;
+    exec_stop();
+    _orb->dispatcher()->tm_event(this, 0);
+    _armed = true;
+}
+
+void RequestQueue::exec_stop()
+{
+    if (_armed && _orb->dispatcher())
+        _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
+    _armed = false;
+}
+
+void RequestQueue::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
+{
+    if (ev != CORBA::Dispatcher::EvTimer)
+        return;
+    _armed = false;
+    exec_now();
+}
+
+void RequestQueue::fail()
+{
+    for (size_t n = _entries.size(); n > 0 && !_entries.empty(); --n) {
+        ReqQueueRec *r = _entries.front();
+        _entries.pop_front();
+        r->fail(_oa, _orb);
+        delete r;
+    }
+}
+
+void RequestQueue::clear()
+{
+    for (ReqQueueRec *r : _entries)
+        delete r;
+    _entries.clear();
+}
+
+bool RequestQueue::drop(CORBA::ORBInvokeRec *rec)
+{
+    bool found = false;
+    for (auto it = _entries.begin(); it != _entries.end();) {
+        if ((*it)->id() == rec) {
+            delete *it;
+            it = _entries.erase(it);
+            found = true;
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+}  // namespace DOVA
