@@ -3,6 +3,8 @@
 // binds and locates for its records.
 #include "boa_impl.h"
 
+#include <dova/gen/ir.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +62,7 @@ std::string object_key(CORBA::Object_ptr obj)
 ObjectRecord::ObjectRecord(CORBA::Object_ptr obj, const CORBA::ObjectTag &tag,
                            CORBA::InterfaceDef_ptr iface, CORBA::ImplementationDef_ptr impl,
                            CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(iface), _local(obj),
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(obj),
       _remote(CORBA::Object::_duplicate(obj)), _skel(skel)
 {
 }
@@ -68,7 +70,7 @@ ObjectRecord::ObjectRecord(CORBA::Object_ptr obj, const CORBA::ObjectTag &tag,
 ObjectRecord::ObjectRecord(CORBA::Object_ptr local, CORBA::Object_ptr remote,
                            const CORBA::ObjectTag &tag, CORBA::InterfaceDef_ptr iface,
                            CORBA::ImplementationDef_ptr impl, CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(iface), _local(local),
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(local),
       _remote(remote), _skel(skel)
 {
 }
@@ -78,6 +80,14 @@ ObjectRecord::~ObjectRecord()
     CORBA::release(_local);
     CORBA::release(_remote);
     CORBA::release(_impl);
+    CORBA::release(_iface);
+}
+
+void ObjectRecord::iface(CORBA::InterfaceDef_ptr i)
+{
+    CORBA::InterfaceDef_ptr n = CORBA::InterfaceDef::_duplicate(i);
+    CORBA::release(_iface);
+    _iface = n;
 }
 
 void ObjectRecord::impl(CORBA::ImplementationDef_ptr i)
@@ -546,15 +556,23 @@ bool BOAImpl::daemon_call(const char *what, F f)
 template <class P>
 void BOAImpl::wait_for_daemon(const char *what, P done)
 {
+    // A turn of the dispatcher blocks until its next event; a timer at the
+    // deadline makes sure a silent daemon cannot hold the turn longer.
+    struct Alarm : CORBA::DispatcherCallback {
+        void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event) override {}
+    } alarm;
+    CORBA::Dispatcher *disp = _orb->dispatcher();
     const CORBA::LongLong end = OSMisc::monotonic_ms() + _daemon_wait;
+    disp->tm_event(&alarm, CORBA::ULong(_daemon_wait > 0 ? _daemon_wait : 0));
     while (!done() && !_daemon_failed) {
         if (OSMisc::monotonic_ms() >= end) {
             log_line(Logger::Warning, std::string("Warning: BOA: no confirmation of ") + what +
                                           " from the activation daemon; going on");
-            return;
+            break;
         }
-        _orb->dispatcher()->run(CORBA::FALSE);
+        disp->run(CORBA::FALSE);
     }
+    disp->remove(&alarm, CORBA::Dispatcher::EvTimer);
 }
 
 void BOAImpl::shutdown_obj(CORBA::Object_ptr obj)
@@ -777,9 +795,23 @@ void BOAImpl::builtin_invoke(CORBA::Object_ptr, CORBA::ServerRequest *sr, Object
         *a <<= r->impl();
         sr->result(a);
     } else {
-        // "_interface": interface definitions come from the Interface
-        // Repository, which this adapter is not given.
-        sr->exception(new CORBA::INTF_REPOS(Minor::BoaNoRepository, CORBA::COMPLETED_NO));
+        // "_interface": the record's definition, else the implementation's
+        // answer from the Interface Repository, kept for the next call.
+        if (!load_object(r)) {
+            sr->exception(new CORBA::OBJ_ADAPTER(Minor::BoaNoServant, CORBA::COMPLETED_NO));
+            return;
+        }
+        if (!r->iface()) {
+            CORBA::InterfaceDef_var d = r->skel()->_find_iface(r->local_obj()->_repoid());
+            r->iface(d.in());
+        }
+        if (!r->iface()) {
+            sr->exception(new CORBA::INTF_REPOS(Minor::BoaNoRepository, CORBA::COMPLETED_NO));
+            return;
+        }
+        CORBA::Any *a = new CORBA::Any;
+        *a <<= r->iface();
+        sr->result(a);
     }
 }
 

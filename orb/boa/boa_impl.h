@@ -42,7 +42,8 @@ public:
     // Duplicates i, releases the old one.
     void impl(CORBA::ImplementationDef_ptr i);
     CORBA::InterfaceDef_ptr iface() const { return _iface; }
-    void iface(CORBA::InterfaceDef_ptr i) { _iface = i; }
+    // Duplicates i, releases the old one.
+    void iface(CORBA::InterfaceDef_ptr i);
     CORBA::Object_ptr local_obj() const { return _local; }
     CORBA::Object_ptr remote_obj() const { return _remote; }
     CORBA::ImplementationBase *skel() const { return _skel; }
@@ -60,7 +61,7 @@ private:
 
     CORBA::ObjectTag _id;
     CORBA::ImplementationDef_ptr _impl;
-    CORBA::InterfaceDef_ptr _iface;      // uncounted
+    CORBA::InterfaceDef_ptr _iface;
     CORBA::Object_ptr _local;
     CORBA::Object_ptr _remote;
     CORBA::ImplementationBase *_skel;    // not owned

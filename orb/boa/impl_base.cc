@@ -9,6 +9,7 @@
 #include <dova/gen/imr.h>
 
 #include "boa_impl.h"
+#include "ir_lookup.h"
 
 namespace CORBA {
 
@@ -86,9 +87,10 @@ ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const c
     return rep->create(ImplementationDef::ActivatePersistent, objs, impl, "");
 }
 
-InterfaceDef_ptr ImplementationBase::_find_iface(const char *)
+InterfaceDef_ptr ImplementationBase::_find_iface(const char *repoid)
 {
-    return nullptr;
+    CORBA::Contained_var c = DOVA::repository_lookup(_boa() ? _boa()->orb() : nullptr, repoid);
+    return InterfaceDef::_narrow(c.in());
 }
 
 // ------------------------------------------------------ BOAObjectRestorer

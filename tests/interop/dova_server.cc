@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     std::string ior_file;
     unsigned lifetime = 600;
-    bool boa = false;
+    [[maybe_unused]] bool boa = false; // the POA build ignores --boa
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--ior-file" && i + 1 < argc)
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         else if (a == "--contexts")
             continue;
         else if (a == "--boa")
-            boa = true; // the POA build ignores it
+            boa = true;
         else {
             fprintf(stderr, "dova_server: unknown argument %s\n", a.c_str());
             return 2;

@@ -6,6 +6,8 @@
 
 #include "ir_servants.h"
 
+#include <dova/boa.h>
+
 using namespace CORBA;
 using namespace irtest;
 
@@ -110,6 +112,33 @@ TEST(IrCore, GetInterfaceAsksTheRepositoryThroughTheServant)
 
     root()->deactivate_object(id.in());
     prim->_remove_ref();
+}
+
+// A BOA object's "_interface" once answered INTF_REPOS even with a
+// repository at hand; the adapter now asks it and keeps the answer.
+class BoaNull : public DynamicImplementation {
+public:
+    BoaNull() { _create_ref(ImplementationDef::ObjectTag(), nullptr, nullptr, kCalcId); }
+    void invoke(ServerRequest_ptr, Environment &) override {}
+};
+
+TEST(IrCore, BoaObjectsAnswerTheirInterfaceFromTheRepository)
+{
+    Defs &d = defs();
+    BoaNull servant;
+    Object_var bare = plain(&servant);
+    d.looked_up.clear();
+    InterfaceDef_var first = bare->_get_interface();
+    ASSERT_TRUE(first.in());
+    EXPECT_EQ(d.looked_up, kCalcId);
+    String_var rid = first->id();
+    EXPECT_STREQ(rid.in(), kCalcId);
+
+    d.looked_up.clear();
+    InterfaceDef_var again = bare->_get_interface();
+    ASSERT_TRUE(again.in());
+    EXPECT_TRUE(again->_is_equivalent(first.in()));
+    EXPECT_EQ(d.looked_up, "");
 }
 
 TEST(IrCore, OperationListFollowsTheParameters)
