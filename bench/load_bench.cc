@@ -35,22 +35,6 @@ struct Tally {
 };
 std::map<std::pair<std::string, uint32_t>, Tally> g_tally;
 
-bool target_of(const std::string &ior_text, dovaload::Target &t)
-{
-    CORBA::IOR ior;
-    if (!ior.from_string(ior_text.c_str()))
-        return false;
-    CORBA::IORProfile *p = ior.profile(CORBA::IORProfile::TAG_INTERNET_IOP);
-    const auto *ia = p ? dynamic_cast<const DOVA::InetAddress *>(p->addr()) : nullptr;
-    if (!ia)
-        return false;
-    CORBA::Long len = 0;
-    const CORBA::Octet *key = p->objectkey(len);
-    t.port = ia->port();
-    t.key.assign(reinterpret_cast<const char *>(key), size_t(len));
-    return true;
-}
-
 void load(benchmark::State &state, Server *s, uint32_t conns)
 {
     // About 20,000 calls per iteration, whatever the number of connections.
@@ -91,7 +75,7 @@ int main(int argc, char **argv)
                          s.name);
             continue;
         }
-        if (!s.proc.start(s.program, s.args) || !target_of(s.proc.refs["peer"], s.target)) {
+        if (!s.proc.start(s.program, s.args) || !dovaload::target_of(s.proc.refs["peer"], s.target)) {
             std::fprintf(stderr, "load_bench: the %s server did not start; its rows are left out\n",
                          s.name);
             continue;

@@ -27,12 +27,32 @@
 #include <thread>
 #include <vector>
 
+#include <CORBA.h>
+
 namespace dovaload {
 
 struct Target {
     uint16_t port = 0;  // loopback
     std::string key;    // object key
 };
+
+// The loopback port and object key of a stringified reference's IIOP
+// profile; false when it has none.
+inline bool target_of(const std::string &ior_text, Target &t)
+{
+    CORBA::IOR ior;
+    if (!ior.from_string(ior_text.c_str()))
+        return false;
+    CORBA::IORProfile *p = ior.profile(CORBA::IORProfile::TAG_INTERNET_IOP);
+    const auto *ia = p ? dynamic_cast<const DOVA::InetAddress *>(p->addr()) : nullptr;
+    if (!ia)
+        return false;
+    CORBA::Long len = 0;
+    const CORBA::Octet *key = p->objectkey(len);
+    t.port = ia->port();
+    t.key.assign(reinterpret_cast<const char *>(key), size_t(len));
+    return true;
+}
 
 struct Result {
     uint64_t replies = 0;     // good replies

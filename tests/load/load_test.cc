@@ -71,22 +71,6 @@ int settled_fds(pid_t pid, int want)
     return n;
 }
 
-bool target_of(const std::string &ior_text, dovaload::Target &t)
-{
-    CORBA::IOR ior;
-    if (!ior.from_string(ior_text.c_str()))
-        return false;
-    CORBA::IORProfile *p = ior.profile(CORBA::IORProfile::TAG_INTERNET_IOP);
-    const auto *ia = p ? dynamic_cast<const DOVA::InetAddress *>(p->addr()) : nullptr;
-    if (!ia)
-        return false;
-    CORBA::Long len = 0;
-    const CORBA::Octet *key = p->objectkey(len);
-    t.port = ia->port();
-    t.key.assign(reinterpret_cast<const char *>(key), size_t(len));
-    return true;
-}
-
 TEST(Load, AThousandConnectionsOfAThousandCallsLoseNothingAndLeaveNothing)
 {
     const uint32_t conns = env_size("DOVA_LOAD_CONNS", 1000);
@@ -114,7 +98,7 @@ TEST(Load, AThousandConnectionsOfAThousandCallsLoseNothingAndLeaveNothing)
     ASSERT_TRUE(server.start(DOVA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPVersion",
                                            "1.2", "--lifetime", "600"}));
     dovaload::Target t;
-    ASSERT_TRUE(target_of(server.refs["peer"], t));
+    ASSERT_TRUE(dovaload::target_of(server.refs["peer"], t));
     const pid_t pid = server.pid();
     const int fds0 = fds_of(pid);
 
