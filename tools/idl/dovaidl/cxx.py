@@ -706,9 +706,10 @@ class Generator(object):
             # An array named by a typedef too: its numbers start at zero.
             return "{}"
         if c == "string":
-            return "{CORBA::string_alloc(0)}"
+            # The shared empty string: no allocation per member.
+            return "{DOVA::empty_string()}"
         if c == "wstring":
-            return "{CORBA::wstring_alloc(0)}"
+            return "{DOVA::empty_wstring()}"
         return ""
 
     def struct(self, o, d, scope):
