@@ -1530,7 +1530,6 @@ void TypeCode::encode(DataEncoder &ec, MapTCPos *table) const
     m->pop_back();
 }
 
-
 void TypeCode::encode_params(DataEncoder &ec, MapTCPos *m) const
 {
     DataEncoder::EncapsState st;
