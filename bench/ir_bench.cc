@@ -171,8 +171,10 @@ extern char **environ;
 
 namespace {
 
-// The best time of each row over the runs of prog.
-bool run(const char *prog, std::map<std::string, double> &best, std::vector<std::string> &order)
+// The best time of each row over the runs of prog, and what one operation
+// of it allocates.
+bool run(const char *prog, std::map<std::string, double> &best,
+         std::map<std::string, unsigned long long> &allocs, std::vector<std::string> &order)
 {
     int fd[2];
     if (pipe(fd) != 0)
@@ -209,8 +211,11 @@ bool run(const char *prog, std::map<std::string, double> &best, std::vector<std:
         std::istringstream l(line);
         std::string name;
         double ns;
+        unsigned long long a = 0;
         if (!(l >> name >> ns))
             continue;
+        l >> a;
+        allocs[name] = a;
         auto it = best.find(name);
         if (it == best.end()) {
             best[name] = ns;
@@ -228,12 +233,15 @@ int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     std::map<std::string, double> d, o;
+    std::map<std::string, unsigned long long> da, oa;
     std::vector<std::string> order, unused;
     for (int i = 0; i < rounds; ++i)
-        if (!run(IR_BENCH_DOVA_PROGRAM, d, order) || !run(IR_BENCH_OMNI_PROGRAM, o, unused))
+        if (!run(IR_BENCH_DOVA_PROGRAM, d, da, order) ||
+            !run(IR_BENCH_OMNI_PROGRAM, o, oa, unused))
             return 1;
     int missed = 0;
-    std::printf("%-24s %12s %12s %7s  %s\n", "row", "DOVA ns", "omniORB ns", "ratio", "goal");
+    std::printf("%-24s %12s %12s %7s %11s %11s  %s\n", "row", "DOVA ns", "omniORB ns", "ratio",
+                "DOVA allocs", "omni allocs", "goal");
     for (const std::string &name : order) {
         auto it = o.find(name);
         if (it == o.end())
@@ -241,8 +249,8 @@ int main(int argc, char **argv)
         const double ratio = d[name] / it->second;
         const bool ok = ratio <= 1.2;
         missed += !ok;
-        std::printf("%-24s %12.0f %12.0f %7.2f  <= 1.2x %s\n", name.c_str(), d[name], it->second,
-                    ratio, ok ? "met" : "MISSED");
+        std::printf("%-24s %12.0f %12.0f %7.2f %11llu %11llu  <= 1.2x %s\n", name.c_str(),
+                    d[name], it->second, ratio, da[name], oa[name], ok ? "met" : "MISSED");
     }
     return missed ? 2 : 0;
 }

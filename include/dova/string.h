@@ -22,6 +22,23 @@ void wstring_free(WChar *s);
 class String_out;
 class WString_out;
 
+}  // namespace CORBA
+
+namespace DOVA {
+
+// The one empty string (and wide string) that holders may start with
+// instead of one of their own, so that a default struct costs no
+// allocation per string member.  string_free / wstring_free recognise it
+// and never free it; only its terminator may be written (with a zero).
+extern char empty_text_[1];
+extern CORBA::WChar empty_wtext_[1];
+inline char *empty_string() { return empty_text_; }
+inline CORBA::WChar *empty_wstring() { return empty_wtext_; }
+
+}  // namespace DOVA
+
+namespace CORBA {
+
 // Owns one string.  A default holder holds null; every string a holder
 // points at is its own, so writing through one never reaches another.
 class String_var {

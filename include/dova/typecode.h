@@ -219,6 +219,10 @@ public:
     // tk_null TypeCode; it never asserts on what it reads.
     void encode(DataEncoder &ec, MapTCPos *table = nullptr) const;
     Boolean decode(DataDecoder &dc, MapPosTC *table = nullptr, ULong depth = 0);
+    // One TypeCode for a holder of its own (a TypeCode_ptr slot, an Any):
+    // a kind without parameters, or an unbounded string, is the library's
+    // constant; anything else a new TypeCode.  Null on malformed input.
+    static TypeCode_ptr _decode(DataDecoder &dc);
 
     // Stringified form: hex of a byte-order octet and the CDR octets.
     std::string stringify() const;

@@ -9,6 +9,13 @@
 #include <ios>
 #include <ostream>
 
+namespace DOVA {
+
+char empty_text_[1] = {0};
+CORBA::WChar empty_wtext_[1] = {0};
+
+}  // namespace DOVA
+
 namespace CORBA {
 
 char *string_alloc(ULong len)
@@ -40,7 +47,8 @@ char *string_ndup(const char *s, ULong len)
 
 void string_free(char *s)
 {
-    delete[] s;
+    if (s != DOVA::empty_text_)
+        delete[] s;
 }
 
 WChar *wstring_alloc(ULong len)
@@ -72,7 +80,8 @@ WChar *wstring_ndup(const WChar *s, ULong len)
 
 void wstring_free(WChar *s)
 {
-    delete[] s;
+    if (s != DOVA::empty_wtext_)
+        delete[] s;
 }
 
 // ---------------------------------------------------------------- String_var

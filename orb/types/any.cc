@@ -2001,8 +2001,8 @@ Boolean Any::decode(DataDecoder &dc)
         return FALSE;
     Buffer *b = dc.buffer();
     const ULong start = b->rpos();
-    TypeCode_var t = TypeCode::create_basic_tc(tk_null);
-    if (!t->decode(dc)) {
+    TypeCode_var t = TypeCode::_decode(dc);
+    if (!t) {
         b->rseek_beg(start);
         return FALSE;
     }

@@ -130,8 +130,11 @@ public:
     Boolean demarshal(DataDecoder &dc, StaticValueType v) override
     {
         TypeCode_ptr *p = static_cast<TypeCode_ptr *>(v);
+        *p = TypeCode::_decode(dc);
+        if (*p)
+            return true;
         *p = new TypeCode();
-        return dc.get_typecode(**p);
+        return false;
     }
     void marshal(DataEncoder &ec, StaticValueType v) override
     {
@@ -448,7 +451,12 @@ bool DirectIn::string(DataDecoder &dc, char *&slot)
     if (n == 0 || n > have - pad - 4 || p[4 + n - 1] != 0)
         return false;
     // A string holds at least its length and terminator: a decode into a
-    // value used before mostly needs no new one.
+    // value used before mostly needs no new one.  An empty text keeps the
+    // shared empty string, which is never written.
+    if (n == 1 && slot == DOVA::empty_string()) {
+        b.rseek_beg(b.rpos() + pad + 4 + n);
+        return true;
+    }
     const bool fits = slot && (n == 1 || (slot[0] != 0 && strnlen(slot, n - 1) == n - 1));
     if (!fits) {
         CORBA::string_free(slot);

@@ -1461,8 +1461,44 @@ Boolean TypeCode::equaltype_impl(const TypeCode *tc, SetTCPair &visited,
 // ---------------------------------------------------------------------------
 // CDR encoding
 
+namespace {
+
+// Kinds whose wire form is the kind alone, or the kind and a bound.
+bool plain_kind(TCKind k)
+{
+    switch (k) {
+    case tk_objref:
+    case tk_struct:
+    case tk_union:
+    case tk_enum:
+    case tk_sequence:
+    case tk_array:
+    case tk_alias:
+    case tk_except:
+    case tk_fixed:
+    case tk_value:
+    case tk_value_box:
+    case tk_native:
+    case tk_abstract_interface:
+    case tk_local_interface:
+    case tk_recursive:
+        return false;
+    default:
+        return k >= tk_null && k <= tk_local_interface;
+    }
+}
+
+}  // namespace
+
 void TypeCode::encode(DataEncoder &ec, MapTCPos *table) const
 {
+    // The kind alone, or the kind and a bound: no indirection can name it,
+    // so it takes no place in the position table (and makes none).
+    if (plain_kind(_kind)) {
+        ec.enumeration(ULong(_kind));
+        encode_params(ec, nullptr);
+        return;
+    }
     MapTCPos own;
     MapTCPos *m = table ? table : &own;
 
@@ -1493,35 +1529,6 @@ void TypeCode::encode(DataEncoder &ec, MapTCPos *table) const
     }
     m->pop_back();
 }
-
-namespace {
-
-// Kinds whose wire form is the kind alone, or the kind and a bound.
-bool plain_kind(TCKind k)
-{
-    switch (k) {
-    case tk_objref:
-    case tk_struct:
-    case tk_union:
-    case tk_enum:
-    case tk_sequence:
-    case tk_array:
-    case tk_alias:
-    case tk_except:
-    case tk_fixed:
-    case tk_value:
-    case tk_value_box:
-    case tk_native:
-    case tk_abstract_interface:
-    case tk_local_interface:
-    case tk_recursive:
-        return false;
-    default:
-        return k >= tk_null && k <= tk_local_interface;
-    }
-}
-
-}  // namespace
 
 void TypeCode::encode_params(DataEncoder &ec, MapTCPos *m) const
 {
@@ -1732,29 +1739,53 @@ static TypeCode *shared_basic(ULong k, ULong bound)
     }
 }
 
-// A nested TypeCode of a basic kind is the library's constant, shared by
-// every TypeCode that has one: no object per member, and a type cursor
-// finds it equal by its address.  Constants are never changed nor freed,
-// and have no placeholders to bind.
-Boolean TypeCode::decode_nested(DataDecoder &dc, MapPosTC *m, ULong depth,
-                                TypeCode *&out, bool conn)
+// Reads a kind without parameters (or an unbounded string kind and its
+// bound) as the library's constant, with kind_at the position of its kind
+// word.  Anything else gives null with nothing read.  Constants are never
+// changed nor freed, and have no placeholders to bind, so every TypeCode
+// that has one may share it.
+static TypeCode *read_shared(DataDecoder &dc, ULong &kind_at)
 {
     Buffer *b = dc.buffer();
     const ULong at = b->rpos();
     ULong k;
-    if (depth < DOVA::limits().nesting && dc.enumeration(k)) {
-        const ULong p = b->rpos() - 4;
+    if (dc.enumeration(k)) {
+        kind_at = b->rpos() - 4;
         ULong bound = 0;
         const bool text = k == ULong(tk_string) || k == ULong(tk_wstring);
         TypeCode *c = (!text || dc.get_ulong(bound)) ? shared_basic(k, bound) : nullptr;
-        if (c && c->is_constant()) {
+        if (c && c->is_constant())
+            return c;
+    }
+    b->rseek_beg(at);
+    return nullptr;
+}
+
+TypeCode_ptr TypeCode::_decode(DataDecoder &dc)
+{
+    ULong at;
+    if (TypeCode *c = read_shared(dc, at))
+        return c;
+    TypeCode_var t = new TypeCode;
+    if (!t->decode(dc))
+        return nullptr;
+    return t._retn();
+}
+
+// A nested TypeCode of a basic kind is the library's constant: no object
+// per member, and a type cursor finds it equal by its address.
+Boolean TypeCode::decode_nested(DataDecoder &dc, MapPosTC *m, ULong depth,
+                                TypeCode *&out, bool conn)
+{
+    ULong p;
+    if (depth < DOVA::limits().nesting) {
+        if (TypeCode *c = read_shared(dc, p)) {
             m->set(p, MapPosTC::Entry{depth, c});
             m->last_kind = p;
             out = c;
             return TRUE;
         }
     }
-    b->rseek_beg(at);
     TypeCode *t = new TypeCode;
     bool ok;
     try {

@@ -263,3 +263,32 @@ TEST(WStringVar, CopiesAssignmentAndEquality)
     }
     EXPECT_EQ(xwcscmp(a.in(), w_abc), 0);
 }
+
+// The shared empty strings are never freed: a holder may start with one,
+// give it up, free it or be assigned over it, and it stays empty.
+TEST(StringMemory, SharedEmptyStringsAreNeverFreed)
+{
+    {
+        String_var s(DOVA::empty_string());
+        EXPECT_STREQ("", s.in());
+        String_var copy(s);
+        EXPECT_STREQ("", copy.in());
+        s = "text";
+        EXPECT_STREQ("text", s.in());
+        String_var t(DOVA::empty_string());
+        CORBA::string_free(t._retn());
+        String_var u(DOVA::empty_string());
+        u.out() = CORBA::string_dup("out");
+    }
+    CORBA::string_free(DOVA::empty_string());
+    EXPECT_STREQ("", DOVA::empty_string());
+    {
+        WString_var w(DOVA::empty_wstring());
+        EXPECT_EQ(0, w.in()[0]);
+        const WChar abc[] = {'a', 'b', 'c', 0};
+        w = abc;
+        EXPECT_EQ(WChar('a'), w.in()[0]);
+    }
+    CORBA::wstring_free(DOVA::empty_wstring());
+    EXPECT_EQ(0, DOVA::empty_wstring()[0]);
+}

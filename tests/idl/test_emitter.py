@@ -239,6 +239,19 @@ class Mapping(unittest.TestCase):
                 dm = cc[cc.index("class _Marshaller_%s " % key):]
                 self.assertIn("if (n > %s)" % key.rsplit("_", 1)[1], dm[:dm.index("s.length(n);")])
 
+    def test_sequence_marshallers_are_created_in_order_of_first_use(self):
+        # A typedef only names its sequence; an operation or member uses it.
+        # A sequence used nowhere comes where its typedef names it.
+        _, cc = emit("struct A { long x; }; struct B { long x; }; struct C { long x; };"
+                     " struct D { long x; };\n"
+                     "typedef sequence<A> AS; typedef sequence<B> BS;\n"
+                     "interface I { BS f(); };\n"
+                     "typedef sequence<C> CS; typedef sequence<D> DS;\n"
+                     "struct U { DS d; AS a; };")
+        init = cc[cc.index("class __tc_init_T {"):]
+        order = [init.index("_marshaller__seq_%s = new" % e) for e in "BCDA"]
+        self.assertEqual(sorted(order), order)
+
     def test_orb_idl_kinds_and_abstract_base(self):
         h, _ = emit("#include <orb.idl>\nlocal interface I { CORBA::TCKind k();"
                     " void a(in CORBA::AbstractBase b); };")

@@ -1161,6 +1161,38 @@ TEST(Any, DecodeOfTypeCodeWithoutValueFails)
     EXPECT_EQ(dc.buffer()->rpos(), 0u);
 }
 
+// An Any read with a basic type holds the library's constant as its type;
+// one of a constructed type a TypeCode of its own.
+TEST(Any, DecodedBasicTypeIsTheSharedConstant)
+{
+    Any l, s, q;
+    l <<= Long(7);
+    s <<= "seven";
+    SequenceTmpl<Long, 0> longs;
+    longs.length(2);
+    q <<= longs;
+    struct Case {
+        const char *what;
+        const Any *written;
+        TypeCode_ptr shared;  // null: a TypeCode of its own
+    } cases[] = {{"long", &l, _tc_long}, {"string", &s, _tc_string}, {"sequence", &q, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CDREncoder ec;
+        ASSERT_TRUE(c.written->encode(ec));
+        CDRDecoder dc(ec.buffer(), false);
+        Any b;
+        ASSERT_TRUE(b.decode(dc));
+        EXPECT_EQ(0u, dc.buffer()->length());
+        EXPECT_TRUE(b == *c.written);
+        TypeCode_var t = b.type();
+        if (c.shared)
+            EXPECT_EQ(c.shared, t.in());
+        else
+            EXPECT_FALSE(t->is_constant());
+    }
+}
+
 TEST(Any, TruncatedOctetSequenceFailsToCopy)
 {
     TypeCode_var so = TypeCode::create_sequence_tc(0, _tc_octet);

@@ -4,6 +4,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/static.h>
+#include <dova/gen/ir.h>
 
 #include <gtest/gtest.h>
 
@@ -889,4 +890,37 @@ TEST(ReferenceSequences, ElementsGoThroughTheElementMarshaller)
     m.free(c);
     EXPECT_EQ(m.typecode(), m.typecode());
     EXPECT_EQ(m.typecode()->content_type()->kind(), tk_TypeCode);
+}
+
+// A generated struct's string members start as the shared empty string, so
+// a default struct allocates nothing for them.  Reading into it gives each
+// member the text that arrived; an empty text may keep the shared string,
+// which stays empty whatever is read beside it, on either road.
+TEST(MarshalStrings, StructMembersStartWithTheSharedEmptyString)
+{
+    CORBA::ExceptionDescription fresh;
+    EXPECT_EQ(DOVA::empty_string(), fresh.name.in());
+    EXPECT_EQ(DOVA::empty_string(), fresh.version.in());
+
+    CORBA::ExceptionDescription sent;
+    sent.id = CORBA::string_dup("IDL:X:1.0");
+    sent.defined_in = CORBA::string_dup("IDL:M:1.0");
+    sent.type = TypeCode::_duplicate(_tc_long);
+    StaticTypeInfo *m = _marshaller_CORBA_ExceptionDescription;
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {  // the direct road, then the coder's
+        SCOPED_TRACE(bo == LittleEndian ? "little-endian" : "big-endian");
+        const Bytes data = marshalled(m, &sent, bo);
+        Reader r(data, bo);
+        CORBA::ExceptionDescription got;
+        got.version = CORBA::string_dup("old text");
+        ASSERT_TRUE(m->demarshal(r.dc, &got));
+        EXPECT_EQ(data.size(), r.pos());
+        EXPECT_STREQ("", got.name);
+        EXPECT_STREQ("IDL:X:1.0", got.id);
+        EXPECT_STREQ("IDL:M:1.0", got.defined_in);
+        EXPECT_STREQ("", got.version);
+        EXPECT_NE(DOVA::empty_string(), got.id.in());
+        EXPECT_STREQ("", DOVA::empty_string());
+        EXPECT_EQ(data, marshalled(m, &got, bo));
+    }
 }

@@ -1338,3 +1338,57 @@ TEST(TypeCodeDecode, BasicMembersAreTheSharedConstants)
     d = CORBA::TypeCode::_nil();
     EXPECT_EQ(CORBA::tk_string, CORBA::_tc_string->kind());
 }
+
+// A TypeCode read for a slot of its own (an operation's result type, a
+// parameter's type) is the library's constant when its kind has no
+// parameters or is an unbounded string; every other TypeCode is a new one,
+// equal to what was written.  A failed read leaves an empty TypeCode.
+TEST(TypeCodeDecode, SlotsOfBasicKindsHoldTheSharedConstants)
+{
+    CORBA::TypeCode_var bounded = CORBA::TypeCode::create_string_tc(7);
+    CORBA::TypeCode_var longs = CORBA::TypeCode::create_sequence_tc(0, CORBA::_tc_long);
+    CORBA::TypeCode_var built_long = CORBA::TypeCode::create_basic_tc(CORBA::tk_long);
+    struct Case {
+        CORBA::TypeCode_ptr written;
+        CORBA::TypeCode_ptr shared;  // null: a TypeCode of its own
+    } cases[] = {
+        {CORBA::_tc_null, CORBA::_tc_null},       {CORBA::_tc_void, CORBA::_tc_void},
+        {built_long.in(), CORBA::_tc_long},       {CORBA::_tc_double, CORBA::_tc_double},
+        {CORBA::_tc_TypeCode, CORBA::_tc_TypeCode}, {CORBA::_tc_string, CORBA::_tc_string},
+        {CORBA::_tc_wstring, CORBA::_tc_wstring}, {CORBA::_tc_Object, nullptr},
+        {bounded.in(), nullptr},                  {longs.in(), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written->kind());
+        const Bytes data = encode(*c.written, CORBA::LittleEndian);
+        dovatest::Reader r(data);
+        CORBA::TypeCode_var slot;
+        ASSERT_TRUE(CORBA::_stc_TypeCode->demarshal(r.dc, &slot._for_demarshal()));
+        EXPECT_EQ(data.size(), r.pos());
+        EXPECT_TRUE(slot->equal(c.written));
+        if (c.shared)
+            EXPECT_EQ(c.shared, slot.in());
+        else
+            EXPECT_FALSE(slot->is_constant());
+        // The slot's TypeCode writes the octets it was read from.
+        EXPECT_EQ(data, encode(*slot, CORBA::LittleEndian));
+    }
+    struct Bad {
+        const char *what;
+        Bytes data;
+    } bad[] = {
+        {"no kind", {1, 0}},
+        {"unknown kind", {0x63, 0, 0, 0}},
+        {"string without its bound", {CORBA::Octet(CORBA::tk_string), 0, 0, 0, 1}},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        dovatest::Reader r(b.data);
+        CORBA::TypeCode_ptr slot = nullptr;
+        EXPECT_FALSE(CORBA::_stc_TypeCode->demarshal(r.dc, &slot));
+        ASSERT_NE(nullptr, slot);
+        EXPECT_EQ(CORBA::tk_null, slot->kind());
+        EXPECT_FALSE(slot->is_constant());
+        CORBA::release(slot);
+    }
+}

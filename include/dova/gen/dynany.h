@@ -232,7 +232,7 @@ typedef CORBA::String_var FieldName_var;
 extern CORBA::TypeCodeConst _tc_FieldName;
 
 struct NameValuePair {
-    CORBA::String_var id{CORBA::string_alloc(0)};
+    CORBA::String_var id{DOVA::empty_string()};
     CORBA::Any value;
 };
 typedef TVarVar<NameValuePair> NameValuePair_var;
@@ -245,7 +245,7 @@ typedef TSeqOut<NameValuePairSeq> NameValuePairSeq_out;
 extern CORBA::TypeCodeConst _tc_NameValuePairSeq;
 
 struct NameDynAnyPair {
-    CORBA::String_var id{CORBA::string_alloc(0)};
+    CORBA::String_var id{DOVA::empty_string()};
     ObjVar<::DynamicAny::DynAny> value;
 };
 typedef TVarVar<NameDynAnyPair> NameDynAnyPair_var;

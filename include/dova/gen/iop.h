@@ -45,7 +45,7 @@ typedef TVarOut<TaggedProfile> TaggedProfile_out;
 extern CORBA::TypeCodeConst _tc_TaggedProfile;
 
 struct IOR {
-    CORBA::String_var type_id{CORBA::string_alloc(0)};
+    CORBA::String_var type_id{DOVA::empty_string()};
     SequenceTmpl<::IOP::TaggedProfile, 0> profiles;
 };
 typedef TVarVar<IOR> IOR_var;

@@ -985,10 +985,10 @@ extern CORBA::TypeCodeConst _tc_ContextIdSeq;
 class InterfaceDef : public virtual ::CORBA::Container, public virtual ::CORBA::Contained, public virtual ::CORBA::IDLType {
 public:
     struct FullInterfaceDescription {
-        CORBA::String_var name{CORBA::string_alloc(0)};
-        CORBA::String_var id{CORBA::string_alloc(0)};
-        CORBA::String_var defined_in{CORBA::string_alloc(0)};
-        CORBA::String_var version{CORBA::string_alloc(0)};
+        CORBA::String_var name{DOVA::empty_string()};
+        CORBA::String_var id{DOVA::empty_string()};
+        CORBA::String_var defined_in{DOVA::empty_string()};
+        CORBA::String_var version{DOVA::empty_string()};
         ::CORBA::OpDescriptionSeq operations;
         ::CORBA::AttrDescriptionSeq attributes;
         ::CORBA::RepositoryIdSeq base_interfaces;
@@ -1164,12 +1164,12 @@ typedef ObjOut<ValueMemberDef> ValueMemberDef_out;
 class ValueDef : public virtual ::CORBA::Container, public virtual ::CORBA::Contained, public virtual ::CORBA::IDLType {
 public:
     struct FullValueDescription {
-        CORBA::String_var name{CORBA::string_alloc(0)};
-        CORBA::String_var id{CORBA::string_alloc(0)};
+        CORBA::String_var name{DOVA::empty_string()};
+        CORBA::String_var id{DOVA::empty_string()};
         CORBA::Boolean is_abstract{};
         CORBA::Boolean is_custom{};
-        CORBA::String_var defined_in{CORBA::string_alloc(0)};
-        CORBA::String_var version{CORBA::string_alloc(0)};
+        CORBA::String_var defined_in{DOVA::empty_string()};
+        CORBA::String_var version{DOVA::empty_string()};
         ::CORBA::OpDescriptionSeq operations;
         ::CORBA::AttrDescriptionSeq attributes;
         ::CORBA::ValueMemberSeq members;
@@ -1177,7 +1177,7 @@ public:
         ::CORBA::RepositoryIdSeq supported_interfaces;
         ::CORBA::RepositoryIdSeq abstract_base_values;
         CORBA::Boolean is_truncatable{};
-        CORBA::String_var base_value{CORBA::string_alloc(0)};
+        CORBA::String_var base_value{DOVA::empty_string()};
         CORBA::TypeCode_var type;
     };
     typedef TVarVar<FullValueDescription> FullValueDescription_var;
@@ -1395,12 +1395,12 @@ extern CORBA::TypeCodeConst _tc_ExtAttrDescriptionSeq;
 class ExtValueDef : public virtual ::CORBA::ValueDef {
 public:
     struct ExtFullValueDescription {
-        CORBA::String_var name{CORBA::string_alloc(0)};
-        CORBA::String_var id{CORBA::string_alloc(0)};
+        CORBA::String_var name{DOVA::empty_string()};
+        CORBA::String_var id{DOVA::empty_string()};
         CORBA::Boolean is_abstract{};
         CORBA::Boolean is_custom{};
-        CORBA::String_var defined_in{CORBA::string_alloc(0)};
-        CORBA::String_var version{CORBA::string_alloc(0)};
+        CORBA::String_var defined_in{DOVA::empty_string()};
+        CORBA::String_var version{DOVA::empty_string()};
         ::CORBA::OpDescriptionSeq operations;
         ::CORBA::ExtAttrDescriptionSeq attributes;
         ::CORBA::ValueMemberSeq members;
@@ -1408,7 +1408,7 @@ public:
         ::CORBA::RepositoryIdSeq supported_interfaces;
         ::CORBA::RepositoryIdSeq abstract_base_values;
         CORBA::Boolean is_truncatable{};
-        CORBA::String_var base_value{CORBA::string_alloc(0)};
+        CORBA::String_var base_value{DOVA::empty_string()};
         CORBA::TypeCode_var type;
     };
     typedef TVarVar<ExtFullValueDescription> ExtFullValueDescription_var;
@@ -1477,10 +1477,10 @@ typedef TSeqOut<LocalInterfaceDefSeq> LocalInterfaceDefSeq_out;
 extern CORBA::TypeCodeConst _tc_LocalInterfaceDefSeq;
 
 struct ExceptionDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
 };
 typedef TVarVar<ExceptionDescription> ExceptionDescription_var;
@@ -1494,7 +1494,7 @@ extern CORBA::TypeCodeConst _tc_ExcDescriptionSeq;
 
 struct Initializer {
     ::CORBA::StructMemberSeq members;
-    CORBA::String_var name{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
 };
 typedef TVarVar<Initializer> Initializer_var;
 typedef TVarOut<Initializer> Initializer_out;
@@ -1504,7 +1504,7 @@ struct ExtInitializer {
     ::CORBA::StructMemberSeq members;
     ::CORBA::ExceptionDefSeq exceptions_def;
     ::CORBA::ExcDescriptionSeq exceptions;
-    CORBA::String_var name{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
 };
 typedef TVarVar<ExtInitializer> ExtInitializer_var;
 typedef TVarOut<ExtInitializer> ExtInitializer_out;
@@ -1844,20 +1844,20 @@ protected:
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 struct ModuleDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
 };
 typedef TVarVar<ModuleDescription> ModuleDescription_var;
 typedef TVarOut<ModuleDescription> ModuleDescription_out;
 extern CORBA::TypeCodeConst _tc_ModuleDescription;
 
 struct ConstantDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     CORBA::Any value;
 };
@@ -1866,10 +1866,10 @@ typedef TVarOut<ConstantDescription> ConstantDescription_out;
 extern CORBA::TypeCodeConst _tc_ConstantDescription;
 
 struct TypeDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
 };
 typedef TVarVar<TypeDescription> TypeDescription_var;
@@ -1938,10 +1938,10 @@ protected:
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 struct AttributeDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     ::CORBA::AttributeMode mode{};
 };
@@ -1950,10 +1950,10 @@ typedef TVarOut<AttributeDescription> AttributeDescription_out;
 extern CORBA::TypeCodeConst _tc_AttributeDescription;
 
 struct ExtAttributeDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     ::CORBA::AttributeMode mode{};
     ::CORBA::ExcDescriptionSeq get_exceptions;
@@ -2032,7 +2032,7 @@ enum ParameterMode : CORBA::ULong {
 extern CORBA::TypeCodeConst _tc_ParameterMode;
 
 struct ParameterDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     ObjVar<::CORBA::IDLType> type_def;
     ::CORBA::ParameterMode mode{};
@@ -2121,10 +2121,10 @@ protected:
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 struct OperationDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var result;
     ::CORBA::OperationMode mode{};
     ::CORBA::ContextIdSeq contexts;
@@ -2136,10 +2136,10 @@ typedef TVarOut<OperationDescription> OperationDescription_out;
 extern CORBA::TypeCodeConst _tc_OperationDescription;
 
 struct InterfaceDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     ::CORBA::RepositoryIdSeq base_interfaces;
 };
 typedef TVarVar<InterfaceDescription> InterfaceDescription_var;
@@ -2153,10 +2153,10 @@ typedef ObjOut<InterfaceAttrExtension> InterfaceAttrExtension_out;
 class InterfaceAttrExtension : public virtual CORBA::Object {
 public:
     struct ExtFullInterfaceDescription {
-        CORBA::String_var name{CORBA::string_alloc(0)};
-        CORBA::String_var id{CORBA::string_alloc(0)};
-        CORBA::String_var defined_in{CORBA::string_alloc(0)};
-        CORBA::String_var version{CORBA::string_alloc(0)};
+        CORBA::String_var name{DOVA::empty_string()};
+        CORBA::String_var id{DOVA::empty_string()};
+        CORBA::String_var defined_in{DOVA::empty_string()};
+        CORBA::String_var version{DOVA::empty_string()};
         ::CORBA::OpDescriptionSeq operations;
         ::CORBA::ExtAttrDescriptionSeq attributes;
         ::CORBA::RepositoryIdSeq base_interfaces;
@@ -2588,16 +2588,16 @@ protected:
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 struct ValueDescription {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
     CORBA::Boolean is_abstract{};
     CORBA::Boolean is_custom{};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     ::CORBA::RepositoryIdSeq supported_interfaces;
     ::CORBA::RepositoryIdSeq abstract_base_values;
     CORBA::Boolean is_truncatable{};
-    CORBA::String_var base_value{CORBA::string_alloc(0)};
+    CORBA::String_var base_value{DOVA::empty_string()};
 };
 typedef TVarVar<ValueDescription> ValueDescription_var;
 typedef TVarOut<ValueDescription> ValueDescription_out;

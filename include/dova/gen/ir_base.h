@@ -180,7 +180,7 @@ protected:
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 struct StructMember {
-    CORBA::String_var name{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     ObjVar<::CORBA::IDLType> type_def;
 };
@@ -194,7 +194,7 @@ typedef TSeqOut<StructMemberSeq> StructMemberSeq_out;
 extern CORBA::TypeCodeConst _tc_StructMemberSeq;
 
 struct UnionMember {
-    CORBA::String_var name{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
     CORBA::Any label;
     CORBA::TypeCode_var type;
     ObjVar<::CORBA::IDLType> type_def;
@@ -220,10 +220,10 @@ typedef CORBA::Short ValueModifier;
 extern CORBA::TypeCodeConst _tc_ValueModifier;
 
 struct ValueMember {
-    CORBA::String_var name{CORBA::string_alloc(0)};
-    CORBA::String_var id{CORBA::string_alloc(0)};
-    CORBA::String_var defined_in{CORBA::string_alloc(0)};
-    CORBA::String_var version{CORBA::string_alloc(0)};
+    CORBA::String_var name{DOVA::empty_string()};
+    CORBA::String_var id{DOVA::empty_string()};
+    CORBA::String_var defined_in{DOVA::empty_string()};
+    CORBA::String_var version{DOVA::empty_string()};
     CORBA::TypeCode_var type;
     ObjVar<::CORBA::IDLType> type_def;
     ::CORBA::Visibility access{};

@@ -635,7 +635,7 @@ public:
 
     class DuplicateName : public CORBA::UserException {
     public:
-        CORBA::String_var name{CORBA::string_alloc(0)};
+        CORBA::String_var name{DOVA::empty_string()};
 
         DuplicateName();
         explicit DuplicateName(const char *name_);

@@ -19881,6 +19881,12 @@ public:
         _marshaller_CORBA_ValueDescription = new _Marshaller_CORBA_ValueDescription;
         if (!_marshaller__seq_CORBA_Contained)
             _marshaller__seq_CORBA_Contained = new _Marshaller__seq_CORBA_Contained;
+        if (!_marshaller__seq_CORBA_Container_Description)
+            _marshaller__seq_CORBA_Container_Description = new _Marshaller__seq_CORBA_Container_Description;
+        if (!_marshaller__seq_CORBA_StructMember)
+            _marshaller__seq_CORBA_StructMember = new _Marshaller__seq_CORBA_StructMember;
+        if (!_marshaller__seq_CORBA_UnionMember)
+            _marshaller__seq_CORBA_UnionMember = new _Marshaller__seq_CORBA_UnionMember;
         if (!_marshaller__seq_CORBA_InterfaceDef)
             _marshaller__seq_CORBA_InterfaceDef = new _Marshaller__seq_CORBA_InterfaceDef;
         if (!_marshaller__seq_CORBA_AbstractInterfaceDef)
@@ -19891,12 +19897,6 @@ public:
             _marshaller__seq_CORBA_Initializer = new _Marshaller__seq_CORBA_Initializer;
         if (!_marshaller__seq_CORBA_ExtInitializer)
             _marshaller__seq_CORBA_ExtInitializer = new _Marshaller__seq_CORBA_ExtInitializer;
-        if (!_marshaller__seq_CORBA_Container_Description)
-            _marshaller__seq_CORBA_Container_Description = new _Marshaller__seq_CORBA_Container_Description;
-        if (!_marshaller__seq_CORBA_StructMember)
-            _marshaller__seq_CORBA_StructMember = new _Marshaller__seq_CORBA_StructMember;
-        if (!_marshaller__seq_CORBA_UnionMember)
-            _marshaller__seq_CORBA_UnionMember = new _Marshaller__seq_CORBA_UnionMember;
         if (!_marshaller__seq_CORBA_OperationDescription)
             _marshaller__seq_CORBA_OperationDescription = new _Marshaller__seq_CORBA_OperationDescription;
         if (!_marshaller__seq_CORBA_AttributeDescription)

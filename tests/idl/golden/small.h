@@ -14,7 +14,7 @@ extern CORBA::TypeCodeConst _tc_Mode;
 
 struct Pair {
     CORBA::Long key{};
-    CORBA::String_var value{CORBA::string_alloc(0)};
+    CORBA::String_var value{DOVA::empty_string()};
 };
 typedef TVarVar<Pair> Pair_var;
 typedef TVarOut<Pair> Pair_out;
@@ -27,7 +27,7 @@ extern CORBA::TypeCodeConst _tc_PairSeq;
 
 class Failed : public CORBA::UserException {
 public:
-    CORBA::String_var reason{CORBA::string_alloc(0)};
+    CORBA::String_var reason{DOVA::empty_string()};
 
     Failed();
     explicit Failed(const char *reason_);

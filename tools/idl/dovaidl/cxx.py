@@ -184,6 +184,14 @@ class Generator(object):
         self.c = Out()
         self.anon = []          # (key, SequenceT) generated anonymous sequences, first-use order
         self.anon_keys = set()
+        # Where each anonymous sequence first occurs (a count of sequence
+        # occurrences): used by an operation, attribute or member, or only
+        # named by a typedef.  The initialiser creates their marshallers in
+        # the order of first use, a sequence never used where it is named.
+        self.anon_seen = 0
+        self.anon_use = {}
+        self.anon_named = {}
+        self.in_typedef = False
         self.helpers = []       # (name, C++ type, new-expression) unit-local marshallers
         self.helper_keys = {}
         self.arrays = []        # (name, ArrayT, text name or None) anonymous array marshallers
@@ -345,6 +353,8 @@ class Generator(object):
 
     def note_seq(self, s):
         key = self.elem_flat(s)
+        self.anon_seen += 1
+        (self.anon_named if self.in_typedef else self.anon_use).setdefault(key, self.anon_seen)
         if key in self.anon_keys:
             return
         self.anon_keys.add(key)
@@ -601,10 +611,15 @@ class Generator(object):
             o("typedef TSeqVar<%s> %s_var;" % (n, n))
             o("typedef TSeqOut<%s> %s_out;" % (n, n))
             if not holds_local(t):
-                self.marshaller(t, d)
-                if self.seq_has_any_ops(t):
-                    self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t),
-                                        dedupe=True)
+                # Naming a sequence type is no use of it (see anon_seen).
+                self.in_typedef = True
+                try:
+                    self.marshaller(t, d)
+                    if self.seq_has_any_ops(t):
+                        self.any_ops_struct(self.seq_cxx(t), "_marshaller_" + self.elem_flat(t),
+                                            dedupe=True)
+                finally:
+                    self.in_typedef = False
         elif c in ("string", "wstring") and not isinstance(t, A.Typedef):
             o("typedef %s%s;" % (self.cxx_type(t), n))
             o("typedef %s %s_var;" % ("CORBA::WString_var" if c == "wstring" else "CORBA::String_var", n))
@@ -706,9 +721,10 @@ class Generator(object):
             # An array named by a typedef too: its numbers start at zero.
             return "{}"
         if c == "string":
-            return "{CORBA::string_alloc(0)}"
+            # The shared empty string: no allocation per member.
+            return "{DOVA::empty_string()}"
         if c == "wstring":
-            return "{CORBA::wstring_alloc(0)}"
+            return "{DOVA::empty_wstring()}"
         return ""
 
     def struct(self, o, d, scope):

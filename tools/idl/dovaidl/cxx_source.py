@@ -1312,7 +1312,12 @@ class Source(object):
             o("%s = new _Dova%s;" % (name, name[5:]))
         for ln in g.init:
             o(ln)
-        for key, s in g.anon:
+        # Sequence marshallers in the order the unit first uses their types
+        # (by an operation, attribute or member; one used nowhere where its
+        # typedef names it).
+        def first(key):
+            return g.anon_use.get(key, g.anon_named.get(key, 0))
+        for key, s in sorted(g.anon, key=lambda a: first(a[0])):
             o("if (!_marshaller_%s)" % key)
             o("    _marshaller_%s = new _Marshaller_%s;" % (key, key))
         o.ind -= 2
