@@ -39,7 +39,7 @@ public:
     static CORBA::TypeCodeConst _tc_ObjectTag;
 
     struct ObjectInfo {
-        CORBA::String_var repoid{CORBA::string_alloc(0)};
+        CORBA::String_var repoid{DOVA::empty_string()};
         ::CORBA::ImplementationDef::ObjectTag tag;
     };
     typedef TVarVar<ObjectInfo> ObjectInfo_var;
