@@ -155,19 +155,14 @@ int main(int argc, char **argv)
 
 #else  // the driver
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "driver.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -176,35 +171,9 @@ namespace {
 bool run(const char *prog, std::map<std::string, double> &best,
          std::map<std::string, unsigned long long> &allocs, std::vector<std::string> &order)
 {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fd[0]);
-    char *argv[] = {const_cast<char *>(prog), nullptr};
-    pid_t pid;
-    const int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fd[1]);
-    if (rc != 0) {
-        close(fd[0]);
-        std::fprintf(stderr, "cannot run %s: %s\n", prog, std::strerror(rc));
-        return false;
-    }
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", prog);
+    if (!cmp::output_of(prog, out))
         return false;
-    }
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {

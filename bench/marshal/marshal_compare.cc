@@ -8,9 +8,7 @@
 //     per string (plus at most 32 for the buffer and the TypeCode), an Any
 //     of a long at most one.
 // Usage: marshal_compare [rounds] [dova-program omni-program]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "driver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -34,35 +30,9 @@ typedef std::map<std::string, Result> Results;
 // Runs prog and folds its rows into res (the best time of every round).
 bool run(const char *prog, Results &res, std::vector<std::string> &order)
 {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fd[0]);
-    char *argv[] = {const_cast<char *>(prog), nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fd[1]);
-    if (rc != 0) {
-        close(fd[0]);
-        std::fprintf(stderr, "cannot run %s: %s\n", prog, std::strerror(rc));
-        return false;
-    }
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", prog);
+    if (!cmp::output_of(prog, text))
         return false;
-    }
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
