@@ -1014,7 +1014,14 @@ CORBA::Boolean BOAImpl::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
 CORBA::Object_ptr BOAImpl::skeleton(CORBA::Object_ptr obj)
 {
     ObjectRecord *r = get_record(obj);
-    if (!r || !load_object(r))
+    if (!r)
+        return CORBA::Object::_nil();
+    // With a daemon the servant stands for the daemon's reference.  The
+    // local one, where the daemon forwards to, must stay itself: swapped
+    // for the servant it would lead back to the daemon.
+    if (r->local_obj() != r->remote_obj() && object_key(obj) != object_key(r->remote_obj()))
+        return CORBA::Object::_nil();
+    if (!load_object(r))
         return CORBA::Object::_nil();
     return CORBA::Object::_duplicate(r->skel());
 }
