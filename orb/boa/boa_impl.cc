@@ -1045,11 +1045,18 @@ void BOAImpl::shutdown(CORBA::Boolean)
 void BOAImpl::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr, CORBA::ORBRequest *req,
                             CORBA::InvokeStatus status)
 {
+    const bool last = _mode == CORBA::ImplementationDef::ActivatePerMethod && req &&
+                      !is_builtin(req->op_name());
     if (rec)
         _orb->answer_invoke(rec, status, CORBA::Object::_nil(), req, 0);
-    // A per-method server ends after each request it served.
-    if (_mode == CORBA::ImplementationDef::ActivatePerMethod && req && !is_builtin(req->op_name()))
+    // A per-method server ends after each request it served.  It
+    // deactivates first, while the ORB still serves: once the ORB is
+    // going down the daemon's confirmation cannot come in.
+    if (last) {
+        if (_wait_depth == 0)
+            deactivate_obj(nullptr);
         _orb->shutdown(CORBA::TRUE);
+    }
 }
 
 // ---------------------------------------------------------- registration

@@ -2,7 +2,7 @@
 // speaks the daemon protocol over IIOP): registration, the daemon's
 // references, readiness, deactivation with the daemon's confirmations,
 // saving, a daemon that hangs or dies, restoration the daemon asks for,
-// and moving an object to another implementation.
+// moving an object to another implementation, and a per-method server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "boa_impl.h"
 #include <dova/key_adapter.h>
+#include <sys/wait.h>
 
 #include "calc_servants.h"
 #include "imr_servants.h"
@@ -386,6 +387,50 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
     ASSERT_NE(nullptr, impl->get_record(&s));
     impl->get_record(&s)->state(DOVA::BOAActive);
     boa->deactivate_impl(nullptr);
+}
+
+// A per-method server ends after the first request it serves that is not
+// one of the adapter's own operations.
+TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
+{
+    const std::string log = ::testing::TempDir() + "boa_per_method_" + std::to_string(getpid()) + ".log";
+    unlink(log.c_str());
+    dovatest::ServerProcess daemon, server;
+    ASSERT_TRUE(daemon.start(FAKE_DAEMON, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "--log", log,
+                                           "--per-method"}));
+    ASSERT_TRUE(server.start(BOA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-OARemoteIOR",
+                                          daemon.refs["mediator"], "-ORBImplRepoIOR",
+                                          daemon.refs["repo"], "-OADaemonWait", "2000"}));
+    CORBA::Object_var dyn = the_orb()->string_to_object(server.refs["dyn"].c_str());
+    auto ended = [&](int tries) {
+        int st = -1;
+        pid_t done = 0;
+        for (int i = 0; i < tries && done == 0; ++i) {
+            done = waitpid(server.pid(), &st, WNOHANG);
+            if (done == 0)
+                usleep(50000);
+        }
+        return done == server.pid() && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    };
+    EXPECT_TRUE(dyn->_is_a_remote(CALC_ID));
+    EXPECT_FALSE(dyn->_non_existent());
+    EXPECT_FALSE(ended(4));
+    EXPECT_TRUE(dyn->_is_a_remote(CALC_ID));
+    Outcome o = add(dyn.in(), 2, 3);
+    EXPECT_EQ("", o.ex);
+    EXPECT_EQ(5, o.value);
+    EXPECT_TRUE(ended(200));
+    // The mode came from the server's definition.  Going, it deactivated
+    // through the daemon: it once did so only after its ORB had stopped
+    // serving, so the daemon's confirmation failed and dispose_impl never came.
+    std::vector<std::string> c = lines_of(log);
+    std::string all;
+    for (const std::string &l : c)
+        all += l + "; ";
+    EXPECT_EQ(1, std::count(c.begin(), c.end(), "create_impl 0 def")) << all;
+    EXPECT_EQ(1, std::count(c.begin(), c.end(), "deactivate_impl 42")) << all;
+    EXPECT_EQ(1, std::count(c.begin(), c.end(), "dispose_impl 42")) << all;
+    unlink(log.c_str());
 }
 
 }  // namespace
