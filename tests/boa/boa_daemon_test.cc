@@ -326,6 +326,10 @@ TEST_F(BoaDaemon, DeactivatingObjectIsForwardedButTheServerObjectServes)
     EXPECT_EQ(PARKED, o.ex);
     EXPECT_EQ(PARKED_MINOR, o.minor);
     EXPECT_EQ(0, d.calls);
+    // It was sent on to the reference the daemon gave out for the object.
+    ASSERT_TRUE(local->_is_forwarded());
+    CORBA::Object_var to = new CORBA::Object(new CORBA::IOR(*local->_ior_fwd()), the_orb());
+    EXPECT_EQ(DOVA::object_key(&d), DOVA::object_key(to.in()));
     std::vector<std::string> c = calls();
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "get_remote_object"));
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "parked add"));
