@@ -1014,7 +1014,14 @@ CORBA::Boolean BOAImpl::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
 CORBA::Object_ptr BOAImpl::skeleton(CORBA::Object_ptr obj)
 {
     ObjectRecord *r = get_record(obj);
-    if (!r || !load_object(r))
+    if (!r)
+        return CORBA::Object::_nil();
+    // With a daemon the servant stands for the daemon's reference.  The
+    // local one, where the daemon forwards to, must stay itself: swapped
+    // for the servant it would lead back to the daemon.
+    if (r->local_obj() != r->remote_obj() && object_key(obj) != object_key(r->remote_obj()))
+        return CORBA::Object::_nil();
+    if (!load_object(r))
         return CORBA::Object::_nil();
     return CORBA::Object::_duplicate(r->skel());
 }
@@ -1038,11 +1045,18 @@ void BOAImpl::shutdown(CORBA::Boolean)
 void BOAImpl::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr, CORBA::ORBRequest *req,
                             CORBA::InvokeStatus status)
 {
+    const bool last = _mode == CORBA::ImplementationDef::ActivatePerMethod && req &&
+                      !is_builtin(req->op_name());
     if (rec)
         _orb->answer_invoke(rec, status, CORBA::Object::_nil(), req, 0);
-    // A per-method server ends after each request it served.
-    if (_mode == CORBA::ImplementationDef::ActivatePerMethod && req && !is_builtin(req->op_name()))
+    // A per-method server ends after each request it served.  It
+    // deactivates first, while the ORB still serves: once the ORB is
+    // going down the daemon's confirmation cannot come in.
+    if (last) {
+        if (_wait_depth == 0)
+            deactivate_obj(nullptr);
         _orb->shutdown(CORBA::TRUE);
+    }
 }
 
 // ---------------------------------------------------------- registration

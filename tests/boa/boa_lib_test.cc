@@ -11,6 +11,7 @@
 
 #include "boa_impl.h"
 #include "calc_servants.h"
+#include "imr_servants.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -28,54 +29,9 @@ CORBA::ORB_ptr the_orb()
     return orb;
 }
 
-// A generated skeleton behind the key adapter's static entry.
-class Served : public CORBA::StaticImplementation {
-public:
-    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
-    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override { _s->invoke(req); }
-
-private:
-    PortableServer::StaticImplementation *_s;
-};
-
-class LibDef : public POA_CORBA::ImplementationDef {
-public:
-    typedef CORBA::ImplementationDef::ActivationMode ActivationMode;
-    typedef CORBA::ImplementationDef::ObjectInfoList ObjectInfoList;
-    void mode(ActivationMode) override {}
-    ActivationMode mode() override { return CORBA::ImplementationDef::ActivateLibrary; }
-    void objs(const ObjectInfoList &) override {}
-    ObjectInfoList *objs() override { return new ObjectInfoList; }
-    char *name() override { return CORBA::string_dup("module-server"); }
-    void command(const char *c) override { cmd = c; }
-    char *command() override { return CORBA::string_dup(cmd.c_str()); }
-    std::string cmd;
-};
-
-class Repo : public POA_CORBA::ImplRepository {
-public:
-    CORBA::ImplementationDef_ptr create(CORBA::ImplementationDef::ActivationMode,
-                                        const CORBA::ImplementationDef::ObjectInfoList &,
-                                        const char *, const char *) override
-    {
-        return nullptr;
-    }
-    void destroy(CORBA::ImplementationDef_ptr) override {}
-    CORBA::ImplDefSeq *find_by_name(const char *) override { return new CORBA::ImplDefSeq; }
-    CORBA::ImplDefSeq *find_by_repoid(const char *repoid) override
-    {
-        ++lookups;
-        CORBA::ImplDefSeq *s = new CORBA::ImplDefSeq;
-        if (std::string(repoid) == MODULE_ID) {
-            s->length(1);
-            (*s)[0] = CORBA::ImplementationDef::_duplicate(def);
-        }
-        return s;
-    }
-    CORBA::ImplDefSeq *find_all() override { return new CORBA::ImplDefSeq; }
-    CORBA::ImplementationDef_ptr def = nullptr;
-    int lookups = 0;
-};
+using boatest::FixedDef;
+using boatest::Repo;
+using boatest::Served;
 
 CORBA::Object_ptr bind(const char *repoid, const char *tag)
 {
@@ -94,13 +50,14 @@ CORBA::Object_ptr bind(const char *repoid, const char *tag)
 TEST(BoaLibrary, LoadsOnlyWhenOnAndUnderTheDirectory)
 {
     DOVA::KeyAdapter oa(the_orb());
-    LibDef def_impl;
+    FixedDef def_impl(CORBA::ImplementationDef::ActivateLibrary);
     Served def_served(&def_impl);
     CORBA::Object_var def_ref =
         oa.serve("Def", "IDL:omg.org/CORBA/ImplementationDef:1.0", &def_served);
     Repo repo_impl;
     CORBA::ImplementationDef_var def = CORBA::ImplementationDef::_narrow(def_ref.in());
     repo_impl.def = def.in();
+    repo_impl.by_repoid = MODULE_ID;
     Served repo_served(&repo_impl);
     CORBA::Object_var repo = oa.serve("Repo", "IDL:omg.org/CORBA/ImplRepository:1.0", &repo_served);
     the_orb()->set_initial_reference("ImplementationRepository", repo.in());
