@@ -5,8 +5,9 @@
 // Every row counts heap allocations per call once warm.
 //
 // BM_GiopCallCopy: the octets are copied into the message buffer and out
-// of the received one into the server's array (four copies in all, with
-// the transport's two).
+// of the received one into the server's array: two copies in all, since
+// the pair adopts the flat message's storage (Transport::give) and hands
+// it to the reading connection (Transport::take).
 // BM_GiopCall: the row compared with BM_Memcpy.  The message references
 // the block (gathered output), the pair copies it once as it is written
 // and hands that storage to the reading connection (Transport::take), and

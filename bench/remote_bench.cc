@@ -41,21 +41,44 @@ std::map<std::string, double> g_ns;
 std::map<std::string, double> g_cpu;
 pid_t g_raw_child = -1;
 
-// User and system time a process used so far.
-double cpu_ns(pid_t pid)
+// Fields 3 to 15 of a process's /proc stat line (index i is field i + 3),
+// or none.
+std::vector<double> stat_fields(pid_t pid)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = s.rfind(')');
+    std::vector<double> v;
     if (close == std::string::npos)
-        return 0;
+        return v;
     std::istringstream in(s.substr(close + 2));
     std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i)  // fields 14 and 15: utime, stime
-        if (i >= 14)
-            ticks += std::stod(field);
-    return ticks * 1e9 / double(sysconf(_SC_CLK_TCK));
+    for (int i = 3; i <= 15 && in >> field; ++i)
+        v.push_back(i == 3 ? 0 : std::stod(field));
+    return v;
+}
+
+// User and system time a process used so far.
+double cpu_ns(pid_t pid)
+{
+    const std::vector<double> v = stat_fields(pid);
+    if (v.size() < 13)
+        return 0;
+    return (v[11] + v[12]) * 1e9 / double(sysconf(_SC_CLK_TCK));  // utime, stime
+}
+
+// Minor page faults of a process so far: fresh pages it touched.
+double faults(pid_t pid)
+{
+    const std::vector<double> v = stat_fields(pid);
+    return v.size() < 13 ? 0 : v[7];
+}
+
+double self_faults()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_minflt);
 }
 
 double self_cpu_ns()
@@ -71,9 +94,10 @@ double self_cpu_ns()
 struct Meter {
     pid_t peer;
     std::chrono::steady_clock::time_point t0;
-    double c0;
+    double c0, f0;
     explicit Meter(pid_t p)
-        : peer(p), t0(std::chrono::steady_clock::now()), c0(self_cpu_ns() + cpu_ns(p))
+        : peer(p), t0(std::chrono::steady_clock::now()), c0(self_cpu_ns() + cpu_ns(p)),
+          f0(self_faults() + faults(p))
     {
     }
     void done(const std::string &row, benchmark::State &state) const
@@ -90,6 +114,9 @@ struct Meter {
             g_cpu[row] = cpu;
         }
         state.counters["cpu_ns_both"] = cpu;
+        // Fresh pages per call of both processes: what returning memory to
+        // the system after each call costs, free of the machine's load.
+        state.counters["faults_both"] = (self_faults() + faults(peer) - f0) / n;
     }
 };
 

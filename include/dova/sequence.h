@@ -13,6 +13,7 @@
 #define DOVA_SEQUENCE_H
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -49,20 +50,28 @@ struct Plain {
     static Ref at(T *b, CORBA::ULong i, bool) { return b[i]; }
     static ConstRef at(const T *b, CORBA::ULong i) { return b[i]; }
 
-    // Element-wise assignment; the destination elements exist.
+    // Element-wise assignment; the destination elements exist.  Basic
+    // elements go as one block (the compiler cannot see that n fits the
+    // destination and warns about a loop it widens); the source may be the
+    // destination itself (an alias of the sequence's own buffer).
     static void assign(T *dst, const T *src, CORBA::ULong n, bool)
     {
-        for (CORBA::ULong i = 0; i < n; ++i)
-            dst[i] = src[i];
+        if constexpr (std::is_trivially_copyable<T>::value) {
+            if (n)
+                std::memmove(static_cast<void *>(dst), src, size_t(n) * sizeof(T));
+        } else {
+            for (CORBA::ULong i = 0; i < n; ++i)
+                dst[i] = src[i];
+        }
     }
     // Into a fresh buffer: moved when the old one was ours, else copied.
     static void transfer(T *dst, T *src, CORBA::ULong n, bool owned)
     {
-        if (owned) {
+        if (std::is_trivially_copyable<T>::value || !owned) {
+            assign(dst, src, n, true);
+        } else {
             for (CORBA::ULong i = 0; i < n; ++i)
                 dst[i] = std::move(src[i]);
-        } else {
-            assign(dst, src, n, true);
         }
     }
     // Gives elements the default value (dropping what they hold).  A basic

@@ -68,6 +68,12 @@ public:
     // now, and read() serves.  It never makes room for more than arrived.
     // The default cannot.
     virtual Long take(Buffer &b, Long len);
+    // Sends all of b's unread octets by adopting b's storage instead of
+    // copying it: b.length() when taken (b is left empty, holding other
+    // storage or none), or 0 when this transport cannot now and write()
+    // serves.  Only a flat buffer whose octets start at its front can be
+    // adopted.  The default cannot.
+    virtual Long give(Buffer &b);
 
     // Local end (null on error) and peer; owned by the transport.
     virtual const Address *addr() = 0;

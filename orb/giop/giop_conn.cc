@@ -652,7 +652,7 @@ void GIOPConn::output(Buffer *b)
             check_busy();
         return;
     }
-    CORBA::Long r = _transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+    CORBA::Long r = write_out(*b);
     if (r < 0) {
         delete b;
         fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(), false);
@@ -666,6 +666,15 @@ void GIOPConn::output(Buffer *b)
     check_busy();
 }
 
+CORBA::Long GIOPConn::write_out(Buffer &b)
+{
+    // A transport that adopts the message's storage saves the copy.
+    const CORBA::Long given = _transport->give(b);
+    if (given > 0)
+        return given;
+    return _transport->write(b, CORBA::Long(b.length()), CORBA::TRUE);
+}
+
 void GIOPConn::send(Buffer &b)
 {
     if (_dead)
@@ -676,7 +685,7 @@ void GIOPConn::send(Buffer &b)
     }
     if (_queue.empty() && !_connecting) {
         dump("Out Data", b);
-        CORBA::Long r = _transport->write(b, CORBA::Long(b.length()), CORBA::TRUE);
+        CORBA::Long r = write_out(b);
         if (r < 0) {
             fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
                  false);
@@ -748,7 +757,7 @@ void GIOPConn::do_write()
 {
     while (!_dead && !_connecting && !_queue.empty()) {
         Buffer *b = _queue.front();
-        CORBA::Long r = _transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
+        CORBA::Long r = write_out(*b);
         if (r < 0) {
             fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
                  false);

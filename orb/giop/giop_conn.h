@@ -139,6 +139,9 @@ private:
     bool finish_message(bool once);
     bool deliver(CORBA::Buffer *msg);
     void do_write();
+    // Writes (or hands over: Transport::give) b's unread octets; what went
+    // out is consumed.  As Transport::write.
+    CORBA::Long write_out(CORBA::Buffer &b);
     void send_gathered(CORBA::Buffer &b);
     void check_busy();
     void check_idle();

@@ -55,6 +55,11 @@ Long Transport::take(Buffer &, Long)
     return 0;
 }
 
+Long Transport::give(Buffer &)
+{
+    return 0;
+}
+
 Long Transport::writev(const Buffer::Piece *v, ULong n)
 {
     if (n == 0)

@@ -629,3 +629,51 @@ TEST_F(ConnTest, GatheredMessageBehindAQueueIsCopiedWhole)
     EXPECT_EQ(l.received.got[0], first);
     EXPECT_TRUE(l.received.got[1] == want);
 }
+
+// A flat message a connection writes over a transport that adopts storage
+// reaches the other connection in the storage it was built in, by send()
+// and by output() alike; the sender's buffer is empty afterwards and the
+// octets are the message's.
+TEST(ConnGive, AFlatMessageArrivesInTheStorageItWasBuiltIn)
+{
+    struct Keeper : GIOPConnCallback {
+        Buffer *msg = nullptr;
+        bool callback(GIOPConn *, Event) override { return true; }
+        bool input_callback(GIOPConn *, Buffer *b) override
+        {
+            msg = b;
+            return true;
+        }
+    };
+    DOVA::SelectDispatcher disp;
+    MemoryPair p = memory_pair();
+    Owner quiet;
+    Keeper keep;
+    GIOPConn *out = new GIOPConn(&disp, p.first.release(), &quiet, make_codec(0x0102), 0, 0);
+    GIOPConn *in = new GIOPConn(&disp, p.second.release(), &keep, make_codec(0x0102), 0, 0);
+    const Octets m = msg(2, 0, 65536, 1, 0x33);
+    for (bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "output" : "send");
+        Buffer mine;
+        Buffer *b = owned ? new Buffer : &mine;
+        b->put(m.data(), ULong(m.size()));
+        const Octet *built = b->data();
+        if (owned) {
+            out->output(b);
+        } else {
+            out->send(mine);
+            EXPECT_EQ(mine.length(), 0u);
+        }
+        EXPECT_EQ(out->queued(), 0u);
+        for (int i = 0; i < 100 && !keep.msg; ++i)
+            in->check_events();
+        ASSERT_NE(keep.msg, nullptr);
+        EXPECT_EQ(keep.msg->data(), built) << "no copy on the way";
+        EXPECT_EQ(octets(*keep.msg), m);
+        in->recycle(keep.msg);
+        keep.msg = nullptr;
+    }
+    out->drop();
+    in->drop();
+    disp.run(CORBA::FALSE);
+}

@@ -183,6 +183,24 @@ TEST_F(Iiop, RepliesOfTheWrongKindOrForUnknownIdsAreDroppedAndTheCallGoesOn)
     EXPECT_EQ(1, peer.accepted()) << "the connection kept working";
 }
 
+TEST_F(Iiop, ACachedConnectionTheServerClosedWhileIdleIsNotReused)
+{
+    // Each connection answers one call and is closed by the server.  A
+    // caller that comes back after a pause must find the end of file and
+    // connect afresh, not send into the closed connection and fail.
+    FakePeer peer([](const std::vector<Octet> &m) {
+        return std::vector<std::vector<Octet>>{reply(req_id(m)), {}};
+    });
+    Object_var obj = peer.ref(orb);
+    for (int i = 0; i < 3; ++i) {
+        Request_var r = obj->_request("op");
+        std::unique_ptr<SystemException> ex(outcome(r.in()));
+        EXPECT_EQ(nullptr, ex.get()) << "call " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(3, peer.accepted());
+}
+
 TEST_F(Iiop, TheProfileCacheIsKeyedByTheProfilesValue)
 {
     FakePeer peer([](const std::vector<Octet> &m) {

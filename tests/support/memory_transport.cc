@@ -76,6 +76,17 @@ struct OctetQueue {
         if (store.length() == 0)
             clear();
     }
+    // b's octets become the store's, without a copy, when the store is
+    // empty and they start at b's front (see CORBA::Buffer::append_from);
+    // false when they do not.
+    bool adopt(CORBA::Buffer &b)
+    {
+        if (!empty() || store.wpos() != 0 || b.rpos() != 0 || b.readonly() || b.gathered() ||
+            store.readonly())
+            return false;
+        store.append_from(b);
+        return true;
+    }
     // Everything left, into b without a copy when it lies where b's next
     // octet goes (see CORBA::Buffer::append_from); false when it does not.
     bool hand_over(CORBA::Buffer &b)
@@ -459,6 +470,19 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
     }
     _link->refresh();
     return result < 0 ? result : put;
+}
+
+CORBA::Long MemoryTransport::give(CORBA::Buffer &b)
+{
+    // Slices, injected limits and capacities are a test's chosen stream
+    // behaviour: write() serves them.
+    MemoryStream &out = _link->to[1 - _side];
+    const CORBA::ULong n = b.length();
+    if (!_open || out.reader_closed || !out.slices.empty() || out.limited ||
+        out.capacity != MemoryTransport::UNLIMITED || n < kHandOverMin || !out.queue.adopt(b))
+        return 0;
+    _link->refresh();
+    return CORBA::Long(n);
 }
 
 CORBA::Long MemoryTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong n)

@@ -103,6 +103,12 @@ public:
     // copied once (by the writer), not again by the reader.
     CORBA::Long take(CORBA::Buffer &b, CORBA::Long len) override;
     CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
+    // A flat buffer of at least 1 KiB whose octets start at its front,
+    // written while nothing waits unread at the peer, the peer reads
+    // without slices or an injected limit and no capacity is set: the
+    // peer's store becomes b's storage, so the octets are not copied here
+    // (and, through take(), not at the reader either).
+    CORBA::Long give(CORBA::Buffer &b) override;
     using CORBA::Transport::read;
     using CORBA::Transport::write;
 

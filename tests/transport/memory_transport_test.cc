@@ -482,3 +482,65 @@ TEST(MemoryTransport, TakeHandsOverTheStoreOrDeclines)
         }
     }
 }
+
+// give() adopts a whole flat message only when the stream behaves plainly:
+// at least 1 KiB, its octets at the buffer's front, nothing unread at the
+// peer, no slices, injected limit or capacity on the way.  Adopted, the
+// reader's take() ends with the very storage the writer filled: no copy.
+// Declined, nothing moved and write() sends it as before.
+TEST(MemoryTransport, GiveAdoptsAWholeFlatMessageOrDeclines)
+{
+    const std::vector<CORBA::Octet> block(4096, 0x6B);
+    struct Case {
+        const char *name;
+        ULong size;
+        ULong consumed;  // octets of the buffer already read before give
+        bool sliced, limited, capped, waiting, gathered;
+        bool given;
+    };
+    const Case cases[] = {
+        {"whole message", 4096, 0, false, false, false, false, false, true},
+        {"too small", 512, 0, false, false, false, false, false, false},
+        {"not at its front", 4096, 8, false, false, false, false, false, false},
+        {"sliced", 4096, 0, true, false, false, false, false, false},
+        {"limited", 4096, 0, false, true, false, false, false, false},
+        {"capacity", 4096, 0, false, false, true, false, false, false},
+        {"octets waiting unread", 4096, 0, false, false, false, true, false, false},
+        {"gathered", 4096, 0, false, false, false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPair p = memory_pair();
+        if (c.sliced)
+            p.first->slices({100000});
+        if (c.limited)
+            p.first->fail_at(100000, MemoryTransport::Eof);
+        if (c.capped)
+            p.second->capacity(100000);
+        if (c.waiting) {
+            ASSERT_EQ(p.second->write(block.data(), 3), 3);
+        }
+        CORBA::Buffer b;
+        if (c.gathered) {
+            b.gather(64);
+            b.put(block.data(), 12);
+        }
+        b.put(block.data(), c.size - (c.gathered ? 12 : 0));
+        b.rseek_beg(c.consumed);
+        const CORBA::Octet *filled = b.data() - c.consumed;
+        const ULong len = b.length();
+        ASSERT_EQ(p.second->give(b), c.given ? Long(len) : 0);
+        if (!c.given) {
+            EXPECT_EQ(b.length(), len) << "nothing moved";
+            continue;
+        }
+        EXPECT_EQ(b.length(), 0u);
+        EXPECT_EQ(p.first->pending(), len);
+        CORBA::Buffer in;
+        ASSERT_EQ(p.first->read(in, 12), 12);
+        ASSERT_EQ(p.first->take(in, Long(len - 12)), Long(len - 12));
+        EXPECT_EQ(in.data(), filled) << "the reader holds the writer's storage";
+        EXPECT_EQ(in.length(), len);
+        EXPECT_EQ(std::memcmp(in.data(), block.data(), len), 0);
+    }
+}
