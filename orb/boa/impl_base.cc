@@ -68,13 +68,7 @@ const char *ImplementationBase::_impl_name()
 
 ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const char *)
 {
-    Object_var o;
-    try {
-        o = _orbnc()->resolve_initial_references("ImplementationRepository");
-    } catch (const ORB::InvalidName &) {
-        return nullptr;
-    }
-    ImplRepository_var rep = ImplRepository::_narrow(o.in());
+    ImplRepository_var rep = DOVA::impl_repository(_orbnc());
     if (!rep.in())
         return nullptr;
     const char *impl = _impl_name();
