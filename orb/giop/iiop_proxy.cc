@@ -250,16 +250,16 @@ void IIOPProxy::forget(GIOPConn *conn)
 
 void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
 {
-    bool known = false;
-    for (auto &e : _conns)
-        if (e.second == conn)
-            known = true;
-    if (!known)
-        return;
+    // The address it was cached under, for a fall-back to skip; none: not
+    // one of this proxy's.
     std::unique_ptr<CORBA::Address> dead;
     for (auto &e : _conns)
-        if (e.second == conn && !dead)
+        if (e.second == conn) {
             dead.reset(e.first->clone());
+            break;
+        }
+    if (!dead)
+        return;
     // Out of the tables first, so that an operation sent again cannot pick
     // the dying connection.
     forget(conn);
