@@ -237,15 +237,20 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
     }
 }
 
-CORBA::ImplementationDef_ptr BOAImpl::find_impl()
+CORBA::ImplRepository_ptr impl_repository(CORBA::ORB_ptr orb)
 {
     CORBA::Object_var o;
     try {
-        o = _orb->resolve_initial_references("ImplementationRepository");
+        o = orb->resolve_initial_references("ImplementationRepository");
     } catch (const CORBA::ORB::InvalidName &) {
         return nullptr;
     }
-    CORBA::ImplRepository_var rep = CORBA::ImplRepository::_narrow(o.in());
+    return CORBA::ImplRepository::_narrow(o.in());
+}
+
+CORBA::ImplementationDef_ptr BOAImpl::find_impl()
+{
+    CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return nullptr;
     CORBA::ImplDefSeq_var defs = rep->find_by_name(impl_name());
@@ -962,13 +967,7 @@ bool BOAImpl::library_allowed(const std::string &file, std::string &why) const
 
 bool BOAImpl::activate(const char *repoid)
 {
-    CORBA::Object_var o;
-    try {
-        o = _orb->resolve_initial_references("ImplementationRepository");
-    } catch (const CORBA::ORB::InvalidName &) {
-        return false;
-    }
-    CORBA::ImplRepository_var rep = CORBA::ImplRepository::_narrow(o.in());
+    CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return false;
     CORBA::ImplDefSeq_var defs = rep->find_by_repoid(repoid);

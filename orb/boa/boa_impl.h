@@ -19,6 +19,10 @@
 
 namespace DOVA {
 
+// The Implementation Repository that the ORB's "ImplementationRepository"
+// initial reference names; nil when there is none or it is no repository.
+CORBA::ImplRepository_ptr impl_repository(CORBA::ORB_ptr orb);
+
 enum BOAState {
     BOAActive = 0,
     BOADeactivating = 1,  // a deactivation has started

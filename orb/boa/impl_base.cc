@@ -68,13 +68,7 @@ const char *ImplementationBase::_impl_name()
 
 ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const char *)
 {
-    Object_var o;
-    try {
-        o = _orbnc()->resolve_initial_references("ImplementationRepository");
-    } catch (const ORB::InvalidName &) {
-        return nullptr;
-    }
-    ImplRepository_var rep = ImplRepository::_narrow(o.in());
+    ImplRepository_var rep = DOVA::impl_repository(_orbnc());
     if (!rep.in())
         return nullptr;
     const char *impl = _impl_name();
@@ -139,15 +133,16 @@ Boolean BOAObjectRestorer::bind(const char *, const ObjectTag &)
 
 // ------------------------------------------------- Object, by its adapter
 
-ImplementationDef_ptr Object::_get_implementation()
+namespace {
+
+// One of the objects the adapter that serves obj answers for it: the result
+// of the built-in operation op, read with type.
+template <class T>
+T *adapter_answer(Object_ptr obj, StaticTypeInfo *type, const char *op)
 {
-    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    if (!ior)
-        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
-    // The adapter that serves the object answers "_implementation".
-    ImplementationDef_ptr res = nullptr;
-    StaticAny sres(_marshaller_CORBA_ImplementationDef, &res);
-    StaticRequest req(this, "_implementation");
+    T *res = nullptr;
+    StaticAny sres(type, &res);
+    StaticRequest req(obj, op);
     req.set_result(&sres);
     req.invoke();
     if (req.exception()) {
@@ -157,21 +152,23 @@ ImplementationDef_ptr Object::_get_implementation()
     return res;
 }
 
+}  // namespace
+
+ImplementationDef_ptr Object::_get_implementation()
+{
+    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
+    if (!ior)
+        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    return adapter_answer<ImplementationDef>(this, _marshaller_CORBA_ImplementationDef,
+                                             "_implementation");
+}
+
 Object_ptr Object::_get_component()
 {
     _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     if (!ior)
         throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
-    Object_ptr res = nullptr;
-    StaticAny sres(_stc_Object, &res);
-    StaticRequest req(this, "_component");
-    req.set_result(&sres);
-    req.invoke();
-    if (req.exception()) {
-        CORBA::release(res);
-        DOVA::rethrow_static_request_exception(req, nullptr, 0);
-    }
-    return res;
+    return adapter_answer<Object>(this, _stc_Object, "_component");
 }
 
 }  // namespace CORBA

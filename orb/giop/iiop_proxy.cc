@@ -8,6 +8,7 @@
 #include "os-misc.h"
 #include "tcp.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -163,11 +164,8 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const A
             const CORBA::Address *a = p->addr();
             if (!a)
                 continue;
-            bool passed = false;
-            if (skip)
-                for (const auto &d : *skip)
-                    passed = passed || d->compare(*a) == 0;
-            if (passed)
+            if (skip && std::any_of(skip->begin(), skip->end(),
+                                    [a](const auto &d) { return d->compare(*a) == 0; }))
                 continue;
             CORBA::UShort ver = 0;
             if (tag == CORBA::IORProfile::TAG_INTERNET_IOP)
@@ -250,16 +248,16 @@ void IIOPProxy::forget(GIOPConn *conn)
 
 void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
 {
-    bool known = false;
-    for (auto &e : _conns)
-        if (e.second == conn)
-            known = true;
-    if (!known)
-        return;
+    // The address it was cached under, for a fall-back to skip; none: not
+    // one of this proxy's.
     std::unique_ptr<CORBA::Address> dead;
     for (auto &e : _conns)
-        if (e.second == conn && !dead)
+        if (e.second == conn) {
             dead.reset(e.first->clone());
+            break;
+        }
+    if (!dead)
+        return;
     // Out of the tables first, so that an operation sent again cannot pick
     // the dying connection.
     forget(conn);

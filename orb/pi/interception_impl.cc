@@ -321,10 +321,10 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
     case CORBA::InvUsrEx:
         break;
     }
-    const bool sys = !ex || CORBA::SystemException::_downcast(ex);
+    const CORBA::SystemException *se = CORBA::SystemException::_downcast(ex);
+    const bool sys = !ex || se;
     // A forward that did not run the call gives way to the original
     // reference, and the request goes again.
-    const CORBA::SystemException *se = CORBA::SystemException::_downcast(ex);
     if (se && se->completed() == CORBA::COMPLETED_NO && ri->target_ref() &&
         ri->target_ref()->_is_forwarded())
         ri->restore_request_contexts();

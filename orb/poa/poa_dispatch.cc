@@ -151,16 +151,12 @@ void POA_impl::InvocationRecord::give_back(InvocationRecord *r)
 {
     r->finish();
     std::vector<InvocationRecord *> &f = pool().free;
-    if (f.size() < PoolLimit && f.capacity() > f.size()) {
-        f.push_back(r);
+    if (f.size() >= PoolLimit) {
+        delete r;
         return;
     }
-    if (f.size() < PoolLimit) {
-        f.reserve(PoolLimit);
-        f.push_back(r);
-        return;
-    }
-    delete r;
+    f.reserve(PoolLimit);  // once: the pool never grows past it
+    f.push_back(r);
 }
 
 void POA_impl::InvocationRecord::finish()
