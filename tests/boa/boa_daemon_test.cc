@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include "calc_servants.h"
+#include "calls.h"
 #include "imr_servants.h"
 #include "remote/spawn.h"
 #include "support/test_adapter.h"
@@ -49,30 +50,6 @@ public:
         return CORBA::TRUE;
     }
 };
-
-struct Outcome {
-    CORBA::Long value = -1;
-    std::string ex;  // repository id of the exception, empty for none
-    CORBA::ULong minor = 0;
-};
-
-Outcome add(CORBA::Object_ptr obj, CORBA::Long a, CORBA::Long b)
-{
-    Outcome o;
-    CORBA::StaticAny sa(CORBA::_stc_long, &a), sb(CORBA::_stc_long, &b),
-        sr(CORBA::_stc_long, &o.value);
-    CORBA::StaticRequest req(obj, "add");
-    req.add_in_arg(&sa);
-    req.add_in_arg(&sb);
-    req.set_result(&sr);
-    req.invoke();
-    if (CORBA::Exception *ex = req.exception()) {
-        o.ex = ex->_repoid();
-        if (CORBA::SystemException *se = CORBA::SystemException::_downcast(ex))
-            o.minor = se->minor();
-    }
-    return o;
-}
 
 // A new reference to obj's profiles under another key.
 CORBA::Object_ptr with_key(CORBA::Object_ptr obj, const std::string &key, const char *repoid)
@@ -157,7 +134,7 @@ TEST_F(BoaDaemon, RegistersCreatesAndDeactivatesThroughTheDaemon)
         // Once looped between this process and the daemon until TRANSIENT:
         // the daemon's forward to the local reference was read back as the
         // servant, whose own reference is the daemon's.
-        Outcome o = add(via.in(), 2, 3);
+        Outcome o = static_call(via.in(), "add", 2, 3);
         EXPECT_EQ("", o.ex);
         EXPECT_EQ(5, o.value);
         EXPECT_EQ(1, d.calls);
@@ -296,14 +273,14 @@ TEST_F(BoaDaemon, RestoreRequestMakesRecordsWhoseFirstRequestRestores)
     // Each first request (through the daemon's reference) brings back that
     // object's servant, and only that one.
     for (size_t i = 0; i < refs.size(); ++i) {
-        Outcome o = add(refs[i].in(), CORBA::Long(i), 10);
+        Outcome o = static_call(refs[i].in(), "add", CORBA::Long(i), 10);
         EXPECT_EQ("", o.ex) << i;
         EXPECT_EQ(CORBA::Long(i) + 10, o.value) << i;
         ASSERT_EQ(i + 1, restorer.all.size());
         EXPECT_EQ(1, restorer.all[i]->calls);
         EXPECT_EQ(restorer.all[i], impl->get_record(refs[i].in())->skel());
     }
-    add(refs[0].in(), 1, 1);
+    static_call(refs[0].in(), "add", 1, 1);
     EXPECT_EQ(2u, restorer.all.size());
     std::vector<std::string> c = calls();
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "restore_request 2"));
@@ -322,7 +299,7 @@ TEST_F(BoaDaemon, DeactivatingObjectIsForwardedButTheServerObjectServes)
     // The call goes to the daemon's answer (which parks it there), not to
     // the servant.
     CORBA::Object_var local = plain(r->local_obj());
-    Outcome o = add(local.in(), 1, 2);
+    Outcome o = static_call(local.in(), "add", 1, 2);
     EXPECT_EQ(PARKED, o.ex);
     EXPECT_EQ(PARKED_MINOR, o.minor);
     EXPECT_EQ(0, d.calls);
@@ -378,7 +355,7 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
         EXPECT_EQ(1, obj.saves) << k.what;
         EXPECT_EQ(nullptr, impl->get_record(&obj)) << k.what;
         // Its calls are the daemon's now.
-        Outcome o = add(local.in(), 1, 2);
+        Outcome o = static_call(local.in(), "add", 1, 2);
         EXPECT_EQ(PARKED, o.ex) << k.what;
         EXPECT_EQ(0, obj.calls) << k.what;
     }
@@ -420,7 +397,7 @@ TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
     EXPECT_FALSE(dyn->_non_existent());
     EXPECT_FALSE(ended(4));
     EXPECT_TRUE(dyn->_is_a_remote(CALC_ID));
-    Outcome o = add(dyn.in(), 2, 3);
+    Outcome o = static_call(dyn.in(), "add", 2, 3);
     EXPECT_EQ("", o.ex);
     EXPECT_EQ(5, o.value);
     EXPECT_TRUE(ended(200));

@@ -14,6 +14,7 @@
 
 #include "boa_impl.h"
 #include "calc_servants.h"
+#include "calls.h"
 #include "os-misc.h"
 #include "support/test_adapter.h"
 
@@ -35,37 +36,14 @@ CORBA::ORB_ptr the_orb()
 CORBA::Long static_add(CORBA::Object_ptr obj, CORBA::Long a, CORBA::Long b,
                        CORBA::ULong *sys_minor = nullptr, std::string *sys_id = nullptr)
 {
-    CORBA::Long r = -1;
-    CORBA::StaticAny sa(CORBA::_stc_long, &a), sb(CORBA::_stc_long, &b), sr(CORBA::_stc_long, &r);
-    CORBA::StaticRequest req(obj, "add");
-    req.add_in_arg(&sa);
-    req.add_in_arg(&sb);
-    req.set_result(&sr);
-    req.invoke();
-    if (CORBA::Exception *ex = req.exception()) {
-        if (sys_id)
-            *sys_id = ex->_repoid();
-        if (CORBA::SystemException *se = CORBA::SystemException::_downcast(ex))
-            if (sys_minor)
-                *sys_minor = se->minor();
-        return -1;
-    }
-    return r;
-}
-
-// A dynamic client's call of add.
-CORBA::Long dii_add(CORBA::Object_ptr obj, CORBA::Long a, CORBA::Long b)
-{
-    CORBA::Request_var req = obj->_request("add");
-    req->add_in_arg() <<= a;
-    req->add_in_arg() <<= b;
-    req->set_return_type(CORBA::_tc_long);
-    req->invoke();
-    if (req->env()->exception())
-        return -1;
-    CORBA::Long r = -1;
-    req->return_value() >>= r;
-    return r;
+    const Outcome o = static_call(obj, "add", a, b);
+    if (o.ex.empty())
+        return o.value;
+    if (sys_id)
+        *sys_id = o.ex;
+    if (sys_minor)
+        *sys_minor = o.minor;
+    return -1;
 }
 
 // Turns the dispatcher n times; a zero-delay timer of its own keeps each
