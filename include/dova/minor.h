@@ -172,7 +172,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(BoaNoServant, OBJ_ADAPTER, DOVA::VMCID | 401,                                      \
       "the object's servant is gone and no restorer brought it back")                    \
     X(BoaNoRepository, INTF_REPOS, DOVA::VMCID | 401,                                    \
-      "no repository definition is known for the object")
+      "no repository definition is known for the object")                                \
+    X(BoaQueueFailed, COMM_FAILURE, DOVA::VMCID | 401,                                   \
+      "the adapter dropped a request it had queued during a wait")
 
 namespace DOVA {
 namespace Minor {

@@ -2,6 +2,7 @@
 // in arrival order once it is free.
 #include "boa_impl.h"
 
+#include <ostream>
 #include <set>
 
 #include <dova/except.h>
@@ -57,7 +58,7 @@ void ReqQueueRec::fail(CORBA::ObjectAdapter *, CORBA::ORB_ptr orb)
 {
     switch (_kind) {
     case CORBA::ReqInvoke: {
-        CORBA::COMM_FAILURE ex(0, CORBA::COMPLETED_MAYBE);
+        CORBA::COMM_FAILURE ex(DOVA::Minor::BoaQueueFailed, CORBA::COMPLETED_MAYBE);
         _req->set_out_args(&ex);
         orb->answer_invoke(_rec, CORBA::InvSysEx, CORBA::Object::_nil(), _req, 0);
         break;
@@ -129,6 +130,9 @@ void RequestQueue::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
 
 void RequestQueue::fail()
 {
+    if (!_entries.empty() && Logger::IsLogged(Logger::Warning))
+        Logger::Stream(Logger::Warning) << "Warning: BOA: answering " << _entries.size()
+                                        << " queued request(s) with COMM_FAILURE" << std::endl;
     for (size_t n = _entries.size(); n > 0 && !_entries.empty(); --n) {
         ReqQueueRec *r = _entries.front();
         _entries.pop_front();

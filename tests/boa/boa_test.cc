@@ -527,6 +527,9 @@ TEST_F(Boa, FailAnswersTheQueuedEntriesWithCommFailure)
     p2.collect();
     ASSERT_NE(nullptr, p1.req->exception());
     EXPECT_STREQ("IDL:omg.org/CORBA/COMM_FAILURE:1.0", p1.req->exception()->_repoid());
+    auto *se = CORBA::SystemException::_downcast(p1.req->exception());
+    ASSERT_NE(nullptr, se);
+    EXPECT_EQ(DOVA::Minor::BoaQueueFailed, se->minor());
 }
 
 // A one-way call queued during a wait was replayed with a record the ORB
