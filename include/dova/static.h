@@ -22,6 +22,7 @@
 #include <dova/template.h>
 #include <dova/typecode.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace CORBA {
@@ -44,6 +45,10 @@ public:
     // Drops what the slot holds (string, reference), keeps the slot.
     virtual void release(StaticValueType v);
     virtual Boolean demarshal(DataDecoder &dc, StaticValueType v) = 0;
+    // demarshal for an in-argument of a request being served, whose
+    // message outlives the value: the value may alias the decoder's
+    // octets instead of copying them (default: demarshal).
+    virtual Boolean demarshal_in(DataDecoder &dc, StaticValueType v);
     virtual void marshal(DataEncoder &ec, StaticValueType v) = 0;
     // Not duplicated; nil in the base.
     virtual TypeCode_ptr typecode();
@@ -91,6 +96,8 @@ public:
     // type's default.  Const so that an Any can marshal a caller's value.
     Boolean marshal(DataEncoder &ec) const;
     Boolean demarshal(DataDecoder &dc);
+    // The marshaller's demarshal_in: see there.
+    Boolean demarshal_in(DataDecoder &dc);
     TypeCode_ptr typecode() const;
 
 private:
@@ -209,7 +216,8 @@ struct DirectOut {
 struct DirectIn {
     CORBA::Buffer *buf;  // null: every item goes through the decoder
     bool text;
-    explicit DirectIn(CORBA::DataDecoder &dc);
+    // any_order: for octets, which read the same in either byte order.
+    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
     bool room(CORBA::ULong n) const { return buf && buf->length() >= n; }
@@ -443,6 +451,38 @@ public:
         s.length(n);
         if (n && !Coder::get(dc, s.get_buffer(), n))
             return false;
+        return dc.seq_end();
+    }
+
+    // Elements whose wire form in the host's order is their memory form
+    // alias the message; an octet sequence does in either order.
+    CORBA::Boolean demarshal_in(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        constexpr bool viewable = K == 3 || (K == 0 && sizeof(T) <= 8);
+        DirectIn in(dc, K == 3);
+        if (!viewable || !in.buf)
+            return demarshal(dc, v);
+        Seq &s = *static_cast<Seq *>(v);
+        CORBA::ULong n;
+        if (!dc.seq_begin(n) || n > dc.buffer()->length() / CORBA::ULong(sizeof(T)))
+            return false;
+        if (_bound && n > _bound)
+            return false;
+        CORBA::Buffer &b = *in.buf;
+        if (n && sizeof(T) > 1 && !b.ralign(CORBA::ULong(sizeof(T))))
+            return false;
+        const CORBA::ULong bytes = n * CORBA::ULong(sizeof(T));
+        if (bytes > b.length())
+            return false;
+        const CORBA::Octet *p = b.data();
+        if (n == 0 || reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
+            s.length(n);
+            if (n)
+                std::memcpy(s.get_buffer(), p, bytes);
+        } else {
+            s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+        }
+        b.rseek_rel(CORBA::Long(bytes));
         return dc.seq_end();
     }
 

@@ -3,6 +3,7 @@
 #include "giop_conn.h"
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <ostream>
 #include <sstream>
@@ -66,7 +67,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
     : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr),
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
-      _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false),
+      _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
@@ -214,6 +215,26 @@ Buffer *GIOPConn::input()
 bool GIOPConn::mid_message() const
 {
     return !_in_header || _need != _codec->header_length() || _partial || !_frags.empty();
+}
+
+namespace {
+
+// The coarse clock: a memory read, cheap enough for every read; its tick
+// (a few milliseconds) is fine enough for the question it answers.
+long long steady_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+const long long kRecentInputNs = 5000000;
+
+}  // namespace
+
+bool GIOPConn::heard_recently() const
+{
+    return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
 }
 
 bool GIOPConn::check_events()
@@ -383,6 +404,7 @@ void GIOPConn::do_read(bool once)
                 return;
             }
             _need -= ULong(r);
+            _last_input = steady_ns();
         }
         if (_udp && _in_header && !datagram_fits())
             continue;

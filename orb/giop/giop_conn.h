@@ -90,6 +90,10 @@ public:
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
+    // Input arrived within the last few milliseconds: the connection was alive
+    // then, and a caller about to reuse it may skip check_events, the
+    // system call back-to-back requests would otherwise pay every time.
+    bool heard_recently() const;
     // The transport's connect is under way (a TCP connect that does not
     // wait): output is held until it completes, and the connection fails
     // with IIOPConnectFailed when it does not, or with IIOPConnectTimeout
@@ -187,6 +191,8 @@ private:
     // last read into it found the stream drained.
     CORBA::Buffer *_ahead;
     bool _drained;
+    // When octets last arrived (coarse monotonic clock, ns).
+    long long _last_input;
     // The dispatcher reports only what waits in the transport: when the
     // read path stops with octets read ahead, this zero-delay timer runs it
     // again.

@@ -110,10 +110,17 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
     if (iargs->empty() && _dc->buffer()->length() == 0)
         return CORBA::TRUE;
     ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
-    for (CORBA::StaticAny *sa : *iargs)
-        if (sa->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT))
+    // The message stays with this request until the reply is sent, so an
+    // in-argument may alias it; an inout one is the servant's to change.
+    for (CORBA::StaticAny *sa : *iargs) {
+        if (sa->flags() & CORBA::ARG_INOUT) {
             if (!sa->demarshal(*_dc))
                 return CORBA::FALSE;
+        } else if (sa->flags() & CORBA::ARG_IN) {
+            if (!sa->demarshal_in(*_dc))
+                return CORBA::FALSE;
+        }
+    }
     ctx = trailing_context();
     return CORBA::TRUE;
 }

@@ -132,7 +132,8 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const A
         ProfMap::iterator it;
         // A connection that had input waiting has just read it, which may
         // have killed it: look again.
-        while ((it = _prof_cache.find(act)) != _prof_cache.end() && it->second->check_events())
+        while ((it = _prof_cache.find(act)) != _prof_cache.end() &&
+               !it->second->heard_recently() && it->second->check_events())
             ;
         if (it != _prof_cache.end())
             return it->second;
@@ -190,7 +191,8 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
                                ULong &fail_minor)
 {
     ConnMap::iterator it;
-    while ((it = _conns.find(addr)) != _conns.end() && it->second->check_events())
+    while ((it = _conns.find(addr)) != _conns.end() && !it->second->heard_recently() &&
+           it->second->check_events())
         ;
     if (it != _conns.end())
         return it->second;

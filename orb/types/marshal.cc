@@ -422,9 +422,9 @@ DirectOut::DirectOut(DataEncoder &ec) : buf(nullptr), text(false)
     text = ec.converter() == nullptr && !buf->gathering();
 }
 
-DirectIn::DirectIn(DataDecoder &dc) : buf(nullptr), text(false)
+DirectIn::DirectIn(DataDecoder &dc, bool any_order) : buf(nullptr), text(false)
 {
-    if (!is_cdr(dc.type()) || dc.byteorder() != machine_byteorder() ||
+    if (!is_cdr(dc.type()) || (!any_order && dc.byteorder() != machine_byteorder()) ||
         (dc.valuestate() && dc.valuestate()->s.chunking))
         return;
     buf = dc.buffer();

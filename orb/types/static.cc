@@ -17,6 +17,11 @@ StaticTypeInfo::StaticValueType StaticTypeInfo::copy(const StaticValueType v)
 
 void StaticTypeInfo::release(StaticValueType) {}
 
+Boolean StaticTypeInfo::demarshal_in(DataDecoder &dc, StaticValueType v)
+{
+    return demarshal(dc, v);
+}
+
 TypeCode_ptr StaticTypeInfo::typecode()
 {
     return nullptr;
@@ -97,6 +102,12 @@ Boolean StaticAny::demarshal(DataDecoder &dc)
 {
     ensure_value();
     return _type->demarshal(dc, _val);
+}
+
+Boolean StaticAny::demarshal_in(DataDecoder &dc)
+{
+    ensure_value();
+    return _type->demarshal_in(dc, _val);
 }
 
 TypeCode_ptr StaticAny::typecode() const

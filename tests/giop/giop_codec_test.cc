@@ -9,6 +9,8 @@
 #include <dova/except.h>
 #include <dova/minor.h>
 #include <dova/principal.h>
+#include <dova/dii.h>
+#include <dova/static.h>
 
 #include <gtest/gtest.h>
 
@@ -764,4 +766,39 @@ TEST(GIOPCodecSpares, KeptWithinTheBoundAndHandedOutEmpty)
     delete second;
     delete third;
     DOVA::release(codec);
+}
+
+// A served request keeps its message until the reply: an in-argument
+// sequence may alias it, an inout one (the servant's to change) is copied.
+TEST_F(CodecTest, AServedInArgumentAliasesTheMessageAndAnInoutOneIsCopied)
+{
+    CORBA::Object_var target = target_with_key("k");
+    for (CORBA::ULong dir : {CORBA::ULong(CORBA::ARG_IN), CORBA::ULong(CORBA::ARG_INOUT)}) {
+        SCOPED_TRACE(dir);
+        GIOPCodec *codec = make_codec(0x0102);
+        OctetRequest req("put", Octets(16, 0x42));
+        req.as_sequence = true;
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr));
+        GIOPInContext in(codec, message(out_octets(out)));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        CORBA::Boolean resp;
+        CORBA::ORBRequest *r = nullptr;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr));
+        SequenceTmpl<Octet, 3> s;
+        CORBA::StaticAny sa(CORBA::_stcseq_octet, &s);
+        sa.flags(dir);
+        CORBA::StaticAnyList args{&sa};
+        CORBA::Context_ptr ctx = nullptr;
+        ASSERT_TRUE(r->get_in_args(&args, ctx));
+        ASSERT_EQ(s.length(), 16u);
+        EXPECT_EQ(s[15], 0x42);
+        EXPECT_EQ(bool(s.release()), dir == CORBA::ARG_INOUT);
+        CORBA::release(r);
+        DOVA::release(codec);
+    }
 }

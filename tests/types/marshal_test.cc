@@ -924,3 +924,58 @@ TEST(MarshalStrings, StructMembersStartWithTheSharedEmptyString)
         EXPECT_EQ(data, marshalled(m, &got, bo));
     }
 }
+
+// An in-argument of a served request may alias the message: octets in
+// either byte order, other basic elements only in the host's, which is
+// little-endian here.  Whatever aliases or not, the values are the same,
+// and a count the data cannot hold is refused as demarshal refuses it.
+TEST(BasicMarshallers, InArgumentSequencesAliasTheMessageWhereTheyCan)
+{
+    struct Case {
+        const char *name;
+        StaticTypeInfo *stc;
+        ByteOrder bo;
+        Bytes wire;
+        bool ok, aliases;
+        std::vector<Long> values;  // the elements, widened
+    };
+    const std::vector<Case> cases = {
+        {"octets, host order", _stcseq_octet, LittleEndian, {3, 0, 0, 0, 7, 8, 9}, true, true,
+         {7, 8, 9}},
+        {"octets, other order", _stcseq_octet, BigEndian, {0, 0, 0, 2, 7, 8}, true, true, {7, 8}},
+        {"longs, host order", _stcseq_long, LittleEndian, {2, 0, 0, 0, 1, 0, 0, 0, 4, 3, 2, 1},
+         true, true, {1, 0x01020304}},
+        {"longs, other order", _stcseq_long, BigEndian, {0, 0, 0, 2, 0, 0, 0, 1, 1, 2, 3, 4},
+         true, false, {1, 0x01020304}},
+        {"empty", _stcseq_long, LittleEndian, {0, 0, 0, 0}, true, false, {}},
+        {"count beyond the data", _stcseq_long, LittleEndian, {3, 0, 0, 0, 1, 0, 0, 0}, false,
+         false, {}},
+        {"octet count beyond the data", _stcseq_octet, LittleEndian, {4, 0, 0, 0, 1, 2}, false,
+         false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(c.wire, c.bo);
+        StaticAny sa(c.stc);
+        ASSERT_EQ(bool(sa.demarshal_in(r.dc)), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(r.dc.buffer()->length(), 0u);
+        std::vector<Long> got;
+        bool aliases;
+        if (c.stc == _stcseq_octet) {
+            auto *s = static_cast<SequenceTmpl<Octet, 3> *>(sa.value());
+            for (ULong i = 0; i < s->length(); ++i)
+                got.push_back((*s)[i]);
+            aliases = !s->release() && s->get_buffer() == r.data.data() + 4;
+        } else {
+            auto *s = static_cast<SequenceTmpl<Long, 0> *>(sa.value());
+            for (ULong i = 0; i < s->length(); ++i)
+                got.push_back((*s)[i]);
+            aliases = !s->release() &&
+                      reinterpret_cast<const Octet *>(s->get_buffer()) == r.data.data() + 4;
+        }
+        EXPECT_EQ(got, c.values);
+        EXPECT_EQ(aliases, c.aliases);
+    }
+}
