@@ -88,9 +88,25 @@ public:
     void wseek_rel(Long delta) { wseek_beg(wpos() + ULong(delta)); }
 
     // Gathering (see above): puts of at least min octets are referenced; 0
-    // turns it off.  Kept across reset().
-    void gather(ULong min) { _gather_min = min ? min : ~ULong(0); }
-    bool gathering() const { return _gather_min != ~ULong(0); }
+    // turns it off (and drops a range set by gather_within).  Kept across
+    // reset().
+    void gather(ULong min)
+    {
+        _gather_min = min ? min : ~ULong(0);
+        _gather_lo = nullptr;
+        _gather_span = 0;
+    }
+    // Gathering of memory known to outlive the buffer's sending: only puts
+    // of at least min octets that lie wholly within the len octets at lo are
+    // referenced; others are copied.
+    void gather_within(const void *lo, ULong len, ULong min)
+    {
+        gather(min);
+        _gather_lo = static_cast<const Octet *>(lo);
+        _gather_span = len;
+    }
+    // Any memory's large puts are referenced (gather_within's are not).
+    bool gathering() const { return _gather_min != ~ULong(0) && !_gather_lo; }
     // Octets referenced before the write position (0 for a flat buffer).
     ULong gathered() const { return _wshift; }
     // The unread octets up to the write position, in order, appended to
@@ -269,6 +285,8 @@ private:
     // in stream order, how many of them lie before the write position and
     // their octets, and the write limit (see resize).
     ULong _gather_min;
+    const Octet *_gather_lo;  // gather_within's range, or null
+    ULong _gather_span;
     std::vector<Block> _blocks;
     ULong _nbefore;
     ULong _wshift;

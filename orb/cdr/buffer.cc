@@ -1,6 +1,7 @@
 // Storage management and diagnostics of CORBA::Buffer.
 #include <dova/buffer.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -23,17 +24,17 @@ Octet *Buffer::realloc(Octet *p, ULong sz) {
 
 Buffer::Buffer(ULong sz)
     : _readonly(false), _rptr(0), _wptr(0), _ralignbase(0), _walignbase(0),
-      _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)),
+      _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(_len) {}
 
 Buffer::Buffer(const void *data, ULong len)
     : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0),
-      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)),
+      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(len) {}
 
 Buffer::Buffer(const Buffer &b)
     : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
-      _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)),
+      _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(0) {
     copy_flat(b);
 }
@@ -129,6 +130,16 @@ ULong Buffer::pieces(Piece *out, ULong max) const {
 }
 
 void Buffer::put_ref(const void *p, ULong n) {
+    if (_gather_lo) {
+        const uintptr_t o = reinterpret_cast<uintptr_t>(p),
+                        lo = reinterpret_cast<uintptr_t>(_gather_lo);
+        if (o < lo || n > _gather_span || o - lo > _gather_span - n) {
+            resize(n);
+            std::memcpy(_buf + _wptr, p, n);
+            _wptr += n;
+            return;
+        }
+    }
     // Octets written where blocks lay ahead replace them, as on a flat
     // buffer.
     if (_nbefore < _blocks.size())

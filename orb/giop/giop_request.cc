@@ -38,6 +38,10 @@ GIOPRequest::GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *code
       _arg_start(dc->buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
 {
     _res = _codec->spare_buffer();
+    // The message outlives the reply's sending: results that lie in it (an
+    // argument's octets handed back) are referenced, not copied.
+    CORBA::Buffer *msg = dc->buffer();
+    _res->gather_within(msg->buffer(), msg->capacity(), GIOPOutContext::GatherMin);
     _ec = dc->encoder(_res, false, dc->converter(), false);
 }
 
@@ -129,7 +133,21 @@ CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean 
 {
     DOVA_ASSERT(same_kind(ec, _ec->type(), _ec->byteorder()));
     DOVA_ASSERT(_res->rseek_beg(_res_start));
-    ec->put_octets(_res->data(), _res->length());
+    if (_res->gathered() == 0) {
+        ec->put_octets(_res->data(), _res->length());
+    } else {
+        CORBA::Buffer::Piece local[16];
+        std::vector<CORBA::Buffer::Piece> more;
+        CORBA::Buffer::Piece *v = local;
+        const ULong max = _res->piece_count();
+        if (max > 16) {
+            more.resize(max);
+            v = more.data();
+        }
+        const ULong n = _res->pieces(v, max);
+        for (ULong i = 0; i < n; ++i)
+            ec->put_octets(v[i].data, v[i].len);
+    }
     is_except = _is_except;
     return CORBA::TRUE;
 }

@@ -458,6 +458,47 @@ TEST(BufferGather, BlocksAreReferencedUntilFlattenedOrReset) {
     EXPECT_EQ(b.gathered(), 0u);
 }
 
+// Gathering within a range references only puts lying wholly inside it;
+// the rest is copied, and gather(0) forgets the range.
+TEST(BufferGather, WithinARangeOnlyThatRangeIsReferenced) {
+    std::vector<Octet> mem(512);
+    for (size_t i = 0; i < mem.size(); ++i)
+        mem[i] = Octet(i * 5 + 1);
+    const Octet *lo = mem.data() + 128;  // the range: 256 octets
+    struct Case {
+        const char *name;
+        const Octet *p;
+        ULong n, gathered;
+    };
+    const Case cases[] = {
+        {"inside", lo + 16, 64, 64},
+        {"the whole range", lo, 256, 256},
+        {"running past its end", lo + 224, 64, 0},
+        {"starting before it", lo - 1, 64, 0},
+        {"below the threshold", lo, 16, 0},
+        {"other memory", mem.data(), 64, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer b;
+        b.gather_within(lo, 256, 32);
+        // Strings and the like are still written straight in.
+        EXPECT_FALSE(b.gathering());
+        b.put(c.p, c.n);
+        EXPECT_EQ(b.gathered(), c.gathered);
+        EXPECT_EQ(joined(b), std::vector<Octet>(c.p, c.p + c.n));
+    }
+    Buffer b;
+    b.gather_within(lo, 256, 32);
+    b.gather(32);
+    EXPECT_TRUE(b.gathering());
+    b.put(mem.data(), 64);
+    EXPECT_EQ(b.gathered(), 64u);
+    b.gather(0);
+    b.put(lo, 64);
+    EXPECT_EQ(b.gathered(), 64u);  // only the earlier block
+}
+
 // A reader can alias the octets instead of copying them.
 TEST(Buffer, ViewsReadPastWithoutCopying) {
     Buffer b;

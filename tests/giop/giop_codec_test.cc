@@ -802,3 +802,57 @@ TEST_F(CodecTest, AServedInArgumentAliasesTheMessageAndAnInoutOneIsCopied)
         DOVA::release(codec);
     }
 }
+
+// Results that lie in the request message (an argument handed back) are
+// referenced by the results, not copied; any other result is copied.  Both
+// reach the reply as the same octets.
+TEST_F(CodecTest, AResultLyingInTheRequestIsReferencedAndOthersAreCopied)
+{
+    CORBA::Object_var target = target_with_key("k");
+    const ULong n = 3 * DOVA::GIOPOutContext::GatherMin;
+    for (bool lend : {true, false}) {
+        SCOPED_TRACE(lend ? "lent" : "own");
+        GIOPCodec *codec = make_codec(0x0102);
+        Octets big(n);
+        for (ULong i = 0; i < n; ++i)
+            big[i] = Octet(i * 3);
+        OctetRequest req("put", big);
+        req.as_sequence = true;
+        GIOPOutContext out(codec);
+        ASSERT_TRUE(codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr));
+        GIOPInContext in(codec, message(out_octets(out)));
+        GIOP::MsgType_1_1 t;
+        ULong size, id;
+        Octet flags;
+        CORBA::Boolean resp;
+        CORBA::ORBRequest *r = nullptr;
+        ASSERT_TRUE(codec->get_header(in, t, size, flags));
+        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr));
+        SequenceTmpl<Octet, 3> arg;
+        CORBA::StaticAny sa(CORBA::_stcseq_octet, &arg);
+        sa.flags(CORBA::ARG_IN);
+        CORBA::StaticAnyList args{&sa};
+        CORBA::Context_ptr ctx = nullptr;
+        ASSERT_TRUE(r->get_in_args(&args, ctx));
+        SequenceTmpl<Octet, 3> res =
+            lend ? SequenceTmpl<Octet, 3>(n, n, arg.get_buffer(), CORBA::FALSE) : arg;
+        CORBA::StaticAny sres(CORBA::_stcseq_octet, &res);
+        ASSERT_TRUE(r->set_out_args(&sres, nullptr));
+        auto *gr = static_cast<DOVA::GIOPRequest *>(r);
+        EXPECT_EQ(gr->results().gathered(), lend ? n : 0u);
+        DOVA::CDREncoder raw(new Buffer, true, gr->output_byteorder());
+        CORBA::Boolean ex = CORBA::TRUE;
+        ASSERT_TRUE(r->get_out_args(&raw, ex));
+        EXPECT_FALSE(ex);
+        Octets want(4);
+        for (int i = 0; i < 4; ++i)
+            want[size_t(i)] = Octet(n >> (8 * (gr->output_byteorder() == CORBA::LittleEndian
+                                                   ? i
+                                                   : 3 - i)));
+        want.insert(want.end(), big.begin(), big.end());
+        EXPECT_EQ(octets(*raw.buffer()), want);
+        CORBA::release(r);
+        DOVA::release(codec);
+    }
+}

@@ -145,7 +145,14 @@ public:
     void note(Long x) override { _notes += x; }
     Long notes() override { return _notes; }
     void ping() override {}
-    Remote::Octets *echo(const Remote::Octets &o) override { return new Remote::Octets(o); }
+    // The result lends the argument's buffer (it owns none): the reply is
+    // written before the argument goes, and an echo, like the raw one it is
+    // measured against, sends back what it read without copying it.
+    Remote::Octets *echo(const Remote::Octets &o) override
+    {
+        return new Remote::Octets(o.length(), o.length(), const_cast<Octet *>(o.get_buffer()),
+                                  FALSE);
+    }
     Remote::Items *echo_items(const Remote::Items &s) override { return new Remote::Items(s); }
     WChar *unsendable() override
     {
