@@ -147,11 +147,17 @@ std::string dynamic_primary(ServantBase *s)
 
 }  // namespace
 
+// Any other id is answered by the repository's definition of the primary
+// interface (its bases included).
 CORBA::Boolean DynamicImplementation::_is_a(const char *repoid)
 {
-    if (repoid && dynamic_primary(this) == repoid)
+    const std::string primary = dynamic_primary(this);
+    if (repoid && primary == repoid)
         return CORBA::TRUE;
-    throw CORBA::OBJ_ADAPTER(DOVA::Minor::PoaNoInterface, CORBA::COMPLETED_NO);
+    CORBA::InterfaceDef_var d = ServantBase::_get_interface(primary.c_str());
+    if (CORBA::is_nil(d.in()))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::PoaNoInterface, CORBA::COMPLETED_NO);
+    return d->is_a(repoid ? repoid : "");
 }
 
 CORBA::InterfaceDef_ptr DynamicImplementation::_get_interface()

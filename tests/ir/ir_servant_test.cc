@@ -114,6 +114,50 @@ TEST(IrCore, GetInterfaceAsksTheRepositoryThroughTheServant)
     prim->_remove_ref();
 }
 
+// A dynamic servant that leaves _is_a to its base.
+class PlainDsi : public virtual PortableServer::DynamicImplementation,
+                 public virtual PortableServer::RefCountServantBase {
+public:
+    char *_primary_interface(const PortableServer::ObjectId &, PortableServer::POA_ptr) override
+    {
+        return string_dup(kCalcId);
+    }
+    void invoke(ServerRequest_ptr req) override
+    {
+        NVList_ptr args = nullptr;
+        orb()->create_list(0, args);
+        req->params(args);
+        req->exception(new BAD_OPERATION(DOVA::Minor::Unspecified, COMPLETED_NO));
+    }
+};
+
+// A dynamic servant's _is_a once raised OBJ_ADAPTER for any id but its
+// primary interface's, bases too; the repository's definition answers now,
+// to the servant and to a caller over the built-in operation.
+TEST(IrCore, ADynamicServantAsksTheRepositoryAboutOtherInterfaces)
+{
+    defs();
+    PlainDsi *s = new PlainDsi;
+    PortableServer::ObjectId_var id = root()->activate_object(s);
+    Object_var ref = root()->id_to_reference(id.in());
+    Object_var bare = plain(ref.in());
+    struct Case {
+        const char *id;
+        bool is;
+    };
+    for (const Case &c : {Case{kCalcId, true}, Case{"IDL:IrTest/CalcBase:1.0", true},
+                          Case{"IDL:IrTest/Other:1.0", false}}) {
+        SCOPED_TRACE(c.id);
+        defs().looked_up.clear();
+        EXPECT_EQ(bool(s->_is_a(c.id)), c.is);
+        // The primary interface needs no repository.
+        EXPECT_EQ(defs().looked_up, c.is && !std::strcmp(c.id, kCalcId) ? "" : kCalcId);
+        EXPECT_EQ(bool(bare->_is_a(c.id)), c.is);
+    }
+    root()->deactivate_object(id.in());
+    s->_remove_ref();
+}
+
 // A BOA object's "_interface" once answered INTF_REPOS even with a
 // repository at hand; the adapter now asks it and keeps the answer.
 class BoaNull : public DynamicImplementation {

@@ -169,6 +169,15 @@ inline void DefServant::invoke(ServerRequest_ptr req)
         if (!std::strcmp(name, "add"))
             c = Contained::_narrow(defs().op_ref.in());
         result <<= c.in();
+    } else if (_role == Iface && op == "is_a") {
+        // The definition of Calc, whose one base is CalcBase.
+        args->add(ARG_IN)->value()->set_type(_tc_string);
+        if (!req->params(args))
+            return;
+        const char *id = nullptr;
+        *args->item(0)->value() >>= id;
+        result <<= Any::from_boolean(!std::strcmp(id, kCalcId) ||
+                                     !std::strcmp(id, "IDL:IrTest/CalcBase:1.0"));
     } else if (_role == Iface && op == "_get_id") {
         req->params(args);
         result <<= kCalcId;
