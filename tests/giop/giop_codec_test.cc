@@ -768,33 +768,49 @@ TEST(GIOPCodecSpares, KeptWithinTheBoundAndHandedOutEmpty)
     DOVA::release(codec);
 }
 
+// The server's side of a request carrying args as one octet sequence:
+// the incoming request (the caller releases it) with that sequence decoded
+// into seq as an argument of direction dir.
+CORBA::ORBRequest *served(GIOPCodec *codec, const Octets &args, CORBA::ULong dir,
+                          SequenceTmpl<Octet, 3> &seq)
+{
+    CORBA::Object_var target = target_with_key("k");
+    OctetRequest req("put", args);
+    req.as_sequence = true;
+    GIOPOutContext out(codec);
+    if (!codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr))
+        return nullptr;
+    GIOPInContext in(codec, message(out_octets(out)));
+    GIOP::MsgType_1_1 t;
+    ULong size, id;
+    Octet flags;
+    CORBA::Boolean resp;
+    CORBA::ORBRequest *r = nullptr;
+    CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+    if (!codec->get_header(in, t, size, flags) ||
+        !codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr))
+        return nullptr;
+    CORBA::StaticAny sa(CORBA::_stcseq_octet, &seq);
+    sa.flags(dir);
+    CORBA::StaticAnyList l{&sa};
+    CORBA::Context_ptr ctx = nullptr;
+    if (!r->get_in_args(&l, ctx)) {
+        CORBA::release(r);
+        return nullptr;
+    }
+    return r;
+}
+
 // A served request keeps its message until the reply: an in-argument
 // sequence may alias it, an inout one (the servant's to change) is copied.
 TEST_F(CodecTest, AServedInArgumentAliasesTheMessageAndAnInoutOneIsCopied)
 {
-    CORBA::Object_var target = target_with_key("k");
     for (CORBA::ULong dir : {CORBA::ULong(CORBA::ARG_IN), CORBA::ULong(CORBA::ARG_INOUT)}) {
         SCOPED_TRACE(dir);
         GIOPCodec *codec = make_codec(0x0102);
-        OctetRequest req("put", Octets(16, 0x42));
-        req.as_sequence = true;
-        GIOPOutContext out(codec);
-        ASSERT_TRUE(codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr));
-        GIOPInContext in(codec, message(out_octets(out)));
-        GIOP::MsgType_1_1 t;
-        ULong size, id;
-        Octet flags;
-        CORBA::Boolean resp;
-        CORBA::ORBRequest *r = nullptr;
-        ASSERT_TRUE(codec->get_header(in, t, size, flags));
-        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
-        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr));
         SequenceTmpl<Octet, 3> s;
-        CORBA::StaticAny sa(CORBA::_stcseq_octet, &s);
-        sa.flags(dir);
-        CORBA::StaticAnyList args{&sa};
-        CORBA::Context_ptr ctx = nullptr;
-        ASSERT_TRUE(r->get_in_args(&args, ctx));
+        CORBA::ORBRequest *r = served(codec, Octets(16, 0x42), dir, s);
+        ASSERT_TRUE(r);
         ASSERT_EQ(s.length(), 16u);
         EXPECT_EQ(s[15], 0x42);
         EXPECT_EQ(bool(s.release()), dir == CORBA::ARG_INOUT);
@@ -808,33 +824,16 @@ TEST_F(CodecTest, AServedInArgumentAliasesTheMessageAndAnInoutOneIsCopied)
 // reach the reply as the same octets.
 TEST_F(CodecTest, AResultLyingInTheRequestIsReferencedAndOthersAreCopied)
 {
-    CORBA::Object_var target = target_with_key("k");
     const ULong n = 3 * DOVA::GIOPOutContext::GatherMin;
+    Octets big(n);
+    for (ULong i = 0; i < n; ++i)
+        big[i] = Octet(i * 3);
     for (bool lend : {true, false}) {
         SCOPED_TRACE(lend ? "lent" : "own");
         GIOPCodec *codec = make_codec(0x0102);
-        Octets big(n);
-        for (ULong i = 0; i < n; ++i)
-            big[i] = Octet(i * 3);
-        OctetRequest req("put", big);
-        req.as_sequence = true;
-        GIOPOutContext out(codec);
-        ASSERT_TRUE(codec->put_invoke_request(out, 1, 1, target.in(), &req, nullptr));
-        GIOPInContext in(codec, message(out_octets(out)));
-        GIOP::MsgType_1_1 t;
-        ULong size, id;
-        Octet flags;
-        CORBA::Boolean resp;
-        CORBA::ORBRequest *r = nullptr;
-        ASSERT_TRUE(codec->get_header(in, t, size, flags));
-        CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
-        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, nullptr));
         SequenceTmpl<Octet, 3> arg;
-        CORBA::StaticAny sa(CORBA::_stcseq_octet, &arg);
-        sa.flags(CORBA::ARG_IN);
-        CORBA::StaticAnyList args{&sa};
-        CORBA::Context_ptr ctx = nullptr;
-        ASSERT_TRUE(r->get_in_args(&args, ctx));
+        CORBA::ORBRequest *r = served(codec, big, CORBA::ARG_IN, arg);
+        ASSERT_TRUE(r);
         SequenceTmpl<Octet, 3> res =
             lend ? SequenceTmpl<Octet, 3>(n, n, arg.get_buffer(), CORBA::FALSE) : arg;
         CORBA::StaticAny sres(CORBA::_stcseq_octet, &res);
