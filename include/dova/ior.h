@@ -189,6 +189,8 @@ public:
 
     // Sets the key of every profile that has one.
     void objectkey(const Octet *key, Long len);
+    // The first profile's key (len octets), or null when there is none.
+    const Octet *objectkey(Long &len) const;
     void add_profile(IORProfile *p);
     // Hands the profile back to the caller (not deleted).
     void del_profile(IORProfile *p);

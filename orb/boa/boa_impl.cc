@@ -47,12 +47,9 @@ void put_be32(std::string &s, CORBA::ULong v)
 std::string object_key(CORBA::Object_ptr obj)
 {
     CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
-    CORBA::IORProfile *p = ior ? ior->get_profile(0) : nullptr;
-    if (!p)
-        return std::string();
     CORBA::Long len = 0;
-    const CORBA::Octet *key = p->objectkey(len);
-    if (!key || len <= 0)
+    const CORBA::Octet *key = ior ? ior->objectkey(len) : nullptr;
+    if (!key)
         return std::string();
     return std::string(reinterpret_cast<const char *>(key), size_t(len));
 }

@@ -478,6 +478,17 @@ void IOR::objectkey(const Octet *key, Long len)
         _active_idx = ULong(std::find(_tags.begin(), _tags.end(), _active) - _tags.begin());
 }
 
+const Octet *IOR::objectkey(Long &len) const
+{
+    len = 0;
+    const Octet *key = _tags.empty() ? nullptr : _tags[0]->objectkey(len);
+    if (!key || len < 0) {
+        len = 0;
+        return nullptr;
+    }
+    return key;
+}
+
 void IOR::add_profile(IORProfile *p)
 {
     _tags.insert(std::upper_bound(_tags.begin(), _tags.end(), p, ptr_less<IORProfile>), p);

@@ -72,12 +72,9 @@ void KeyAdapter::withdraw(const std::string &key)
 const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
 {
     CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
-    CORBA::IORProfile *p = ior ? ior->get_profile(0) : nullptr;
-    if (!p)
-        return nullptr;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = p->objectkey(len);
-    if (!key || len < 0)
+    const CORBA::Octet *key = ior ? ior->objectkey(len) : nullptr;
+    if (!key)
         return nullptr;
     auto it = _objects.find(std::string(reinterpret_cast<const char *>(key), size_t(len)));
     return it == _objects.end() ? nullptr : &it->second;
