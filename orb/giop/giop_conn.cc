@@ -68,6 +68,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
+      _unstamped(false),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
@@ -232,6 +233,14 @@ const long long kRecentInputNs = 5000000;
 
 }  // namespace
 
+void GIOPConn::stamp_input()
+{
+    if (_unstamped) {
+        _last_input = steady_ns();
+        _unstamped = false;
+    }
+}
+
 bool GIOPConn::heard_recently() const
 {
     return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
@@ -368,7 +377,11 @@ void GIOPConn::do_read(bool once)
     // a readiness report that will not come.
     struct Later {
         GIOPConn *c;
-        ~Later() { c->resume_later(); }
+        ~Later()
+        {
+            c->stamp_input();
+            c->resume_later();
+        }
     } later{this};
     while (!_dead && !_dropped) {
         Buffer *into = _in_header ? &_hbuf : _target;
@@ -404,7 +417,7 @@ void GIOPConn::do_read(bool once)
                 return;
             }
             _need -= ULong(r);
-            _last_input = steady_ns();
+            _unstamped = true;
         }
         if (_udp && _in_header && !datagram_fits())
             continue;
@@ -546,6 +559,8 @@ bool GIOPConn::start_body()
 bool GIOPConn::deliver(Buffer *msg)
 {
     DOVA_ASSERT(_complete == nullptr);
+    // The owner may ask heard_recently() from its callback.
+    stamp_input();
     _complete = msg;
     return _cb->input_callback(this, input());
 }

@@ -191,8 +191,12 @@ private:
     // last read into it found the stream drained.
     CORBA::Buffer *_ahead;
     bool _drained;
-    // When octets last arrived (coarse monotonic clock, ns).
+    // When octets last arrived (coarse monotonic clock, ns); the clock is
+    // read once per read turn or delivered message, not per read, while
+    // _unstamped says octets came since.
     long long _last_input;
+    bool _unstamped;
+    void stamp_input();
     // The dispatcher reports only what waits in the transport: when the
     // read path stops with octets read ahead, this zero-delay timer runs it
     // again.

@@ -171,6 +171,8 @@ void MemoryTransport::Interest::select(CORBA::Dispatcher *d, CORBA::TransportCal
         d->rd_event(this, fd);
         disp = d;
         cb = c;
+        // Unwatched, the condition was not followed: it is taken now.
+        wanted = event == CORBA::TransportCallback::Read ? owner->readable() : owner->writable();
         sync();
     }
 }
@@ -349,8 +351,11 @@ bool MemoryTransport::writable() const
 
 void MemoryTransport::refresh()
 {
-    _rd.ready(readable());
-    _wr.ready(writable());
+    // Only a watched interest follows the condition (see Interest::select).
+    if (_rd.disp)
+        _rd.ready(readable());
+    if (_wr.disp)
+        _wr.ready(writable());
 }
 
 bool MemoryTransport::wait()
