@@ -33,6 +33,10 @@ const ULong kMinChunk = 64 * 1024;
 // system call.
 const ULong kAheadSize = 4096;
 
+// The most a read-ahead takes over from a transport that holds what
+// arrived (Transport::take): what lies in memory already.
+const CORBA::Long kTakeMax = 0x7FFFFFFF;
+
 void dump(const char *title, const Buffer &b)
 {
     if (Logger::IsLogged(Logger::Transport)) {
@@ -402,6 +406,9 @@ void GIOPConn::do_read(bool once)
             // rest of the body over (only what arrived, so the bound holds).
             if (!_in_header && !ahead_pending())
                 r = _transport->take(*into, CORBA::Long(_need));
+            else if (!_in_header && _ahead->length() >= kAheadSize &&
+                     _ahead->length() <= _need)
+                r = take_ahead(*into);
             if (r == 0)
                 r = read_some(*into, want);
             if (r < 0)
@@ -450,14 +457,29 @@ CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
         if (!_ahead)
             _ahead = new Buffer(kAheadSize);
         _ahead->reset();
-        const CORBA::Long r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
+        // A transport holding what arrived in memory may hand all of it
+        // over (a message and whatever follows it): the body then moves
+        // on by take_ahead, not by copies through the store.
+        CORBA::Long r = _transport->take(*_ahead, kTakeMax);
+        const bool took = r > 0;
+        if (!took)
+            r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
         if (r <= 0)
             return r;
-        _drained = ULong(r) < kAheadSize;
+        _drained = took || ULong(r) < kAheadSize;
     }
     const ULong n = want < _ahead->length() ? want : _ahead->length();
     into.put(_ahead->data(), n);
     _ahead->rseek_rel(CORBA::Long(n));
+    return CORBA::Long(n);
+}
+
+CORBA::Long GIOPConn::take_ahead(Buffer &into)
+{
+    // When the store's unread octets lie where into's next one goes, into
+    // takes the store's storage and copies only its own octets over.
+    const ULong n = _ahead->length();
+    into.append_from(*_ahead);
     return CORBA::Long(n);
 }
 

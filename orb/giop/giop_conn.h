@@ -163,6 +163,9 @@ private:
     // arrived (at most AheadSize octets) in one system call.
     CORBA::Long read_some(CORBA::Buffer &into, CORBA::ULong want);
     bool ahead_pending() const { return _ahead && _ahead->length() > 0; }
+    // All of the read-ahead store, the rest of the body or part of it,
+    // into into (without a copy where they line up); the octets moved.
+    CORBA::Long take_ahead(CORBA::Buffer &into);
     void log(const std::string &line);
 
     CORBA::Dispatcher *_disp;
