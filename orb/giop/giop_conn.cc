@@ -45,6 +45,16 @@ void dump(const char *title, const Buffer &b)
     }
 }
 
+// A buffer that never gathers back to its start, storage kept: reset()
+// inline, for the stores rewound for every message.
+inline void rewind(Buffer &b)
+{
+    b.rseek_beg(0);
+    b.wseek_beg(0);
+    b.ralign_base(0);
+    b.walign_base(0);
+}
+
 // The request id of a 1.2 fragment or first piece, as its 4 octets lie:
 // every piece of one message is read the same way.
 ULong raw_id(const Buffer &b)
@@ -456,7 +466,7 @@ CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
         }
         if (!_ahead)
             _ahead = new Buffer(kAheadSize);
-        _ahead->reset();
+        rewind(*_ahead);
         // A transport holding what arrived in memory may hand all of it
         // over (a message and whatever follows it): the body then moves
         // on by take_ahead, not by copies through the store.
@@ -572,7 +582,7 @@ bool GIOPConn::start_body()
         _rbuf->put(_hbuf.buffer(), GIOPCodec::HeaderLength);
         _target = _rbuf;
     }
-    _hbuf.reset();
+    rewind(_hbuf);
     _in_header = false;
     _need = size;
     return true;

@@ -58,7 +58,14 @@ struct OctetQueue {
 
     size_t size() const { return store.length(); }
     bool empty() const { return size() == 0; }
-    void clear() { store.reset(); }
+    // Storage kept; the store never gathers, so rewinding is all of reset.
+    void clear()
+    {
+        store.rseek_beg(0);
+        store.wseek_beg(0);
+        store.ralign_base(0);
+        store.walign_base(0);
+    }
     void append(const CORBA::Octet *p, size_t n)
     {
         const CORBA::ULong head = store.rpos(), len = store.length();
