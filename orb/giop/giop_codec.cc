@@ -182,19 +182,27 @@ public:
         _p += n;
         _off += n;
     }
+    // N octets at once (a constant size moves as whole words).
+    template <ULong N>
+    void fixed(const void *s)
+    {
+        std::memcpy(_p, s, N);
+        _p += N;
+        _off += N;
+    }
     void ushort(CORBA::UShort v)
     {
         align(2);
         if (_swap)
             v = __builtin_bswap16(v);
-        octets(&v, 2);
+        fixed<2>(&v);
     }
     void ulong(ULong v)
     {
         align(4);
         if (_swap)
             v = __builtin_bswap32(v);
-        octets(&v, 4);
+        fixed<4>(&v);
     }
     // The write position of the next item.
     ULong pos() const { return _start + ULong(_p - _p0); }
@@ -291,14 +299,11 @@ private:
 
 // The 12 octets of a header with a zero size, as put_header writes them;
 // the caller has set the alignment base.
-void put_quick_header(QuickOut &o, CORBA::UShort version, GIOP::MsgType_1_1 type)
+inline void put_quick_header(QuickOut &o, CORBA::UShort version, GIOP::MsgType_1_1 type)
 {
-    o.octets("GIOP", 4);
-    o.octet(Octet(version >> 8));
-    o.octet(Octet(version & 0xff));
-    o.octet(o.little() ? 1 : 0);
-    o.octet(Octet(type));
-    o.ulong(0);
+    const Octet h[12] = {'G', 'I', 'O', 'P', Octet(version >> 8), Octet(version & 0xff),
+                         Octet(o.little() ? 1 : 0), Octet(type), 0, 0, 0, 0};
+    o.fixed<12>(h);
 }
 
 // What the contexts take written, padding included; false when they are
@@ -338,7 +343,8 @@ bool get_quick_contexts(QuickIn &q, IOP::ServiceContextList &ctx)
     ULong n;
     if (!q.ulong(n) || n > q.left())
         return false;
-    ctx.length(0);
+    if (ctx.length() != 0)
+        ctx.length(0);
     for (ULong i = 0; i < n; ++i) {
         ULong id, len;
         const Octet *p;
@@ -777,7 +783,7 @@ bool GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool respon
     pos = o.pos() - 4;
     o.ulong(req_id);
     const Octet flags_reserved[4] = {Octet(response ? 3 : 0), 0, 0, 0};
-    o.octets(flags_reserved, 4);
+    o.fixed<4>(flags_reserved);
     o.ushort(0);  // KeyAddr
     o.ulong(ULong(keylen));
     o.octets(key, ULong(keylen));

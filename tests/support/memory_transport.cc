@@ -386,6 +386,18 @@ CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
 {
     CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
     MemoryStream &in = _link->to[_side];
+    if (_open && len > 0 && in.slices.empty() && !in.limited) {
+        // What the loop below does for a plain stream that has octets: all
+        // that is asked for, or (not blocking) what there is.
+        const CORBA::ULong have = CORBA::ULong(in.queue.size());
+        if (have >= CORBA::ULong(len) || (have > 0 && !_blocking)) {
+            const CORBA::ULong n = std::min(have, CORBA::ULong(len));
+            in.queue.take(p, n);
+            in.delivered += n;
+            _link->refresh();
+            return CORBA::Long(n);
+        }
+    }
     CORBA::Long got = 0;
     CORBA::Long result = 0;
     for (;;) {
@@ -451,6 +463,12 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
 {
     const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
     MemoryStream &out = _link->to[1 - _side];
+    if (_open && len > 0 && !out.reader_closed && out.capacity == MemoryTransport::UNLIMITED) {
+        // What the loop below does when everything fits.
+        out.queue.append(p, CORBA::ULong(len));
+        _link->refresh();
+        return len;
+    }
     CORBA::Long put = 0;
     CORBA::Long result = 0;
     for (;;) {
