@@ -196,8 +196,11 @@ void giop_call(benchmark::State &state, bool zero_copy)
     call.sink.resize(n);
     dovatest::OctetRequest req("put", dovatest::Octets(n, 0x42));
     req.as_sequence = true;
-    for (int i = 0; i < 3; ++i)
-        call.run(req, n);  // warm: buffers reach their size
+    // Warm: buffers reach their size.  Message storage moves between the
+    // pair, the read-ahead store, the message and the codec's spares, so
+    // each of them must have met a large message once.
+    for (int i = 0; i < 8; ++i)
+        call.run(req, n);
     long allocs = 0;
     for (auto _ : state) {
         g_allocs = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <typeinfo>
 
 #include <dova/cdr.h>
 #include <dova/except.h>
@@ -94,20 +95,268 @@ bool align_body(CORBA::DataDecoder &dc)
 struct ByteOrderScope {
     CORBA::DataEncoder *ec;
     CORBA::ByteOrder saved;
-    ByteOrderScope(CORBA::DataEncoder *e, const char *type, GIOPRequest *gr, bool input)
-        : ec(e), saved(e->byteorder())
+    ByteOrderScope(CORBA::DataEncoder *e, GIOPRequest *gr, bool input)
+        : ec(gr ? e : nullptr), saved(CORBA::DefaultEndian)
     {
-        if (gr && std::strcmp(type, "giop") == 0)
+        if (ec) {
+            saved = ec->byteorder();
             ec->byteorder(input ? gr->input_byteorder() : gr->output_byteorder());
+        }
     }
-    ~ByteOrderScope() { ec->byteorder(saved); }
+    ~ByteOrderScope()
+    {
+        if (ec)
+            ec->byteorder(saved);
+    }
 };
 
 GIOPRequest *as_giop(CORBA::ORBRequest *req)
 {
-    if (!req || std::strcmp(req->type(), "giop") != 0)
+    if (!req)
+        return nullptr;
+    const char *t = req->type();
+    // Requests of other kinds are told apart by their first letter.
+    if (t[0] != 'g' || std::strcmp(t, "giop") != 0)
         return nullptr;
     return static_cast<GIOPRequest *>(req);
+}
+
+// ---- the fixed-layout parts in one go
+//
+// The message header, the 1.2 Request and Reply headers and their service
+// contexts have a fixed layout.  For this library's own CDR coders (not a
+// subclass, which may change any item) they are written into room
+// reserved once and read straight from the unread octets, without a
+// virtual call per field.  Both roads write the same octets.  A quick
+// reader accepts only what the general one would accept, with the same
+// result, and gives up, having moved nothing, on anything else: that then
+// goes the general way, which refuses it with its reason and minor code.
+
+bool plain(CORBA::DataEncoder *ec)
+{
+    return typeid(*ec) == typeid(CDREncoder);
+}
+
+bool plain(CORBA::DataDecoder *dc)
+{
+    CORBA::DataDecoder::ValueState *vs = dc->valuestate();
+    return typeid(*dc) == typeid(CDRDecoder) && (!vs || !vs->s.chunking);
+}
+
+// Longest key, operation and contexts (together) written the quick way;
+// longer ones are rare and may be worth referencing (gathering).
+const ULong kQuickItems = 4096;
+
+// Items written into room reserved once in the flat run at the write
+// position, aligned from the write alignment base as the CDR encoder
+// aligns them, in the encoder's byte order.
+class QuickOut {
+public:
+    // room: at least what the items take, padding included.
+    QuickOut(CORBA::DataEncoder *ec, ULong room)
+        : _b(ec->buffer()), _little(ec->byteorder() == CORBA::LittleEndian),
+          _swap(_little != (machine_byteorder() == CORBA::LittleEndian))
+    {
+        _b->resize(room);
+        _start = _b->wpos();
+        _off = _start - _b->walign_base();
+        _p0 = _p = _b->wdata();
+    }
+    bool little() const { return _little; }
+    void align(ULong n)
+    {
+        const ULong pad = (0u - _off) & (n - 1);
+        std::memset(_p, 0, pad);
+        _p += pad;
+        _off += pad;
+    }
+    void octet(Octet v)
+    {
+        *_p++ = v;
+        ++_off;
+    }
+    void octets(const void *s, ULong n)
+    {
+        if (n)
+            std::memcpy(_p, s, n);
+        _p += n;
+        _off += n;
+    }
+    // N octets at once (a constant size moves as whole words).
+    template <ULong N>
+    void fixed(const void *s)
+    {
+        std::memcpy(_p, s, N);
+        _p += N;
+        _off += N;
+    }
+    void ushort(CORBA::UShort v)
+    {
+        align(2);
+        if (_swap)
+            v = __builtin_bswap16(v);
+        fixed<2>(&v);
+    }
+    void ulong(ULong v)
+    {
+        align(4);
+        if (_swap)
+            v = __builtin_bswap32(v);
+        fixed<4>(&v);
+    }
+    // The write position of the next item.
+    ULong pos() const { return _start + ULong(_p - _p0); }
+    void done() { _b->wseek_beg(pos()); }
+
+private:
+    Buffer *_b;
+    bool _little, _swap;
+    ULong _start, _off;
+    Octet *_p0, *_p;
+};
+
+// Items read from the unread octets with the CDR decoder's alignment and
+// bounds, in its byte order; nothing moves until done().
+class QuickIn {
+public:
+    explicit QuickIn(CORBA::DataDecoder *dc)
+        : _b(dc->buffer()), _swap(dc->byteorder() != machine_byteorder())
+    {
+        _p0 = _p = _b->data();
+        _end = _p + _b->length();
+        _off = _b->rpos() - _b->ralign_base();
+    }
+    ULong left() const { return ULong(_end - _p); }
+    bool align(ULong n)
+    {
+        const ULong pad = (0u - _off) & (n - 1);
+        if (pad > left())
+            return false;
+        _p += pad;
+        _off += pad;
+        return true;
+    }
+    bool skip(ULong n)
+    {
+        if (n > left())
+            return false;
+        _p += n;
+        _off += n;
+        return true;
+    }
+    bool octet(Octet &v)
+    {
+        if (left() < 1)
+            return false;
+        v = *_p;
+        return skip(1);
+    }
+    bool ushort(CORBA::UShort &v)
+    {
+        if (!align(2) || left() < 2)
+            return false;
+        std::memcpy(&v, _p, 2);
+        if (_swap)
+            v = __builtin_bswap16(v);
+        return skip(2);
+    }
+    bool ulong(ULong &v)
+    {
+        if (!align(4) || left() < 4)
+            return false;
+        std::memcpy(&v, _p, 4);
+        if (_swap)
+            v = __builtin_bswap32(v);
+        return skip(4);
+    }
+    // A sequence<octet> left in place (as get_octet_span).
+    bool span(const Octet *&p, ULong &len)
+    {
+        if (!ulong(len) || len > left())
+            return false;
+        p = _p;
+        return skip(len);
+    }
+    // A raw string (as get_raw_string).
+    bool string(std::string &s)
+    {
+        ULong len;
+        if (!ulong(len) || len == 0 || len > left() || _p[len - 1] != '\0')
+            return false;
+        s.assign(reinterpret_cast<const char *>(_p), len - 1);
+        return skip(len);
+    }
+    // A 1.2 body's alignment, as align_body accepts it.
+    bool body() { return align(8) || left() == 0; }
+    void done() { _b->rseek_rel(CORBA::Long(_p - _p0)); }
+
+private:
+    Buffer *_b;
+    bool _swap;
+    const Octet *_p0, *_p, *_end;
+    ULong _off;
+};
+
+// The 12 octets of a header with a zero size, as put_header writes them;
+// the caller has set the alignment base.
+inline void put_quick_header(QuickOut &o, CORBA::UShort version, GIOP::MsgType_1_1 type)
+{
+    const Octet h[12] = {'G', 'I', 'O', 'P', Octet(version >> 8), Octet(version & 0xff),
+                         Octet(o.little() ? 1 : 0), Octet(type), 0, 0, 0, 0};
+    o.fixed<12>(h);
+}
+
+// What the contexts take written, padding included; false when they are
+// too long for the quick road.
+bool quick_room(const IOP::ServiceContextList &ctx, ULong &room)
+{
+    const ULong n = ctx.length();
+    uint64_t r = 4;
+    for (ULong i = 0; i < n; ++i)
+        r += 3 + 8 + uint64_t(ctx[i].context_data.length());
+    if (r > kQuickItems)
+        return false;
+    room = ULong(r);
+    return true;
+}
+
+// The contexts as put_contextlist writes them without a CodeSets one.
+void put_quick_contexts(QuickOut &o, const IOP::ServiceContextList &ctx)
+{
+    const ULong n = ctx.length();
+    o.ulong(n);
+    for (ULong i = 0; i < n; ++i) {
+        const IOP::ServiceContext &sc = ctx[i];
+        o.ulong(sc.context_id);
+        const ULong len = sc.context_data.length();
+        o.ulong(len);
+        if (len)
+            o.octets(&sc.context_data[0], len);
+    }
+}
+
+// The contexts as get_contextlist reads them, each aliasing the message;
+// false (ctx left empty) at a CodeSets context, which the codec acts on,
+// and at anything malformed.
+bool get_quick_contexts(QuickIn &q, IOP::ServiceContextList &ctx)
+{
+    ULong n;
+    if (!q.ulong(n) || n > q.left())
+        return false;
+    if (ctx.length() != 0)
+        ctx.length(0);
+    for (ULong i = 0; i < n; ++i) {
+        ULong id, len;
+        const Octet *p;
+        if (!q.ulong(id) || id == IOP::CodeSets || !q.span(p, len)) {
+            ctx.length(0);
+            return false;
+        }
+        ctx.length(i + 1);
+        ctx[i].context_id = id;
+        ctx[i].context_data.replace(len, len, const_cast<Octet *>(p));
+    }
+    return true;
 }
 
 }  // namespace
@@ -362,6 +611,12 @@ ULong GIOPCodec::put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type)
     Buffer *b = out.buffer();
     // Alignment inside a message counts from its first octet.
     b->walign_base(b->wpos());
+    if (plain(ec)) {
+        QuickOut o(ec, HeaderLength);
+        put_quick_header(o, _version, type);
+        o.done();
+        return o.pos() - 4;
+    }
     ec->struct_begin();
     ec->put_chars_raw(reinterpret_cast<const CORBA::Char *>("GIOP"), 4);
     ec->put_octet(Octet(_version >> 8));
@@ -385,6 +640,14 @@ bool GIOPCodec::put_size(GIOPOutContext &out, ULong pos)
         return false;
     Buffer *b = out.buffer();
     const ULong end = b->wpos();
+    if (plain(ec) && b->gathered() == 0) {
+        // Flat: the size lies where its position says.
+        ULong n = end - pos - 4;
+        if (ec->byteorder() != machine_byteorder())
+            n = __builtin_bswap32(n);
+        std::memcpy(b->buffer() + pos, &n, 4);
+        return true;
+    }
     b->wseek_beg(pos);
     ec->put_ulong(end - pos - 4);
     b->wseek_beg(end);
@@ -428,13 +691,13 @@ void GIOPCodec::put_contextlist(GIOPOutContext &out, const IOP::ServiceContextLi
 bool GIOPCodec::put_target(GIOPOutContext &out, CORBA::Object_ptr target)
 {
     CORBA::DataEncoder *ec = out.ec();
-    CORBA::IOR *ior = target ? target->_ior_fwd() : nullptr;
-    ULong idx = 0;
-    CORBA::IORProfile *prof = ior ? ior->active_profile(&idx) : nullptr;
-    if (!prof)
+    CORBA::IOR *ior;
+    CORBA::IORProfile *prof;
+    ULong idx;
+    const Octet *key;
+    CORBA::Long keylen;
+    if (!target_key(target, ior, prof, idx, key, keylen))
         return false;
-    CORBA::Long keylen = 0;
-    const Octet *key = prof->objectkey(keylen);
     if (_version < 0x0102) {
         ec->seq_begin(ULong(keylen));
         ec->put_octets(key, ULong(keylen));
@@ -472,6 +735,63 @@ bool GIOPCodec::put_target(GIOPOutContext &out, CORBA::Object_ptr target)
         return false;
     }
     ec->union_end();
+    return true;
+}
+
+// Where a request to target goes: its reference, active profile and
+// that profile's key; false when it has none.
+bool GIOPCodec::target_key(CORBA::Object_ptr target, CORBA::IOR *&ior,
+                           CORBA::IORProfile *&prof, ULong &idx, const Octet *&key,
+                           CORBA::Long &keylen)
+{
+    ior = target ? target->_ior_fwd() : nullptr;
+    idx = 0;
+    prof = ior ? ior->active_profile(&idx) : nullptr;
+    if (!prof)
+        return false;
+    keylen = 0;
+    key = prof->objectkey(keylen);
+    return true;
+}
+
+bool GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool response,
+                                  CORBA::Object_ptr target, const char *op,
+                                  const IOP::ServiceContextList &ctx, ULong &pos)
+{
+    CORBA::IOR *ior;
+    CORBA::IORProfile *prof;
+    ULong idx;
+    const Octet *key;
+    CORBA::Long keylen;
+    ULong room;
+    if (!target_key(target, ior, prof, idx, key, keylen) || ior->addressing_disposition() != 0 ||
+        !quick_room(ctx, room))
+        return false;
+    if (!op)
+        op = "";
+    const size_t oplen = std::strlen(op) + 1;
+    if (ULong(keylen) > kQuickItems || oplen > kQuickItems)
+        return false;
+    // Header, id, flags, reserved, disposition, key and operation with
+    // their lengths and padding, contexts, body alignment.
+    room += HeaderLength + 4 + 4 + 4 + 4 + ULong(keylen) + 3 + 4 + ULong(oplen) + 3 + 7;
+    CORBA::DataEncoder *ec = out.ec();
+    Buffer *b = out.buffer();
+    b->walign_base(b->wpos());
+    QuickOut o(ec, room);
+    put_quick_header(o, _version, GIOP::Request);
+    pos = o.pos() - 4;
+    o.ulong(req_id);
+    const Octet flags_reserved[4] = {Octet(response ? 3 : 0), 0, 0, 0};
+    o.fixed<4>(flags_reserved);
+    o.ushort(0);  // KeyAddr
+    o.ulong(ULong(keylen));
+    o.octets(key, ULong(keylen));
+    o.ulong(ULong(oplen));
+    o.octets(op, ULong(oplen));
+    put_quick_contexts(o, ctx);
+    o.align(8);
+    o.done();
     return true;
 }
 
@@ -516,11 +836,15 @@ bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id, Octet resp
                                    CORBA::Principal_ptr pr)
 {
     CORBA::DataEncoder *ec = out.ec();
-    ByteOrderScope bo(ec, req->type(), as_giop(req), true);
-    const ULong pos = put_header(out, GIOP::Request);
+    ByteOrderScope bo(ec, as_giop(req), true);
     const bool response = response_flags & 1;
     const bool send_cs = _conv && _version >= 0x0101 && !_codeset_sent;
-    if (_version < 0x0102) {
+    ULong pos;
+    if (_version == 0x0102 && !send_cs && plain(ec) &&
+        put_quick_request(out, req_id, response, target, req->op_name(), *req->context(), pos)) {
+        // Written in one go.
+    } else if (_version < 0x0102) {
+        pos = put_header(out, GIOP::Request);
         put_contextlist(out, *req->context(), send_cs);
         ec->put_ulong(req_id);
         ec->put_boolean(response);
@@ -536,6 +860,7 @@ bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id, Octet resp
         else
             ec->put_ulong(0);
     } else {
+        pos = put_header(out, GIOP::Request);
         ec->put_ulong(req_id);
         ec->put_octet(response ? 3 : 0);
         const Octet reserved[3] = {0, 0, 0};
@@ -559,15 +884,28 @@ bool GIOPCodec::put_invoke_reply(GIOPOutContext &out, ULong req_id,
 {
     DOVA_ASSERT(status <= GIOP::NEEDS_ADDRESSING_MODE);
     CORBA::DataEncoder *ec = out.ec();
-    ByteOrderScope bo(ec, req ? req->type() : "", as_giop(req), false);
+    ByteOrderScope bo(ec, as_giop(req), false);
     static const IOP::ServiceContextList none;
     const IOP::ServiceContextList &ctx = req ? *req->context() : none;
-    const ULong pos = put_header(out, GIOP::Reply);
-    if (_version < 0x0102) {
+    ULong pos, room;
+    if (_version == 0x0102 && plain(ec) && quick_room(ctx, room)) {
+        Buffer *b = out.buffer();
+        b->walign_base(b->wpos());
+        QuickOut o(ec, room + HeaderLength + 4 + 4 + 7);
+        put_quick_header(o, _version, GIOP::Reply);
+        pos = o.pos() - 4;
+        o.ulong(req_id);
+        o.ulong(status);
+        put_quick_contexts(o, ctx);
+        o.align(8);
+        o.done();
+    } else if (_version < 0x0102) {
+        pos = put_header(out, GIOP::Reply);
         put_contextlist(out, ctx, false);
         ec->put_ulong(req_id);
         ec->enumeration(status);
     } else {
+        pos = put_header(out, GIOP::Reply);
         ec->put_ulong(req_id);
         ec->enumeration(status);
         put_contextlist(out, ctx, false);
@@ -738,6 +1076,8 @@ bool GIOPCodec::get_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &si
     CORBA::DataDecoder *dc = in.dc();
     Buffer *b = in.buffer();
     b->ralign_base(b->rpos());
+    if (quick_header(in, type, size, flags))
+        return true;
     char magic[4];
     if (!dc->struct_begin() || !dc->get_chars_raw(reinterpret_cast<CORBA::Char *>(magic), 4))
         return in.refuse(Minor::GIOPBadHeader, "short message header");
@@ -770,6 +1110,37 @@ bool GIOPCodec::get_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &si
     if (!dc->get_ulong(size) || !dc->struct_end())
         return in.refuse(Minor::GIOPBadHeader, "short message header");
     type = GIOP::MsgType_1_1(t);
+    return true;
+}
+
+// A whole header of the codec's own version (nothing to downgrade or
+// refuse); false, nothing moved, for anything else.
+bool GIOPCodec::quick_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &size,
+                             Octet &flags)
+{
+    CORBA::DataDecoder *dc = in.dc();
+    Buffer *b = in.buffer();
+    if (b->length() < HeaderLength || !plain(dc))
+        return false;
+    const Octet *h = b->data();
+    if (std::memcmp(h, "GIOP", 4) != 0 || h[4] != Octet(_version >> 8) ||
+        h[5] != Octet(_version & 0xff))
+        return false;
+    const Octet f = h[6];
+    bool little;
+    if (_version == 0x0100) {
+        flags = f ? 1 : 0;
+        little = f != 0;
+    } else {
+        flags = f;
+        little = (f & 1) != 0;
+    }
+    dc->byteorder(little ? CORBA::LittleEndian : CORBA::BigEndian);
+    std::memcpy(&size, h + SizeOffset, 4);
+    if (little != (machine_byteorder() == CORBA::LittleEndian))
+        size = __builtin_bswap32(size);
+    type = GIOP::MsgType_1_1(h[7]);
+    b->rseek_rel(HeaderLength);
     return true;
 }
 
@@ -845,6 +1216,8 @@ bool GIOPCodec::get_contextlist(GIOPInContext &in, IOP::ServiceContextList &ctx,
 bool GIOPCodec::setup_server_codesets(GIOPInContext &in, bool received, ULong tcs_c,
                                       ULong tcs_w)
 {
+    if (!received && _conv)
+        return true;
     const bool disabled = CORBA::Codeset::disabled();
     if (received) {
         if (_conv) {
@@ -933,6 +1306,24 @@ bool GIOPCodec::get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA
     }
 }
 
+// A 1.2 request header with a KeyAddr target and no CodeSets context, up
+// to the aligned body; false, nothing moved, for anything else.
+bool GIOPCodec::quick_request_header(GIOPInContext &in, GIOPRequestHeader &h)
+{
+    if (!plain(in.dc()))
+        return false;
+    QuickIn q(in.dc());
+    CORBA::UShort disp;
+    if (!q.ulong(h.request_id) || !q.octet(h.response_flags) || !q.skip(3) ||
+        !q.ushort(disp) || disp != 0 || !q.span(h.key, h.key_len) || !q.string(h.operation) ||
+        !get_quick_contexts(q, h.contexts) || !q.body())
+        return false;
+    h.response_expected = (h.response_flags & 3) != 0;
+    h.disposition = 0;
+    q.done();
+    return true;
+}
+
 bool GIOPCodec::get_request_header(GIOPInContext &in, GIOPRequestHeader &h)
 {
     return get_target(in, h, nullptr);
@@ -961,6 +1352,9 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
             return false;
         if (!get_raw_string(*dc, h.operation))
             return in.refuse(Minor::GIOPMalformedMessage, "bad operation name");
+    } else if (quick_request_header(in, h)) {
+        // Read in one go, the body alignment too.
+        return setup_server_codesets(in, false, 0, 0);
     } else {
         if (!dc->get_ulong(h.request_id) || !dc->get_octet(h.response_flags) ||
             !in.buffer()->rseek_rel(3))
@@ -1031,6 +1425,8 @@ bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
             return false;
         if (!dc->get_ulong(req_id) || !dc->enumeration(st))
             return in.refuse(Minor::GIOPMalformedMessage, "short reply header");
+    } else if (quick_reply_header(in, req_id, status, ctx)) {
+        return true;
     } else {
         if (!dc->get_ulong(req_id) || !dc->enumeration(st))
             return in.refuse(Minor::GIOPMalformedMessage, "short reply header");
@@ -1048,6 +1444,25 @@ bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
     status = GIOP::ReplyStatusType_1_2(st);
     if (_version >= 0x0102 && !align_body(*dc))
         return in.refuse(Minor::GIOPMalformedMessage, "bad body alignment");
+    return true;
+}
+
+// A 1.2 reply header of a known status without a CodeSets context, up to
+// the aligned body; false, nothing moved, for anything else.
+bool GIOPCodec::quick_reply_header(GIOPInContext &in, ULong &req_id,
+                                   GIOP::ReplyStatusType_1_2 &status,
+                                   IOP::ServiceContextList &ctx)
+{
+    if (!plain(in.dc()))
+        return false;
+    QuickIn q(in.dc());
+    ULong id, st;
+    if (!q.ulong(id) || !q.ulong(st) || !get_quick_contexts(q, ctx) ||
+        st > GIOP::NEEDS_ADDRESSING_MODE || !q.body())
+        return false;
+    req_id = id;
+    status = GIOP::ReplyStatusType_1_2(st);
+    q.done();
     return true;
 }
 

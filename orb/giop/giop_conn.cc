@@ -33,12 +33,26 @@ const ULong kMinChunk = 64 * 1024;
 // system call.
 const ULong kAheadSize = 4096;
 
+// The most a read-ahead takes over from a transport that holds what
+// arrived (Transport::take): what lies in memory already.
+const CORBA::Long kTakeMax = 0x7FFFFFFF;
+
 void dump(const char *title, const Buffer &b)
 {
     if (Logger::IsLogged(Logger::Transport)) {
         DOVAMT::AutoDebugLock lock;
         b.dump(title, Logger::Stream(Logger::Transport));
     }
+}
+
+// A buffer that never gathers back to its start, storage kept: reset()
+// inline, for the stores rewound for every message.
+inline void rewind(Buffer &b)
+{
+    b.rseek_beg(0);
+    b.wseek_beg(0);
+    b.ralign_base(0);
+    b.walign_base(0);
 }
 
 // The request id of a 1.2 fragment or first piece, as its 4 octets lie:
@@ -68,6 +82,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
+      _unstamped(false),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
@@ -232,6 +247,14 @@ const long long kRecentInputNs = 5000000;
 
 }  // namespace
 
+void GIOPConn::stamp_input()
+{
+    if (_unstamped) {
+        _last_input = steady_ns();
+        _unstamped = false;
+    }
+}
+
 bool GIOPConn::heard_recently() const
 {
     return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
@@ -368,7 +391,11 @@ void GIOPConn::do_read(bool once)
     // a readiness report that will not come.
     struct Later {
         GIOPConn *c;
-        ~Later() { c->resume_later(); }
+        ~Later()
+        {
+            c->stamp_input();
+            c->resume_later();
+        }
     } later{this};
     while (!_dead && !_dropped) {
         Buffer *into = _in_header ? &_hbuf : _target;
@@ -389,6 +416,9 @@ void GIOPConn::do_read(bool once)
             // rest of the body over (only what arrived, so the bound holds).
             if (!_in_header && !ahead_pending())
                 r = _transport->take(*into, CORBA::Long(_need));
+            else if (!_in_header && _ahead->length() >= kAheadSize &&
+                     _ahead->length() <= _need)
+                r = take_ahead(*into);
             if (r == 0)
                 r = read_some(*into, want);
             if (r < 0)
@@ -404,7 +434,7 @@ void GIOPConn::do_read(bool once)
                 return;
             }
             _need -= ULong(r);
-            _last_input = steady_ns();
+            _unstamped = true;
         }
         if (_udp && _in_header && !datagram_fits())
             continue;
@@ -436,15 +466,30 @@ CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
         }
         if (!_ahead)
             _ahead = new Buffer(kAheadSize);
-        _ahead->reset();
-        const CORBA::Long r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
+        rewind(*_ahead);
+        // A transport holding what arrived in memory may hand all of it
+        // over (a message and whatever follows it): the body then moves
+        // on by take_ahead, not by copies through the store.
+        CORBA::Long r = _transport->take(*_ahead, kTakeMax);
+        const bool took = r > 0;
+        if (!took)
+            r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
         if (r <= 0)
             return r;
-        _drained = ULong(r) < kAheadSize;
+        _drained = took || ULong(r) < kAheadSize;
     }
     const ULong n = want < _ahead->length() ? want : _ahead->length();
     into.put(_ahead->data(), n);
     _ahead->rseek_rel(CORBA::Long(n));
+    return CORBA::Long(n);
+}
+
+CORBA::Long GIOPConn::take_ahead(Buffer &into)
+{
+    // When the store's unread octets lie where into's next one goes, into
+    // takes the store's storage and copies only its own octets over.
+    const ULong n = _ahead->length();
+    into.append_from(*_ahead);
     return CORBA::Long(n);
 }
 
@@ -537,7 +582,7 @@ bool GIOPConn::start_body()
         _rbuf->put(_hbuf.buffer(), GIOPCodec::HeaderLength);
         _target = _rbuf;
     }
-    _hbuf.reset();
+    rewind(_hbuf);
     _in_header = false;
     _need = size;
     return true;
@@ -546,6 +591,8 @@ bool GIOPConn::start_body()
 bool GIOPConn::deliver(Buffer *msg)
 {
     DOVA_ASSERT(_complete == nullptr);
+    // The owner may ask heard_recently() from its callback.
+    stamp_input();
     _complete = msg;
     return _cb->input_callback(this, input());
 }

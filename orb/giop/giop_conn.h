@@ -163,6 +163,9 @@ private:
     // arrived (at most AheadSize octets) in one system call.
     CORBA::Long read_some(CORBA::Buffer &into, CORBA::ULong want);
     bool ahead_pending() const { return _ahead && _ahead->length() > 0; }
+    // All of the read-ahead store, the rest of the body or part of it,
+    // into into (without a copy where they line up); the octets moved.
+    CORBA::Long take_ahead(CORBA::Buffer &into);
     void log(const std::string &line);
 
     CORBA::Dispatcher *_disp;
@@ -191,8 +194,12 @@ private:
     // last read into it found the stream drained.
     CORBA::Buffer *_ahead;
     bool _drained;
-    // When octets last arrived (coarse monotonic clock, ns).
+    // When octets last arrived (coarse monotonic clock, ns); the clock is
+    // read once per read turn or delivered message, not per read, while
+    // _unstamped says octets came since.
     long long _last_input;
+    bool _unstamped;
+    void stamp_input();
     // The dispatcher reports only what waits in the transport: when the
     // read path stops with octets read ahead, this zero-delay timer runs it
     // again.

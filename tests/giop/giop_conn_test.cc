@@ -289,6 +289,49 @@ TEST_F(ConnTest, LargeBodiesAreHandedOverOnlyWhenTheyArrived)
     EXPECT_LT(conn->buffered(), 1u << 20);
 }
 
+// What the in-memory transport holds is taken over whole by the read-ahead
+// store, however the messages in it lie: a large one alone moves by
+// storage, one followed by more of the stream, after smaller ones or cut
+// across writes is parted out, each message once and whole.
+TEST_F(ConnTest, ReadAheadTakenOverWholeYieldsEachMessageOnce)
+{
+    const Octets big = msg(2, 0, 20000, 1, 0x33), big2 = msg(2, 1, 6000, 1, 0x44);
+    const Octets small = msg(2, 0, 40, 1, 1), tiny = msg(2, 5, 0);
+    struct Case {
+        const char *name;
+        std::vector<Octets> writes;  // one turn after each
+        std::vector<Octets> expect;
+    } cases[] = {
+        {"large alone", {big}, {big}},
+        {"large then small", {cat({big, small})}, {big, small}},
+        {"small then large", {cat({small, big})}, {small, big}},
+        {"two large", {cat({big, big2, tiny})}, {big, big2, tiny}},
+        {"large cut in its body",
+         {Octets(big.begin(), big.begin() + 5000), Octets(big.begin() + 5000, big.end())},
+         {big}},
+        {"large cut in the next header",
+         {cat({big, Octets(small.begin(), small.begin() + 5)}),
+          Octets(small.begin() + 5, small.end())},
+         {big, small}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPair p = memory_pair();
+        p.second->block(CORBA::FALSE);
+        Owner o;
+        GIOPConn *in = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 0);
+        for (const Octets &w : c.writes) {
+            ASSERT_EQ(p.second->write(w.data(), CORBA::Long(w.size())), CORBA::Long(w.size()));
+            turn();
+        }
+        EXPECT_EQ(o.got, c.expect);
+        EXPECT_FALSE(in->mid_message());
+        EXPECT_EQ(o.closed, 0);
+        in->drop();
+        turn();
+    }
+}
+
 // Small messages come in with one read of the stream; an owner that stops
 // after each message still gets the ones read ahead on later turns,
 // though the transport has nothing more to report.

@@ -58,7 +58,14 @@ struct OctetQueue {
 
     size_t size() const { return store.length(); }
     bool empty() const { return size() == 0; }
-    void clear() { store.reset(); }
+    // Storage kept; the store never gathers, so rewinding is all of reset.
+    void clear()
+    {
+        store.rseek_beg(0);
+        store.wseek_beg(0);
+        store.ralign_base(0);
+        store.walign_base(0);
+    }
     void append(const CORBA::Octet *p, size_t n)
     {
         const CORBA::ULong head = store.rpos(), len = store.length();
@@ -171,6 +178,8 @@ void MemoryTransport::Interest::select(CORBA::Dispatcher *d, CORBA::TransportCal
         d->rd_event(this, fd);
         disp = d;
         cb = c;
+        // Unwatched, the condition was not followed: it is taken now.
+        wanted = event == CORBA::TransportCallback::Read ? owner->readable() : owner->writable();
         sync();
     }
 }
@@ -349,8 +358,11 @@ bool MemoryTransport::writable() const
 
 void MemoryTransport::refresh()
 {
-    _rd.ready(readable());
-    _wr.ready(writable());
+    // Only a watched interest follows the condition (see Interest::select).
+    if (_rd.disp)
+        _rd.ready(readable());
+    if (_wr.disp)
+        _wr.ready(writable());
 }
 
 bool MemoryTransport::wait()
@@ -374,6 +386,18 @@ CORBA::Long MemoryTransport::read(void *buf, CORBA::Long len)
 {
     CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
     MemoryStream &in = _link->to[_side];
+    if (_open && len > 0 && in.slices.empty() && !in.limited) {
+        // What the loop below does for a plain stream that has octets: all
+        // that is asked for, or (not blocking) what there is.
+        const CORBA::ULong have = CORBA::ULong(in.queue.size());
+        if (have >= CORBA::ULong(len) || (have > 0 && !_blocking)) {
+            const CORBA::ULong n = std::min(have, CORBA::ULong(len));
+            in.queue.take(p, n);
+            in.delivered += n;
+            _link->refresh();
+            return CORBA::Long(n);
+        }
+    }
     CORBA::Long got = 0;
     CORBA::Long result = 0;
     for (;;) {
@@ -439,6 +463,12 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
 {
     const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
     MemoryStream &out = _link->to[1 - _side];
+    if (_open && len > 0 && !out.reader_closed && out.capacity == MemoryTransport::UNLIMITED) {
+        // What the loop below does when everything fits.
+        out.queue.append(p, CORBA::ULong(len));
+        _link->refresh();
+        return len;
+    }
     CORBA::Long put = 0;
     CORBA::Long result = 0;
     for (;;) {
