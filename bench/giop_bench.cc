@@ -26,9 +26,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "bench_args.h"
 
 // Every heap allocation of the process goes through malloc; while counting
 // is on, each one is counted.
@@ -65,6 +71,24 @@ extern "C" void *calloc(size_t a, size_t b)
 namespace {
 
 using CORBA::Buffer;
+
+// Least mean ns per iteration over the repetitions, by row: what the
+// closing summary compares.
+std::map<std::string, double> g_best;
+
+void keep_best(const std::string &row, std::chrono::steady_clock::time_point t0,
+               benchmark::State &state)
+{
+    if (state.iterations() == 0)
+        return;
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+            .count() /
+        double(state.iterations());
+    auto it = g_best.find(row);
+    if (it == g_best.end() || ns < it->second)
+        g_best[row] = ns;
+}
 using CORBA::ULong;
 
 // Keeps the one message that arrived.
@@ -202,6 +226,7 @@ void giop_call(benchmark::State &state, bool zero_copy)
     for (int i = 0; i < 8; ++i)
         call.run(req, n);
     long allocs = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         g_allocs = 0;
         g_counting = true;
@@ -213,6 +238,8 @@ void giop_call(benchmark::State &state, bool zero_copy)
             break;
         }
     }
+    if (zero_copy)
+        keep_best("call/" + std::to_string(n), t0, state);
     state.counters["allocs_per_call"] =
         benchmark::Counter(double(allocs), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
@@ -236,11 +263,13 @@ void BM_Memcpy(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
     std::vector<char> a(n, 0x42), b(n);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), n);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
+    keep_best("memcpy/" + std::to_string(n), t0, state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 BENCHMARK(BM_Memcpy)->Arg(64 << 10)->Arg(1 << 20);
@@ -264,3 +293,18 @@ void BM_MemcpyTwice(benchmark::State &state)
 BENCHMARK(BM_MemcpyTwice)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+    benchargs::initialize(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\nGIOP call against memcpy of the same octets (throughput ratio; goal >= 0.8):\n");
+    for (const char *n : {"65536", "1048576"}) {
+        const std::string c = std::string("call/") + n, m = std::string("memcpy/") + n;
+        if (g_best.count(c) && g_best.count(m))
+            std::printf("  %8s octets  call %9.0f ns  memcpy %9.0f ns  x%.3f\n", n, g_best[c],
+                        g_best[m], g_best[m] / g_best[c]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "remote/spawn.h"
+#include "bench_args.h"
 
 using namespace CORBA;
 
@@ -356,23 +356,7 @@ int main(int argc, char **argv)
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
-    // Unless told otherwise, every row runs five times in a random order:
-    // the machine's load drifts, and a ratio of rows measured minutes apart
-    // would measure the drift.  The least of the repetitions counts.
-    std::vector<char *> args(argv, argv + argc);
-    static char reps[] = "--benchmark_repetitions=5",
-                mix[] = "--benchmark_enable_random_interleaving=true";
-    const bool told = std::any_of(args.begin(), args.end(), [](const char *a) {
-        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-    });
-    if (!told) {
-        args.push_back(reps);
-        args.push_back(mix);
-    }
-    args.push_back(nullptr);
-    argc = int(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    benchargs::initialize(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nDOVA against raw TCP (time ratio; goal: null <= 1.05, 64 KiB and 1 MiB "
                 "throughput >= 0.85 of raw):\n");
