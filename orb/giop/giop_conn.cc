@@ -460,8 +460,16 @@ void GIOPConn::do_read(bool once)
 CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
 {
     if (!ahead_pending()) {
-        if (want >= kAheadSize || _udp || _transport->isblocking()) {
+        if (_udp || _transport->isblocking()) {
             _drained = false;
+            return _transport->read(into, CORBA::Long(want));
+        }
+        if (want >= kAheadSize) {
+            // A large body read straight in ends the turn once its message
+            // is complete: readiness is reported by level, so what follows
+            // is not lost, and asking the stream again after a body mostly
+            // finds it empty.
+            _drained = true;
             return _transport->read(into, CORBA::Long(want));
         }
         if (!_ahead)

@@ -120,11 +120,14 @@ const Octets kMessageError = {'G', 'I', 'O', 'P', 1, 2, 1, 6, 0, 0, 0, 0};
 
 }  // namespace
 
-// Every slicing of the stream yields the same whole messages, once each.
+// Every slicing of the stream yields the same whole messages, once each;
+// a body large enough to be read straight in is followed by one that only
+// the next readiness report brings.
 TEST_F(ConnTest, WholeMessagesFromAnySlicing)
 {
     const Octets stream_msgs[] = {msg(2, 0, 40), msg(2, 1, 0), msg(2, 1, 3000, 1, 7),
-                                  msg(2, 5, 0), msg(2, 0, 1)};
+                                  msg(2, 5, 0), msg(2, 1, 10000, 1, 9), msg(2, 0, 1)};
+    const size_t count = sizeof(stream_msgs) / sizeof(stream_msgs[0]);
     Octets stream;
     for (const Octets &m : stream_msgs)
         stream.insert(stream.end(), m.begin(), m.end());
@@ -140,8 +143,8 @@ TEST_F(ConnTest, WholeMessagesFromAnySlicing)
         ASSERT_EQ(p.second->write(stream.data(), CORBA::Long(stream.size())),
                   CORBA::Long(stream.size()));
         turn();
-        ASSERT_EQ(o.got.size(), 5u);
-        for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(o.got.size(), count);
+        for (size_t i = 0; i < count; ++i)
             EXPECT_EQ(o.got[i], stream_msgs[i]);
         EXPECT_EQ(o.closed, 0);
         cn->drop();
