@@ -89,25 +89,12 @@ void coded_rows(std::vector<cmp::Row> &rows, const std::string &name, StaticType
     }
 }
 
-template <size_t N>
-void memcpy_row(std::vector<cmp::Row> &rows, const std::string &name)
-{
-    auto src = std::make_shared<std::vector<char>>(size_t(cmp::kFlatElements) * N, 'x');
-    auto dst = std::make_shared<std::vector<char>>(src->size());
-    rows.push_back({name, [src, dst] {
-                        std::memcpy(dst->data(), src->data(), src->size());
-                        asm volatile("" : : "r"(dst->data()) : "memory");
-                    }});
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<cmp::Row> rows;
-    memcpy_row<4>(rows, "memcpy_long");
-    memcpy_row<8>(rows, "memcpy_double");
-    memcpy_row<1>(rows, "memcpy_octet");
+    cmp::memcpy_rows(rows);
     coded_rows(rows, "seq_long", _stcseq_long, make_flat<MarshalCmp::LongSeq, Long>(), true);
     coded_rows(rows, "seq_double", _stcseq_double, make_flat<MarshalCmp::DoubleSeq, Double>(), true);
     coded_rows(rows, "seq_octet", _stcseq_octet, make_flat<MarshalCmp::OctetSeq, Octet>(), true);

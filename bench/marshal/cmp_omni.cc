@@ -92,6 +92,7 @@ int main(int argc, char **argv)
     int orb_argc = 1;
     CORBA::ORB_var orb = CORBA::ORB_init(orb_argc, argv);
     std::vector<cmp::Row> rows;
+    cmp::memcpy_rows(rows);
     coded_rows(rows, "seq_long", make_flat<MarshalCmp::LongSeq, CORBA::Long>(), true);
     coded_rows(rows, "seq_double", make_flat<MarshalCmp::DoubleSeq, CORBA::Double>(), true);
     coded_rows(rows, "seq_octet", make_flat<MarshalCmp::OctetSeq, CORBA::Octet>(), true);
