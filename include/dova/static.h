@@ -439,6 +439,11 @@ public:
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         Seq &s = *static_cast<Seq *>(v);
+        if constexpr (flat) {
+            DirectIn in(dc, K == 3);
+            if (in.buf)
+                return get_flat(dc, *in.buf, s, false);
+        }
         CORBA::ULong n;
         if (!dc.seq_begin(n))
             return false;
@@ -448,7 +453,7 @@ public:
             return false;
         if (_bound && n > _bound)
             return false;
-        s.length(n);
+        size_for(s, n);
         if (n && !Coder::get(dc, s.get_buffer(), n))
             return false;
         return dc.seq_end();
@@ -458,32 +463,12 @@ public:
     // alias the message; an octet sequence does in either order.
     CORBA::Boolean demarshal_in(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        constexpr bool viewable = K == 3 || (K == 0 && sizeof(T) <= 8);
-        DirectIn in(dc, K == 3);
-        if (!viewable || !in.buf)
-            return demarshal(dc, v);
-        Seq &s = *static_cast<Seq *>(v);
-        CORBA::ULong n;
-        if (!dc.seq_begin(n) || n > dc.buffer()->length() / CORBA::ULong(sizeof(T)))
-            return false;
-        if (_bound && n > _bound)
-            return false;
-        CORBA::Buffer &b = *in.buf;
-        if (n && sizeof(T) > 1 && !b.ralign(CORBA::ULong(sizeof(T))))
-            return false;
-        const CORBA::ULong bytes = n * CORBA::ULong(sizeof(T));
-        if (bytes > b.length())
-            return false;
-        const CORBA::Octet *p = b.data();
-        if (n == 0 || reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
-            s.length(n);
-            if (n)
-                std::memcpy(s.get_buffer(), p, bytes);
-        } else {
-            s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+        if constexpr (flat) {
+            DirectIn in(dc, K == 3);
+            if (in.buf)
+                return get_flat(dc, *in.buf, *static_cast<Seq *>(v), true);
         }
-        b.rseek_rel(CORBA::Long(bytes));
-        return dc.seq_end();
+        return demarshal(dc, v);
     }
 
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
@@ -511,6 +496,50 @@ public:
     CORBA::ULong bound() const { return _bound; }
 
 private:
+    // Elements whose wire form in the host's byte order is their memory
+    // form (and octets, in either order): the block is one copy.
+    static constexpr bool flat = K == 3 || (K == 0 && sizeof(T) <= 8);
+
+    // Room for n elements whose old values are all overwritten: a buffer
+    // too small is replaced, not grown, so nothing is copied into it first
+    // and it is no larger than the count.
+    static void size_for(Seq &s, CORBA::ULong n)
+    {
+        if (n > s.maximum())
+            s.replace(n, n, Seq::allocbuf(n), true);
+        else
+            s.length(n);
+    }
+
+    // The count, then the elements straight from the buffer with one
+    // bounds check: copied into s, or, with alias and an aligned block,
+    // aliased (s then does not own them).
+    bool get_flat(CORBA::DataDecoder &dc, CORBA::Buffer &b, Seq &s, bool alias)
+    {
+        CORBA::ULong n;
+        if (!dc.seq_begin(n) || (_bound && n > _bound))
+            return false;
+        if (n == 0) {
+            s.length(0);
+            return dc.seq_end();
+        }
+        const CORBA::ULong pad =
+            CORBA::ULong(0u - (b.rpos() - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
+        const CORBA::ULong have = b.length();
+        const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
+        if (pad > have || bytes > have - pad)
+            return false;
+        const CORBA::Octet *p = b.data() + pad;
+        if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+            s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+        } else {
+            size_for(s, n);
+            std::memcpy(s.get_buffer(), p, size_t(bytes));
+        }
+        b.rseek_beg(b.rpos() + pad + CORBA::ULong(bytes));
+        return dc.seq_end();
+    }
+
     CORBA::ULong _bound;
     CORBA::TypeCode_ptr _tc;
 };
