@@ -82,9 +82,8 @@ void memcpy_row(std::vector<Row> &rows, const std::string &name)
                     }});
 }
 
-// Times one row and prints its line.  One operation first, to warm up, to
-// count what a first operation allocates and to size the batches; then
-// the best of the batches.
+// Times one row and prints its line.  One operation first, to warm up and
+// to count what a first operation allocates; then the best of the batches.
 void time_row(const Row &r)
 {
     typedef std::chrono::steady_clock Clock;
@@ -95,11 +94,20 @@ void time_row(const Row &r)
     const char *nb = std::getenv("CMP_BATCHES");
     const int batches = nb && std::atoi(nb) > 0 ? std::atoi(nb) : 5;
     unsigned long long a0 = allocations();
-    Clock::time_point t0 = Clock::now();
     r.run();
-    double once = std::chrono::duration<double>(Clock::now() - t0).count();
     const unsigned long long first = allocations() - a0;
-    unsigned long iters = once > 0 ? (unsigned long)(batch_s / once) + 1 : 1000;
+    // The batches are sized from operations timed warm, for a millisecond:
+    // the first one, which grows buffers and touches fresh pages, would
+    // make the batches of the short rows far too short.
+    unsigned long n = 0;
+    const Clock::time_point t0 = Clock::now();
+    double spent;
+    do {
+        r.run();
+        ++n;
+        spent = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (spent < 1e-3);
+    const unsigned long iters = (unsigned long)(batch_s / (spent / double(n))) + 1;
     double best = 1e300;
     a0 = allocations();
     for (int b = 0; b < batches; ++b) {

@@ -39,7 +39,8 @@ void memcpy_rows(std::vector<Row> &rows);
 // programs this way so that it can alternate them row by row.
 int run_rows(int argc, char **argv, const std::vector<Row> &rows);
 
-// The element count and the string of the {long, double, string} rows.
+// The element count of the large flat rows (the small ones have 16) and the
+// string of the {long, double, string} rows.
 const char *const kRecText = "a short text";
 const unsigned kFlatElements = 1u << 20;
 const unsigned kStringOctets = 64u * 1024u;

@@ -90,16 +90,27 @@ int main(int argc, char **argv)
     if (!dova.start(dova_prog) || !omni.start(omni_prog))
         return 1;
     Results d, o;
-    for (const std::string &name : dova.names()) {
+    // One round of one row on both sides.
+    auto round = [&](const std::string &name, bool omni_first) {
         const bool both = omni.has(name);
+        std::string a, b;
+        if (both && omni_first && (!omni.ask(name, b) || !fold(b, o)))
+            return false;
+        if (!dova.ask(name, a) || !fold(a, d))
+            return false;
+        return !both || omni_first || (omni.ask(name, b) && fold(b, o));
+    };
+    for (const std::string &name : dova.names()) {
+        // A flat row in the host's order is weighed against the copy of the
+        // same octets: that copy is timed again beside it in every round,
+        // so that both saw the same load.
+        std::string copy;
+        if (starts(name, "seq_") && name.find("_native") != std::string::npos)
+            copy = "memcpy_" + name.substr(4, name.find('_', 4) - 4);
         for (int i = 0; i < rounds; ++i) {
-            std::string a, b;
-            const bool omni_first = both && i % 2 == 1;
-            if (omni_first && (!omni.ask(name, b) || !fold(b, o)))
+            if (!round(name, i % 2 == 1))
                 return 1;
-            if (!dova.ask(name, a) || !fold(a, d))
-                return 1;
-            if (both && !omni_first && (!omni.ask(name, b) || !fold(b, o)))
+            if (dova.has(copy) && !round(copy, i % 2 == 1))
                 return 1;
         }
     }
