@@ -216,6 +216,7 @@ struct DirectOut {
 struct DirectIn {
     CORBA::Buffer *buf;  // null: every item goes through the decoder
     bool text;
+    bool swapped;  // with buf: the data is in the other byte order (any_order only)
     // any_order: for octets, which read the same in either byte order.
     explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
     // At least n unread octets: a run that takes at most n needs no
@@ -442,7 +443,7 @@ public:
         if constexpr (flat) {
             DirectIn in(dc, K == 3);
             if (in.buf)
-                return get_flat(dc, *in.buf, s, false);
+                return get_flat(in, s, false);
         }
         CORBA::ULong n;
         if (!dc.seq_begin(n))
@@ -466,7 +467,7 @@ public:
         if constexpr (flat) {
             DirectIn in(dc, K == 3);
             if (in.buf)
-                return get_flat(dc, *in.buf, *static_cast<Seq *>(v), true);
+                return get_flat(in, *static_cast<Seq *>(v), true);
         }
         return demarshal(dc, v);
     }
@@ -477,6 +478,15 @@ public:
         const CORBA::ULong n = s.length();
         if (_bound && n > _bound)
             throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+        if constexpr (flat) {
+            // A buffer that gathers large blocks by reference takes them
+            // through the encoder.
+            DirectOut out(ec);
+            if (out.buf && !out.buf->gathering() && n <= 0xFFFFFFF0u / sizeof(T)) {
+                put_flat(*out.buf, s.get_buffer(), n);
+                return;
+            }
+        }
         ec.seq_begin(n);
         if (n)
             Coder::put(ec, s.get_buffer(), n);
@@ -511,33 +521,66 @@ private:
             s.length(n);
     }
 
-    // The count, then the elements straight from the buffer with one
-    // bounds check: copied into s, or, with alias and an aligned block,
-    // aliased (s then does not own them).
-    bool get_flat(CORBA::DataDecoder &dc, CORBA::Buffer &b, Seq &s, bool alias)
+    // The count and the elements straight from the buffer, the same checks
+    // as the decoder's (a count word the data holds, then a block and its
+    // padding the data holds): copied into s, or, with alias and an aligned
+    // block, aliased (s then does not own them).
+    bool get_flat(const DirectIn &in, Seq &s, bool alias)
     {
-        CORBA::ULong n;
-        if (!dc.seq_begin(n) || (_bound && n > _bound))
+        CORBA::Buffer &b = *in.buf;
+        const CORBA::ULong have = b.length();
+        const CORBA::ULong cpad = CORBA::ULong(0u - (b.rpos() - b.ralign_base())) & 3u;
+        if (have < 4 || cpad > have - 4)
             return false;
+        const CORBA::Octet *c = b.data() + cpad;
+        CORBA::ULong n;
+        std::memcpy(&n, c, 4);
+        if (in.swapped)
+            n = __builtin_bswap32(n);
+        if (_bound && n > _bound)
+            return false;
+        CORBA::ULong used = cpad + 4;
         if (n == 0) {
             s.length(0);
-            return dc.seq_end();
+            b.rseek_beg(b.rpos() + used);
+            return true;
         }
-        const CORBA::ULong pad =
-            CORBA::ULong(0u - (b.rpos() - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
-        const CORBA::ULong have = b.length();
+        const CORBA::ULong epad =
+            CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
         const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
-        if (pad > have || bytes > have - pad)
+        if (epad > have - used || bytes > have - used - epad)
             return false;
-        const CORBA::Octet *p = b.data() + pad;
+        used += epad;
+        const CORBA::Octet *p = b.data() + used;
         if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
         } else {
             size_for(s, n);
             std::memcpy(s.get_buffer(), p, size_t(bytes));
         }
-        b.rseek_beg(b.rpos() + pad + CORBA::ULong(bytes));
-        return dc.seq_end();
+        b.rseek_beg(b.rpos() + used + CORBA::ULong(bytes));
+        return true;
+    }
+
+    // The count and the block with one room check, padded with zeros as
+    // the encoder pads them (an empty sequence has no element padding).
+    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n)
+    {
+        const CORBA::ULong w = b.wpos();
+        const CORBA::ULong cpad = CORBA::ULong(0u - (w - b.walign_base())) & 3u;
+        const CORBA::ULong epad =
+            n ? CORBA::ULong(0u - (w + cpad + 4 - b.walign_base())) & CORBA::ULong(sizeof(T) - 1)
+              : 0;
+        const CORBA::ULong bytes = n * CORBA::ULong(sizeof(T));
+        const CORBA::ULong all = cpad + 4 + epad + bytes;
+        b.resize(all);
+        CORBA::Octet *d = b.wdata();
+        std::memset(d, 0, cpad);
+        std::memcpy(d + cpad, &n, 4);
+        std::memset(d + cpad + 4, 0, epad);
+        if (bytes)
+            std::memcpy(d + cpad + 4 + epad, p, bytes);
+        b.wseek_beg(w + all);
     }
 
     CORBA::ULong _bound;

@@ -1068,3 +1068,71 @@ TEST(BasicMarshallers, SequenceDecodeReusesRoomAndReplacesWhatIsTooSmall)
         }
     }
 }
+
+namespace {
+
+// One flat sequence type written after every count of leading octets: the
+// marshaller's octets are those of the coder's item-by-item operations, and
+// they read back whole from the same place.  In the other byte order too
+// (the coder's own block road), and into a gathering buffer, which takes
+// the block through the encoder.
+template <class T, int K>
+void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(T))
+{
+    typedef SequenceTmpl<T, K> Seq;
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {
+        for (bool gather : {false, true}) {
+            for (ULong lead = 0; lead < 8; ++lead) {
+                for (ULong count : {0u, 3u}) {
+                    SCOPED_TRACE(std::string(name) + ", " + std::to_string(lead) +
+                                 " leading octets, " + std::to_string(count) + " elements" +
+                                 (bo == BigEndian ? ", big-endian" : "") +
+                                 (gather ? ", gathering" : ""));
+                    Seq s;
+                    s.length(count);
+                    for (ULong i = 0; i < count; ++i)
+                        s[i] = T(i + 1);
+                    CDREncoder ec(new Buffer, true, bo);
+                    if (gather)
+                        ec.buffer()->gather(1);
+                    CDREncoder ref(new Buffer, true, bo);
+                    for (ULong i = 0; i < lead; ++i) {
+                        ec.put_octet(Octet(0xa0 + i));
+                        ref.put_octet(Octet(0xa0 + i));
+                    }
+                    stc->marshal(ec, &s);
+                    ref.put_ulong(count);
+                    for (ULong i = 0; i < count; ++i)
+                        (ref.*put)(s[i]);
+                    if (gather)
+                        ec.buffer()->flatten();
+                    const Bytes wire = bytes(ec);
+                    ASSERT_EQ(wire, bytes(ref));
+
+                    Reader r(wire, bo);
+                    for (ULong i = 0; i < lead; ++i) {
+                        Octet o;
+                        ASSERT_TRUE(r.dc.get_octet(o));
+                    }
+                    Seq back;
+                    ASSERT_TRUE(stc->demarshal(r.dc, &back));
+                    EXPECT_TRUE(back == s);
+                    EXPECT_EQ(r.dc.buffer()->length(), 0u);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(BasicMarshallers, FlatSequencesArePaddedAsTheCoderPadsItems)
+{
+    check_flat<Short, 0>("shorts", _stcseq_short, &DataEncoder::put_short);
+    check_flat<Long, 0>("longs", _stcseq_long, &DataEncoder::put_long);
+    check_flat<ULongLong, 0>("unsigned long longs", _stcseq_ulonglong,
+                             &DataEncoder::put_ulonglong);
+    check_flat<Float, 0>("floats", _stcseq_float, &DataEncoder::put_float);
+    check_flat<Double, 0>("doubles", _stcseq_double, &DataEncoder::put_double);
+    check_flat<Octet, 3>("octets", _stcseq_octet, &DataEncoder::put_octet);
+}
