@@ -210,7 +210,9 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 struct DirectOut {
     CORBA::Buffer *buf;  // null: every item goes through the encoder
     bool text;           // strings are copied as they are
-    explicit DirectOut(CORBA::DataEncoder &ec);
+    bool swapped;        // with buf: the other byte order (any_order only)
+    // any_order: for octets, which read the same in either byte order.
+    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false);
 };
 
 struct DirectIn {
@@ -481,9 +483,9 @@ public:
         if constexpr (flat) {
             // A buffer that gathers large blocks by reference takes them
             // through the encoder.
-            DirectOut out(ec);
+            DirectOut out(ec, K == 3);
             if (out.buf && !out.buf->gathering() && n <= 0xFFFFFFF0u / sizeof(T)) {
-                put_flat(*out.buf, s.get_buffer(), n);
+                put_flat(*out.buf, s.get_buffer(), n, out.swapped);
                 return;
             }
         }
@@ -562,10 +564,12 @@ private:
         return true;
     }
 
-    // The count and the block with one room check, padded with zeros as
-    // the encoder pads them (an empty sequence has no element padding).
-    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n)
+    // The count (in the stream's order) and the block with one room check,
+    // padded with zeros as the encoder pads them (an empty sequence has no
+    // element padding).
+    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped)
     {
+        const CORBA::ULong count = swapped ? __builtin_bswap32(n) : n;
         const CORBA::ULong w = b.wpos();
         const CORBA::ULong cpad = CORBA::ULong(0u - (w - b.walign_base())) & 3u;
         const CORBA::ULong epad =
@@ -576,7 +580,7 @@ private:
         b.resize(all);
         CORBA::Octet *d = b.wdata();
         std::memset(d, 0, cpad);
-        std::memcpy(d + cpad, &n, 4);
+        std::memcpy(d + cpad, &count, 4);
         std::memset(d + cpad + 4, 0, epad);
         if (bytes)
             std::memcpy(d + cpad + 4 + epad, p, bytes);

@@ -419,10 +419,14 @@ bool is_cdr(const char *type)
 
 }  // namespace
 
-DirectOut::DirectOut(DataEncoder &ec) : buf(nullptr), text(false)
+DirectOut::DirectOut(DataEncoder &ec, bool any_order) : buf(nullptr), text(false), swapped(false)
 {
-    if (!is_cdr(ec.type()) || ec.byteorder() != machine_byteorder())
+    if (!is_cdr(ec.type()))
         return;
+    const bool other = ec.byteorder() != machine_byteorder();
+    if (other && !any_order)
+        return;
+    swapped = other;
     buf = ec.buffer();
     // A gathering buffer takes large strings by reference: those go
     // through the encoder.
