@@ -211,7 +211,8 @@ struct DirectOut {
     CORBA::Buffer *buf;  // null: every item goes through the encoder
     bool text;           // strings are copied as they are
     bool swapped;        // with buf: the other byte order (any_order only)
-    // any_order: for octets, which read the same in either byte order.
+    // any_order: the caller writes either byte order (octets are the same
+    // in both; swapped says which it is).
     explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false);
 };
 
@@ -219,7 +220,8 @@ struct DirectIn {
     CORBA::Buffer *buf;  // null: every item goes through the decoder
     bool text;
     bool swapped;  // with buf: the data is in the other byte order (any_order only)
-    // any_order: for octets, which read the same in either byte order.
+    // any_order: the caller reads either byte order (octets are the same in
+    // both; swapped says which it is).
     explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
@@ -443,9 +445,9 @@ public:
     {
         Seq &s = *static_cast<Seq *>(v);
         if constexpr (flat) {
-            DirectIn in(dc, K == 3);
+            DirectIn in(dc, true);
             if (in.buf)
-                return get_flat(in, s, false);
+                return get_flat(dc, in, s, false);
         }
         CORBA::ULong n;
         if (!dc.seq_begin(n))
@@ -467,9 +469,9 @@ public:
     CORBA::Boolean demarshal_in(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         if constexpr (flat) {
-            DirectIn in(dc, K == 3);
+            DirectIn in(dc, true);
             if (in.buf)
-                return get_flat(in, *static_cast<Seq *>(v), true);
+                return get_flat(dc, in, *static_cast<Seq *>(v), true);
         }
         return demarshal(dc, v);
     }
@@ -483,9 +485,14 @@ public:
         if constexpr (flat) {
             // A buffer that gathers large blocks by reference takes them
             // through the encoder.
-            DirectOut out(ec, K == 3);
+            DirectOut out(ec, true);
             if (out.buf && !out.buf->gathering() && n <= 0xFFFFFFF0u / sizeof(T)) {
-                put_flat(*out.buf, s.get_buffer(), n, out.swapped);
+                // In the other order only the count is written here; the
+                // coder swaps the block into place.
+                const bool swap = out.swapped && K != 3;
+                put_flat(*out.buf, s.get_buffer(), n, out.swapped, !swap);
+                if (swap && n)
+                    Coder::put(ec, s.get_buffer(), n);
                 return;
             }
         }
@@ -526,8 +533,10 @@ private:
     // The count and the elements straight from the buffer, the same checks
     // as the decoder's (a count word the data holds, then a block and its
     // padding the data holds): copied into s, or, with alias and an aligned
-    // block, aliased (s then does not own them).
-    bool get_flat(const DirectIn &in, Seq &s, bool alias)
+    // block, aliased (s then does not own them).  in is taken in either
+    // order: in the other one, numbers after the count go through the
+    // coder, which swaps them into place.
+    bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s, bool alias)
     {
         CORBA::Buffer &b = *in.buf;
         const CORBA::ULong have = b.length();
@@ -547,6 +556,15 @@ private:
             b.rseek_beg(b.rpos() + used);
             return true;
         }
+        if (K != 3 && in.swapped) {
+            b.rseek_beg(b.rpos() + used);
+            // Refused before anything is allocated; the coder checks the
+            // padding and the block.
+            if (n > b.length() / CORBA::ULong(sizeof(T)))
+                return false;
+            size_for(s, n);
+            return Coder::get(dc, s.get_buffer(), n);
+        }
         const CORBA::ULong epad =
             CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
         const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
@@ -564,18 +582,19 @@ private:
         return true;
     }
 
-    // The count (in the stream's order) and the block with one room check,
-    // padded with zeros as the encoder pads them (an empty sequence has no
-    // element padding).
-    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped)
+    // The count (in the stream's order) and, with block, the elements with
+    // one room check, padded with zeros as the encoder pads them (an empty
+    // sequence has no element padding).
+    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block)
     {
         const CORBA::ULong count = swapped ? __builtin_bswap32(n) : n;
         const CORBA::ULong w = b.wpos();
         const CORBA::ULong cpad = CORBA::ULong(0u - (w - b.walign_base())) & 3u;
         const CORBA::ULong epad =
-            n ? CORBA::ULong(0u - (w + cpad + 4 - b.walign_base())) & CORBA::ULong(sizeof(T) - 1)
-              : 0;
-        const CORBA::ULong bytes = n * CORBA::ULong(sizeof(T));
+            n && block
+                ? CORBA::ULong(0u - (w + cpad + 4 - b.walign_base())) & CORBA::ULong(sizeof(T) - 1)
+                : 0;
+        const CORBA::ULong bytes = block ? n * CORBA::ULong(sizeof(T)) : 0;
         const CORBA::ULong all = cpad + 4 + epad + bytes;
         b.resize(all);
         CORBA::Octet *d = b.wdata();
