@@ -41,11 +41,11 @@ struct Out {
 };
 
 template <class Seq, class E>
-Seq make_flat()
+Seq make_flat(ULong n = cmp::kFlatElements)
 {
     Seq s;
-    s.length(cmp::kFlatElements);
-    for (ULong i = 0; i < cmp::kFlatElements; ++i)
+    s.length(n);
+    for (ULong i = 0; i < n; ++i)
         s[i] = E(i * 7);
     return s;
 }
@@ -89,28 +89,18 @@ void coded_rows(std::vector<cmp::Row> &rows, const std::string &name, StaticType
     }
 }
 
-template <size_t N>
-void memcpy_row(std::vector<cmp::Row> &rows, const std::string &name)
-{
-    auto src = std::make_shared<std::vector<char>>(size_t(cmp::kFlatElements) * N, 'x');
-    auto dst = std::make_shared<std::vector<char>>(src->size());
-    rows.push_back({name, [src, dst] {
-                        std::memcpy(dst->data(), src->data(), src->size());
-                        asm volatile("" : : "r"(dst->data()) : "memory");
-                    }});
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<cmp::Row> rows;
-    memcpy_row<4>(rows, "memcpy_long");
-    memcpy_row<8>(rows, "memcpy_double");
-    memcpy_row<1>(rows, "memcpy_octet");
+    cmp::memcpy_rows(rows);
     coded_rows(rows, "seq_long", _stcseq_long, make_flat<MarshalCmp::LongSeq, Long>(), true);
     coded_rows(rows, "seq_double", _stcseq_double, make_flat<MarshalCmp::DoubleSeq, Double>(), true);
     coded_rows(rows, "seq_octet", _stcseq_octet, make_flat<MarshalCmp::OctetSeq, Octet>(), true);
+    coded_rows(rows, "seq_long16", _stcseq_long, make_flat<MarshalCmp::LongSeq, Long>(16), true);
+    coded_rows(rows, "seq_octet16", _stcseq_octet, make_flat<MarshalCmp::OctetSeq, Octet>(16),
+               true);
 
     String_var text = string_alloc(cmp::kStringOctets);
     std::memset(text.inout(), 'q', cmp::kStringOctets);

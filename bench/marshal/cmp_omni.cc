@@ -42,11 +42,11 @@ struct Out {
 };
 
 template <class Seq, class E>
-Seq make_flat()
+Seq make_flat(CORBA::ULong n = cmp::kFlatElements)
 {
     Seq s;
-    s.length(cmp::kFlatElements);
-    for (CORBA::ULong i = 0; i < cmp::kFlatElements; ++i)
+    s.length(n);
+    for (CORBA::ULong i = 0; i < n; ++i)
         s[i] = E(i * 7);
     return s;
 }
@@ -92,9 +92,12 @@ int main(int argc, char **argv)
     int orb_argc = 1;
     CORBA::ORB_var orb = CORBA::ORB_init(orb_argc, argv);
     std::vector<cmp::Row> rows;
+    cmp::memcpy_rows(rows);
     coded_rows(rows, "seq_long", make_flat<MarshalCmp::LongSeq, CORBA::Long>(), true);
     coded_rows(rows, "seq_double", make_flat<MarshalCmp::DoubleSeq, CORBA::Double>(), true);
     coded_rows(rows, "seq_octet", make_flat<MarshalCmp::OctetSeq, CORBA::Octet>(), true);
+    coded_rows(rows, "seq_long16", make_flat<MarshalCmp::LongSeq, CORBA::Long>(16), true);
+    coded_rows(rows, "seq_octet16", make_flat<MarshalCmp::OctetSeq, CORBA::Octet>(16), true);
     {
         // The swapped rows really write the other order: the count of a
         // one-element sequence starts with its low octet on a big-endian

@@ -1,10 +1,14 @@
 #include "harness.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -65,35 +69,106 @@ namespace cmp {
 
 unsigned long long allocations() { return counted; }
 
-int run_rows(int argc, char **argv, const std::vector<Row> &rows)
+namespace {
+
+template <size_t N>
+void memcpy_row(std::vector<Row> &rows, const std::string &name)
+{
+    auto src = std::make_shared<std::vector<char>>(size_t(kFlatElements) * N, 'x');
+    auto dst = std::make_shared<std::vector<char>>(src->size());
+    rows.push_back({name, [src, dst] {
+                        std::memcpy(dst->data(), src->data(), src->size());
+                        asm volatile("" : : "r"(dst->data()) : "memory");
+                    }});
+}
+
+// Times one row and prints its line.  One operation first, to warm up and
+// to count what a first operation allocates; then the best of the batches.
+void time_row(const Row &r)
 {
     typedef std::chrono::steady_clock Clock;
-    const char *filter = argc > 1 ? argv[1] : "";
-    // CMP_BATCH_SECONDS lengthens the batches (for a profiler).
+    // CMP_BATCH_SECONDS lengthens the batches (for a profiler);
+    // CMP_BATCHES sets how many.
     const char *env = std::getenv("CMP_BATCH_SECONDS");
     const double batch_s = env ? std::atof(env) : 0.02;
-    const int batches = 5;
+    const char *nb = std::getenv("CMP_BATCHES");
+    const int batches = nb && std::atoi(nb) > 0 ? std::atoi(nb) : 5;
+    unsigned long long a0 = allocations();
+    r.run();
+    const unsigned long long first = allocations() - a0;
+    // The batches are sized from operations timed warm, for a millisecond:
+    // the first one, which grows buffers and touches fresh pages, would
+    // make the batches of the short rows far too short.
+    unsigned long n = 0;
+    const Clock::time_point t0 = Clock::now();
+    double spent;
+    do {
+        r.run();
+        ++n;
+        spent = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (spent < 1e-3);
+    const unsigned long iters = (unsigned long)(batch_s / (spent / double(n))) + 1;
+    double best = 1e300;
+    a0 = allocations();
+    for (int b = 0; b < batches; ++b) {
+        Clock::time_point s = Clock::now();
+        for (unsigned long i = 0; i < iters; ++i)
+            r.run();
+        double per = std::chrono::duration<double>(Clock::now() - s).count() / double(iters);
+        if (per < best)
+            best = per;
+    }
+    const double steady = double(allocations() - a0) / (double(batches) * double(iters));
+    std::printf("%s\t%.1f\t%llu\t%llu\n", r.name.c_str(), best * 1e9,
+                (unsigned long long)std::llround(steady), first);
+    std::fflush(stdout);
+}
+
+int serve(const std::vector<Row> &rows)
+{
+    for (const Row &r : rows)
+        std::printf("%s\n", r.name.c_str());
+    std::printf(".\n");
+    std::fflush(stdout);
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        if (name.empty())
+            break;
+        const Row *found = nullptr;
+        for (const Row &r : rows)
+            if (r.name == name)
+                found = &r;
+        if (found) {
+            time_row(*found);
+        } else {
+            std::printf("%s\t-1\t0\t0\n", name.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void memcpy_rows(std::vector<Row> &rows)
+{
+    memcpy_row<4>(rows, "memcpy_long");
+    memcpy_row<8>(rows, "memcpy_double");
+    memcpy_row<1>(rows, "memcpy_octet");
+}
+
+int run_rows(int argc, char **argv, const std::vector<Row> &rows)
+{
+    const char *filter = argc > 1 ? argv[1] : "";
+    if (std::strcmp(filter, "--serve") == 0)
+        return serve(rows);
     for (const Row &r : rows) {
         if (*filter && r.name.find(filter) == std::string::npos)
             continue;
-        // One operation to warm up and to count what it allocates.
-        unsigned long long a0 = allocations();
-        Clock::time_point t0 = Clock::now();
-        r.run();
-        double once = std::chrono::duration<double>(Clock::now() - t0).count();
-        unsigned long long allocs = allocations() - a0;
-        unsigned long iters = once > 0 ? (unsigned long)(batch_s / once) + 1 : 1000;
-        double best = 1e300;
-        for (int b = 0; b < batches; ++b) {
-            Clock::time_point s = Clock::now();
-            for (unsigned long i = 0; i < iters; ++i)
-                r.run();
-            double per = std::chrono::duration<double>(Clock::now() - s).count() / double(iters);
-            if (per < best)
-                best = per;
-        }
-        std::printf("%s\t%.1f\t%llu\n", r.name.c_str(), best * 1e9, allocs);
-        std::fflush(stdout);
+        time_row(r);
     }
     return 0;
 }

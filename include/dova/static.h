@@ -210,13 +210,18 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 struct DirectOut {
     CORBA::Buffer *buf;  // null: every item goes through the encoder
     bool text;           // strings are copied as they are
-    explicit DirectOut(CORBA::DataEncoder &ec);
+    bool swapped;        // with buf: the other byte order (any_order only)
+    // any_order: the caller writes either byte order (octets are the same
+    // in both; swapped says which it is).
+    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false);
 };
 
 struct DirectIn {
     CORBA::Buffer *buf;  // null: every item goes through the decoder
     bool text;
-    // any_order: for octets, which read the same in either byte order.
+    bool swapped;  // with buf: the data is in the other byte order (any_order only)
+    // any_order: the caller reads either byte order (octets are the same in
+    // both; swapped says which it is).
     explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
@@ -439,6 +444,11 @@ public:
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         Seq &s = *static_cast<Seq *>(v);
+        if constexpr (flat) {
+            DirectIn in(dc, true);
+            if (in.buf)
+                return get_flat(dc, in, s, false);
+        }
         CORBA::ULong n;
         if (!dc.seq_begin(n))
             return false;
@@ -448,7 +458,7 @@ public:
             return false;
         if (_bound && n > _bound)
             return false;
-        s.length(n);
+        size_for(s, n);
         if (n && !Coder::get(dc, s.get_buffer(), n))
             return false;
         return dc.seq_end();
@@ -458,32 +468,12 @@ public:
     // alias the message; an octet sequence does in either order.
     CORBA::Boolean demarshal_in(CORBA::DataDecoder &dc, StaticValueType v) override
     {
-        constexpr bool viewable = K == 3 || (K == 0 && sizeof(T) <= 8);
-        DirectIn in(dc, K == 3);
-        if (!viewable || !in.buf)
-            return demarshal(dc, v);
-        Seq &s = *static_cast<Seq *>(v);
-        CORBA::ULong n;
-        if (!dc.seq_begin(n) || n > dc.buffer()->length() / CORBA::ULong(sizeof(T)))
-            return false;
-        if (_bound && n > _bound)
-            return false;
-        CORBA::Buffer &b = *in.buf;
-        if (n && sizeof(T) > 1 && !b.ralign(CORBA::ULong(sizeof(T))))
-            return false;
-        const CORBA::ULong bytes = n * CORBA::ULong(sizeof(T));
-        if (bytes > b.length())
-            return false;
-        const CORBA::Octet *p = b.data();
-        if (n == 0 || reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
-            s.length(n);
-            if (n)
-                std::memcpy(s.get_buffer(), p, bytes);
-        } else {
-            s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+        if constexpr (flat) {
+            DirectIn in(dc, true);
+            if (in.buf)
+                return get_flat(dc, in, *static_cast<Seq *>(v), true);
         }
-        b.rseek_rel(CORBA::Long(bytes));
-        return dc.seq_end();
+        return demarshal(dc, v);
     }
 
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
@@ -492,6 +482,20 @@ public:
         const CORBA::ULong n = s.length();
         if (_bound && n > _bound)
             throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+        if constexpr (flat) {
+            // A buffer that gathers large blocks by reference takes them
+            // through the encoder.
+            DirectOut out(ec, true);
+            if (out.buf && !out.buf->gathering() && n <= 0xFFFFFFF0u / sizeof(T)) {
+                // In the other order only the count is written here; the
+                // coder swaps the block into place.
+                const bool swap = out.swapped && K != 3;
+                put_flat(*out.buf, s.get_buffer(), n, out.swapped, !swap);
+                if (swap && n)
+                    Coder::put(ec, s.get_buffer(), n);
+                return;
+            }
+        }
         ec.seq_begin(n);
         if (n)
             Coder::put(ec, s.get_buffer(), n);
@@ -511,6 +515,97 @@ public:
     CORBA::ULong bound() const { return _bound; }
 
 private:
+    // Elements whose wire form in the host's byte order is their memory
+    // form (and octets, in either order): the block is one copy.
+    static constexpr bool flat = K == 3 || (K == 0 && sizeof(T) <= 8);
+
+    // Room for n elements whose old values are all overwritten: a buffer
+    // too small is replaced, not grown, so nothing is copied into it first
+    // and it is no larger than the count.
+    static void size_for(Seq &s, CORBA::ULong n)
+    {
+        if (n > s.maximum())
+            s.replace(n, n, Seq::allocbuf(n), true);
+        else
+            s.length(n);
+    }
+
+    // The count and the elements straight from the buffer, the same checks
+    // as the decoder's (a count word the data holds, then a block and its
+    // padding the data holds): copied into s, or, with alias and an aligned
+    // block, aliased (s then does not own them).  in is taken in either
+    // order: in the other one, numbers after the count go through the
+    // coder, which swaps them into place.
+    bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s, bool alias)
+    {
+        CORBA::Buffer &b = *in.buf;
+        const CORBA::ULong have = b.length();
+        const CORBA::ULong cpad = CORBA::ULong(0u - (b.rpos() - b.ralign_base())) & 3u;
+        if (have < 4 || cpad > have - 4)
+            return false;
+        const CORBA::Octet *c = b.data() + cpad;
+        CORBA::ULong n;
+        std::memcpy(&n, c, 4);
+        if (in.swapped)
+            n = __builtin_bswap32(n);
+        if (_bound && n > _bound)
+            return false;
+        CORBA::ULong used = cpad + 4;
+        if (n == 0) {
+            s.length(0);
+            b.rseek_beg(b.rpos() + used);
+            return true;
+        }
+        if (K != 3 && in.swapped) {
+            b.rseek_beg(b.rpos() + used);
+            // Refused before anything is allocated; the coder checks the
+            // padding and the block.
+            if (n > b.length() / CORBA::ULong(sizeof(T)))
+                return false;
+            size_for(s, n);
+            return Coder::get(dc, s.get_buffer(), n);
+        }
+        const CORBA::ULong epad =
+            CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
+        const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
+        if (epad > have - used || bytes > have - used - epad)
+            return false;
+        used += epad;
+        const CORBA::Octet *p = b.data() + used;
+        if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+            s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+        } else {
+            size_for(s, n);
+            std::memcpy(s.get_buffer(), p, size_t(bytes));
+        }
+        b.rseek_beg(b.rpos() + used + CORBA::ULong(bytes));
+        return true;
+    }
+
+    // The count (in the stream's order) and, with block, the elements with
+    // one room check, padded with zeros as the encoder pads them (an empty
+    // sequence has no element padding).
+    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block)
+    {
+        const CORBA::ULong count = swapped ? __builtin_bswap32(n) : n;
+        const CORBA::ULong w = b.wpos();
+        const CORBA::ULong cpad = CORBA::ULong(0u - (w - b.walign_base())) & 3u;
+        const CORBA::ULong epad =
+            n && block
+                ? CORBA::ULong(0u - (w + cpad + 4 - b.walign_base())) & CORBA::ULong(sizeof(T) - 1)
+                : 0;
+        const CORBA::ULong bytes = block ? n * CORBA::ULong(sizeof(T)) : 0;
+        const CORBA::ULong all = cpad + 4 + epad + bytes;
+        b.resize(all);
+        CORBA::Octet *d = b.wdata();
+        std::memset(d, 0, cpad);
+        std::memcpy(d + cpad, &count, 4);
+        std::memset(d + cpad + 4, 0, epad);
+        if (bytes)
+            std::memcpy(d + cpad + 4 + epad, p, bytes);
+        b.wseek_beg(w + all);
+    }
+
     CORBA::ULong _bound;
     CORBA::TypeCode_ptr _tc;
 };

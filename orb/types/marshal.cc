@@ -7,6 +7,7 @@
 #include <dova/minor.h>
 #include <dova/static.h>
 #include <dova/any.h>
+#include <dova/cdr.h>
 #include <dova/logger.h>
 #include "util.h"
 
@@ -408,25 +409,38 @@ template class TCStringOf<WChar>;
 
 namespace {
 
-bool is_cdr(const char *type) { return std::strcmp(type, "cdr") == 0; }
+// The CDR coders answer type() with one string: its address is compared
+// first, which spares the small items a string comparison.
+bool is_cdr(const char *type)
+{
+    static const char *const cdr = DOVA::CDRDecoder().type();
+    return type == cdr || std::strcmp(type, "cdr") == 0;
+}
 
 }  // namespace
 
-DirectOut::DirectOut(DataEncoder &ec) : buf(nullptr), text(false)
+DirectOut::DirectOut(DataEncoder &ec, bool any_order) : buf(nullptr), text(false), swapped(false)
 {
-    if (!is_cdr(ec.type()) || ec.byteorder() != machine_byteorder())
+    if (!is_cdr(ec.type()))
         return;
+    const bool other = ec.byteorder() != machine_byteorder();
+    if (other && !any_order)
+        return;
+    swapped = other;
     buf = ec.buffer();
     // A gathering buffer takes large strings by reference: those go
     // through the encoder.
     text = ec.converter() == nullptr && !buf->gathering();
 }
 
-DirectIn::DirectIn(DataDecoder &dc, bool any_order) : buf(nullptr), text(false)
+DirectIn::DirectIn(DataDecoder &dc, bool any_order) : buf(nullptr), text(false), swapped(false)
 {
-    if (!is_cdr(dc.type()) || (!any_order && dc.byteorder() != machine_byteorder()) ||
-        (dc.valuestate() && dc.valuestate()->s.chunking))
+    if (!is_cdr(dc.type()) || (dc.valuestate() && dc.valuestate()->s.chunking))
         return;
+    const bool other = dc.byteorder() != machine_byteorder();
+    if (other && !any_order)
+        return;
+    swapped = other;
     buf = dc.buffer();
     text = dc.converter() == nullptr;
 }

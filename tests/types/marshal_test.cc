@@ -979,3 +979,160 @@ TEST(BasicMarshallers, InArgumentSequencesAliasTheMessageWhereTheyCan)
         EXPECT_EQ(aliases, c.aliases);
     }
 }
+
+// The flat sequences (numbers in the host's order, octets in either) are
+// read as one block: the elements start at their own alignment after the
+// count, and a block or its padding that the data does not hold is
+// refused.  What is read writes back the same octets.
+TEST(BasicMarshallers, FlatSequencesPadToTheirElementsAndRefuseShortData)
+{
+    struct Case {
+        const char *name;
+        StaticTypeInfo *stc;
+        ByteOrder bo;
+        Bytes wire;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"doubles padded after the count", _stcseq_double, LittleEndian,
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}, true},
+        {"doubles, padding cut short", _stcseq_double, LittleEndian, {1, 0, 0, 0, 0, 0, 0}, false},
+        {"doubles, elements cut short", _stcseq_double, LittleEndian,
+         {1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}, false},
+        {"shorts", _stcseq_short, LittleEndian, {2, 0, 0, 0, 1, 0, 2, 0}, true},
+        {"unsigned long longs", _stcseq_ulonglong, LittleEndian,
+         {1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {"octets, other order", _stcseq_octet, BigEndian, {0, 0, 0, 2, 9, 8}, true},
+        {"longs, count beyond the data", _stcseq_long, LittleEndian, {2, 0, 0, 0, 1, 0, 0, 0},
+         false},
+        {"floats, count past every octet", _stcseq_float, LittleEndian,
+         {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(c.wire, c.bo);
+        StaticAny sa(c.stc);
+        ASSERT_EQ(bool(sa.demarshal(r.dc)), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(r.dc.buffer()->length(), 0u);
+        EXPECT_EQ(marshalled(c.stc, sa.value(), c.bo), c.wire);
+    }
+}
+
+// A decode overwrites every element, so a sequence with room keeps its
+// buffer (the caller's one too, when the sequence only aliases it: writes
+// go to the caller's elements), and one without room gets a buffer of just
+// the count, owned, instead of growing the old one by copying it.  Both
+// roads: the block copy of the host's order and the swapping one.
+TEST(BasicMarshallers, SequenceDecodeReusesRoomAndReplacesWhatIsTooSmall)
+{
+    typedef SequenceTmpl<Long, 0> Seq;
+    struct Case {
+        const char *name;
+        ULong room;    // elements the target can hold
+        bool callers;  // the target aliases the caller's array
+        ULong count;   // elements arriving
+        bool kept;     // the target still uses the same buffer
+    };
+    const std::vector<Case> cases = {
+        {"own buffer with room", 8, false, 3, true},
+        {"own buffer too small", 3, false, 5, false},
+        {"caller's array with room", 4, true, 2, true},
+        {"caller's array too small", 2, true, 5, false},
+    };
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bo == LittleEndian ? ", host order" : ", other order"));
+            Seq sent;
+            sent.length(c.count);
+            for (ULong i = 0; i < c.count; ++i)
+                sent[i] = Long(100 + i);
+            Reader r(marshalled(_stcseq_long, &sent, bo), bo);
+
+            std::vector<Long> callers(c.room, -1);
+            Seq s;
+            if (c.callers)
+                s.replace(c.room, c.room, callers.data(), false);
+            else
+                s.length(c.room);
+            const Long *before = s.get_buffer();
+            ASSERT_TRUE(_stcseq_long->demarshal(r.dc, &s));
+            EXPECT_TRUE(s == sent);
+            EXPECT_EQ(s.get_buffer() == before, c.kept);
+            EXPECT_EQ(s.maximum(), c.kept ? c.room : c.count);
+            EXPECT_EQ(bool(s.release()), !(c.callers && c.kept));
+            if (c.callers) {
+                EXPECT_EQ(callers[0], c.kept ? 100 : -1);
+            }
+        }
+    }
+}
+
+namespace {
+
+// One flat sequence type written after every count of leading octets: the
+// marshaller's octets are those of the coder's item-by-item operations, and
+// they read back whole from the same place.  In the other byte order too
+// (the coder's own block road), and into a gathering buffer, which takes
+// the block through the encoder.
+template <class T, int K>
+void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(T))
+{
+    typedef SequenceTmpl<T, K> Seq;
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {
+        for (bool gather : {false, true}) {
+            for (ULong lead = 0; lead < 8; ++lead) {
+                for (ULong count : {0u, 3u}) {
+                    SCOPED_TRACE(std::string(name) + ", " + std::to_string(lead) +
+                                 " leading octets, " + std::to_string(count) + " elements" +
+                                 (bo == BigEndian ? ", big-endian" : "") +
+                                 (gather ? ", gathering" : ""));
+                    Seq s;
+                    s.length(count);
+                    for (ULong i = 0; i < count; ++i)
+                        s[i] = T(i + 1);
+                    CDREncoder ec(new Buffer, true, bo);
+                    if (gather)
+                        ec.buffer()->gather(1);
+                    CDREncoder ref(new Buffer, true, bo);
+                    for (ULong i = 0; i < lead; ++i) {
+                        ec.put_octet(Octet(0xa0 + i));
+                        ref.put_octet(Octet(0xa0 + i));
+                    }
+                    stc->marshal(ec, &s);
+                    ref.put_ulong(count);
+                    for (ULong i = 0; i < count; ++i)
+                        (ref.*put)(s[i]);
+                    if (gather)
+                        ec.buffer()->flatten();
+                    const Bytes wire = bytes(ec);
+                    ASSERT_EQ(wire, bytes(ref));
+
+                    Reader r(wire, bo);
+                    for (ULong i = 0; i < lead; ++i) {
+                        Octet o;
+                        ASSERT_TRUE(r.dc.get_octet(o));
+                    }
+                    Seq back;
+                    ASSERT_TRUE(stc->demarshal(r.dc, &back));
+                    EXPECT_TRUE(back == s);
+                    EXPECT_EQ(r.dc.buffer()->length(), 0u);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(BasicMarshallers, FlatSequencesArePaddedAsTheCoderPadsItems)
+{
+    check_flat<Short, 0>("shorts", _stcseq_short, &DataEncoder::put_short);
+    check_flat<Long, 0>("longs", _stcseq_long, &DataEncoder::put_long);
+    check_flat<ULongLong, 0>("unsigned long longs", _stcseq_ulonglong,
+                             &DataEncoder::put_ulonglong);
+    check_flat<Float, 0>("floats", _stcseq_float, &DataEncoder::put_float);
+    check_flat<Double, 0>("doubles", _stcseq_double, &DataEncoder::put_double);
+    check_flat<Octet, 3>("octets", _stcseq_octet, &DataEncoder::put_octet);
+}
