@@ -107,6 +107,8 @@ public:
     }
     // Any memory's large puts are referenced (gather_within's are not).
     bool gathering() const { return _gather_min != ~ULong(0) && !_gather_lo; }
+    // A put of n octets may be referenced (gather or gather_within).
+    bool may_reference(ULong n) const { return n >= _gather_min; }
     // Octets referenced before the write position (0 for a flat buffer).
     ULong gathered() const { return _wshift; }
     // The unread octets up to the write position, in order, appended to

@@ -483,10 +483,11 @@ public:
         if (_bound && n > _bound)
             throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
         if constexpr (flat) {
-            // A buffer that gathers large blocks by reference takes them
-            // through the encoder.
+            // A block the buffer may take by reference goes through the
+            // encoder.
             DirectOut out(ec, true);
-            if (out.buf && !out.buf->gathering() && n <= 0xFFFFFFF0u / sizeof(T)) {
+            if (out.buf && n <= 0xFFFFFFF0u / sizeof(T) &&
+                !out.buf->may_reference(n * CORBA::ULong(sizeof(T)))) {
                 // In the other order only the count is written here; the
                 // coder swaps the block into place.
                 const bool swap = out.swapped && K != 3;

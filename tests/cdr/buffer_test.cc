@@ -482,8 +482,11 @@ TEST(BufferGather, WithinARangeOnlyThatRangeIsReferenced) {
         SCOPED_TRACE(c.name);
         Buffer b;
         b.gather_within(lo, 256, 32);
-        // Strings and the like are still written straight in.
+        // Strings and the like are still written straight in; blocks from
+        // the threshold on go through put, which judges the range.
         EXPECT_FALSE(b.gathering());
+        EXPECT_TRUE(b.may_reference(32));
+        EXPECT_FALSE(b.may_reference(31));
         b.put(c.p, c.n);
         EXPECT_EQ(b.gathered(), c.gathered);
         EXPECT_EQ(joined(b), std::vector<Octet>(c.p, c.p + c.n));
