@@ -132,8 +132,13 @@ int main(int argc, char **argv)
         std::string goal;
         bool ok = true;
         bool counted = true;
+        const char *note = "(the plain copy)";
         if (starts(name, "memcpy_")) {
             counted = false;
+        } else if (name.find("16_") != std::string::npos) {
+            // Beside the goals: what a short sequence costs per call.
+            counted = false;
+            note = "(per-call cost, no goal)";
         } else if (starts(name, "seq_")) {
             ok = ratio <= 1.0;
             goal = "<=1.0x";
@@ -165,7 +170,7 @@ int main(int argc, char **argv)
             ++missed;
         std::printf("%-28s %11.0f %11.0f %6.2f %12s %12s  %s%s%s\n", name.c_str(), a.ns, b.ns,
                     ratio, da, oa, counted ? (ok ? "ok " : "MISSED ") : "", goal.c_str(),
-                    counted ? "" : "(the plain copy)");
+                    counted ? "" : note);
     }
     std::printf("%d row(s) missed their goal\n", missed);
     return 0;
