@@ -115,6 +115,30 @@ public:
     // out as at most 2 * blocks + 1 pieces; the count appended.
     ULong pieces(Piece *out, ULong max) const;
     ULong piece_count() const { return 2 * _nbefore + 1; }
+    // The pieces of a buffer, held on the stack when they are few (as a
+    // message's mostly are).
+    class PieceList {
+    public:
+        explicit PieceList(const Buffer &b)
+        {
+            const ULong max = b.piece_count();
+            if (max > Local) {
+                _more.resize(max);
+                _v = _more.data();
+            }
+            _n = b.pieces(_v, max);
+        }
+        const Piece *data() const { return _v; }
+        ULong size() const { return _n; }
+        const Piece &operator[](ULong i) const { return _v[i]; }
+
+    private:
+        enum { Local = 16 };
+        Piece _local[Local];
+        std::vector<Piece> _more;
+        Piece *_v = _local;
+        ULong _n = 0;
+    };
     // Copies the referenced blocks in: a flat buffer with the same content.
     void flatten();
 

@@ -797,15 +797,8 @@ void GIOPConn::send_gathered(Buffer &b)
     }
     // What did not go out is copied into the queue before returning: the
     // referenced memory is the caller's again once this call is done.
-    Buffer::Piece local[16];
-    std::vector<Buffer::Piece> more;
-    Buffer::Piece *v = local;
-    const ULong max = b.piece_count();
-    if (max > 16) {
-        more.resize(max);
-        v = more.data();
-    }
-    const ULong n = b.pieces(v, max);
+    const Buffer::PieceList v(b);
+    const ULong n = v.size();
     ULong skip = ULong(r), left = 0;
     for (ULong i = 0; i < n; ++i)
         left += v[i].len;

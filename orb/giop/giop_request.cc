@@ -136,16 +136,8 @@ CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean 
     if (_res->gathered() == 0) {
         ec->put_octets(_res->data(), _res->length());
     } else {
-        CORBA::Buffer::Piece local[16];
-        std::vector<CORBA::Buffer::Piece> more;
-        CORBA::Buffer::Piece *v = local;
-        const ULong max = _res->piece_count();
-        if (max > 16) {
-            more.resize(max);
-            v = more.data();
-        }
-        const ULong n = _res->pieces(v, max);
-        for (ULong i = 0; i < n; ++i)
+        const CORBA::Buffer::PieceList v(*_res);
+        for (ULong i = 0; i < v.size(); ++i)
             ec->put_octets(v[i].data, v[i].len);
     }
     is_except = _is_except;

@@ -78,16 +78,8 @@ Long Transport::writev(const Buffer::Piece *v, ULong n)
 
 Long Transport::write_gathered(const Buffer &b)
 {
-    // Messages have a few pieces: most fit the stack.
-    Buffer::Piece local[16];
-    const ULong max = b.piece_count();
-    std::vector<Buffer::Piece> more;
-    Buffer::Piece *v = local;
-    if (max > 16) {
-        more.resize(max);
-        v = more.data();
-    }
-    return writev(v, b.pieces(v, max));
+    const Buffer::PieceList v(b);
+    return writev(v.data(), v.size());
 }
 
 Long Transport::write(Buffer &b, Long len, Boolean consume)
