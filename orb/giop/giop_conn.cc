@@ -234,8 +234,8 @@ bool GIOPConn::mid_message() const
 
 namespace {
 
-// The coarse clock: a memory read, cheap enough for every read; its tick
-// (a few milliseconds) is fine enough for the question it answers.
+// The coarse clock: a memory read, cheap enough for every read turn; its
+// tick (a few milliseconds) is fine enough for the question it answers.
 long long steady_ns()
 {
     timespec ts;

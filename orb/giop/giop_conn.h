@@ -191,7 +191,9 @@ private:
     std::map<CORBA::ULong, Assembly> _frags;  // 1.2 messages in reassembly
     CORBA::ULong _frag_total;
     // Octets read ahead of what the read path asked for, and whether the
-    // last read into it found the stream drained.
+    // read path stops after the message it completes: the last read into
+    // the store found the stream drained, or a large body was read straight
+    // in.
     CORBA::Buffer *_ahead;
     bool _drained;
     // When octets last arrived (coarse monotonic clock, ns); the clock is
