@@ -157,7 +157,8 @@ public:
         : _b(ec->buffer()), _little(ec->byteorder() == CORBA::LittleEndian),
           _swap(_little != (machine_byteorder() == CORBA::LittleEndian))
     {
-        _b->resize(room);
+        // Slack for padding written a word at a time.
+        _b->resize(room + 8);
         _start = _b->wpos();
         _off = _start - _b->walign_base();
         _p0 = _p = _b->wdata();
@@ -166,7 +167,8 @@ public:
     void align(ULong n)
     {
         const ULong pad = (0u - _off) & (n - 1);
-        std::memset(_p, 0, pad);
+        const uint64_t zero = 0;
+        std::memcpy(_p, &zero, 8);
         _p += pad;
         _off += pad;
     }
@@ -283,7 +285,9 @@ public:
         ULong len;
         if (!ulong(len) || len == 0 || len > left() || _p[len - 1] != '\0')
             return false;
-        s.assign(reinterpret_cast<const char *>(_p), len - 1);
+        // A reused header mostly meets the operation it held last.
+        if (s.size() != len - 1 || std::memcmp(s.data(), _p, len - 1) != 0)
+            s.assign(reinterpret_cast<const char *>(_p), len - 1);
         return skip(len);
     }
     // A 1.2 body's alignment, as align_body accepts it.
@@ -469,12 +473,14 @@ bool GIOPInContext::refuse(ULong minor, const std::string &reason)
 GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version)
     : _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _conv(nullptr), _tcs_c(0), _tcs_w(0),
-      _codeset_sent(false), _spares()
+      _codeset_sent(false), _cdr_frames(false), _spares()
 {
     // Measure the header by writing one, as every writer will.
     GIOPOutContext scratch(this);
     _size_offset = put_header(scratch, GIOP::Request);
     _header_length = scratch.buffer()->length();
+    _cdr_frames = plain(dc) && plain(ec) && _header_length == HeaderLength &&
+                  _size_offset == SizeOffset;
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::GIOP) << "GIOPCodec::GIOPCodec(): " << this << std::endl;
@@ -1120,26 +1126,11 @@ bool GIOPCodec::quick_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, ULong &
 {
     CORBA::DataDecoder *dc = in.dc();
     Buffer *b = in.buffer();
-    if (b->length() < HeaderLength || !plain(dc))
-        return false;
-    const Octet *h = b->data();
-    if (std::memcmp(h, "GIOP", 4) != 0 || h[4] != Octet(_version >> 8) ||
-        h[5] != Octet(_version & 0xff))
-        return false;
-    const Octet f = h[6];
     bool little;
-    if (_version == 0x0100) {
-        flags = f ? 1 : 0;
-        little = f != 0;
-    } else {
-        flags = f;
-        little = (f & 1) != 0;
-    }
+    if (b->length() < HeaderLength || !plain(dc) ||
+        !peek_header(b->data(), type, size, flags, little))
+        return false;
     dc->byteorder(little ? CORBA::LittleEndian : CORBA::BigEndian);
-    std::memcpy(&size, h + SizeOffset, 4);
-    if (little != (machine_byteorder() == CORBA::LittleEndian))
-        size = __builtin_bswap32(size);
-    type = GIOP::MsgType_1_1(h[7]);
     b->rseek_rel(HeaderLength);
     return true;
 }

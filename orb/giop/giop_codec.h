@@ -14,10 +14,12 @@
 #ifndef DOVA_GIOP_CODEC_H
 #define DOVA_GIOP_CODEC_H
 
+#include <cstring>
 #include <string>
 
 #include <dova/types.h>
 #include <dova/buffer.h>
+#include <dova/cdr.h>
 #include <dova/codec.h>
 #include <dova/iop.h>
 #include <dova/magic.h>
@@ -195,6 +197,30 @@ public:
     // The header; a peer speaking an older 1.x lowers the codec's version.
     bool get_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
                     CORBA::Octet &flags);
+    // A header lying whole at h (HeaderLength octets), read in place: false
+    // for anything but a well-formed header of this codec's version and
+    // coder, which the readers above then take (they downgrade, refuse and
+    // name the refusal).  Changes nothing.
+    bool peek_header(const CORBA::Octet *h, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
+                     CORBA::Octet &flags, bool &little) const
+    {
+        if (!_cdr_frames || std::memcmp(h, "GIOP", 4) != 0 || h[4] != CORBA::Octet(_version >> 8) ||
+            h[5] != CORBA::Octet(_version & 0xff))
+            return false;
+        const CORBA::Octet f = h[6];
+        if (_version == 0x0100) {
+            flags = f ? 1 : 0;
+            little = f != 0;
+        } else {
+            flags = f;
+            little = (f & 1) != 0;
+        }
+        std::memcpy(&size, h + SizeOffset, 4);
+        if (little != (machine_byteorder() == CORBA::LittleEndian))
+            size = __builtin_bswap32(size);
+        type = GIOP::MsgType_1_1(h[7]);
+        return true;
+    }
     // The same, leaving the read position where it was.
     bool check_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
                       CORBA::Octet &flags);
@@ -287,6 +313,7 @@ private:
     CORBA::ULong _tcs_c;
     CORBA::ULong _tcs_w;
     bool _codeset_sent;
+    bool _cdr_frames;  // the library's own CDR coders write and read the headers
     CORBA::Buffer *_spares[Spares];
 };
 

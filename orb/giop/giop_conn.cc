@@ -398,6 +398,26 @@ void GIOPConn::do_read(bool once)
         }
     } later{this};
     while (!_dead && !_dropped) {
+        if (_in_header && _hbuf.length() == 0 && !_udp && !_transport->isblocking()) {
+            // Between messages: fill the read-ahead store once, then take
+            // every message lying whole in it in one step each.
+            if (!ahead_pending()) {
+                const CORBA::Long r = fill_ahead();
+                if (r <= 0) {
+                    read_ended(r);
+                    return;
+                }
+                _unstamped = true;
+            }
+            const int q = whole_from_ahead(once);
+            if (q < 0)
+                return;
+            if (q > 0) {
+                if (_drained && !ahead_pending())
+                    return;
+                continue;
+            }
+        }
         Buffer *into = _in_header ? &_hbuf : _target;
         ULong want = _need;
         if (!_in_header) {
@@ -423,14 +443,8 @@ void GIOPConn::do_read(bool once)
                 r = read_some(*into, want);
             if (r < 0)
                 r = read_some(*into, want);
-            if (r < 0) {
-                fail(Minor::GIOPConnectionLost, "GIOP: read error: " + _transport->errormsg(),
-                     false);
-                return;
-            }
-            if (r == 0) {
-                if (_transport->eof())
-                    fail(Minor::GIOPConnectionLost, "GIOP: connection closed by peer", false);
+            if (r <= 0) {
+                read_ended(r);
                 return;
             }
             _need -= ULong(r);
@@ -457,6 +471,64 @@ void GIOPConn::do_read(bool once)
     }
 }
 
+void GIOPConn::read_ended(CORBA::Long r)
+{
+    if (r < 0)
+        fail(Minor::GIOPConnectionLost, "GIOP: read error: " + _transport->errormsg(), false);
+    else if (_transport->eof())
+        fail(Minor::GIOPConnectionLost, "GIOP: connection closed by peer", false);
+}
+
+CORBA::Long GIOPConn::fill_ahead()
+{
+    if (!_ahead)
+        _ahead = new Buffer(kAheadSize);
+    rewind(*_ahead);
+    // A transport holding what arrived in memory may hand all of it over
+    // (a message and whatever follows it): the body then moves on by
+    // take_ahead, not by copies through the store.
+    CORBA::Long r = _transport->take(*_ahead, kTakeMax);
+    const bool took = r > 0;
+    if (!took)
+        r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
+    if (r <= 0)
+        return r;
+    _drained = took || ULong(r) < kAheadSize;
+    return r;
+}
+
+int GIOPConn::whole_from_ahead(bool once)
+{
+    const ULong avail = _ahead->length();
+    if (avail < GIOPCodec::HeaderLength || _codec->header_length() != GIOPCodec::HeaderLength)
+        return 0;
+    GIOP::MsgType_1_1 type;
+    ULong size;
+    Octet flags;
+    bool little;
+    // Fragments, oversized and odd headers take the general road, which
+    // reassembles, refuses and names the refusal.
+    if (!_codec->peek_header(_ahead->data(), type, size, flags, little) ||
+        type >= GIOP::Fragment || (_codec->version() >= 0x0101 && (flags & 2)) ||
+        (_max_size && size > _max_size) || size > avail - GIOPCodec::HeaderLength)
+        return 0;
+    const ULong total = GIOPCodec::HeaderLength + size;
+    _type = type;
+    _flags = flags;
+    _rbuf->reset();
+    // A large message that is all the store holds moves by its storage;
+    // a small one costs less to copy than to swap.
+    if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
+        _rbuf->append_from(*_ahead);
+    else {
+        _rbuf->put(_ahead->data(), total);
+        _ahead->rseek_rel(CORBA::Long(total));
+    }
+    Buffer *msg = _rbuf;
+    _rbuf = fresh_buffer();
+    return deliver(msg) && !once ? 1 : -1;
+}
+
 CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
 {
     if (!ahead_pending()) {
@@ -472,19 +544,9 @@ CORBA::Long GIOPConn::read_some(Buffer &into, ULong want)
             _drained = true;
             return _transport->read(into, CORBA::Long(want));
         }
-        if (!_ahead)
-            _ahead = new Buffer(kAheadSize);
-        rewind(*_ahead);
-        // A transport holding what arrived in memory may hand all of it
-        // over (a message and whatever follows it): the body then moves
-        // on by take_ahead, not by copies through the store.
-        CORBA::Long r = _transport->take(*_ahead, kTakeMax);
-        const bool took = r > 0;
-        if (!took)
-            r = _transport->read(*_ahead, CORBA::Long(kAheadSize));
+        const CORBA::Long r = fill_ahead();
         if (r <= 0)
             return r;
-        _drained = took || ULong(r) < kAheadSize;
     }
     const ULong n = want < _ahead->length() ? want : _ahead->length();
     into.put(_ahead->data(), n);

@@ -162,6 +162,15 @@ private:
     // small read of a non-blocking stream fills the store with what has
     // arrived (at most AheadSize octets) in one system call.
     CORBA::Long read_some(CORBA::Buffer &into, CORBA::ULong want);
+    // Refills the empty read-ahead store with what has arrived: as
+    // Transport::read.
+    CORBA::Long fill_ahead();
+    // Between messages: a message lying whole in the read-ahead store goes
+    // to the owner in one step (1; -1 when reading must stop now), or the
+    // general road takes it (0).
+    int whole_from_ahead(bool once);
+    // A read that gave r <= 0: the failure, or end of file, when it is one.
+    void read_ended(CORBA::Long r);
     bool ahead_pending() const { return _ahead && _ahead->length() > 0; }
     // All of the read-ahead store, the rest of the body or part of it,
     // into into (without a copy where they line up); the octets moved.

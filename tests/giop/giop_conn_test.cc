@@ -335,6 +335,52 @@ TEST_F(ConnTest, ReadAheadTakenOverWholeYieldsEachMessageOnce)
     }
 }
 
+// Messages read in one step from the read-ahead store go the general way
+// as soon as anything about them is unusual: behind a good message lying
+// in the same store, each refusal still names itself, and a peer's older
+// version is still taken (and then spoken).
+TEST_F(ConnTest, WholeMessagesInTheStoreMeetEveryRefusal)
+{
+    const Octets good = msg(2, 0, 40, 1, 1);
+    Octets bad_magic = msg(2, 0, 8);
+    bad_magic[0] = 'X';
+    struct Case {
+        const char *name;
+        Octets next;
+        ULong minor;  // 0: delivered
+    } cases[] = {
+        {"over the bound", msg(2, 0, 1001), DOVA::Minor::GIOPMessageTooLarge},
+        {"unknown type", msg(2, 9, 4), DOVA::Minor::GIOPUnknownMessage},
+        {"bad magic", bad_magic, DOVA::Minor::GIOPBadHeader},
+        {"newer version", msg(3, 0, 4), DOVA::Minor::GIOPBadHeader},
+        {"fragment of nothing", with_id(msg(2, 7, 8), 99), DOVA::Minor::GIOPBadFragment},
+        {"older version", msg(0, 0, 4), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPair p = memory_pair();
+        p.second->block(CORBA::FALSE);
+        Owner o;
+        GIOPConn *in = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 1000);
+        const Octets all = cat({good, c.next});
+        ASSERT_EQ(p.second->write(all.data(), CORBA::Long(all.size())), CORBA::Long(all.size()));
+        turn();
+        ASSERT_GE(o.got.size(), 1u);
+        EXPECT_EQ(o.got[0], good);
+        if (c.minor == 0) {
+            ASSERT_EQ(o.got.size(), 2u);
+            EXPECT_EQ(o.got[1], c.next);
+            EXPECT_EQ(o.closed, 0);
+        } else {
+            EXPECT_EQ(o.got.size(), 1u);
+            EXPECT_EQ(o.closed, 1);
+            EXPECT_EQ(in->failure(), c.minor);
+        }
+        in->drop();
+        turn();
+    }
+}
+
 // Small messages come in with one read of the stream; an owner that stops
 // after each message still gets the ones read ahead on later turns,
 // though the transport has nothing more to report.
