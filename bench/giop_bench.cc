@@ -315,6 +315,41 @@ void BM_Memcpy(benchmark::State &state)
 }
 BENCHMARK(BM_Memcpy)->Arg(64 << 10)->Arg(1 << 20);
 
+// Where the octets of a message's argument lie from its first octet (the
+// Request's headers and the sequence's length before them).
+ULong body_offset(ULong n)
+{
+    Call call(false);
+    dovatest::OctetRequest req("put", dovatest::Octets(n, 0x42));
+    req.as_sequence = true;
+    DOVA::GIOPOutContext out(&call.cec);
+    out.reset();
+    if (!call.client->codec()->put_invoke_request(out, 1, 1, call.target.in(), &req, nullptr))
+        return 0;
+    return out.buffer()->length() - n;
+}
+
+// The same copy into a destination that starts where the argument lies
+// in the message: a transport's copy of a message lands there, and a
+// destination off a cache line's start slows the copy down on some
+// processors.  Information beside the floor, not the goal's reference.
+void BM_MemcpyAtBodyOffset(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    const ULong off = body_offset(ULong(n));
+    Block a(n, 0x42), b(n + off, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::memcpy(b.p + off, a.p, n);
+        benchmark::DoNotOptimize(b.p);
+        benchmark::ClobberMemory();
+    }
+    keep_best("memcpy_at_body/" + std::to_string(n), t0, state);
+    state.counters["offset"] = double(off);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_MemcpyAtBodyOffset)->Arg(64 << 10)->Arg(1 << 20);
+
 // Into a store and out of it again: what a transport that keeps the octets
 // between a write and a read costs at least (a socket's two copies, the
 // pair's too), and so the bound of BM_GiopCallCopy.
@@ -342,9 +377,14 @@ int main(int argc, char **argv)
     std::printf("\nGIOP Request against memcpy of the same octets (throughput ratio; goal >= 0.8):\n");
     for (const char *n : {"65536", "1048576"}) {
         const std::string c = std::string("request/") + n, m = std::string("memcpy/") + n;
+        const std::string o = std::string("memcpy_at_body/") + n;
         if (g_best.count(c) && g_best.count(m))
-            std::printf("  %8s octets  request %9.0f ns  memcpy %9.0f ns  x%.3f\n", n, g_best[c],
+            std::printf("  %8s octets  request %9.0f ns  memcpy %9.0f ns  x%.3f", n, g_best[c],
                         g_best[m], g_best[m] / g_best[c]);
+        if (g_best.count(c) && g_best.count(o))
+            std::printf("  (memcpy to the body's offset %9.0f ns: x%.3f)", g_best[o],
+                        g_best[o] / g_best[c]);
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;
