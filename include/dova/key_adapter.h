@@ -85,10 +85,14 @@ private:
     };
 
     const Entry *find(CORBA::Object_ptr obj) const;
-    void serve_now(Call &c);
+    // The caller holds target, req and pr until it returns.
+    void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                   CORBA::Principal_ptr pr);
 
     CORBA::ORB_ptr _orb;
-    std::map<std::string, Entry> _objects;
+    // Looked up by the request's key in place (std::less<>): no string is
+    // built per call.
+    std::map<std::string, Entry, std::less<>> _objects;
     std::deque<Call> _queue;
     bool _later = false;
     bool _timer = false;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -320,9 +321,16 @@ void IIOPServer::shutdown(CORBA::Boolean)
 
 // ------------------------------------------------------------ records
 
+IIOPServer::Rec *IIOPServer::new_rec()
+{
+    if (_spare_rec)
+        return _spare_rec.release();
+    return new Rec;
+}
+
 void IIOPServer::add_rec(Rec *r)
 {
-    _recs[r->msgid] = r;
+    put_with_spare(_recs, _spare_node, r->msgid, r);
     r->rec->set_request_hint(r);
 }
 
@@ -339,9 +347,17 @@ void IIOPServer::del_rec(Rec *r)
 {
     if (r->rec)
         r->rec->set_request_hint(nullptr);
-    _recs.erase(r->msgid);
+    if (RecMap::node_type nh = _recs.extract(r->msgid))
+        keep_spare(_spare_node, std::move(nh));
     r->conn->deref();
-    delete r;
+    // Emptied and made fresh: what it held goes now, its storage serves
+    // the next request.
+    r->~Rec();
+    new (r) Rec;
+    if (_spare_rec)
+        delete r;
+    else
+        _spare_rec.reset(r);
 }
 
 void IIOPServer::kill_conn(GIOPConn *conn)
@@ -476,7 +492,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     }
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->req = req;
     r->obj = target;
     r->pr = pr;
@@ -515,7 +531,7 @@ bool IIOPServer::handle_locate_request(GIOPInContext &in)
                           xdec(reqid));
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(0);
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->obj = target;
     r->rec = orec;
     r->msgid = orec->id();
@@ -697,7 +713,7 @@ bool IIOPServer::handle_bind_request(GIOPInContext &in, GIOPRequest *req, GIOPCo
                               " with msgid " + xdec(reqid) + " for " + repoid.in());
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->rec = orec;
     r->msgid = orec->id();
     r->reqid = reqid;
