@@ -215,6 +215,13 @@ private:
     DeadlineSet::node_type _spare_deadline;
     ConnMap _conns;
     ProfMap _prof_cache;
+    // Moves on (to a value no proxy of the process had) whenever the two
+    // tables above change: the route an IOR noted under an older one is
+    // not taken.
+    unsigned long long _epoch;
+    void tables_changed();
+    // The cached connection of the IOR's active profile, or null.
+    GIOPConn *cached_conn(CORBA::IOR *ior, CORBA::IORProfile *act);
     // The connection whose message is being handled, and whether reading
     // may go on after it.
     GIOPConn *_cur;

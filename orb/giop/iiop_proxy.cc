@@ -28,6 +28,7 @@ namespace DOVA {
 namespace {
 
 IIOPProxy *s_proxy = nullptr;
+unsigned long long s_epochs = 0;
 
 }  // namespace
 
@@ -57,7 +58,7 @@ void process_iiop_proxy(IIOPProxy *p)
 IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
     : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
       _connect_tmout(DefaultConnectTimeout), _reply_tmout(DefaultReplyTimeout), _timer_at(0),
-      _cur(nullptr), _go_on(true)
+      _epoch(++s_epochs), _cur(nullptr), _go_on(true)
 {
     const ULong tags[] = {CORBA::IORProfile::TAG_INTERNET_IOP, 20002,
                           CORBA::IORProfile::TAG_UDP_IOP, 20002, 20003, 20005};
@@ -125,24 +126,42 @@ CORBA::Dispatcher *IIOPProxy::Dispatcher()
 
 // ------------------------------------------------------------ connections
 
+void IIOPProxy::tables_changed()
+{
+    _epoch = ++s_epochs;
+}
+
+GIOPConn *IIOPProxy::cached_conn(CORBA::IOR *ior, CORBA::IORProfile *act)
+{
+    for (;;) {
+        GIOPConn *conn = static_cast<GIOPConn *>(ior->route(this, _epoch));
+        if (!conn) {
+            ProfMap::iterator it = _prof_cache.find(act);
+            if (it == _prof_cache.end())
+                return nullptr;
+            conn = it->second;
+            ior->route(this, _epoch, conn);
+        }
+        // A connection that had input waiting has just read it, which may
+        // have killed it (the tables changed then): look again.
+        if (conn->heard_recently() || !conn->check_events())
+            return conn;
+    }
+}
+
 GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const AddrList *skip)
 {
     CORBA::IOR *ior = obj->_ior_fwd();
     if (CORBA::IORProfile *act = ior->active_profile()) {
-        ProfMap::iterator it;
-        // A connection that had input waiting has just read it, which may
-        // have killed it: look again.
-        while ((it = _prof_cache.find(act)) != _prof_cache.end() &&
-               !it->second->heard_recently() && it->second->check_events())
-            ;
-        if (it != _prof_cache.end())
-            return it->second;
+        if (GIOPConn *conn = cached_conn(ior, act))
+            return conn;
         ior->active_profile(nullptr);
     }
     if (_prof_cache.size() > 1000) {
         for (auto &e : _prof_cache)
             delete e.first;
         _prof_cache.clear();
+        tables_changed();
     }
 
     std::vector<ULong> prefs;
@@ -181,6 +200,8 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const A
                 hit->second = conn;
             else
                 _prof_cache[p->clone()] = conn;
+            tables_changed();
+            ior->route(this, _epoch, conn);
             return conn;
         }
     }
@@ -225,11 +246,13 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
     if (under_way)
         conn->connecting(_connect_tmout);
     _conns[addr->clone()] = conn;
+    tables_changed();
     return conn;
 }
 
 void IIOPProxy::forget(GIOPConn *conn)
 {
+    tables_changed();
     for (ConnMap::iterator it = _conns.begin(); it != _conns.end();) {
         if (it->second == conn) {
             delete it->first;
