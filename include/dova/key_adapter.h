@@ -93,6 +93,11 @@ private:
     // Looked up by the request's key in place (std::less<>): no string is
     // built per call.
     std::map<std::string, Entry, std::less<>> _objects;
+    // The entry the last lookup found and its key: a call looks its target
+    // up twice (the ORB asks whether the object is here, then it is
+    // served), and calls on one object follow each other.  Cleared
+    // whenever the table changes.
+    mutable const std::pair<const std::string, Entry> *_last = nullptr;
     std::deque<Call> _queue;
     bool _later = false;
     bool _timer = false;

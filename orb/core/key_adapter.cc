@@ -39,6 +39,7 @@ CORBA::Object_ptr KeyAdapter::reference(const std::string &key, const char *repo
 CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
                                     CORBA::StaticImplementation *servant)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.stat = servant;
@@ -49,6 +50,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
 CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
                                     CORBA::DynamicImplementation *servant)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.dyn = servant;
@@ -59,6 +61,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
 CORBA::Object_ptr KeyAdapter::forward(const std::string &key, const char *repoid,
                                       CORBA::Object_ptr target)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.fwd = CORBA::Object::_duplicate(target);
@@ -67,6 +70,7 @@ CORBA::Object_ptr KeyAdapter::forward(const std::string &key, const char *repoid
 
 void KeyAdapter::withdraw(const std::string &key)
 {
+    _last = nullptr;
     _objects.erase(key);
 }
 
@@ -77,8 +81,14 @@ const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
     const CORBA::Octet *key = ior ? ior->objectkey(len) : nullptr;
     if (!key)
         return nullptr;
-    auto it = _objects.find(std::string_view(reinterpret_cast<const char *>(key), size_t(len)));
-    return it == _objects.end() ? nullptr : &it->second;
+    const std::string_view k(reinterpret_cast<const char *>(key), size_t(len));
+    if (_last && _last->first == k)
+        return &_last->second;
+    auto it = _objects.find(k);
+    if (it == _objects.end())
+        return nullptr;
+    _last = &*it;
+    return &it->second;
 }
 
 CORBA::Boolean KeyAdapter::has_object(CORBA::Object_ptr obj)
