@@ -209,6 +209,10 @@ public:
     StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
                         ObjectAdapter *oa, Principal_ptr pr);
     ~StaticServerRequest() override;
+    // One is made and freed per incoming call: the storage of the last one
+    // freed on a thread serves the next one made there.
+    static void *operator new(size_t n);
+    static void operator delete(void *p, size_t n);
 
     const char *op_name();
     void add_in_arg(StaticAny *a);
