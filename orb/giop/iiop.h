@@ -347,6 +347,12 @@ private:
     RecMap _recs;
     RecMap::node_type _spare_node;
     std::unique_ptr<Rec> _spare_rec;
+    // The target of the last request that was answered (one reference):
+    // when nobody else holds it by the next request, it is emptied and
+    // serves as that one's target.
+    CORBA::Object_ptr _last_target = nullptr;
+    // An empty target object for a request (one reference).
+    CORBA::Object_ptr fresh_target();
     GIOPConn *_cur;
     bool _go_on;
     bool _backoff_armed;

@@ -77,6 +77,8 @@ IIOPServer::~IIOPServer()
 {
     if (s_server == this)
         s_server = nullptr;
+    CORBA::release(_last_target);
+    _last_target = nullptr;
     _orb->unregister_oa(this);
     if (_backoff_armed)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
@@ -321,6 +323,19 @@ void IIOPServer::shutdown(CORBA::Boolean)
 
 // ------------------------------------------------------------ records
 
+CORBA::Object_ptr IIOPServer::fresh_target()
+{
+    CORBA::Object_ptr t = _last_target;
+    _last_target = nullptr;
+    if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
+        // Only the profiles the last request's header made are in it.
+        *t->_ior() = CORBA::IOR();
+        return t;
+    }
+    CORBA::release(t);
+    return new CORBA::Object(new CORBA::IOR);
+}
+
 IIOPServer::Rec *IIOPServer::new_rec()
 {
     if (_spare_rec)
@@ -350,6 +365,10 @@ void IIOPServer::del_rec(Rec *r)
     if (RecMap::node_type nh = _recs.extract(r->msgid))
         keep_spare(_spare_node, std::move(nh));
     r->conn->deref();
+    if (r->obj && !_last_target) {
+        _last_target = r->obj;
+        r->obj = nullptr;
+    }
     // Emptied and made fresh: what it held goes now, its storage serves
     // the next request.
     r->~Rec();
@@ -470,7 +489,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
     CORBA::Principal_ptr pr = request_principal(conn);
-    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    CORBA::Object_ptr target = fresh_target();
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
     CORBA::Boolean response = CORBA::TRUE;
@@ -521,7 +540,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
 bool IIOPServer::handle_locate_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
-    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    CORBA::Object_ptr target = fresh_target();
     ULong reqid = 0;
     if (!conn->codec()->get_locate_request(in, reqid, target)) {
         CORBA::release(target);
