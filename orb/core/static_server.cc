@@ -88,6 +88,7 @@ StaticServerRequest::~StaticServerRequest()
             }
         }
     }
+    DOVA::give_back_arg_room(_args);
     CORBA::release(_ctx);
     CORBA::release(_obj);
     CORBA::release(_req);
