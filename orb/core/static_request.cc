@@ -153,7 +153,8 @@ void take_arg_room(CORBA::StaticAnyList &l)
 
 void give_back_arg_room(CORBA::StaticAnyList &l)
 {
-    if (s_arg_room_closed || l.capacity() == 0)
+    // A call without arguments never had a list: nothing to look up.
+    if (l.capacity() == 0 || s_arg_room_closed)
         return;
     for (CORBA::StaticAnyList &kept : arg_room().lists)
         if (kept.capacity() == 0) {
