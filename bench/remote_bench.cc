@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -350,8 +351,25 @@ BENCHMARK(BM_IdleConnections)->Iterations(1);
 
 }  // namespace
 
+// --null_calls=N: N null calls after a warm one and nothing else, the
+// server then stopped by SIGTERM so that a profiler running both processes
+// (valgrind --trace-children=yes) writes out each side; two runs with
+// different N give the cost of one call by difference.
+int null_calls(long n)
+{
+    Remote::Everything_ptr e = everything();
+    e->ping();
+    for (long i = 0; i < n; ++i)
+        e->ping();
+    server().terminate(60000);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--null_calls=", 13) == 0)
+            return null_calls(std::atol(argv[i] + 13));
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;

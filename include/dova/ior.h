@@ -184,6 +184,19 @@ public:
 
     IORProfile *active_profile(ULong *idx = nullptr) const;
     void active_profile(IORProfile *p);
+    // Where a client adapter (owner) sends calls on the active profile, as
+    // it noted under its table epoch: null once the epoch moved on, and
+    // forgotten whenever the active profile or the profiles change.
+    void *route(const void *owner, unsigned long long epoch) const
+    {
+        return _active && _route_owner == owner && _route_epoch == epoch ? _route : nullptr;
+    }
+    void route(const void *owner, unsigned long long epoch, void *where)
+    {
+        _route_owner = owner;
+        _route_epoch = epoch;
+        _route = where;
+    }
     Short addressing_disposition() const { return _addr_disp; }
     void addressing_disposition(Short d) { _addr_disp = d; }
 
@@ -217,6 +230,9 @@ private:
     IORProfile *_active;
     ULong _active_idx;
     Short _addr_disp;
+    const void *_route_owner = nullptr;
+    unsigned long long _route_epoch = 0;
+    void *_route = nullptr;
 };
 
 }  // namespace CORBA

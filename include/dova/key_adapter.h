@@ -85,10 +85,19 @@ private:
     };
 
     const Entry *find(CORBA::Object_ptr obj) const;
-    void serve_now(Call &c);
+    // The caller holds target, req and pr until it returns.
+    void serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                   CORBA::Principal_ptr pr);
 
     CORBA::ORB_ptr _orb;
-    std::map<std::string, Entry> _objects;
+    // Looked up by the request's key in place (std::less<>): no string is
+    // built per call.
+    std::map<std::string, Entry, std::less<>> _objects;
+    // The entry the last lookup found and its key: a call looks its target
+    // up twice (the ORB asks whether the object is here, then it is
+    // served), and calls on one object follow each other.  Cleared
+    // whenever the table changes.
+    mutable const std::pair<const std::string, Entry> *_last = nullptr;
     std::deque<Call> _queue;
     bool _later = false;
     bool _timer = false;

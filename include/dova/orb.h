@@ -453,6 +453,10 @@ private:
     std::vector<ObjectAdapter *> _shutting_down_adapters;
     ORBInvokeRec *_fast_rec;
     Boolean _fast_used;
+    // The storage of the last record freed (no object lives in it): the
+    // next record is made there, so that a warm call allocates none.
+    void *_spare_rec = nullptr;
+    void free_record(ORBInvokeRec *rec);
     // Nesting of reference strings that name other reference strings.
     ULong _str_depth = 0;
     // Adapters made for this ORB at start-up; deleted with it.

@@ -69,12 +69,17 @@ private:
     CORBA::ByteOrder _bo;
 };
 
-// Appends one argument holder; most operations have few, so the first
-// allocation takes room for several.
+// Room for an argument list: the storage the last request of this thread
+// gave back, or room for several (most operations have few).
+void take_arg_room(CORBA::StaticAnyList &l);
+// A request that goes hands its list's storage to the next one.
+void give_back_arg_room(CORBA::StaticAnyList &l);
+
+// Appends one argument holder.
 inline void add_arg(CORBA::StaticAnyList &l, CORBA::StaticAny *a)
 {
     if (l.capacity() == 0)
-        l.reserve(6);
+        take_arg_room(l);
     l.push_back(a);
 }
 
@@ -209,6 +214,10 @@ public:
     StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
                         ObjectAdapter *oa, Principal_ptr pr);
     ~StaticServerRequest() override;
+    // One is made and freed per incoming call: the storage of the last one
+    // freed on a thread serves the next one made there.
+    static void *operator new(size_t n);
+    static void operator delete(void *p, size_t n);
 
     const char *op_name();
     void add_in_arg(StaticAny *a);

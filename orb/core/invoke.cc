@@ -2,6 +2,7 @@
 #include <dova/orb.h>
 
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include <dova/address.h>
@@ -286,6 +287,17 @@ MsgId ORB::new_msgid()
     }
 }
 
+void ORB::free_record(ORBInvokeRec *rec)
+{
+    // What the record releases may free another record meanwhile: the
+    // storage is kept only when the slot is still free afterwards.
+    rec->~ORBInvokeRec();
+    if (_spare_rec)
+        ::operator delete(rec);
+    else
+        _spare_rec = rec;
+}
+
 ORBInvokeRec *ORB::new_orbid(MsgId id)
 {
     return create_invoke(id ? id : new_msgid());
@@ -293,7 +305,13 @@ ORBInvokeRec *ORB::new_orbid(MsgId id)
 
 ORBInvokeRec *ORB::create_invoke(MsgId id)
 {
-    ORBInvokeRec *rec = new ORBInvokeRec(id);
+    ORBInvokeRec *rec;
+    if (_spare_rec) {
+        rec = new (_spare_rec) ORBInvokeRec(id);
+        _spare_rec = nullptr;
+    } else {
+        rec = new ORBInvokeRec(id);
+    }
     if (!_fast_used) {
         _fast_used = TRUE;
         _fast_rec = rec;
@@ -332,7 +350,7 @@ void ORB::del_invoke(MsgId id)
         ORBInvokeRec *rec = _fast_rec;
         _fast_used = FALSE;
         _fast_rec = nullptr;
-        delete rec;
+        free_record(rec);
         return;
     }
     if (Logger::IsLogged(Logger::ORB)) {
@@ -343,7 +361,7 @@ void ORB::del_invoke(MsgId id)
     if (it != _invokes.end()) {
         ORBInvokeRec *rec = it->second;
         _invokes.erase(it);
-        delete rec;
+        free_record(rec);
     }
 }
 
@@ -365,7 +383,7 @@ void ORB::drop_record(ORBInvokeRec *rec)
             _invokes.erase(it);
         }
     }
-    delete rec;
+    free_record(rec);
 }
 
 ORBInvokeRec *ORB::get_current_invoke_rec()

@@ -403,6 +403,7 @@ void IOR::free()
     _active = nullptr;
     _active_idx = 0;
     _addr_disp = 0;
+    route(nullptr, 0, nullptr);
 }
 
 IORProfile *IOR::profile(IORProfile::ProfileId id, Boolean find_unreachable,
@@ -456,6 +457,7 @@ IORProfile *IOR::active_profile(ULong *idx) const
 
 void IOR::active_profile(IORProfile *p)
 {
+    route(nullptr, 0, nullptr);
     if (!p) {
         _active = nullptr;
         _active_idx = 0;
@@ -472,6 +474,7 @@ void IOR::objectkey(const Octet *key, Long len)
 {
     for (IORProfile *p : _tags)
         p->objectkey(key, len);
+    route(nullptr, 0, nullptr);
     // New keys can change the order among profiles of one id.
     std::stable_sort(_tags.begin(), _tags.end(), ptr_less<IORProfile>);
     if (_active)
@@ -491,6 +494,7 @@ const Octet *IOR::objectkey(Long &len) const
 
 void IOR::add_profile(IORProfile *p)
 {
+    route(nullptr, 0, nullptr);
     _tags.insert(std::upper_bound(_tags.begin(), _tags.end(), p, ptr_less<IORProfile>), p);
 }
 
@@ -500,6 +504,7 @@ void IOR::del_profile(IORProfile *p)
     if (at == _tags.end())
         return;
     _tags.erase(at);
+    route(nullptr, 0, nullptr);
     if (_active == p) {
         _active = nullptr;
         _active_idx = 0;
@@ -527,6 +532,7 @@ Boolean IOR::decode(DataDecoder &dc)
 
 Boolean IOR::from_string(const char *text)
 {
+    route(nullptr, 0, nullptr);
     _active = nullptr;
     _active_idx = 0;
     _addr_disp = 0;

@@ -7,6 +7,7 @@
 #include <dova/principal.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace DOVA {
 
@@ -38,6 +39,7 @@ CORBA::Object_ptr KeyAdapter::reference(const std::string &key, const char *repo
 CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
                                     CORBA::StaticImplementation *servant)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.stat = servant;
@@ -48,6 +50,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
 CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
                                     CORBA::DynamicImplementation *servant)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.dyn = servant;
@@ -58,6 +61,7 @@ CORBA::Object_ptr KeyAdapter::serve(const std::string &key, const char *repoid,
 CORBA::Object_ptr KeyAdapter::forward(const std::string &key, const char *repoid,
                                       CORBA::Object_ptr target)
 {
+    _last = nullptr;
     Entry &e = _objects[key];
     e = Entry();
     e.fwd = CORBA::Object::_duplicate(target);
@@ -66,6 +70,7 @@ CORBA::Object_ptr KeyAdapter::forward(const std::string &key, const char *repoid
 
 void KeyAdapter::withdraw(const std::string &key)
 {
+    _last = nullptr;
     _objects.erase(key);
 }
 
@@ -76,8 +81,14 @@ const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
     const CORBA::Octet *key = ior ? ior->objectkey(len) : nullptr;
     if (!key)
         return nullptr;
-    auto it = _objects.find(std::string(reinterpret_cast<const char *>(key), size_t(len)));
-    return it == _objects.end() ? nullptr : &it->second;
+    const std::string_view k(reinterpret_cast<const char *>(key), size_t(len));
+    if (_last && _last->first == k)
+        return &_last->second;
+    auto it = _objects.find(k);
+    if (it == _objects.end())
+        return nullptr;
+    _last = &*it;
+    return &it->second;
 }
 
 CORBA::Boolean KeyAdapter::has_object(CORBA::Object_ptr obj)
@@ -92,44 +103,42 @@ CORBA::Boolean KeyAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr ta
     ++invokes;
     if (!response_exp)
         ++oneways;
-    Call c{rec, CORBA::Object::_duplicate(target), CORBA::ORBRequest::_duplicate(req),
-           CORBA::Principal::_duplicate(pr), response_exp != 0};
     if (_later) {
-        _queue.push_back(std::move(c));
+        _queue.push_back(Call{rec, CORBA::Object::_duplicate(target),
+                              CORBA::ORBRequest::_duplicate(req),
+                              CORBA::Principal::_duplicate(pr), response_exp != 0});
         if (!_timer) {
             _timer = true;
             _orb->dispatcher()->tm_event(this, 0);
         }
         return CORBA::TRUE;
     }
-    serve_now(c);
+    // The ORB's caller holds the request for the whole call.
+    serve_now(rec, target, req, pr);
     return CORBA::TRUE;
 }
 
-void KeyAdapter::serve_now(Call &c)
+void KeyAdapter::serve_now(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target,
+                           CORBA::ORBRequest *req, CORBA::Principal_ptr pr)
 {
-    const Entry *e = find(c.target.in());
+    const Entry *e = find(target);
     if (!e) {
         CORBA::OBJECT_NOT_EXIST ex(Minor::Unspecified, CORBA::COMPLETED_NO);
-        c.req->set_out_args(&ex);
-        _orb->answer_invoke(c.rec, CORBA::InvSysEx, nullptr, c.req, 0);
+        req->set_out_args(&ex);
+        _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
     } else if (e->fwd.in()) {
-        _orb->answer_invoke(c.rec, CORBA::InvForward, e->fwd.in(), c.req, 0);
+        _orb->answer_invoke(rec, CORBA::InvForward, e->fwd.in(), req, 0);
     } else {
         // The server request answers this adapter when it goes.
         CORBA::ServerRequestBase *sr =
-            e->stat ? e->stat->make_request(c.req, c.target.in(), c.rec, this, c.pr)
-                    : e->dyn->make_request(c.req, c.target.in(), c.rec, this, c.pr);
+            e->stat ? e->stat->make_request(req, target, rec, this, pr)
+                    : e->dyn->make_request(req, target, rec, this, pr);
         if (e->stat)
             e->stat->doinvoke(sr, *sr->environment());
         else
             e->dyn->doinvoke(sr, *sr->environment());
         CORBA::release(sr);
     }
-    CORBA::release(c.req);
-    CORBA::release(c.pr);
-    c.req = nullptr;
-    c.pr = nullptr;
 }
 
 void KeyAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
@@ -139,8 +148,13 @@ void KeyAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
     _timer = false;
     std::deque<Call> due;
     due.swap(_queue);
-    for (Call &c : due)
-        serve_now(c);
+    for (Call &c : due) {
+        serve_now(c.rec, c.target.in(), c.req, c.pr);
+        CORBA::release(c.req);
+        CORBA::release(c.pr);
+        c.req = nullptr;
+        c.pr = nullptr;
+    }
 }
 
 CORBA::Boolean KeyAdapter::bind(CORBA::ORBInvokeRec *rec, const char *repoid,

@@ -208,6 +208,8 @@ ORB::~ORB()
     recs.swap(_invokes);
     for (std::map<MsgId, ORBInvokeRec *>::iterator it = recs.begin(); it != recs.end(); ++it)
         delete it->second;
+    ::operator delete(_spare_rec);
+    _spare_rec = nullptr;
 
     std::map<std::string, Object_ptr> refs;
     refs.swap(_init_refs);

@@ -120,6 +120,50 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
     throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
 }
 
+namespace {
+
+// Set once the thread's kept lists are gone: nothing is kept after that.
+thread_local bool s_arg_room_closed = false;
+
+// Two: a call through the ORB to a servant of this process has the
+// client's request and the server's alive at once.
+struct ArgRoom {
+    CORBA::StaticAnyList lists[2];
+    ~ArgRoom() { s_arg_room_closed = true; }
+};
+
+ArgRoom &arg_room()
+{
+    static thread_local ArgRoom room;
+    return room;
+}
+
+}  // namespace
+
+void take_arg_room(CORBA::StaticAnyList &l)
+{
+    if (!s_arg_room_closed)
+        for (CORBA::StaticAnyList &kept : arg_room().lists)
+            if (kept.capacity()) {
+                l.swap(kept);
+                return;
+            }
+    l.reserve(6);
+}
+
+void give_back_arg_room(CORBA::StaticAnyList &l)
+{
+    // A call without arguments never had a list: nothing to look up.
+    if (l.capacity() == 0 || s_arg_room_closed)
+        return;
+    for (CORBA::StaticAnyList &kept : arg_room().lists)
+        if (kept.capacity() == 0) {
+            l.clear();
+            kept.swap(l);
+            return;
+        }
+}
+
 }  // namespace DOVA
 
 namespace CORBA {
@@ -220,6 +264,7 @@ StaticRequest::~StaticRequest()
     CORBA::release(_env);
     CORBA::release(_ctx);
     CORBA::release(_ctx_list);
+    DOVA::give_back_arg_room(_args);
 }
 
 void StaticRequest::set_context(Context_ptr ctx)

@@ -2,6 +2,7 @@
 // for one incoming call, and the static servant base.
 #include <dova/static_request.h>
 
+#include <new>
 #include <ostream>
 
 #include <dova/context.h>
@@ -15,6 +16,44 @@
 using DOVA::Logger;
 
 namespace CORBA {
+
+namespace {
+
+thread_local void *s_spare_server_request = nullptr;
+thread_local bool s_spare_closed = false;
+
+// Frees the kept storage when its thread ends; none is kept after that.
+struct SpareServerRequest {
+    ~SpareServerRequest()
+    {
+        ::operator delete(s_spare_server_request);
+        s_spare_server_request = nullptr;
+        s_spare_closed = true;
+    }
+};
+
+}  // namespace
+
+void *StaticServerRequest::operator new(size_t n)
+{
+    if (n == sizeof(StaticServerRequest) && s_spare_server_request) {
+        void *p = s_spare_server_request;
+        s_spare_server_request = nullptr;
+        return p;
+    }
+    return ::operator new(n);
+}
+
+void StaticServerRequest::operator delete(void *p, size_t n)
+{
+    if (p && n == sizeof(StaticServerRequest) && !s_spare_server_request && !s_spare_closed) {
+        static thread_local SpareServerRequest keeper;
+        (void)keeper;
+        s_spare_server_request = p;
+        return;
+    }
+    ::operator delete(p);
+}
 
 StaticServerRequest::StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
                                          ObjectAdapter *oa, Principal_ptr pr)
@@ -49,6 +88,7 @@ StaticServerRequest::~StaticServerRequest()
             }
         }
     }
+    DOVA::give_back_arg_room(_args);
     CORBA::release(_ctx);
     CORBA::release(_obj);
     CORBA::release(_req);

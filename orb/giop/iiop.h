@@ -35,6 +35,32 @@ namespace DOVA {
 
 class GIOPRequest;
 
+// Tables of the calls under way keep one spare node from the last entry
+// taken out, so that a warm call allocates no node.
+template <class Map>
+void put_with_spare(Map &m, typename Map::node_type &spare, const typename Map::key_type &k,
+                    const typename Map::mapped_type &v)
+{
+    if (!spare) {
+        m[k] = v;
+        return;
+    }
+    spare.key() = k;
+    spare.mapped() = v;
+    auto ins = m.insert(std::move(spare));
+    if (!ins.inserted) {
+        ins.position->second = v;
+        spare = std::move(ins.node);
+    }
+}
+
+template <class Node>
+void keep_spare(Node &spare, Node &&taken)
+{
+    if (!spare)
+        spare = std::move(taken);
+}
+
 // The client side of IIOP (adapter id "dova-iiop-proxy").
 class IIOPProxy : public CORBA::ObjectAdapter,
                   public GIOPConnCallback,
@@ -102,6 +128,8 @@ private:
         CORBA::ULong id;           // the record's id, usable after it is answered
         CORBA::LongLong deadline;  // monotonic ms; 0: none
     };
+    typedef std::unordered_map<CORBA::ULong, Pending> PendingMap;
+    typedef std::set<std::pair<CORBA::LongLong, CORBA::ULong>> DeadlineSet;
     typedef std::vector<std::unique_ptr<CORBA::Address>> AddrList;
     // The addresses an operation's connects failed on, and why the last
     // one failed.
@@ -140,6 +168,10 @@ private:
     // The pending operation of that id on conn, taken out of the table;
     // false when there is none.
     bool pull_pending(CORBA::ULong id, GIOPConn *conn, Pending &p);
+    // Takes the entry out of the table, keeping its node for the next one.
+    Pending take_pending(PendingMap::iterator it);
+    void drop_deadline(DeadlineSet::const_iterator it);
+    void drop_deadline(const std::pair<CORBA::LongLong, CORBA::ULong> &key);
     void release_pending(Pending &p);
     // An operation whose connect failed goes to the object's next profile;
     // false when it cannot (a bind, or no address to pass over).
@@ -173,12 +205,23 @@ private:
     std::vector<CORBA::ULong> _valid_profiles;
     // Pending operations by deadline, and when the timer fires (0: not
     // armed).
-    std::set<std::pair<CORBA::LongLong, CORBA::ULong>> _deadlines;
+    DeadlineSet _deadlines;
     CORBA::LongLong _timer_at;
     std::unordered_map<CORBA::ULong, Tried> _tried;
-    std::unordered_map<CORBA::ULong, Pending> _pending;
+    PendingMap _pending;
+    // One node of each table kept from the last call that left it, so that
+    // a warm call allocates none.
+    PendingMap::node_type _spare_pending;
+    DeadlineSet::node_type _spare_deadline;
     ConnMap _conns;
     ProfMap _prof_cache;
+    // Moves on (to a value no proxy of the process had) whenever the two
+    // tables above change: the route an IOR noted under an older one is
+    // not taken.
+    unsigned long long _epoch;
+    void tables_changed();
+    // The cached connection of the IOR's active profile, or null.
+    GIOPConn *cached_conn(CORBA::IOR *ior, CORBA::IORProfile *act);
     // The connection whose message is being handled, and whether reading
     // may go on after it.
     GIOPConn *_cur;
@@ -263,7 +306,10 @@ private:
         bool active = true;
         ~Rec();
     };
+    typedef std::unordered_map<CORBA::ULong, Rec *> RecMap;
 
+    // A fresh record: the one the last request left, or a new one.
+    Rec *new_rec();
     void add_rec(Rec *r);
     Rec *pull_rec(CORBA::ORBInvokeRec *rec);
     // The principal of a request on conn (a new reference).
@@ -298,7 +344,15 @@ private:
     // reference, made at the first such request): a principal copies its
     // peer's address text, a name lookup, which no call should pay again.
     std::unordered_map<GIOPConn *, CORBA::Principal_ptr> _conns;
-    std::unordered_map<CORBA::ULong, Rec *> _recs;
+    RecMap _recs;
+    RecMap::node_type _spare_node;
+    std::unique_ptr<Rec> _spare_rec;
+    // The target of the last request that was answered (one reference):
+    // when nobody else holds it by the next request, it is emptied and
+    // serves as that one's target.
+    CORBA::Object_ptr _last_target = nullptr;
+    // An empty target object for a request (one reference).
+    CORBA::Object_ptr fresh_target();
     GIOPConn *_cur;
     bool _go_on;
     bool _backoff_armed;

@@ -28,6 +28,7 @@ namespace DOVA {
 namespace {
 
 IIOPProxy *s_proxy = nullptr;
+unsigned long long s_epochs = 0;
 
 }  // namespace
 
@@ -57,7 +58,7 @@ void process_iiop_proxy(IIOPProxy *p)
 IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
     : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
       _connect_tmout(DefaultConnectTimeout), _reply_tmout(DefaultReplyTimeout), _timer_at(0),
-      _cur(nullptr), _go_on(true)
+      _epoch(++s_epochs), _cur(nullptr), _go_on(true)
 {
     const ULong tags[] = {CORBA::IORProfile::TAG_INTERNET_IOP, 20002,
                           CORBA::IORProfile::TAG_UDP_IOP, 20002, 20003, 20005};
@@ -125,24 +126,42 @@ CORBA::Dispatcher *IIOPProxy::Dispatcher()
 
 // ------------------------------------------------------------ connections
 
+void IIOPProxy::tables_changed()
+{
+    _epoch = ++s_epochs;
+}
+
+GIOPConn *IIOPProxy::cached_conn(CORBA::IOR *ior, CORBA::IORProfile *act)
+{
+    for (;;) {
+        GIOPConn *conn = static_cast<GIOPConn *>(ior->route(this, _epoch));
+        if (!conn) {
+            ProfMap::iterator it = _prof_cache.find(act);
+            if (it == _prof_cache.end())
+                return nullptr;
+            conn = it->second;
+            ior->route(this, _epoch, conn);
+        }
+        // A connection that had input waiting has just read it, which may
+        // have killed it (the tables changed then): look again.
+        if (conn->heard_recently() || !conn->check_events())
+            return conn;
+    }
+}
+
 GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const AddrList *skip)
 {
     CORBA::IOR *ior = obj->_ior_fwd();
     if (CORBA::IORProfile *act = ior->active_profile()) {
-        ProfMap::iterator it;
-        // A connection that had input waiting has just read it, which may
-        // have killed it: look again.
-        while ((it = _prof_cache.find(act)) != _prof_cache.end() &&
-               !it->second->heard_recently() && it->second->check_events())
-            ;
-        if (it != _prof_cache.end())
-            return it->second;
+        if (GIOPConn *conn = cached_conn(ior, act))
+            return conn;
         ior->active_profile(nullptr);
     }
     if (_prof_cache.size() > 1000) {
         for (auto &e : _prof_cache)
             delete e.first;
         _prof_cache.clear();
+        tables_changed();
     }
 
     std::vector<ULong> prefs;
@@ -181,6 +200,8 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const A
                 hit->second = conn;
             else
                 _prof_cache[p->clone()] = conn;
+            tables_changed();
+            ior->route(this, _epoch, conn);
             return conn;
         }
     }
@@ -225,11 +246,13 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
     if (under_way)
         conn->connecting(_connect_tmout);
     _conns[addr->clone()] = conn;
+    tables_changed();
     return conn;
 }
 
 void IIOPProxy::forget(GIOPConn *conn)
 {
+    tables_changed();
     for (ConnMap::iterator it = _conns.begin(); it != _conns.end();) {
         if (it->second == conn) {
             delete it->first;
@@ -274,8 +297,7 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
             ++it;
         if (it == _pending.end())
             break;
-        Pending p = it->second;
-        _pending.erase(it);
+        Pending p = take_pending(it);
         if (redo) {
             redo_invoke(p);
         } else if (unsent && fall_back(p, dead.get(), why)) {
@@ -295,18 +317,45 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
 void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req)
 {
     conn->ref();
-    Pending &p = _pending[rec->id()];
+    Pending p;
     p.rec = rec;
     p.conn = conn;
     p.req = req;
     p.id = rec->id();
-    p.deadline = 0;
-    if (_reply_tmout > 0) {
-        p.deadline = OSMisc::monotonic_ms() + _reply_tmout;
-        _deadlines.emplace(p.deadline, p.id);
+    p.deadline = _reply_tmout > 0 ? OSMisc::monotonic_ms() + _reply_tmout : 0;
+    put_with_spare(_pending, _spare_pending, p.id, p);
+    if (p.deadline) {
+        if (_spare_deadline) {
+            _spare_deadline.value() = {p.deadline, p.id};
+            auto ins = _deadlines.insert(std::move(_spare_deadline));
+            if (!ins.inserted)
+                _spare_deadline = std::move(ins.node);
+        } else {
+            _deadlines.emplace(p.deadline, p.id);
+        }
         if (!_timer_at || p.deadline < _timer_at)
             arm_timer();
     }
+}
+
+IIOPProxy::Pending IIOPProxy::take_pending(PendingMap::iterator it)
+{
+    PendingMap::node_type nh = _pending.extract(it);
+    const Pending p = nh.mapped();
+    keep_spare(_spare_pending, std::move(nh));
+    return p;
+}
+
+void IIOPProxy::drop_deadline(DeadlineSet::const_iterator it)
+{
+    keep_spare(_spare_deadline, _deadlines.extract(it));
+}
+
+void IIOPProxy::drop_deadline(const std::pair<CORBA::LongLong, CORBA::ULong> &key)
+{
+    auto it = _deadlines.find(key);
+    if (it != _deadlines.end())
+        drop_deadline(it);
 }
 
 void IIOPProxy::arm_timer()
@@ -333,7 +382,7 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
         const auto due = *_deadlines.begin();
         auto it = _pending.find(due.second);
         if (it == _pending.end() || it->second.deadline != due.first) {
-            _deadlines.erase(_deadlines.begin());
+            drop_deadline(_deadlines.begin());
             continue;
         }
         GIOPConn *conn = it->second.conn;
@@ -344,7 +393,7 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
                        "IIOP: the connect to " + peer_text(conn) +
                            " outlasted a round-trip deadline",
                        false);
-            _deadlines.erase(due);
+            drop_deadline(due);
             continue;
         }
         Pending p;
@@ -398,7 +447,7 @@ bool IIOPProxy::fall_back(Pending &p, const CORBA::Address *dead, ULong why)
     p.conn->deref();
     p.conn = nullptr;
     if (p.deadline)
-        _deadlines.erase({p.deadline, p.id});
+        drop_deadline({p.deadline, p.id});
     Tried &t = _tried[p.id];
     t.addrs.emplace_back(dead->clone());
     t.why = why;
@@ -418,8 +467,7 @@ bool IIOPProxy::pull_pending(ULong id, GIOPConn *conn, Pending &p)
     // An id pending on another connection is not this reply's.
     if (it == _pending.end() || (conn && it->second.conn != conn))
         return false;
-    p = it->second;
-    _pending.erase(it);
+    p = take_pending(it);
     return true;
 }
 
@@ -428,7 +476,7 @@ void IIOPProxy::release_pending(Pending &p)
     p.conn->deref();
     p.conn = nullptr;
     if (p.deadline)
-        _deadlines.erase({p.deadline, p.id});
+        drop_deadline({p.deadline, p.id});
     forget_tried(p.id);
 }
 
@@ -724,8 +772,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
                               ": it names a LocateRequest");
         return true;
     }
-    Pending p = it->second;
-    _pending.erase(it);
+    Pending p = take_pending(it);
 
     in.converters(codec->converter());
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
@@ -800,8 +847,7 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
                               ": it names an invocation");
         return true;
     }
-    Pending p = it->second;
-    _pending.erase(it);
+    Pending p = take_pending(it);
     CORBA::LocateStatus st = CORBA::LocUnknown;
     switch (status) {
     case GIOP::OBJECT_HERE: st = CORBA::LocHere; break;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -76,6 +77,8 @@ IIOPServer::~IIOPServer()
 {
     if (s_server == this)
         s_server = nullptr;
+    CORBA::release(_last_target);
+    _last_target = nullptr;
     _orb->unregister_oa(this);
     if (_backoff_armed)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
@@ -320,9 +323,29 @@ void IIOPServer::shutdown(CORBA::Boolean)
 
 // ------------------------------------------------------------ records
 
+CORBA::Object_ptr IIOPServer::fresh_target()
+{
+    CORBA::Object_ptr t = _last_target;
+    _last_target = nullptr;
+    if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
+        // Only the profiles the last request's header made are in it.
+        *t->_ior() = CORBA::IOR();
+        return t;
+    }
+    CORBA::release(t);
+    return new CORBA::Object(new CORBA::IOR);
+}
+
+IIOPServer::Rec *IIOPServer::new_rec()
+{
+    if (_spare_rec)
+        return _spare_rec.release();
+    return new Rec;
+}
+
 void IIOPServer::add_rec(Rec *r)
 {
-    _recs[r->msgid] = r;
+    put_with_spare(_recs, _spare_node, r->msgid, r);
     r->rec->set_request_hint(r);
 }
 
@@ -339,9 +362,21 @@ void IIOPServer::del_rec(Rec *r)
 {
     if (r->rec)
         r->rec->set_request_hint(nullptr);
-    _recs.erase(r->msgid);
+    if (RecMap::node_type nh = _recs.extract(r->msgid))
+        keep_spare(_spare_node, std::move(nh));
     r->conn->deref();
-    delete r;
+    if (r->obj && !_last_target) {
+        _last_target = r->obj;
+        r->obj = nullptr;
+    }
+    // Emptied and made fresh: what it held goes now, its storage serves
+    // the next request.
+    r->~Rec();
+    new (r) Rec;
+    if (_spare_rec)
+        delete r;
+    else
+        _spare_rec.reset(r);
 }
 
 void IIOPServer::kill_conn(GIOPConn *conn)
@@ -454,7 +489,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
     CORBA::Principal_ptr pr = request_principal(conn);
-    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    CORBA::Object_ptr target = fresh_target();
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
     CORBA::Boolean response = CORBA::TRUE;
@@ -476,7 +511,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     }
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->req = req;
     r->obj = target;
     r->pr = pr;
@@ -505,7 +540,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
 bool IIOPServer::handle_locate_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
-    CORBA::Object_ptr target = new CORBA::Object(new CORBA::IOR);
+    CORBA::Object_ptr target = fresh_target();
     ULong reqid = 0;
     if (!conn->codec()->get_locate_request(in, reqid, target)) {
         CORBA::release(target);
@@ -515,7 +550,7 @@ bool IIOPServer::handle_locate_request(GIOPInContext &in)
                           xdec(reqid));
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(0);
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->obj = target;
     r->rec = orec;
     r->msgid = orec->id();
@@ -697,7 +732,7 @@ bool IIOPServer::handle_bind_request(GIOPInContext &in, GIOPRequest *req, GIOPCo
                               " with msgid " + xdec(reqid) + " for " + repoid.in());
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
-    Rec *r = new Rec;
+    Rec *r = new_rec();
     r->rec = orec;
     r->msgid = orec->id();
     r->reqid = reqid;

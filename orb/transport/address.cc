@@ -236,6 +236,10 @@ CORBA::Long InetAddress::compare(const CORBA::Address &other) const
         return 1;
     if (_port != o->_port)
         return CORBA::Long(_port) - CORBA::Long(o->_port);
+    // The same text (or the same octets) is the same address: the proxy's
+    // connection lookup compares equal addresses on every call.
+    if (_named == o->_named && (_named ? _host == o->_host : _ipaddr == o->_ipaddr))
+        return 0;
     // Sorting the profiles of a decoded IOR lands here for every pair with
     // equal keys and ports: no resolver round trip may hide in it.
     std::vector<CORBA::Octet> mine, theirs;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -422,6 +423,44 @@ TEST_F(IORTest, ProfileLookupAndActiveProfile)
     copy = ior;
     EXPECT_EQ(copy.active_profile(), nullptr);
     EXPECT_TRUE(copy == ior);
+}
+
+// A client adapter's note of the connection of the active profile holds
+// only for its owner and epoch, and goes with any change of the profiles.
+TEST_F(IORTest, RouteNoteForgottenWhenTheProfilesChange)
+{
+    int owner = 0, other = 0, where = 0;
+    const struct {
+        const char *change;
+        std::function<void(IOR &)> apply;
+    } cases[] = {
+        {"active profile set again", [](IOR &ior) { ior.active_profile(ior.get_profile(1)); }},
+        {"active profile cleared", [](IOR &ior) { ior.active_profile(nullptr); }},
+        {"profile added", [](IOR &ior) { ior.add_profile(iiop("more", 7)); }},
+        {"profile taken out",
+         [](IOR &ior) {
+             IORProfile *p = ior.get_profile(1);
+             ior.del_profile(p);
+             delete p;
+         }},
+        {"keys changed", [](IOR &ior) { ior.objectkey((const Octet *)"k", 1); }},
+        {"assigned", [](IOR &ior) { ior = IOR("", {iiop("a"), iiop("b", 5)}); }},
+        {"read from text", [](IOR &ior) { ior.from_string("IOR:junk"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.change);
+        IOR ior("", {iiop("a"), iiop("b", 5)});
+        EXPECT_EQ(ior.route(&owner, 1), nullptr);
+        ior.active_profile(ior.get_profile(0));
+        ior.route(&owner, 1, &where);
+        EXPECT_EQ(ior.route(&owner, 1), &where);
+        EXPECT_EQ(ior.route(&owner, 2), nullptr);  // the owner's tables moved on
+        EXPECT_EQ(ior.route(&other, 1), nullptr);
+        IOR copy(ior);
+        EXPECT_EQ(copy.route(&owner, 1), nullptr);  // a copy has no active profile
+        c.apply(ior);
+        EXPECT_EQ(ior.route(&owner, 1), nullptr);
+    }
 }
 
 TEST_F(IORTest, ObjectKeyOfEveryProfile)

@@ -105,6 +105,9 @@ TEST(PoaWarmPath, AllocatesNoMoreThanTheKeyAdapter)
     // Once every request took a record, a copy of its reference record and
     // the strings of both.
     EXPECT_EQ(key, poa);
+    // Once each call also made and freed its invocation record, its server
+    // request and the argument lists of both sides.
+    EXPECT_EQ(0.0, key);
     PoaTest::Echo_var colloc = PoaTest::Echo::_narrow(poa_ref.in());
     EXPECT_EQ(0.0, per_call(colloc.in()));
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "iiop.h"
@@ -352,6 +353,42 @@ TEST_P(Remote2, ALocationForwardIsFollowed)
     m->note(5);
     EXPECT_EQ(5, m->notes());
     EXPECT_TRUE(moved->_is_forwarded() || m->_is_forwarded());
+}
+
+// The server empties the target of one request to serve the next: calls
+// on different objects of one connection, one right after another, each
+// reach their own servant, or none.
+TEST_P(Remote2, CallsOnDifferentObjectsInTurnEachReachTheirOwn)
+{
+    Remote::Peer_var p = peer();
+    // The peer's reference with a key the server has no servant for.
+    CORBA::IOR *ior = new CORBA::IOR(*p->_ior());
+    ior->objectkey(reinterpret_cast<const Octet *>("nosuch"), 6);
+    Object_var o = orb->ior_to_object(ior);
+    Remote::Peer_var nobody = Remote::Peer::_narrow(o.in());
+    ASSERT_FALSE(CORBA::is_nil(nobody.in()));
+    const struct {
+        const char *call;
+        std::function<void()> run;
+    } calls[] = {
+        {"Everything::ping", [&] { e->ping(); }},
+        {"Peer::name", [&] { EXPECT_STREQ("peer", String_var(p->name()).in()); }},
+        {"a key nobody serves",
+         [&] {
+             try {
+                 String_var n = nobody->name();
+                 ADD_FAILURE() << "answered " << n.in();
+             } catch (const OBJECT_NOT_EXIST &ex) {
+                 EXPECT_EQ(DOVA::Minor::Unspecified, ex.minor());
+             }
+         }},
+        {"Everything::notes", [&] { EXPECT_LE(0, e->notes()); }},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto &c : calls) {
+            SCOPED_TRACE(c.call);
+            c.run();
+        }
 }
 
 TEST_P(Remote2, LargeValuesTravelOverStreams)
