@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -381,22 +382,43 @@ GIOPHooks *GIOPCodec::hooks()
 // ------------------------------------------------------------ contexts
 
 GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
-    : _buf(new Buffer), _ec(nullptr), _own_buf(true), _own_ec(true)
+    : _buf(codec->spare_buffer()), _ec(nullptr), _codec(GIOPCodec::_duplicate(codec)),
+      _own_buf(true), _own_ec(true)
 {
-    _ec = codec->ec_proto()->clone(_buf, false, coder ? coder : codec->converter(), false);
+    CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
+    if (codec->cdr_coders()) {
+        _ec = new (_ec_room) CDREncoder(_buf, false, codec->ec_proto()->byteorder(), c, false);
+        _ec_inline = true;
+    } else {
+        _ec = codec->ec_proto()->clone(_buf, false, c, false);
+    }
 }
 
 GIOPOutContext::GIOPOutContext(CORBA::DataEncoder *ec)
-    : _buf(ec->buffer()), _ec(ec), _own_buf(false), _own_ec(false)
+    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false), _own_ec(false)
 {
+}
+
+void GIOPOutContext::drop_ec()
+{
+    if (!_own_ec)
+        return;
+    if (_ec_inline)
+        _ec->~DataEncoder();
+    else
+        delete _ec;
 }
 
 GIOPOutContext::~GIOPOutContext()
 {
-    if (_own_ec)
-        delete _ec;
-    if (_own_buf)
-        delete _buf;
+    drop_ec();
+    if (_own_buf) {
+        if (_codec)
+            _codec->recycle(_buf);
+        else
+            delete _buf;
+    }
+    release(_codec);
 }
 
 void GIOPOutContext::gather(bool on)
@@ -420,7 +442,13 @@ Buffer *GIOPOutContext::_retn()
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
     : _dc(nullptr), _buf(buf), _own_buf(true), _own_dc(true), _refusal(0)
 {
-    _dc = codec->dc_proto()->clone(buf, false, coder ? coder : codec->converter(), false);
+    CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
+    if (codec->cdr_coders()) {
+        _dc = new (_dc_room) CDRDecoder(buf, false, codec->dc_proto()->byteorder(), c, false);
+        _dc_inline = true;
+    } else {
+        _dc = codec->dc_proto()->clone(buf, false, c, false);
+    }
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
@@ -430,7 +458,9 @@ GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
 
 GIOPInContext::~GIOPInContext()
 {
-    if (_own_dc)
+    if (_own_dc && _dc_inline)
+        _dc->~DataDecoder();
+    else if (_own_dc)
         delete _dc;
     if (_own_buf)
         delete _buf;

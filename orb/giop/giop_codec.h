@@ -60,10 +60,19 @@ private:
     GIOPOutContext(const GIOPOutContext &) = delete;
     GIOPOutContext &operator=(const GIOPOutContext &) = delete;
 
+    void drop_ec();
+
     CORBA::Buffer *_buf;
     CORBA::DataEncoder *_ec;
+    // The codec it was made from (a reference, so the context may outlive
+    // its other users): where an owned buffer goes back.
+    GIOPCodec *_codec;
     bool _own_buf;
     bool _own_ec;
+    // The library's own encoder lives here, not on the heap: one message
+    // (and so every call) costs no allocation for it.
+    bool _ec_inline = false;
+    alignas(DOVA::CDREncoder) unsigned char _ec_room[sizeof(DOVA::CDREncoder)];
 };
 
 // One incoming message: a buffer and the decoder reading it, and the
@@ -103,6 +112,9 @@ private:
     bool _own_buf;
     bool _own_dc;
     CORBA::ULong _refusal;
+    // As GIOPOutContext's encoder.
+    bool _dc_inline = false;
+    alignas(DOVA::CDRDecoder) unsigned char _dc_room[sizeof(DOVA::CDRDecoder)];
 };
 
 // The fields of a Request up to its body, reusable from message to
@@ -161,6 +173,8 @@ public:
     CORBA::DataEncoder *ec_proto() { return _ec_proto; }
     CORBA::DataDecoder *dc_proto() { return _dc_proto; }
     CORBA::ULong header_length() const { return _header_length; }
+    // The coders are the library's own CDR encoder and decoder.
+    bool cdr_coders() const { return _cdr_frames; }
     CORBA::ULong tcs_c() const { return _tcs_c; }
     CORBA::ULong tcs_w() const { return _tcs_w; }
     bool codeset_context_sent() const { return _codeset_sent; }

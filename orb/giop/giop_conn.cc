@@ -774,9 +774,11 @@ void GIOPConn::output(Buffer *b)
         delete b;
         return;
     }
+    // A message sent whole leaves its storage to the codec for the next
+    // one, as a message read does.
     if (b->gathered()) {
         send_gathered(*b);
-        delete b;
+        recycle(b);
         return;
     }
     dump("Out Data", *b);
@@ -798,7 +800,7 @@ void GIOPConn::output(Buffer *b)
         return;
     }
     if (b->length() == 0) {
-        delete b;
+        recycle(b);
         return;
     }
     _queue.push_back(b);
@@ -896,7 +898,7 @@ void GIOPConn::do_write()
             return;
         }
         if (b->length() == 0) {
-            delete b;
+            recycle(b);
             _queue.pop_front();
             continue;
         }
