@@ -207,13 +207,27 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 // them, or the buffer gathers large blocks by reference.  Every other
 // member still goes through the coder; both roads write the same octets
 // and accept the same data.
+// The coder keeps whether it is CDR and in which order (its road()), so
+// taking the road costs a few loads.
 struct DirectOut {
     CORBA::Buffer *buf;  // null: every item goes through the encoder
     bool text;           // strings are copied as they are
     bool swapped;        // with buf: the other byte order (any_order only)
     // any_order: the caller writes either byte order (octets are the same
     // in both; swapped says which it is).
-    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false);
+    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false)
+        : buf(nullptr), text(false), swapped(false)
+    {
+        typedef CORBA::DataEncoder E;
+        const E::Road r = ec.road();
+        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+            return;
+        swapped = r == E::RoadSwapped;
+        buf = ec.buffer();
+        // A gathering buffer takes large strings by reference: those go
+        // through the encoder.
+        text = ec.converter() == nullptr && !buf->gathering();
+    }
 };
 
 struct DirectIn {
@@ -221,8 +235,21 @@ struct DirectIn {
     bool text;
     bool swapped;  // with buf: the data is in the other byte order (any_order only)
     // any_order: the caller reads either byte order (octets are the same in
-    // both; swapped says which it is).
-    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
+    // both; swapped says which it is).  Inside a chunked value every item
+    // goes through the decoder, which steps over the chunk boundaries.
+    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false)
+        : buf(nullptr), text(false), swapped(false)
+    {
+        typedef CORBA::DataEncoder E;
+        const E::Road r = dc.road();
+        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+            return;
+        if (dc.valuestate() && dc.valuestate()->s.chunking)
+            return;
+        swapped = r == E::RoadSwapped;
+        buf = dc.buffer();
+        text = dc.converter() == nullptr;
+    }
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
     bool room(CORBA::ULong n) const { return buf && buf->length() >= n; }
@@ -599,11 +626,16 @@ private:
         const CORBA::ULong all = cpad + 4 + epad + bytes;
         b.resize(all);
         CORBA::Octet *d = b.wdata();
-        std::memset(d, 0, cpad);
+        // Stores of fixed size, no calls: zeros, then the count over them
+        // after its padding (all holds cpad + 4 octets at least); the same
+        // for the elements' padding under the first element.
+        std::memset(d, 0, 4);
         std::memcpy(d + cpad, &count, 4);
-        std::memset(d + cpad + 4, 0, epad);
-        if (bytes)
+        if (bytes) {
+            if (sizeof(T) > 1)
+                std::memset(d + cpad + 4, 0, sizeof(T));
             std::memcpy(d + cpad + 4 + epad, p, bytes);
+        }
         b.wseek_beg(w + all);
     }
 

@@ -119,7 +119,10 @@ void DataEncoder::delayed_seq_end(DelayedSeqState &st, ULong n) {
 
 // Only the CDR coders are ever instantiated and they override these; a
 // representation without byte orders is little-endian and cannot change.
-void DataEncoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+void DataEncoder::byteorder(ByteOrder bo) {
+    DOVA_ASSERT(bo == LittleEndian);
+    road_changed();
+}
 
 ByteOrder DataEncoder::byteorder() const { return LittleEndian; }
 
@@ -210,7 +213,10 @@ bool DataDecoder::encaps_end(EncapsState &st) {
     return true;
 }
 
-void DataDecoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+void DataDecoder::byteorder(ByteOrder bo) {
+    DOVA_ASSERT(bo == LittleEndian);
+    road_changed();
+}
 
 ByteOrder DataDecoder::byteorder() const { return LittleEndian; }
 

@@ -335,6 +335,98 @@ TEST(BasicMarshallers, LongSequenceIsOneBlock)
     EXPECT_EQ(marshalled(_stcseq_long, &s), (Bytes{0, 0, 0, 0}));
 }
 
+// A CDR encoder not known as such: every item goes through its operations.
+class ElementwiseEncoder : public CDREncoder {
+public:
+    ElementwiseEncoder(Buffer *b, ByteOrder bo) : CDREncoder(b, true, bo) {}
+    const char *type() const override { return "cdr-elementwise"; }
+};
+
+// Sequences written straight into the buffer match the coder's own octets
+// at every alignment phase and in both orders, padding included, also over
+// storage that held other octets before.
+TEST(BasicMarshallers, DirectSequencesMatchTheCoderAtEveryPhase)
+{
+    SequenceTmpl<Long, 0> l;
+    l.length(3);
+    SequenceTmpl<Double, 0> d;
+    d.length(2);
+    SequenceTmpl<Octet, 3> o;
+    o.length(5);
+    for (ULong i = 0; i < 5; ++i) {
+        if (i < l.length())
+            l[i] = Long(0x01020304 * (i + 1));
+        if (i < d.length())
+            d[i] = 1.5 + i;
+        o[i] = Octet(0xa0 + i);
+    }
+    SequenceTmpl<Double, 0> none;
+    const struct {
+        const char *name;
+        StaticTypeInfo *stc;
+        void *v;
+    } seqs[] = {{"long", _stcseq_long, &l},
+                {"double", _stcseq_double, &d},
+                {"octet", _stcseq_octet, &o},
+                {"empty", _stcseq_double, &none}};
+    for (const auto &q : seqs) {
+        for (ByteOrder bo : {BigEndian, LittleEndian}) {
+            for (ULong lead = 0; lead < 8; ++lead) {
+                SCOPED_TRACE(std::string(q.name) + (bo == BigEndian ? " big" : " little") +
+                             " lead " + std::to_string(lead));
+                CDREncoder direct(new Buffer, true, bo);
+                ElementwiseEncoder coder(new Buffer, bo);
+                for (DataEncoder *ec : {static_cast<DataEncoder *>(&direct),
+                                        static_cast<DataEncoder *>(&coder)}) {
+                    const Bytes dirty(64, 0xff);
+                    ec->put_octets(dirty.data(), ULong(dirty.size()));
+                    ec->buffer()->reset();
+                    for (ULong k = 0; k < lead; ++k)
+                        ec->put_octet(0x11);
+                    q.stc->marshal(*ec, q.v);
+                }
+                EXPECT_EQ(bytes(direct), bytes(coder));
+            }
+        }
+    }
+}
+
+// The coder keeps which road it takes: after a change of byte order the
+// next sequence is written and read in the new order.
+TEST(BasicMarshallers, ByteOrderChangedAfterADirectSequence)
+{
+    SequenceTmpl<Long, 0> s;
+    s.length(1);
+    s[0] = 0x01020304;
+    const Bytes big{0, 0, 0, 1, 1, 2, 3, 4};
+    const Bytes little{1, 0, 0, 0, 4, 3, 2, 1};
+    const struct {
+        ByteOrder first, then;
+    } cases[] = {{LittleEndian, BigEndian}, {BigEndian, LittleEndian}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first == BigEndian ? "big, then little" : "little, then big");
+        const Bytes &first = c.first == BigEndian ? big : little;
+        const Bytes &then = c.then == BigEndian ? big : little;
+        CDREncoder ec(new Buffer, true, c.first);
+        _stcseq_long->marshal(ec, &s);
+        ec.byteorder(c.then);
+        _stcseq_long->marshal(ec, &s);
+        Bytes both = first;
+        both.insert(both.end(), then.begin(), then.end());
+        EXPECT_EQ(bytes(ec), both);
+
+        Reader r(both, c.first);
+        SequenceTmpl<Long, 0> a, b;
+        ASSERT_TRUE(_stcseq_long->demarshal(r.dc, &a));
+        r.dc.byteorder(c.then);
+        ASSERT_TRUE(_stcseq_long->demarshal(r.dc, &b));
+        ASSERT_EQ(a.length(), 1u);
+        ASSERT_EQ(b.length(), 1u);
+        EXPECT_EQ(a[0], 0x01020304);
+        EXPECT_EQ(b[0], 0x01020304);
+    }
+}
+
 TEST(BasicMarshallers, LongDoubleKeepsItsValueThroughTheWideForm)
 {
     LongDouble v = 1.0L + std::ldexp(1.0L, -60);
