@@ -211,8 +211,23 @@ public:
             doresize(n);
     }
     // Rewind everything; an owning buffer also drops its data and gets fresh
-    // storage when it has less than max(sz, MINSIZE) octets.
-    void reset(ULong sz = 0);
+    // storage when it has less than max(sz, MINSIZE) octets.  Inline for a
+    // buffer reused message after message.
+    void reset(ULong sz = 0) {
+        _rptr = 0;
+        _ralignbase = 0;
+        _walignbase = 0;
+        if (_readonly)
+            return;
+        if (!_blocks.empty() || _len < sz || _len < ULong(MINSIZE)) {
+            reset_storage(sz);
+            return;
+        }
+        _nbefore = 0;
+        _wshift = 0;
+        _wptr = 0;
+        _wlimit = _len;
+    }
 
     // Reading; a failed read moves nothing.
     bool get(Octet &o) {
@@ -292,6 +307,7 @@ private:
     };
 
     void doresize(ULong n);
+    void reset_storage(ULong sz);
     void put_ref(const void *p, ULong n);
     void wseek_gathered(ULong pos);
     void drop_ahead();

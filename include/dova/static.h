@@ -476,19 +476,7 @@ public:
             if (in.buf)
                 return get_flat(dc, in, s, false);
         }
-        CORBA::ULong n;
-        if (!dc.seq_begin(n))
-            return false;
-        // seq_begin only weighs the count against single octets; an element
-        // takes at least wire_min of them, so refuse before allocating.
-        if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
-            return false;
-        if (_bound && n > _bound)
-            return false;
-        size_for(s, n);
-        if (n && !Coder::get(dc, s.get_buffer(), n))
-            return false;
-        return dc.seq_end();
+        return get_coded(dc, s);
     }
 
     // Elements whose wire form in the host's order is their memory form
@@ -506,6 +494,39 @@ public:
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
         const Seq &s = *static_cast<const Seq *>(v);
+        if constexpr (flat) {
+            // The common case, with no call but the copy: the block in its
+            // own order (octets: in either) into a buffer that copies it.
+            typedef CORBA::DataEncoder E;
+            const E::Road r = ec.road();
+            const CORBA::ULong n = s.length();
+            CORBA::Buffer *b = ec.buffer();
+            if ((r == E::RoadNative || (K == 3 && r == E::RoadSwapped)) &&
+                (!_bound || n <= _bound) && n <= 0xFFFFFFF0u / sizeof(T) &&
+                !b->may_reference(n * CORBA::ULong(sizeof(T)))) {
+                put_flat(*b, s.get_buffer(), n, r == E::RoadSwapped, true);
+                return;
+            }
+        }
+        put_other(ec, s);
+    }
+
+    CORBA::TypeCode_ptr typecode() override
+    {
+        if (!_tc) {
+            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc());
+            if (!_bound)
+                _tc->mk_constant();
+        }
+        return _tc;
+    }
+
+    CORBA::ULong bound() const { return _bound; }
+
+private:
+    // Out of line, so that the common cases above keep few registers.
+    __attribute__((noinline)) void put_other(CORBA::DataEncoder &ec, const Seq &s)
+    {
         const CORBA::ULong n = s.length();
         if (_bound && n > _bound)
             throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
@@ -530,19 +551,37 @@ public:
         ec.seq_end();
     }
 
-    CORBA::TypeCode_ptr typecode() override
+    __attribute__((noinline)) CORBA::Boolean get_coded(CORBA::DataDecoder &dc, Seq &s)
     {
-        if (!_tc) {
-            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc());
-            if (!_bound)
-                _tc->mk_constant();
-        }
-        return _tc;
+        CORBA::ULong n;
+        if (!dc.seq_begin(n))
+            return false;
+        // seq_begin only weighs the count against single octets; an element
+        // takes at least wire_min of them, so refuse before allocating.
+        if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
+            return false;
+        if (_bound && n > _bound)
+            return false;
+        size_for(s, n);
+        if (n && !Coder::get(dc, s.get_buffer(), n))
+            return false;
+        return dc.seq_end();
     }
 
-    CORBA::ULong bound() const { return _bound; }
+    // The other order after the count (read up to used octets): the coder
+    // checks the padding and the block and swaps the numbers into place.
+    __attribute__((noinline)) static CORBA::Boolean get_swapped(CORBA::DataDecoder &dc,
+                                                                CORBA::Buffer &b, Seq &s,
+                                                                CORBA::ULong n, CORBA::ULong used)
+    {
+        b.rseek_beg(b.rpos() + used);
+        // Refused before anything is allocated.
+        if (n > b.length() / CORBA::ULong(sizeof(T)))
+            return false;
+        size_for(s, n);
+        return Coder::get(dc, s.get_buffer(), n);
+    }
 
-private:
     // Elements whose wire form in the host's byte order is their memory
     // form (and octets, in either order): the block is one copy.
     static constexpr bool flat = K == 3 || (K == 0 && sizeof(T) <= 8);
@@ -553,9 +592,13 @@ private:
     static void size_for(Seq &s, CORBA::ULong n)
     {
         if (n > s.maximum())
-            s.replace(n, n, Seq::allocbuf(n), true);
+            grow(s, n);
         else
             s.length(n);
+    }
+    __attribute__((noinline)) static void grow(Seq &s, CORBA::ULong n)
+    {
+        s.replace(n, n, Seq::allocbuf(n), true);
     }
 
     // The count and the elements straight from the buffer, the same checks
@@ -564,7 +607,8 @@ private:
     // block, aliased (s then does not own them).  in is taken in either
     // order: in the other one, numbers after the count go through the
     // coder, which swaps them into place.
-    bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s, bool alias)
+    __attribute__((always_inline)) bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s,
+                                                 bool alias)
     {
         CORBA::Buffer &b = *in.buf;
         const CORBA::ULong have = b.length();
@@ -584,15 +628,8 @@ private:
             b.rseek_beg(b.rpos() + used);
             return true;
         }
-        if (K != 3 && in.swapped) {
-            b.rseek_beg(b.rpos() + used);
-            // Refused before anything is allocated; the coder checks the
-            // padding and the block.
-            if (n > b.length() / CORBA::ULong(sizeof(T)))
-                return false;
-            size_for(s, n);
-            return Coder::get(dc, s.get_buffer(), n);
-        }
+        if (K != 3 && in.swapped)
+            return get_swapped(dc, b, s, n, used);
         const CORBA::ULong epad =
             CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
         const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
@@ -600,13 +637,17 @@ private:
             return false;
         used += epad;
         const CORBA::Octet *p = b.data() + used;
+        const CORBA::ULong end = b.rpos() + used + CORBA::ULong(bytes);
         if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
-        } else {
-            size_for(s, n);
-            std::memcpy(s.get_buffer(), p, size_t(bytes));
+            b.rseek_beg(end);
+            return true;
         }
-        b.rseek_beg(b.rpos() + used + CORBA::ULong(bytes));
+        size_for(s, n);
+        T *const to = s.get_buffer();
+        // The copy last, so that nothing is kept across the call.
+        b.rseek_beg(end);
+        std::memcpy(to, p, size_t(bytes));
         return true;
     }
 
@@ -631,12 +672,14 @@ private:
         // for the elements' padding under the first element.
         std::memset(d, 0, 4);
         std::memcpy(d + cpad, &count, 4);
+        // The block last (seeking does not move the storage), so that
+        // nothing is kept across the call.
+        b.wseek_beg(w + all);
         if (bytes) {
             if (sizeof(T) > 1)
                 std::memset(d + cpad + 4, 0, sizeof(T));
             std::memcpy(d + cpad + 4 + epad, p, bytes);
         }
-        b.wseek_beg(w + all);
     }
 
     CORBA::ULong _bound;

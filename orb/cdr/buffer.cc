@@ -251,12 +251,8 @@ void Buffer::doresize(ULong n) {
     set_wlimit();
 }
 
-void Buffer::reset(ULong sz) {
-    _rptr = 0;
-    _ralignbase = 0;
-    _walignbase = 0;
-    if (_readonly)
-        return;
+// The rest of reset: referenced blocks to drop, or storage too small.
+void Buffer::reset_storage(ULong sz) {
     _blocks.clear();
     _nbefore = 0;
     _wshift = 0;
