@@ -199,6 +199,8 @@ public:
     // representation whose byte order changes calls road_changed().
     enum Road { RoadUnknown = 0, RoadNone, RoadNative, RoadSwapped };
     Road road() const { return _road != RoadUnknown ? Road(_road) : find_road(); }
+    // road() once it is known, else RoadUnknown (finding it takes a call).
+    Road known_road() const { return Road(_road); }
 
     // Parts and their ownership.
     void buffer(Buffer *b, bool dofree_b = true);
@@ -287,8 +289,13 @@ public:
     };
 
     DataDecoder();
+    // Inline: a decoder is mostly made for one message.
     DataDecoder(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,
-                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
+                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
+          _dofree_vstate(dofree_vs)
+    {
+    }
     virtual ~DataDecoder();
 
     virtual DataDecoder *clone(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,

@@ -496,17 +496,18 @@ public:
         const Seq &s = *static_cast<const Seq *>(v);
         if constexpr (flat) {
             // The common case, with no call but the copy: the block in its
-            // own order (octets: in either) into a buffer that copies it.
+            // own order (octets: in either) into a buffer that copies it,
+            // with the encoder's road known (the first item finds it on
+            // the long way).
             typedef CORBA::DataEncoder E;
-            const E::Road r = ec.road();
+            const E::Road r = ec.known_road();
             const CORBA::ULong n = s.length();
             CORBA::Buffer *b = ec.buffer();
             if ((r == E::RoadNative || (K == 3 && r == E::RoadSwapped)) &&
                 (!_bound || n <= _bound) && n <= 0xFFFFFFF0u / sizeof(T) &&
-                !b->may_reference(n * CORBA::ULong(sizeof(T)))) {
-                put_flat(*b, s.get_buffer(), n, r == E::RoadSwapped, true);
+                !b->may_reference(n * CORBA::ULong(sizeof(T))) &&
+                put_flat(*b, s.get_buffer(), n, r == E::RoadSwapped, true, true))
                 return;
-            }
         }
         put_other(ec, s);
     }
@@ -653,8 +654,11 @@ private:
 
     // The count (in the stream's order) and, with block, the elements with
     // one room check, padded with zeros as the encoder pads them (an empty
-    // sequence has no element padding).
-    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block)
+    // sequence has no element padding).  With fitting, nothing is written
+    // (false) unless it all fits a buffer that references nothing: then no
+    // call is made but the copy.
+    static bool put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block,
+                         bool fitting = false)
     {
         const CORBA::ULong count = swapped ? __builtin_bswap32(n) : n;
         const CORBA::ULong w = b.wpos();
@@ -665,21 +669,25 @@ private:
                 : 0;
         const CORBA::ULong bytes = block ? n * CORBA::ULong(sizeof(T)) : 0;
         const CORBA::ULong all = cpad + 4 + epad + bytes;
-        b.resize(all);
+        if (!fitting)
+            b.resize(all);
+        else if (!b.fits(all))
+            return false;
         CORBA::Octet *d = b.wdata();
+        // Seeking first (it does not move the storage), the block last, so
+        // that nothing is kept across a call.
+        b.wseek_beg(w + all);
         // Stores of fixed size, no calls: zeros, then the count over them
         // after its padding (all holds cpad + 4 octets at least); the same
         // for the elements' padding under the first element.
         std::memset(d, 0, 4);
         std::memcpy(d + cpad, &count, 4);
-        // The block last (seeking does not move the storage), so that
-        // nothing is kept across the call.
-        b.wseek_beg(w + all);
         if (bytes) {
             if (sizeof(T) > 1)
                 std::memset(d + cpad + 4, 0, sizeof(T));
             std::memcpy(d + cpad + 4 + epad, p, bytes);
         }
+        return true;
     }
 
     CORBA::ULong _bound;

@@ -27,11 +27,6 @@ Buffer::Buffer(ULong sz)
       _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(_len) {}
 
-Buffer::Buffer(const void *data, ULong len)
-    : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0),
-      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
-      _nbefore(0), _wshift(0), _wlimit(len) {}
-
 Buffer::Buffer(const Buffer &b)
     : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
       _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
@@ -179,11 +174,6 @@ void Buffer::drop_ahead() {
 void Buffer::set_wlimit() {
     _wlimit = _nbefore < _blocks.size() && _blocks[_nbefore].at < _len ? _blocks[_nbefore].at
                                                                         : _len;
-}
-
-Buffer::~Buffer() {
-    if (!_readonly)
-        std::free(_buf);
 }
 
 bool Buffer::operator==(const Buffer &b) const {

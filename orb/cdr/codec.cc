@@ -130,11 +130,6 @@ ByteOrder DataEncoder::byteorder() const { return LittleEndian; }
 
 DataDecoder::DataDecoder() : DataDecoder(new Buffer) {}
 
-DataDecoder::DataDecoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
-                         ValueState *vs, bool dofree_vs)
-    : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
-      _dofree_vstate(dofree_vs) {}
-
 DataDecoder::~DataDecoder() {
     drop_part(_buf, _dofree_buf);
     drop_part(_conv, _dofree_conv);

@@ -335,62 +335,6 @@ TEST(BasicMarshallers, LongSequenceIsOneBlock)
     EXPECT_EQ(marshalled(_stcseq_long, &s), (Bytes{0, 0, 0, 0}));
 }
 
-// A CDR encoder not known as such: every item goes through its operations.
-class ElementwiseEncoder : public CDREncoder {
-public:
-    ElementwiseEncoder(Buffer *b, ByteOrder bo) : CDREncoder(b, true, bo) {}
-    const char *type() const override { return "cdr-elementwise"; }
-};
-
-// Sequences written straight into the buffer match the coder's own octets
-// at every alignment phase and in both orders, padding included, also over
-// storage that held other octets before.
-TEST(BasicMarshallers, DirectSequencesMatchTheCoderAtEveryPhase)
-{
-    SequenceTmpl<Long, 0> l;
-    l.length(3);
-    SequenceTmpl<Double, 0> d;
-    d.length(2);
-    SequenceTmpl<Octet, 3> o;
-    o.length(5);
-    for (ULong i = 0; i < 5; ++i) {
-        if (i < l.length())
-            l[i] = Long(0x01020304 * (i + 1));
-        if (i < d.length())
-            d[i] = 1.5 + i;
-        o[i] = Octet(0xa0 + i);
-    }
-    SequenceTmpl<Double, 0> none;
-    const struct {
-        const char *name;
-        StaticTypeInfo *stc;
-        void *v;
-    } seqs[] = {{"long", _stcseq_long, &l},
-                {"double", _stcseq_double, &d},
-                {"octet", _stcseq_octet, &o},
-                {"empty", _stcseq_double, &none}};
-    for (const auto &q : seqs) {
-        for (ByteOrder bo : {BigEndian, LittleEndian}) {
-            for (ULong lead = 0; lead < 8; ++lead) {
-                SCOPED_TRACE(std::string(q.name) + (bo == BigEndian ? " big" : " little") +
-                             " lead " + std::to_string(lead));
-                CDREncoder direct(new Buffer, true, bo);
-                ElementwiseEncoder coder(new Buffer, bo);
-                for (DataEncoder *ec : {static_cast<DataEncoder *>(&direct),
-                                        static_cast<DataEncoder *>(&coder)}) {
-                    const Bytes dirty(64, 0xff);
-                    ec->put_octets(dirty.data(), ULong(dirty.size()));
-                    ec->buffer()->reset();
-                    for (ULong k = 0; k < lead; ++k)
-                        ec->put_octet(0x11);
-                    q.stc->marshal(*ec, q.v);
-                }
-                EXPECT_EQ(bytes(direct), bytes(coder));
-            }
-        }
-    }
-}
-
 // The coder keeps which road it takes: after a change of byte order the
 // next sequence is written and read in the new order.
 TEST(BasicMarshallers, ByteOrderChangedAfterADirectSequence)
@@ -1167,27 +1111,41 @@ namespace {
 // marshaller's octets are those of the coder's item-by-item operations, and
 // they read back whole from the same place.  In the other byte order too
 // (the coder's own block road), and into a gathering buffer, which takes
-// the block through the encoder.
+// the block through the encoder, or, after a block it took, the short
+// sequence as a copy.  The storage held other octets before, so padding
+// that is not written shows.
 template <class T, int K>
 void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(T))
 {
     typedef SequenceTmpl<T, K> Seq;
+    enum Gather { Flat, Gathering, AfterABlock };
+    const char *const gathers[] = {"", ", gathering", ", after a referenced block"};
+    const Bytes block(16, 0x5b);
     for (ByteOrder bo : {LittleEndian, BigEndian}) {
-        for (bool gather : {false, true}) {
+        for (Gather gather : {Flat, Gathering, AfterABlock}) {
             for (ULong lead = 0; lead < 8; ++lead) {
                 for (ULong count : {0u, 3u}) {
                     SCOPED_TRACE(std::string(name) + ", " + std::to_string(lead) +
                                  " leading octets, " + std::to_string(count) + " elements" +
-                                 (bo == BigEndian ? ", big-endian" : "") +
-                                 (gather ? ", gathering" : ""));
+                                 (bo == BigEndian ? ", big-endian" : "") + gathers[gather]);
                     Seq s;
                     s.length(count);
                     for (ULong i = 0; i < count; ++i)
                         s[i] = T(i + 1);
                     CDREncoder ec(new Buffer, true, bo);
-                    if (gather)
+                    const Bytes dirty(64, 0xff);
+                    ec.put_octets(dirty.data(), ULong(dirty.size()));
+                    ec.buffer()->reset();
+                    if (gather == Gathering)
                         ec.buffer()->gather(1);
+                    if (gather == AfterABlock)
+                        ec.buffer()->gather(ULong(block.size()));
                     CDREncoder ref(new Buffer, true, bo);
+                    if (gather == AfterABlock) {
+                        ec.put_octets(block.data(), ULong(block.size()));
+                        ref.put_octets(block.data(), ULong(block.size()));
+                        ASSERT_EQ(ec.buffer()->gathered(), block.size());
+                    }
                     for (ULong i = 0; i < lead; ++i) {
                         ec.put_octet(Octet(0xa0 + i));
                         ref.put_octet(Octet(0xa0 + i));
@@ -1196,12 +1154,15 @@ void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(
                     ref.put_ulong(count);
                     for (ULong i = 0; i < count; ++i)
                         (ref.*put)(s[i]);
-                    if (gather)
+                    if (gather != Flat)
                         ec.buffer()->flatten();
                     const Bytes wire = bytes(ec);
                     ASSERT_EQ(wire, bytes(ref));
 
                     Reader r(wire, bo);
+                    if (gather == AfterABlock) {
+                        ASSERT_TRUE(r.dc.buffer()->rseek_rel(Long(block.size())));
+                    }
                     for (ULong i = 0; i < lead; ++i) {
                         Octet o;
                         ASSERT_TRUE(r.dc.get_octet(o));
