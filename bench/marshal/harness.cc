@@ -71,10 +71,9 @@ unsigned long long allocations() { return counted; }
 
 namespace {
 
-template <size_t N>
-void memcpy_row(std::vector<Row> &rows, const std::string &name)
+void memcpy_row(std::vector<Row> &rows, const std::string &name, size_t octets)
 {
-    auto src = std::make_shared<std::vector<char>>(size_t(kFlatElements) * N, 'x');
+    auto src = std::make_shared<std::vector<char>>(octets, 'x');
     auto dst = std::make_shared<std::vector<char>>(src->size());
     rows.push_back({name, [src, dst] {
                         std::memcpy(dst->data(), src->data(), src->size());
@@ -155,9 +154,11 @@ int serve(const std::vector<Row> &rows)
 
 void memcpy_rows(std::vector<Row> &rows)
 {
-    memcpy_row<4>(rows, "memcpy_long");
-    memcpy_row<8>(rows, "memcpy_double");
-    memcpy_row<1>(rows, "memcpy_octet");
+    memcpy_row(rows, "memcpy_long", size_t(kFlatElements) * 4);
+    memcpy_row(rows, "memcpy_double", size_t(kFlatElements) * 8);
+    memcpy_row(rows, "memcpy_octet", kFlatElements);
+    // The string's text and its terminator.
+    memcpy_row(rows, "memcpy_string64k", size_t(kStringOctets) + 1);
 }
 
 int run_rows(int argc, char **argv, const std::vector<Row> &rows)

@@ -26,8 +26,9 @@ struct Row {
 unsigned long long allocations();
 
 // The plain copies of the flat rows' octets (memcpy_long, memcpy_double,
-// memcpy_octet), the same in both programs, so that each side's flat rows
-// can be weighed against a copy made in the same process.
+// memcpy_octet, and memcpy_string64k for the string rows), the same in both
+// programs, so that each side's flat rows can be weighed against a copy
+// made in the same process.
 void memcpy_rows(std::vector<Row> &rows);
 
 // Without arguments, times every row and prints them; with one argument,

@@ -2,9 +2,13 @@
 // the ratio of this library's time to the stock ORB's and whether the row
 // meets its goal:
 //   - rows through a marshaller, an Any or a TypeCode: at most 0.8x;
-//   - flat sequences: no slower than the stock ORB, and in the host's byte
-//     order at least 0.9x the speed of memcpy of the same octets (the copy
-//     timed in the same process);
+//   - flat rows (sequences of long, double and octet in both orders, and
+//     the 64 KiB string, which both ORBs read as one block: allocate, copy,
+//     check the terminator): no slower than the stock ORB once each side's
+//     time is taken relative to a memcpy of the same octets timed in its
+//     own process; and where the row is that copy (the sequences in the
+//     host's order, octets in either, the string read) at least 0.9x the
+//     speed of the memcpy;
 //   - allocations: an Any of the 1,000-element struct sequence at most one
 //     per string (plus at most 32 for the buffer and the TypeCode), an Any
 //     of a long at most one.
@@ -18,6 +22,30 @@
 // each row keeps its best round.  A round is two batches of each side
 // (CMP_BATCHES), so the sides take turns often.  CMP_CPU=n picks the CPU,
 // CMP_CPU=-1 leaves the placement to the system.
+//
+// Why a flat row is weighed against its own process's memcpy: in both
+// ORBs such a row is one memcpy of the block (encode and decode reuse a
+// warm destination, nothing is allocated per operation, and glibc's
+// non-temporal threshold lies far above these sizes), yet the same glibc
+// memcpy of the same size runs a few per cent faster in one process than
+// in the other, from where the pages fall.  A raw "<= 1.0x" on such a row
+// measures the processes; each side's time over its own copy's does not.
+// Both figures are printed (ratio, and norm in the goal column).
+//
+// The copy a flat row is weighed against is timed beside it in each of its
+// rounds and keeps the best of those rounds only.  The 8 MB double rows
+// once read 0.4-0.75x memcpy in both ORBs while long and octet read about
+// 1x: a copy with 16 MB of working set, in an L3 of 32 MB that the
+// machine's other programs share, takes from 200 to 600 us from one batch
+// to the next, and the memcpy row, timed beside every row of its kind as
+// well as in its own rounds, kept the best of three times as many rounds
+// as the row it was weighed against.  Paired round for round, row and copy
+// see the same load and get the same number of tries, and the double rows
+// read 0.9-1.0x memcpy in both ORBs.  What is left is the spread of the
+// best of a dozen batches on a loaded machine: a row that is the same
+// memcpy in both ORBs still reads from 0.9x to 1.07x normalised, up to
+// 1.2x while other programs copy as well, so a near miss there is noise
+// until another run repeats it.
 #include "driver.h"
 
 #include <sched.h>
@@ -41,15 +69,15 @@ struct Result {
 };
 typedef std::map<std::string, Result> Results;
 
-// Folds one answer into res (the best time of every round).
-bool fold(const std::string &line, Results &res)
+// Folds one answer into res[key] (the best time of every round).
+bool fold(const std::string &line, const std::string &key, Results &res)
 {
     std::istringstream l(line);
     std::string name;
     Result r;
     if (!(l >> name >> r.ns >> r.allocs >> r.first) || r.ns < 0)
         return false;
-    Result &have = res[name];
+    Result &have = res[key];
     if (!have.seen) {
         have = r;
         have.seen = true;
@@ -60,6 +88,22 @@ bool fold(const std::string &line, Results &res)
 }
 
 bool starts(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
+
+// The copy a flat row is weighed against, "" for the other rows (the
+// 16-element rows show a per-call cost, not a copy's speed).
+std::string copy_of(const std::string &name)
+{
+    if (name.find("16_") != std::string::npos)
+        return "";
+    if (starts(name, "string64k_"))
+        return "memcpy_string64k";
+    if (starts(name, "seq_"))
+        return "memcpy_" + name.substr(4, name.find('_', 4) - 4);
+    return "";
+}
+
+// Where the copy of row name is kept: apart from the copy's own row.
+std::string beside(const std::string &copy, const std::string &name) { return copy + "@" + name; }
 
 // Both sides on one CPU: the one this program starts on unless CMP_CPU says.
 void pin()
@@ -90,27 +134,25 @@ int main(int argc, char **argv)
     if (!dova.start(dova_prog) || !omni.start(omni_prog))
         return 1;
     Results d, o;
-    // One round of one row on both sides.
-    auto round = [&](const std::string &name, bool omni_first) {
+    // One round of one row on both sides, kept under key.
+    auto round = [&](const std::string &name, const std::string &key, bool omni_first) {
         const bool both = omni.has(name);
         std::string a, b;
-        if (both && omni_first && (!omni.ask(name, b) || !fold(b, o)))
+        if (both && omni_first && (!omni.ask(name, b) || !fold(b, key, o)))
             return false;
-        if (!dova.ask(name, a) || !fold(a, d))
+        if (!dova.ask(name, a) || !fold(a, key, d))
             return false;
-        return !both || omni_first || (omni.ask(name, b) && fold(b, o));
+        return !both || omni_first || (omni.ask(name, b) && fold(b, key, o));
     };
     for (const std::string &name : dova.names()) {
-        // A flat row in the host's order is weighed against the copy of the
-        // same octets: that copy is timed again beside it in every round,
-        // so that both saw the same load.
-        std::string copy;
-        if (starts(name, "seq_") && name.find("_native") != std::string::npos)
-            copy = "memcpy_" + name.substr(4, name.find('_', 4) - 4);
+        // A flat row's copy is timed again beside it in every round and
+        // kept for this row alone (see the top).
+        const std::string copy = copy_of(name);
+        const bool paired = dova.has(copy) && omni.has(copy);
         for (int i = 0; i < rounds; ++i) {
-            if (!round(name, i % 2 == 1))
+            if (!round(name, name, i % 2 == 1))
                 return 1;
-            if (dova.has(copy) && !round(copy, i % 2 == 1))
+            if (paired && !round(copy, beside(copy, name), i % 2 == 1))
                 return 1;
         }
     }
@@ -139,21 +181,31 @@ int main(int argc, char **argv)
             // Beside the goals: what a short sequence costs per call.
             counted = false;
             note = "(per-call cost, no goal)";
-        } else if (starts(name, "seq_")) {
-            ok = ratio <= 1.0;
-            goal = "<=1.0x";
-            if (name.find("_native") != std::string::npos) {
-                std::string kind = name.substr(4, name.find('_', 4) - 4);
-                auto dm = d.find("memcpy_" + kind);
-                auto om = o.find("memcpy_" + kind);
-                if (dm != d.end() && om != o.end()) {
-                    const double speed = dm->second.ns / a.ns;
-                    char s[96];
-                    std::snprintf(s, sizeof s, ", %.2fx memcpy (>=0.9; omniORB %.2fx)", speed,
-                                  om->second.ns / b.ns);
-                    goal += s;
-                    ok = ok && speed >= 0.9;
-                }
+        } else if (!copy_of(name).empty()) {
+            const std::string key = beside(copy_of(name), name);
+            auto dm = d.find(key);
+            auto om = o.find(key);
+            if (dm == d.end() || om == o.end()) {
+                ok = ratio <= 1.0;
+                goal = "<=1.0x (no copy to weigh against)";
+            } else {
+                // Each side's speed relative to its own copy; norm is the
+                // ratio of the times once both are so weighed.
+                const double speed = dm->second.ns / a.ns;
+                const double other = om->second.ns / b.ns;
+                const double norm = other / speed;
+                // Swapping numbers is no copy, nor is writing a string,
+                // whose length is found first (a scan, then the copy): the
+                // floor is for the copies, in the host's order, of octets
+                // in either, and of the string read.
+                const bool floor = name != "string64k_encode" &&
+                                   (name.find("_swapped") == std::string::npos ||
+                                    starts(name, "seq_octet"));
+                ok = norm <= 1.0 && (!floor || speed >= 0.9);
+                char s[128];
+                std::snprintf(s, sizeof s, "norm %.2fx <=1.0x; %.2fx memcpy%s (omniORB %.2fx)",
+                              norm, speed, floor ? " >=0.9" : "", other);
+                goal = s;
             }
         } else if (name == "any_long_insert") {
             ok = a.first <= 1 && a.allocs <= 1;

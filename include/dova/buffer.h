@@ -19,6 +19,7 @@
 #include <dova/types.h>
 #include <dova/logger.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iosfwd>
 #include <vector>
@@ -38,12 +39,19 @@ public:
     // Owning, empty buffer of at least MINSIZE octets.
     explicit Buffer(ULong sz = 0);
     // Read-only view of len octets of caller memory.  The length is
-    // recorded, so nothing ever reads past the viewed data.
-    Buffer(const void *data, ULong len);
+    // recorded, so nothing ever reads past the viewed data.  Inline, as is
+    // the destructor: a view is mostly made for one message.
+    Buffer(const void *data, ULong len)
+        : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0), _len(len),
+          _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)),
+          _gather_lo(nullptr), _gather_span(0), _nbefore(0), _wshift(0), _wlimit(len) {}
     // Always an owning copy (also of a view): whole storage and positions.
     Buffer(const Buffer &b);
     Buffer &operator=(const Buffer &b);
-    ~Buffer();
+    ~Buffer() {
+        if (!_readonly)
+            std::free(_buf);
+    }
 
     // Same unread octets; the positions themselves are not compared.
     bool operator==(const Buffer &b) const;
@@ -204,6 +212,9 @@ public:
     void replace(const void *p, ULong n);
     void replace(Octet o);
 
+    // n more octets fit after the write position of a buffer that
+    // references nothing: writing them needs no call.
+    bool fits(ULong n) const { return _blocks.empty() && n <= _wlimit - _wptr; }
     // Make room for n more octets after the write position.
     void resize(ULong n) {
         // _wlimit is the capacity, or where a referenced block lies ahead.
@@ -211,8 +222,23 @@ public:
             doresize(n);
     }
     // Rewind everything; an owning buffer also drops its data and gets fresh
-    // storage when it has less than max(sz, MINSIZE) octets.
-    void reset(ULong sz = 0);
+    // storage when it has less than max(sz, MINSIZE) octets.  Inline for a
+    // buffer reused message after message.
+    void reset(ULong sz = 0) {
+        _rptr = 0;
+        _ralignbase = 0;
+        _walignbase = 0;
+        if (_readonly)
+            return;
+        if (!_blocks.empty() || _len < sz || _len < ULong(MINSIZE)) {
+            reset_storage(sz);
+            return;
+        }
+        _nbefore = 0;
+        _wshift = 0;
+        _wptr = 0;
+        _wlimit = _len;
+    }
 
     // Reading; a failed read moves nothing.
     bool get(Octet &o) {
@@ -292,6 +318,7 @@ private:
     };
 
     void doresize(ULong n);
+    void reset_storage(ULong sz);
     void put_ref(const void *p, ULong n);
     void wseek_gathered(ULong pos);
     void drop_ahead();

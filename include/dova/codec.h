@@ -192,6 +192,16 @@ public:
     virtual void byteorder(ByteOrder bo);
     virtual ByteOrder byteorder() const;
 
+    // Whether compiled marshallers may write CDR straight into the buffer
+    // (DOVA::DirectOut), and in which order: taken from type() and the
+    // byte order on first use and kept, so that a short item does not pay
+    // for two virtual calls and a string comparison each time.  A
+    // representation whose byte order changes calls road_changed().
+    enum Road { RoadUnknown = 0, RoadNone, RoadNative, RoadSwapped };
+    Road road() const { return _road != RoadUnknown ? Road(_road) : find_road(); }
+    // road() once it is known, else RoadUnknown (finding it takes a call).
+    Road known_road() const { return Road(_road); }
+
     // Parts and their ownership.
     void buffer(Buffer *b, bool dofree_b = true);
     Buffer *buffer() { return _buf; }
@@ -228,6 +238,8 @@ public:
     void raise_failure(ULong completed) const;
 
 protected:
+    void road_changed() { _road = RoadUnknown; }
+
     Buffer *_buf;
     bool _dofree_buf;
     CodeSetCoder *_conv;
@@ -238,6 +250,9 @@ protected:
     ULong _failure_minor = 0;
 
 private:
+    Road find_road() const;
+    mutable Octet _road = RoadUnknown;
+
     DataEncoder(const DataEncoder &) = delete;
     DataEncoder &operator=(const DataEncoder &) = delete;
 };
@@ -274,8 +289,13 @@ public:
     };
 
     DataDecoder();
+    // Inline: a decoder is mostly made for one message.
     DataDecoder(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,
-                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
+                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
+          _dofree_vstate(dofree_vs)
+    {
+    }
     virtual ~DataDecoder();
 
     virtual DataDecoder *clone(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,
@@ -376,6 +396,11 @@ public:
     virtual void byteorder(ByteOrder bo);
     virtual ByteOrder byteorder() const;
 
+    // As the encoder's (DOVA::DirectIn); a chunked value, which may start
+    // or end anywhere, is checked by the caller each time.
+    typedef DataEncoder::Road Road;
+    Road road() const { return _road != DataEncoder::RoadUnknown ? Road(_road) : find_road(); }
+
     void buffer(Buffer *b, bool dofree_b = true);
     Buffer *buffer() { return _buf; }
     const Buffer *buffer() const { return _buf; }
@@ -386,6 +411,7 @@ public:
 
 protected:
     bool check_chunk_state();
+    void road_changed() { _road = DataEncoder::RoadUnknown; }
 
     Buffer *_buf;
     bool _dofree_buf;
@@ -395,6 +421,9 @@ protected:
     bool _dofree_vstate;
 
 private:
+    Road find_road() const;
+    mutable Octet _road = DataEncoder::RoadUnknown;
+
     DataDecoder(const DataDecoder &) = delete;
     DataDecoder &operator=(const DataDecoder &) = delete;
 };

@@ -207,13 +207,27 @@ DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 // them, or the buffer gathers large blocks by reference.  Every other
 // member still goes through the coder; both roads write the same octets
 // and accept the same data.
+// The coder keeps whether it is CDR and in which order (its road()), so
+// taking the road costs a few loads.
 struct DirectOut {
     CORBA::Buffer *buf;  // null: every item goes through the encoder
     bool text;           // strings are copied as they are
     bool swapped;        // with buf: the other byte order (any_order only)
     // any_order: the caller writes either byte order (octets are the same
     // in both; swapped says which it is).
-    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false);
+    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false)
+        : buf(nullptr), text(false), swapped(false)
+    {
+        typedef CORBA::DataEncoder E;
+        const E::Road r = ec.road();
+        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+            return;
+        swapped = r == E::RoadSwapped;
+        buf = ec.buffer();
+        // A gathering buffer takes large strings by reference: those go
+        // through the encoder.
+        text = ec.converter() == nullptr && !buf->gathering();
+    }
 };
 
 struct DirectIn {
@@ -221,8 +235,21 @@ struct DirectIn {
     bool text;
     bool swapped;  // with buf: the data is in the other byte order (any_order only)
     // any_order: the caller reads either byte order (octets are the same in
-    // both; swapped says which it is).
-    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false);
+    // both; swapped says which it is).  Inside a chunked value every item
+    // goes through the decoder, which steps over the chunk boundaries.
+    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false)
+        : buf(nullptr), text(false), swapped(false)
+    {
+        typedef CORBA::DataEncoder E;
+        const E::Road r = dc.road();
+        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+            return;
+        if (dc.valuestate() && dc.valuestate()->s.chunking)
+            return;
+        swapped = r == E::RoadSwapped;
+        buf = dc.buffer();
+        text = dc.converter() == nullptr;
+    }
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
     bool room(CORBA::ULong n) const { return buf && buf->length() >= n; }
@@ -449,19 +476,7 @@ public:
             if (in.buf)
                 return get_flat(dc, in, s, false);
         }
-        CORBA::ULong n;
-        if (!dc.seq_begin(n))
-            return false;
-        // seq_begin only weighs the count against single octets; an element
-        // takes at least wire_min of them, so refuse before allocating.
-        if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
-            return false;
-        if (_bound && n > _bound)
-            return false;
-        size_for(s, n);
-        if (n && !Coder::get(dc, s.get_buffer(), n))
-            return false;
-        return dc.seq_end();
+        return get_coded(dc, s);
     }
 
     // Elements whose wire form in the host's order is their memory form
@@ -479,6 +494,40 @@ public:
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
     {
         const Seq &s = *static_cast<const Seq *>(v);
+        if constexpr (flat) {
+            // The common case, with no call but the copy: the block in its
+            // own order (octets: in either) into a buffer that copies it,
+            // with the encoder's road known (the first item finds it on
+            // the long way).
+            typedef CORBA::DataEncoder E;
+            const E::Road r = ec.known_road();
+            const CORBA::ULong n = s.length();
+            CORBA::Buffer *b = ec.buffer();
+            if ((r == E::RoadNative || (K == 3 && r == E::RoadSwapped)) &&
+                (!_bound || n <= _bound) && n <= 0xFFFFFFF0u / sizeof(T) &&
+                !b->may_reference(n * CORBA::ULong(sizeof(T))) &&
+                put_flat(*b, s.get_buffer(), n, r == E::RoadSwapped, true, true))
+                return;
+        }
+        put_other(ec, s);
+    }
+
+    CORBA::TypeCode_ptr typecode() override
+    {
+        if (!_tc) {
+            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc());
+            if (!_bound)
+                _tc->mk_constant();
+        }
+        return _tc;
+    }
+
+    CORBA::ULong bound() const { return _bound; }
+
+private:
+    // Out of line, so that the common cases above keep few registers.
+    __attribute__((noinline)) void put_other(CORBA::DataEncoder &ec, const Seq &s)
+    {
         const CORBA::ULong n = s.length();
         if (_bound && n > _bound)
             throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
@@ -503,19 +552,37 @@ public:
         ec.seq_end();
     }
 
-    CORBA::TypeCode_ptr typecode() override
+    __attribute__((noinline)) CORBA::Boolean get_coded(CORBA::DataDecoder &dc, Seq &s)
     {
-        if (!_tc) {
-            _tc = CORBA::TypeCode::create_sequence_tc(_bound, Coder::element_tc());
-            if (!_bound)
-                _tc->mk_constant();
-        }
-        return _tc;
+        CORBA::ULong n;
+        if (!dc.seq_begin(n))
+            return false;
+        // seq_begin only weighs the count against single octets; an element
+        // takes at least wire_min of them, so refuse before allocating.
+        if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
+            return false;
+        if (_bound && n > _bound)
+            return false;
+        size_for(s, n);
+        if (n && !Coder::get(dc, s.get_buffer(), n))
+            return false;
+        return dc.seq_end();
     }
 
-    CORBA::ULong bound() const { return _bound; }
+    // The other order after the count (read up to used octets): the coder
+    // checks the padding and the block and swaps the numbers into place.
+    __attribute__((noinline)) static CORBA::Boolean get_swapped(CORBA::DataDecoder &dc,
+                                                                CORBA::Buffer &b, Seq &s,
+                                                                CORBA::ULong n, CORBA::ULong used)
+    {
+        b.rseek_beg(b.rpos() + used);
+        // Refused before anything is allocated.
+        if (n > b.length() / CORBA::ULong(sizeof(T)))
+            return false;
+        size_for(s, n);
+        return Coder::get(dc, s.get_buffer(), n);
+    }
 
-private:
     // Elements whose wire form in the host's byte order is their memory
     // form (and octets, in either order): the block is one copy.
     static constexpr bool flat = K == 3 || (K == 0 && sizeof(T) <= 8);
@@ -526,9 +593,13 @@ private:
     static void size_for(Seq &s, CORBA::ULong n)
     {
         if (n > s.maximum())
-            s.replace(n, n, Seq::allocbuf(n), true);
+            grow(s, n);
         else
             s.length(n);
+    }
+    __attribute__((noinline)) static void grow(Seq &s, CORBA::ULong n)
+    {
+        s.replace(n, n, Seq::allocbuf(n), true);
     }
 
     // The count and the elements straight from the buffer, the same checks
@@ -537,7 +608,8 @@ private:
     // block, aliased (s then does not own them).  in is taken in either
     // order: in the other one, numbers after the count go through the
     // coder, which swaps them into place.
-    bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s, bool alias)
+    __attribute__((always_inline)) bool get_flat(CORBA::DataDecoder &dc, const DirectIn &in, Seq &s,
+                                                 bool alias)
     {
         CORBA::Buffer &b = *in.buf;
         const CORBA::ULong have = b.length();
@@ -557,15 +629,8 @@ private:
             b.rseek_beg(b.rpos() + used);
             return true;
         }
-        if (K != 3 && in.swapped) {
-            b.rseek_beg(b.rpos() + used);
-            // Refused before anything is allocated; the coder checks the
-            // padding and the block.
-            if (n > b.length() / CORBA::ULong(sizeof(T)))
-                return false;
-            size_for(s, n);
-            return Coder::get(dc, s.get_buffer(), n);
-        }
+        if (K != 3 && in.swapped)
+            return get_swapped(dc, b, s, n, used);
         const CORBA::ULong epad =
             CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
         const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
@@ -573,20 +638,27 @@ private:
             return false;
         used += epad;
         const CORBA::Octet *p = b.data() + used;
+        const CORBA::ULong end = b.rpos() + used + CORBA::ULong(bytes);
         if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
-        } else {
-            size_for(s, n);
-            std::memcpy(s.get_buffer(), p, size_t(bytes));
+            b.rseek_beg(end);
+            return true;
         }
-        b.rseek_beg(b.rpos() + used + CORBA::ULong(bytes));
+        size_for(s, n);
+        T *const to = s.get_buffer();
+        // The copy last, so that nothing is kept across the call.
+        b.rseek_beg(end);
+        std::memcpy(to, p, size_t(bytes));
         return true;
     }
 
     // The count (in the stream's order) and, with block, the elements with
     // one room check, padded with zeros as the encoder pads them (an empty
-    // sequence has no element padding).
-    static void put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block)
+    // sequence has no element padding).  With fitting, nothing is written
+    // (false) unless it all fits a buffer that references nothing: then no
+    // call is made but the copy.
+    static bool put_flat(CORBA::Buffer &b, const T *p, CORBA::ULong n, bool swapped, bool block,
+                         bool fitting = false)
     {
         const CORBA::ULong count = swapped ? __builtin_bswap32(n) : n;
         const CORBA::ULong w = b.wpos();
@@ -597,14 +669,25 @@ private:
                 : 0;
         const CORBA::ULong bytes = block ? n * CORBA::ULong(sizeof(T)) : 0;
         const CORBA::ULong all = cpad + 4 + epad + bytes;
-        b.resize(all);
+        if (!fitting)
+            b.resize(all);
+        else if (!b.fits(all))
+            return false;
         CORBA::Octet *d = b.wdata();
-        std::memset(d, 0, cpad);
-        std::memcpy(d + cpad, &count, 4);
-        std::memset(d + cpad + 4, 0, epad);
-        if (bytes)
-            std::memcpy(d + cpad + 4 + epad, p, bytes);
+        // Seeking first (it does not move the storage), the block last, so
+        // that nothing is kept across a call.
         b.wseek_beg(w + all);
+        // Stores of fixed size, no calls: zeros, then the count over them
+        // after its padding (all holds cpad + 4 octets at least); the same
+        // for the elements' padding under the first element.
+        std::memset(d, 0, 4);
+        std::memcpy(d + cpad, &count, 4);
+        if (bytes) {
+            if (sizeof(T) > 1)
+                std::memset(d + cpad + 4, 0, sizeof(T));
+            std::memcpy(d + cpad + 4 + epad, p, bytes);
+        }
+        return true;
     }
 
     CORBA::ULong _bound;

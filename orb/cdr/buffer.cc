@@ -27,11 +27,6 @@ Buffer::Buffer(ULong sz)
       _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(_len) {}
 
-Buffer::Buffer(const void *data, ULong len)
-    : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0),
-      _len(len), _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
-      _nbefore(0), _wshift(0), _wlimit(len) {}
-
 Buffer::Buffer(const Buffer &b)
     : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
       _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
@@ -181,11 +176,6 @@ void Buffer::set_wlimit() {
                                                                         : _len;
 }
 
-Buffer::~Buffer() {
-    if (!_readonly)
-        std::free(_buf);
-}
-
 bool Buffer::operator==(const Buffer &b) const {
     if (!_blocks.empty() || !b._blocks.empty())
         return Buffer(*this) == Buffer(b);
@@ -251,12 +241,8 @@ void Buffer::doresize(ULong n) {
     set_wlimit();
 }
 
-void Buffer::reset(ULong sz) {
-    _rptr = 0;
-    _ralignbase = 0;
-    _walignbase = 0;
-    if (_readonly)
-        return;
+// The rest of reset: referenced blocks to drop, or storage too small.
+void Buffer::reset_storage(ULong sz) {
     _blocks.clear();
     _nbefore = 0;
     _wshift = 0;

@@ -100,6 +100,18 @@ inline ByteOrder real_order(ByteOrder bo) {
     return bo == DefaultEndian ? machine_byteorder() : bo;
 }
 
+// What both CDR coders answer to type(): one string, whose address is
+// compared first when a coder's road is found.
+const char cdr_type[] = "cdr";
+
+// The road of a coder of the given type and byte order: only CDR's (a
+// coder that is CDR but answers another type takes the coder's road).
+DataEncoder::Road road_of(const char *type, ByteOrder bo) {
+    if (type != cdr_type && std::strcmp(type, cdr_type) != 0)
+        return DataEncoder::RoadNone;
+    return bo == machine_byteorder() ? DataEncoder::RoadNative : DataEncoder::RoadSwapped;
+}
+
 // Without a coder wide text is UTF-16: a wide character is one 16-bit unit
 // in machine order, two (a surrogate pair) beyond U+FFFF; a wide string's
 // units are counted and swapped like ushorts.  Memory holds code points, so
@@ -172,7 +184,7 @@ DataDecoder *CDREncoder::decoder() const {
                           true, nullptr, true);
 }
 
-const char *CDREncoder::type() const { return "cdr"; }
+const char *CDREncoder::type() const { return cdr_type; }
 
 // Padding and value with one room check: sizeof(T) zero octets are stored
 // first, then the value after the padding, so nothing past the value is
@@ -343,7 +355,10 @@ void CDREncoder::put_booleans(const Boolean *p, ULong n) { _buf->put(p, n); }
 
 ULong CDREncoder::max_alignment() const { return 8; }
 
-void CDREncoder::byteorder(ByteOrder bo) { _data_bo = real_order(bo); }
+void CDREncoder::byteorder(ByteOrder bo) {
+    _data_bo = real_order(bo);
+    road_changed();
+}
 
 ByteOrder CDREncoder::byteorder() const { return _data_bo; }
 
@@ -378,7 +393,7 @@ DataEncoder *CDRDecoder::encoder() const {
                           true, nullptr, true);
 }
 
-const char *CDRDecoder::type() const { return "cdr"; }
+const char *CDRDecoder::type() const { return cdr_type; }
 
 template <class T> inline bool CDRDecoder::get_scalar(T &v) {
     if (!_buf->ralign(sizeof(T)) || !check_chunk())
@@ -569,8 +584,29 @@ bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n); }
 
 ULong CDRDecoder::max_alignment() const { return 8; }
 
-void CDRDecoder::byteorder(ByteOrder bo) { _data_bo = real_order(bo); }
+void CDRDecoder::byteorder(ByteOrder bo) {
+    _data_bo = real_order(bo);
+    road_changed();
+}
 
 ByteOrder CDRDecoder::byteorder() const { return _data_bo; }
 
 }  // namespace DOVA
+
+namespace CORBA {
+
+// The road is CDR's, so it is found here.  A coder is mostly made for one
+// message: this runs once per coder, and again after a change of order.
+DataEncoder::Road DataEncoder::find_road() const {
+    const Road r = DOVA::road_of(type(), byteorder());
+    _road = Octet(r);
+    return r;
+}
+
+DataDecoder::Road DataDecoder::find_road() const {
+    const Road r = DOVA::road_of(type(), byteorder());
+    _road = Octet(r);
+    return r;
+}
+
+}  // namespace CORBA

@@ -119,18 +119,16 @@ void DataEncoder::delayed_seq_end(DelayedSeqState &st, ULong n) {
 
 // Only the CDR coders are ever instantiated and they override these; a
 // representation without byte orders is little-endian and cannot change.
-void DataEncoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+void DataEncoder::byteorder(ByteOrder bo) {
+    DOVA_ASSERT(bo == LittleEndian);
+    road_changed();
+}
 
 ByteOrder DataEncoder::byteorder() const { return LittleEndian; }
 
 // ---------------------------------------------------------------- decoder
 
 DataDecoder::DataDecoder() : DataDecoder(new Buffer) {}
-
-DataDecoder::DataDecoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
-                         ValueState *vs, bool dofree_vs)
-    : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
-      _dofree_vstate(dofree_vs) {}
 
 DataDecoder::~DataDecoder() {
     drop_part(_buf, _dofree_buf);
@@ -210,7 +208,10 @@ bool DataDecoder::encaps_end(EncapsState &st) {
     return true;
 }
 
-void DataDecoder::byteorder(ByteOrder bo) { DOVA_ASSERT(bo == LittleEndian); }
+void DataDecoder::byteorder(ByteOrder bo) {
+    DOVA_ASSERT(bo == LittleEndian);
+    road_changed();
+}
 
 ByteOrder DataDecoder::byteorder() const { return LittleEndian; }
 

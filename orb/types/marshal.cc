@@ -407,44 +407,6 @@ template class TCStringOf<WChar>;
 
 // ---------------------------------------------------------- direct road
 
-namespace {
-
-// The CDR coders answer type() with one string: its address is compared
-// first, which spares the small items a string comparison.
-bool is_cdr(const char *type)
-{
-    static const char *const cdr = DOVA::CDRDecoder().type();
-    return type == cdr || std::strcmp(type, "cdr") == 0;
-}
-
-}  // namespace
-
-DirectOut::DirectOut(DataEncoder &ec, bool any_order) : buf(nullptr), text(false), swapped(false)
-{
-    if (!is_cdr(ec.type()))
-        return;
-    const bool other = ec.byteorder() != machine_byteorder();
-    if (other && !any_order)
-        return;
-    swapped = other;
-    buf = ec.buffer();
-    // A gathering buffer takes large strings by reference: those go
-    // through the encoder.
-    text = ec.converter() == nullptr && !buf->gathering();
-}
-
-DirectIn::DirectIn(DataDecoder &dc, bool any_order) : buf(nullptr), text(false), swapped(false)
-{
-    if (!is_cdr(dc.type()) || (dc.valuestate() && dc.valuestate()->s.chunking))
-        return;
-    const bool other = dc.byteorder() != machine_byteorder();
-    if (other && !any_order)
-        return;
-    swapped = other;
-    buf = dc.buffer();
-    text = dc.converter() == nullptr;
-}
-
 bool DirectIn::string(DataDecoder &dc, char *&slot)
 {
     if (!text) {

@@ -335,6 +335,42 @@ TEST(BasicMarshallers, LongSequenceIsOneBlock)
     EXPECT_EQ(marshalled(_stcseq_long, &s), (Bytes{0, 0, 0, 0}));
 }
 
+// The coder keeps which road it takes: after a change of byte order the
+// next sequence is written and read in the new order.
+TEST(BasicMarshallers, ByteOrderChangedAfterADirectSequence)
+{
+    SequenceTmpl<Long, 0> s;
+    s.length(1);
+    s[0] = 0x01020304;
+    const Bytes big{0, 0, 0, 1, 1, 2, 3, 4};
+    const Bytes little{1, 0, 0, 0, 4, 3, 2, 1};
+    const struct {
+        ByteOrder first, then;
+    } cases[] = {{LittleEndian, BigEndian}, {BigEndian, LittleEndian}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first == BigEndian ? "big, then little" : "little, then big");
+        const Bytes &first = c.first == BigEndian ? big : little;
+        const Bytes &then = c.then == BigEndian ? big : little;
+        CDREncoder ec(new Buffer, true, c.first);
+        _stcseq_long->marshal(ec, &s);
+        ec.byteorder(c.then);
+        _stcseq_long->marshal(ec, &s);
+        Bytes both = first;
+        both.insert(both.end(), then.begin(), then.end());
+        EXPECT_EQ(bytes(ec), both);
+
+        Reader r(both, c.first);
+        SequenceTmpl<Long, 0> a, b;
+        ASSERT_TRUE(_stcseq_long->demarshal(r.dc, &a));
+        r.dc.byteorder(c.then);
+        ASSERT_TRUE(_stcseq_long->demarshal(r.dc, &b));
+        ASSERT_EQ(a.length(), 1u);
+        ASSERT_EQ(b.length(), 1u);
+        EXPECT_EQ(a[0], 0x01020304);
+        EXPECT_EQ(b[0], 0x01020304);
+    }
+}
+
 TEST(BasicMarshallers, LongDoubleKeepsItsValueThroughTheWideForm)
 {
     LongDouble v = 1.0L + std::ldexp(1.0L, -60);
@@ -1075,27 +1111,41 @@ namespace {
 // marshaller's octets are those of the coder's item-by-item operations, and
 // they read back whole from the same place.  In the other byte order too
 // (the coder's own block road), and into a gathering buffer, which takes
-// the block through the encoder.
+// the block through the encoder, or, after a block it took, the short
+// sequence as a copy.  The storage held other octets before, so padding
+// that is not written shows.
 template <class T, int K>
 void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(T))
 {
     typedef SequenceTmpl<T, K> Seq;
+    enum Gather { Flat, Gathering, AfterABlock };
+    const char *const gathers[] = {"", ", gathering", ", after a referenced block"};
+    const Bytes block(16, 0x5b);
     for (ByteOrder bo : {LittleEndian, BigEndian}) {
-        for (bool gather : {false, true}) {
+        for (Gather gather : {Flat, Gathering, AfterABlock}) {
             for (ULong lead = 0; lead < 8; ++lead) {
                 for (ULong count : {0u, 3u}) {
                     SCOPED_TRACE(std::string(name) + ", " + std::to_string(lead) +
                                  " leading octets, " + std::to_string(count) + " elements" +
-                                 (bo == BigEndian ? ", big-endian" : "") +
-                                 (gather ? ", gathering" : ""));
+                                 (bo == BigEndian ? ", big-endian" : "") + gathers[gather]);
                     Seq s;
                     s.length(count);
                     for (ULong i = 0; i < count; ++i)
                         s[i] = T(i + 1);
                     CDREncoder ec(new Buffer, true, bo);
-                    if (gather)
+                    const Bytes dirty(64, 0xff);
+                    ec.put_octets(dirty.data(), ULong(dirty.size()));
+                    ec.buffer()->reset();
+                    if (gather == Gathering)
                         ec.buffer()->gather(1);
+                    if (gather == AfterABlock)
+                        ec.buffer()->gather(ULong(block.size()));
                     CDREncoder ref(new Buffer, true, bo);
+                    if (gather == AfterABlock) {
+                        ec.put_octets(block.data(), ULong(block.size()));
+                        ref.put_octets(block.data(), ULong(block.size()));
+                        ASSERT_EQ(ec.buffer()->gathered(), block.size());
+                    }
                     for (ULong i = 0; i < lead; ++i) {
                         ec.put_octet(Octet(0xa0 + i));
                         ref.put_octet(Octet(0xa0 + i));
@@ -1104,12 +1154,15 @@ void check_flat(const char *name, StaticTypeInfo *stc, void (DataEncoder::*put)(
                     ref.put_ulong(count);
                     for (ULong i = 0; i < count; ++i)
                         (ref.*put)(s[i]);
-                    if (gather)
+                    if (gather != Flat)
                         ec.buffer()->flatten();
                     const Bytes wire = bytes(ec);
                     ASSERT_EQ(wire, bytes(ref));
 
                     Reader r(wire, bo);
+                    if (gather == AfterABlock) {
+                        ASSERT_TRUE(r.dc.buffer()->rseek_rel(Long(block.size())));
+                    }
                     for (ULong i = 0; i < lead; ++i) {
                         Octet o;
                         ASSERT_TRUE(r.dc.get_octet(o));
