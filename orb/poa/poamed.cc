@@ -293,74 +293,82 @@ void ::POA_CORBA::POAMediator::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "create_impl") == 0) {
-        CORBA::String_var _p_svid;
-        CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-        req->add_in_arg(&_sa_svid);
-        CORBA::String_var _p_ior;
-        CORBA::StaticAny _sa_ior(CORBA::_stc_string, &_p_ior._for_demarshal());
-        req->add_in_arg(&_sa_ior);
-        CORBA::String_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_impl(_p_svid.in(), _p_ior.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "activate_impl") == 0) {
-        CORBA::String_var _p_svid;
-        CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-        req->add_in_arg(&_sa_svid);
-        if (!req->read_args())
-            return true;
-        try {
-            this->activate_impl(_p_svid.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 11:
+        if (std::memcmp(op, "create_impl", 11) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            CORBA::String_var _p_ior;
+            CORBA::StaticAny _sa_ior(CORBA::_stc_string, &_p_ior._for_demarshal());
+            req->add_in_arg(&_sa_ior);
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_impl(_p_svid.in(), _p_ior.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "deactivate_impl") == 0) {
-        CORBA::String_var _p_svid;
-        CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-        req->add_in_arg(&_sa_svid);
-        if (!req->read_args())
-            return true;
-        try {
-            this->deactivate_impl(_p_svid.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 13:
+        if (std::memcmp(op, "activate_impl", 13) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->activate_impl(_p_svid.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 15:
+        if (std::memcmp(op, "deactivate_impl", 15) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->deactivate_impl(_p_svid.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     return false;
 }

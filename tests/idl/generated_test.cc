@@ -912,6 +912,78 @@ TEST_F(Interfaces, AnUnknownOperationIsRefused)
     EXPECT_EQ(ULong(DOVA::Minor::UnknownOperation), b->minor());
 }
 
+namespace {
+
+// Each operation leaves its own mark.
+class PickImpl : public virtual POA_Gen::PickMore {
+public:
+    int hit = 0;
+    Long v_ = 0;
+
+    void ab() override { hit = 1; }
+    void cd() override { hit = 2; }
+    void abc() override { hit = 3; }
+    void get_vv() override { hit = 4; }
+    Long v() override
+    {
+        hit = 5;
+        return v_;
+    }
+    void v(Long x) override
+    {
+        hit = 6;
+        v_ = x;
+    }
+    void abcd() override { hit = 7; }
+    void ef() override { hit = 8; }
+};
+
+const char *const PICK_ID = "IDL:dova.test/Gen/PickMore:1.0";
+
+}  // namespace
+
+TEST_F(Interfaces, EachNameReachesItsOwnOperation)
+{
+    PickImpl pick;
+    Served pick_served{&pick};
+    oa->serve(PICK_ID, &pick_served);
+    Object_var r = dovatest::make_ref(PICK_ID);
+    // hit 0: no operation has the name, and the request is refused.
+    const struct {
+        const char *op;
+        int hit;
+    } cases[] = {
+        {"ab", 1}, {"cd", 2}, {"abc", 3}, {"get_vv", 4}, {"_get_v", 5}, {"_set_v", 6},
+        {"abcd", 7}, {"ef", 8},
+        {"a", 0}, {"abcde", 0}, {"ba", 0}, {"AB", 0}, {"zz", 0}, {"abc ", 0}, {"", 0},
+        {"_get_", 0}, {"_get_w", 0}, {"_get_vv", 0}, {"get_v", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        pick.hit = 0;
+        pick.v_ = 0;
+        Long in = 42, out = 0;
+        StaticAny a_in(_stc_long, &in), a_out(_stc_long, &out);
+        StaticRequest req(r, c.op);
+        if (c.hit == 6)
+            req.add_in_arg(&a_in);
+        if (c.hit == 5)
+            req.set_result(&a_out);
+        req.invoke();
+        EXPECT_EQ(c.hit, pick.hit);
+        if (c.hit == 0) {
+            BAD_OPERATION *b = dynamic_cast<BAD_OPERATION *>(req.exception());
+            ASSERT_NE(nullptr, b);
+            EXPECT_EQ(ULong(DOVA::Minor::UnknownOperation), b->minor());
+            continue;
+        }
+        EXPECT_EQ(nullptr, req.exception());
+        if (c.hit == 6) {
+            EXPECT_EQ(42, pick.v_);
+        }
+    }
+}
+
 TEST_F(Interfaces, ReferencesInAnys)
 {
     Gen::Derived_var d = Gen::Derived::_narrow(ref);

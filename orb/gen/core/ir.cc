@@ -4786,241 +4786,259 @@ void ::POA_CORBA::Contained::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_id") == 0) {
-        CORBA::String_var _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->id(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_id") == 0) {
-        CORBA::String_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->id();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "move", 4) == 0) {
+            ObjVar<::CORBA::Container> _p_new_container;
+            CORBA::StaticAny _sa_new_container(_marshaller_CORBA_Container, &_p_new_container._for_demarshal());
+            req->add_in_arg(&_sa_new_container);
+            CORBA::String_var _p_new_name;
+            CORBA::StaticAny _sa_new_name(CORBA::_stc_string, &_p_new_name._for_demarshal());
+            req->add_in_arg(&_sa_new_name);
+            CORBA::String_var _p_new_version;
+            CORBA::StaticAny _sa_new_version(CORBA::_stc_string, &_p_new_version._for_demarshal());
+            req->add_in_arg(&_sa_new_version);
+            if (!req->read_args())
+                return true;
+            try {
+                this->move(_p_new_container.in(), _p_new_name.in(), _p_new_version.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_name") == 0) {
-        CORBA::String_var _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->name(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_name") == 0) {
-        CORBA::String_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->name();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 7:
+        if (std::memcmp(op, "_set_id", 7) == 0) {
+            CORBA::String_var _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->id(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_version") == 0) {
-        CORBA::String_var _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->version(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_version") == 0) {
-        CORBA::String_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->version();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_id", 7) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->id();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_defined_in") == 0) {
-        ObjVar<::CORBA::Container> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_Container, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->defined_in();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_absolute_name") == 0) {
-        CORBA::String_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->absolute_name();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 8:
+        if (std::memcmp(op, "describe", 8) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained_Description);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_Contained_Description, this->describe(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_containing_repository") == 0) {
-        ObjVar<::CORBA::Repository> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_Repository, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->containing_repository();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained_Description);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_Contained_Description, this->describe(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 9:
+        if (std::memcmp(op, "_set_name", 9) == 0) {
+            CORBA::String_var _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->name(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "move") == 0) {
-        ObjVar<::CORBA::Container> _p_new_container;
-        CORBA::StaticAny _sa_new_container(_marshaller_CORBA_Container, &_p_new_container._for_demarshal());
-        req->add_in_arg(&_sa_new_container);
-        CORBA::String_var _p_new_name;
-        CORBA::StaticAny _sa_new_name(CORBA::_stc_string, &_p_new_name._for_demarshal());
-        req->add_in_arg(&_sa_new_name);
-        CORBA::String_var _p_new_version;
-        CORBA::StaticAny _sa_new_version(CORBA::_stc_string, &_p_new_version._for_demarshal());
-        req->add_in_arg(&_sa_new_version);
-        if (!req->read_args())
-            return true;
-        try {
-            this->move(_p_new_container.in(), _p_new_name.in(), _p_new_version.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_name", 9) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->name();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 12:
+        if (std::memcmp(op, "_set_version", 12) == 0) {
+            CORBA::String_var _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->version(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_version", 12) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->version();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "_get_defined_in", 15) == 0) {
+            ObjVar<::CORBA::Container> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_Container, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->defined_in();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 18:
+        if (std::memcmp(op, "_get_absolute_name", 18) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->absolute_name();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 26:
+        if (std::memcmp(op, "_get_containing_repository", 26) == 0) {
+            ObjVar<::CORBA::Repository> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_Repository, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->containing_repository();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IRObject::_dispatch(req))
         return true;
@@ -5774,614 +5792,636 @@ void ::POA_CORBA::Container::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "lookup") == 0) {
-        CORBA::String_var _p_search_name;
-        CORBA::StaticAny _sa_search_name(CORBA::_stc_string, &_p_search_name._for_demarshal());
-        req->add_in_arg(&_sa_search_name);
-        ObjVar<::CORBA::Contained> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->lookup(_p_search_name.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "contents") == 0) {
-        ::CORBA::DefinitionKind _p_limit_type;
-        CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
-        req->add_in_arg(&_sa_limit_type);
-        CORBA::Boolean _p_exclude_inherited;
-        CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
-        req->add_in_arg(&_sa_exclude_inherited);
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Contained);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_Contained, this->contents(_p_limit_type, _p_exclude_inherited), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 6:
+        if (std::memcmp(op, "lookup", 6) == 0) {
+            CORBA::String_var _p_search_name;
+            CORBA::StaticAny _sa_search_name(CORBA::_stc_string, &_p_search_name._for_demarshal());
+            req->add_in_arg(&_sa_search_name);
+            ObjVar<::CORBA::Contained> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->lookup(_p_search_name.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "lookup_name") == 0) {
-        CORBA::String_var _p_search_name;
-        CORBA::StaticAny _sa_search_name(CORBA::_stc_string, &_p_search_name._for_demarshal());
-        req->add_in_arg(&_sa_search_name);
-        CORBA::Long _p_levels_to_search;
-        CORBA::StaticAny _sa_levels_to_search(CORBA::_stc_long, &_p_levels_to_search);
-        req->add_in_arg(&_sa_levels_to_search);
-        ::CORBA::DefinitionKind _p_limit_type;
-        CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
-        req->add_in_arg(&_sa_limit_type);
-        CORBA::Boolean _p_exclude_inherited;
-        CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
-        req->add_in_arg(&_sa_exclude_inherited);
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Contained);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_Contained, this->lookup_name(_p_search_name.in(), _p_levels_to_search, _p_limit_type, _p_exclude_inherited), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 8:
+        if (std::memcmp(op, "contents", 8) == 0) {
+            ::CORBA::DefinitionKind _p_limit_type;
+            CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
+            req->add_in_arg(&_sa_limit_type);
+            CORBA::Boolean _p_exclude_inherited;
+            CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
+            req->add_in_arg(&_sa_exclude_inherited);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Contained);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_Contained, this->contents(_p_limit_type, _p_exclude_inherited), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe_contents") == 0) {
-        ::CORBA::DefinitionKind _p_limit_type;
-        CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
-        req->add_in_arg(&_sa_limit_type);
-        CORBA::Boolean _p_exclude_inherited;
-        CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
-        req->add_in_arg(&_sa_exclude_inherited);
-        CORBA::Long _p_max_returned_objs;
-        CORBA::StaticAny _sa_max_returned_objs(CORBA::_stc_long, &_p_max_returned_objs);
-        req->add_in_arg(&_sa_max_returned_objs);
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Container_Description);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_Container_Description, this->describe_contents(_p_limit_type, _p_exclude_inherited, _p_max_returned_objs), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_module") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::ModuleDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ModuleDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_module(_p_id.in(), _p_name.in(), _p_version.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 11:
+        if (std::memcmp(op, "lookup_name", 11) == 0) {
+            CORBA::String_var _p_search_name;
+            CORBA::StaticAny _sa_search_name(CORBA::_stc_string, &_p_search_name._for_demarshal());
+            req->add_in_arg(&_sa_search_name);
+            CORBA::Long _p_levels_to_search;
+            CORBA::StaticAny _sa_levels_to_search(CORBA::_stc_long, &_p_levels_to_search);
+            req->add_in_arg(&_sa_levels_to_search);
+            ::CORBA::DefinitionKind _p_limit_type;
+            CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
+            req->add_in_arg(&_sa_limit_type);
+            CORBA::Boolean _p_exclude_inherited;
+            CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
+            req->add_in_arg(&_sa_exclude_inherited);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Contained);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_Contained, this->lookup_name(_p_search_name.in(), _p_levels_to_search, _p_limit_type, _p_exclude_inherited), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_constant") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        CORBA::Any _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_any, &_p_value);
-        req->add_in_arg(&_sa_value);
-        ObjVar<::CORBA::ConstantDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ConstantDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_constant(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_enum", 11) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::EnumMemberSeq _p_members;
+            CORBA::StaticAny _sa_members(CORBA::_stcseq_string, &_p_members);
+            req->add_in_arg(&_sa_members);
+            ObjVar<::CORBA::EnumDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_EnumDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_enum(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_struct") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::StructMemberSeq _p_members;
-        CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_StructMember, &_p_members);
-        req->add_in_arg(&_sa_members);
-        ObjVar<::CORBA::StructDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_StructDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_struct(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_exception") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::StructMemberSeq _p_members;
-        CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_StructMember, &_p_members);
-        req->add_in_arg(&_sa_members);
-        ObjVar<::CORBA::ExceptionDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExceptionDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_exception(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 12:
+        if (std::memcmp(op, "create_union", 12) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_discriminator_type;
+            CORBA::StaticAny _sa_discriminator_type(_marshaller_CORBA_IDLType, &_p_discriminator_type._for_demarshal());
+            req->add_in_arg(&_sa_discriminator_type);
+            ::CORBA::UnionMemberSeq _p_members;
+            CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_UnionMember, &_p_members);
+            req->add_in_arg(&_sa_members);
+            ObjVar<::CORBA::UnionDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_UnionDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_union(_p_id.in(), _p_name.in(), _p_version.in(), _p_discriminator_type.in(), _p_members);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_union") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_discriminator_type;
-        CORBA::StaticAny _sa_discriminator_type(_marshaller_CORBA_IDLType, &_p_discriminator_type._for_demarshal());
-        req->add_in_arg(&_sa_discriminator_type);
-        ::CORBA::UnionMemberSeq _p_members;
-        CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_UnionMember, &_p_members);
-        req->add_in_arg(&_sa_members);
-        ObjVar<::CORBA::UnionDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_UnionDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_union(_p_id.in(), _p_name.in(), _p_version.in(), _p_discriminator_type.in(), _p_members);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_alias", 12) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_original_type;
+            CORBA::StaticAny _sa_original_type(_marshaller_CORBA_IDLType, &_p_original_type._for_demarshal());
+            req->add_in_arg(&_sa_original_type);
+            ObjVar<::CORBA::AliasDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_AliasDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_alias(_p_id.in(), _p_name.in(), _p_version.in(), _p_original_type.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_enum") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::EnumMemberSeq _p_members;
-        CORBA::StaticAny _sa_members(CORBA::_stcseq_string, &_p_members);
-        req->add_in_arg(&_sa_members);
-        ObjVar<::CORBA::EnumDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_EnumDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_enum(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_alias") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_original_type;
-        CORBA::StaticAny _sa_original_type(_marshaller_CORBA_IDLType, &_p_original_type._for_demarshal());
-        req->add_in_arg(&_sa_original_type);
-        ObjVar<::CORBA::AliasDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_AliasDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_alias(_p_id.in(), _p_name.in(), _p_version.in(), _p_original_type.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_value", 12) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            CORBA::Boolean _p_is_custom;
+            CORBA::StaticAny _sa_is_custom(CORBA::_stc_boolean, &_p_is_custom);
+            req->add_in_arg(&_sa_is_custom);
+            CORBA::Boolean _p_is_abstract;
+            CORBA::StaticAny _sa_is_abstract(CORBA::_stc_boolean, &_p_is_abstract);
+            req->add_in_arg(&_sa_is_abstract);
+            ObjVar<::CORBA::ValueDef> _p_base_value;
+            CORBA::StaticAny _sa_base_value(_marshaller_CORBA_ValueDef, &_p_base_value._for_demarshal());
+            req->add_in_arg(&_sa_base_value);
+            CORBA::Boolean _p_is_truncatable;
+            CORBA::StaticAny _sa_is_truncatable(CORBA::_stc_boolean, &_p_is_truncatable);
+            req->add_in_arg(&_sa_is_truncatable);
+            ::CORBA::ValueDefSeq _p_abstract_base_values;
+            CORBA::StaticAny _sa_abstract_base_values(_marshaller__seq_CORBA_ValueDef, &_p_abstract_base_values);
+            req->add_in_arg(&_sa_abstract_base_values);
+            ::CORBA::InterfaceDefSeq _p_supported_interfaces;
+            CORBA::StaticAny _sa_supported_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_supported_interfaces);
+            req->add_in_arg(&_sa_supported_interfaces);
+            ::CORBA::InitializerSeq _p_initializers;
+            CORBA::StaticAny _sa_initializers(_marshaller__seq_CORBA_Initializer, &_p_initializers);
+            req->add_in_arg(&_sa_initializers);
+            ObjVar<::CORBA::ValueDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_value(_p_id.in(), _p_name.in(), _p_version.in(), _p_is_custom, _p_is_abstract, _p_base_value.in(), _p_is_truncatable, _p_abstract_base_values, _p_supported_interfaces, _p_initializers);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_interface") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::InterfaceDefSeq _p_base_interfaces;
-        CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_base_interfaces);
-        req->add_in_arg(&_sa_base_interfaces);
-        ObjVar<::CORBA::InterfaceDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_abstract_interface") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::AbstractInterfaceDefSeq _p_base_interfaces;
-        CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_AbstractInterfaceDef, &_p_base_interfaces);
-        req->add_in_arg(&_sa_base_interfaces);
-        ObjVar<::CORBA::AbstractInterfaceDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_AbstractInterfaceDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_abstract_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 13:
+        if (std::memcmp(op, "create_module", 13) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::ModuleDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ModuleDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_module(_p_id.in(), _p_name.in(), _p_version.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_local_interface") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ::CORBA::InterfaceDefSeq _p_base_interfaces;
-        CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_base_interfaces);
-        req->add_in_arg(&_sa_base_interfaces);
-        ObjVar<::CORBA::LocalInterfaceDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_LocalInterfaceDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_local_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_value") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        CORBA::Boolean _p_is_custom;
-        CORBA::StaticAny _sa_is_custom(CORBA::_stc_boolean, &_p_is_custom);
-        req->add_in_arg(&_sa_is_custom);
-        CORBA::Boolean _p_is_abstract;
-        CORBA::StaticAny _sa_is_abstract(CORBA::_stc_boolean, &_p_is_abstract);
-        req->add_in_arg(&_sa_is_abstract);
-        ObjVar<::CORBA::ValueDef> _p_base_value;
-        CORBA::StaticAny _sa_base_value(_marshaller_CORBA_ValueDef, &_p_base_value._for_demarshal());
-        req->add_in_arg(&_sa_base_value);
-        CORBA::Boolean _p_is_truncatable;
-        CORBA::StaticAny _sa_is_truncatable(CORBA::_stc_boolean, &_p_is_truncatable);
-        req->add_in_arg(&_sa_is_truncatable);
-        ::CORBA::ValueDefSeq _p_abstract_base_values;
-        CORBA::StaticAny _sa_abstract_base_values(_marshaller__seq_CORBA_ValueDef, &_p_abstract_base_values);
-        req->add_in_arg(&_sa_abstract_base_values);
-        ::CORBA::InterfaceDefSeq _p_supported_interfaces;
-        CORBA::StaticAny _sa_supported_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_supported_interfaces);
-        req->add_in_arg(&_sa_supported_interfaces);
-        ::CORBA::InitializerSeq _p_initializers;
-        CORBA::StaticAny _sa_initializers(_marshaller__seq_CORBA_Initializer, &_p_initializers);
-        req->add_in_arg(&_sa_initializers);
-        ObjVar<::CORBA::ValueDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_value(_p_id.in(), _p_name.in(), _p_version.in(), _p_is_custom, _p_is_abstract, _p_base_value.in(), _p_is_truncatable, _p_abstract_base_values, _p_supported_interfaces, _p_initializers);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_struct", 13) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::StructMemberSeq _p_members;
+            CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_StructMember, &_p_members);
+            req->add_in_arg(&_sa_members);
+            ObjVar<::CORBA::StructDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_StructDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_struct(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_ext_value") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        CORBA::Boolean _p_is_custom;
-        CORBA::StaticAny _sa_is_custom(CORBA::_stc_boolean, &_p_is_custom);
-        req->add_in_arg(&_sa_is_custom);
-        CORBA::Boolean _p_is_abstract;
-        CORBA::StaticAny _sa_is_abstract(CORBA::_stc_boolean, &_p_is_abstract);
-        req->add_in_arg(&_sa_is_abstract);
-        ObjVar<::CORBA::ValueDef> _p_base_value;
-        CORBA::StaticAny _sa_base_value(_marshaller_CORBA_ValueDef, &_p_base_value._for_demarshal());
-        req->add_in_arg(&_sa_base_value);
-        CORBA::Boolean _p_is_truncatable;
-        CORBA::StaticAny _sa_is_truncatable(CORBA::_stc_boolean, &_p_is_truncatable);
-        req->add_in_arg(&_sa_is_truncatable);
-        ::CORBA::ValueDefSeq _p_abstract_base_values;
-        CORBA::StaticAny _sa_abstract_base_values(_marshaller__seq_CORBA_ValueDef, &_p_abstract_base_values);
-        req->add_in_arg(&_sa_abstract_base_values);
-        ::CORBA::InterfaceDefSeq _p_supported_interfaces;
-        CORBA::StaticAny _sa_supported_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_supported_interfaces);
-        req->add_in_arg(&_sa_supported_interfaces);
-        ::CORBA::ExtInitializerSeq _p_initializers;
-        CORBA::StaticAny _sa_initializers(_marshaller__seq_CORBA_ExtInitializer, &_p_initializers);
-        req->add_in_arg(&_sa_initializers);
-        ObjVar<::CORBA::ExtValueDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtValueDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_ext_value(_p_id.in(), _p_name.in(), _p_version.in(), _p_is_custom, _p_is_abstract, _p_base_value.in(), _p_is_truncatable, _p_abstract_base_values, _p_supported_interfaces, _p_initializers);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_native", 13) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::NativeDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_NativeDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_native(_p_id.in(), _p_name.in(), _p_version.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_value_box") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_original_type_def;
-        CORBA::StaticAny _sa_original_type_def(_marshaller_CORBA_IDLType, &_p_original_type_def._for_demarshal());
-        req->add_in_arg(&_sa_original_type_def);
-        ObjVar<::CORBA::ValueBoxDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueBoxDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_value_box(_p_id.in(), _p_name.in(), _p_version.in(), _p_original_type_def.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_native") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::NativeDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_NativeDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_native(_p_id.in(), _p_name.in(), _p_version.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 15:
+        if (std::memcmp(op, "create_constant", 15) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            CORBA::Any _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_any, &_p_value);
+            req->add_in_arg(&_sa_value);
+            ObjVar<::CORBA::ConstantDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ConstantDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_constant(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 16:
+        if (std::memcmp(op, "create_exception", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::StructMemberSeq _p_members;
+            CORBA::StaticAny _sa_members(_marshaller__seq_CORBA_StructMember, &_p_members);
+            req->add_in_arg(&_sa_members);
+            ObjVar<::CORBA::ExceptionDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExceptionDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_exception(_p_id.in(), _p_name.in(), _p_version.in(), _p_members);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "create_interface", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::InterfaceDefSeq _p_base_interfaces;
+            CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_base_interfaces);
+            req->add_in_arg(&_sa_base_interfaces);
+            ObjVar<::CORBA::InterfaceDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "create_ext_value", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            CORBA::Boolean _p_is_custom;
+            CORBA::StaticAny _sa_is_custom(CORBA::_stc_boolean, &_p_is_custom);
+            req->add_in_arg(&_sa_is_custom);
+            CORBA::Boolean _p_is_abstract;
+            CORBA::StaticAny _sa_is_abstract(CORBA::_stc_boolean, &_p_is_abstract);
+            req->add_in_arg(&_sa_is_abstract);
+            ObjVar<::CORBA::ValueDef> _p_base_value;
+            CORBA::StaticAny _sa_base_value(_marshaller_CORBA_ValueDef, &_p_base_value._for_demarshal());
+            req->add_in_arg(&_sa_base_value);
+            CORBA::Boolean _p_is_truncatable;
+            CORBA::StaticAny _sa_is_truncatable(CORBA::_stc_boolean, &_p_is_truncatable);
+            req->add_in_arg(&_sa_is_truncatable);
+            ::CORBA::ValueDefSeq _p_abstract_base_values;
+            CORBA::StaticAny _sa_abstract_base_values(_marshaller__seq_CORBA_ValueDef, &_p_abstract_base_values);
+            req->add_in_arg(&_sa_abstract_base_values);
+            ::CORBA::InterfaceDefSeq _p_supported_interfaces;
+            CORBA::StaticAny _sa_supported_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_supported_interfaces);
+            req->add_in_arg(&_sa_supported_interfaces);
+            ::CORBA::ExtInitializerSeq _p_initializers;
+            CORBA::StaticAny _sa_initializers(_marshaller__seq_CORBA_ExtInitializer, &_p_initializers);
+            req->add_in_arg(&_sa_initializers);
+            ObjVar<::CORBA::ExtValueDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtValueDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_ext_value(_p_id.in(), _p_name.in(), _p_version.in(), _p_is_custom, _p_is_abstract, _p_base_value.in(), _p_is_truncatable, _p_abstract_base_values, _p_supported_interfaces, _p_initializers);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "create_value_box", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_original_type_def;
+            CORBA::StaticAny _sa_original_type_def(_marshaller_CORBA_IDLType, &_p_original_type_def._for_demarshal());
+            req->add_in_arg(&_sa_original_type_def);
+            ObjVar<::CORBA::ValueBoxDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueBoxDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_value_box(_p_id.in(), _p_name.in(), _p_version.in(), _p_original_type_def.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 17:
+        if (std::memcmp(op, "describe_contents", 17) == 0) {
+            ::CORBA::DefinitionKind _p_limit_type;
+            CORBA::StaticAny _sa_limit_type(_marshaller_CORBA_DefinitionKind, &_p_limit_type);
+            req->add_in_arg(&_sa_limit_type);
+            CORBA::Boolean _p_exclude_inherited;
+            CORBA::StaticAny _sa_exclude_inherited(CORBA::_stc_boolean, &_p_exclude_inherited);
+            req->add_in_arg(&_sa_exclude_inherited);
+            CORBA::Long _p_max_returned_objs;
+            CORBA::StaticAny _sa_max_returned_objs(CORBA::_stc_long, &_p_max_returned_objs);
+            req->add_in_arg(&_sa_max_returned_objs);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Container_Description);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_Container_Description, this->describe_contents(_p_limit_type, _p_exclude_inherited, _p_max_returned_objs), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 22:
+        if (std::memcmp(op, "create_local_interface", 22) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::InterfaceDefSeq _p_base_interfaces;
+            CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_InterfaceDef, &_p_base_interfaces);
+            req->add_in_arg(&_sa_base_interfaces);
+            ObjVar<::CORBA::LocalInterfaceDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_LocalInterfaceDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_local_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 25:
+        if (std::memcmp(op, "create_abstract_interface", 25) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ::CORBA::AbstractInterfaceDefSeq _p_base_interfaces;
+            CORBA::StaticAny _sa_base_interfaces(_marshaller__seq_CORBA_AbstractInterfaceDef, &_p_base_interfaces);
+            req->add_in_arg(&_sa_base_interfaces);
+            ObjVar<::CORBA::AbstractInterfaceDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_AbstractInterfaceDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_abstract_interface(_p_id.in(), _p_name.in(), _p_version.in(), _p_base_interfaces);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IRObject::_dispatch(req))
         return true;
@@ -6750,182 +6790,194 @@ void ::POA_CORBA::Repository::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "lookup_id") == 0) {
-        CORBA::String_var _p_search_id;
-        CORBA::StaticAny _sa_search_id(CORBA::_stc_string, &_p_search_id._for_demarshal());
-        req->add_in_arg(&_sa_search_id);
-        ObjVar<::CORBA::Contained> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->lookup_id(_p_search_id.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "get_primitive") == 0) {
-        ::CORBA::PrimitiveKind _p_kind;
-        CORBA::StaticAny _sa_kind(_marshaller_CORBA_PrimitiveKind, &_p_kind);
-        req->add_in_arg(&_sa_kind);
-        ObjVar<::CORBA::PrimitiveDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_PrimitiveDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->get_primitive(_p_kind);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "lookup_id", 9) == 0) {
+            CORBA::String_var _p_search_id;
+            CORBA::StaticAny _sa_search_id(CORBA::_stc_string, &_p_search_id._for_demarshal());
+            req->add_in_arg(&_sa_search_id);
+            ObjVar<::CORBA::Contained> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_Contained, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->lookup_id(_p_search_id.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_string") == 0) {
-        CORBA::ULong _p_bound;
-        CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
-        req->add_in_arg(&_sa_bound);
-        ObjVar<::CORBA::StringDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_StringDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_string(_p_bound);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_wstring") == 0) {
-        CORBA::ULong _p_bound;
-        CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
-        req->add_in_arg(&_sa_bound);
-        ObjVar<::CORBA::WstringDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_WstringDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_wstring(_p_bound);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 12:
+        if (std::memcmp(op, "create_array", 12) == 0) {
+            CORBA::ULong _p_length;
+            CORBA::StaticAny _sa_length(CORBA::_stc_ulong, &_p_length);
+            req->add_in_arg(&_sa_length);
+            ObjVar<::CORBA::IDLType> _p_element_type;
+            CORBA::StaticAny _sa_element_type(_marshaller_CORBA_IDLType, &_p_element_type._for_demarshal());
+            req->add_in_arg(&_sa_element_type);
+            ObjVar<::CORBA::ArrayDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ArrayDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_array(_p_length, _p_element_type.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_sequence") == 0) {
-        CORBA::ULong _p_bound;
-        CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
-        req->add_in_arg(&_sa_bound);
-        ObjVar<::CORBA::IDLType> _p_element_type;
-        CORBA::StaticAny _sa_element_type(_marshaller_CORBA_IDLType, &_p_element_type._for_demarshal());
-        req->add_in_arg(&_sa_element_type);
-        ObjVar<::CORBA::SequenceDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_SequenceDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_sequence(_p_bound, _p_element_type.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_array") == 0) {
-        CORBA::ULong _p_length;
-        CORBA::StaticAny _sa_length(CORBA::_stc_ulong, &_p_length);
-        req->add_in_arg(&_sa_length);
-        ObjVar<::CORBA::IDLType> _p_element_type;
-        CORBA::StaticAny _sa_element_type(_marshaller_CORBA_IDLType, &_p_element_type._for_demarshal());
-        req->add_in_arg(&_sa_element_type);
-        ObjVar<::CORBA::ArrayDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ArrayDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_array(_p_length, _p_element_type.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_fixed", 12) == 0) {
+            CORBA::UShort _p_digits;
+            CORBA::StaticAny _sa_digits(CORBA::_stc_ushort, &_p_digits);
+            req->add_in_arg(&_sa_digits);
+            CORBA::Short _p_scale;
+            CORBA::StaticAny _sa_scale(CORBA::_stc_short, &_p_scale);
+            req->add_in_arg(&_sa_scale);
+            ObjVar<::CORBA::FixedDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_FixedDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_fixed(_p_digits, _p_scale);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_fixed") == 0) {
-        CORBA::UShort _p_digits;
-        CORBA::StaticAny _sa_digits(CORBA::_stc_ushort, &_p_digits);
-        req->add_in_arg(&_sa_digits);
-        CORBA::Short _p_scale;
-        CORBA::StaticAny _sa_scale(CORBA::_stc_short, &_p_scale);
-        req->add_in_arg(&_sa_scale);
-        ObjVar<::CORBA::FixedDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_FixedDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_fixed(_p_digits, _p_scale);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 13:
+        if (std::memcmp(op, "get_primitive", 13) == 0) {
+            ::CORBA::PrimitiveKind _p_kind;
+            CORBA::StaticAny _sa_kind(_marshaller_CORBA_PrimitiveKind, &_p_kind);
+            req->add_in_arg(&_sa_kind);
+            ObjVar<::CORBA::PrimitiveDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_PrimitiveDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->get_primitive(_p_kind);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "create_string", 13) == 0) {
+            CORBA::ULong _p_bound;
+            CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
+            req->add_in_arg(&_sa_bound);
+            ObjVar<::CORBA::StringDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_StringDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_string(_p_bound);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 14:
+        if (std::memcmp(op, "create_wstring", 14) == 0) {
+            CORBA::ULong _p_bound;
+            CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
+            req->add_in_arg(&_sa_bound);
+            ObjVar<::CORBA::WstringDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_WstringDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_wstring(_p_bound);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "create_sequence", 15) == 0) {
+            CORBA::ULong _p_bound;
+            CORBA::StaticAny _sa_bound(CORBA::_stc_ulong, &_p_bound);
+            req->add_in_arg(&_sa_bound);
+            ObjVar<::CORBA::IDLType> _p_element_type;
+            CORBA::StaticAny _sa_element_type(_marshaller_CORBA_IDLType, &_p_element_type._for_demarshal());
+            req->add_in_arg(&_sa_element_type);
+            ObjVar<::CORBA::SequenceDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_SequenceDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_sequence(_p_bound, _p_element_type.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Container::_dispatch(req))
         return true;
@@ -7437,109 +7489,117 @@ void ::POA_CORBA::ConstantDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_type", 9) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_value") == 0) {
-        CORBA::Any _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_any, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->value(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 10:
+        if (std::memcmp(op, "_set_value", 10) == 0) {
+            CORBA::Any _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_any, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->value(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_value") == 0) {
-        CORBA::StaticAny _sa_res(CORBA::_stc_any);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(CORBA::_stc_any, this->value(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_value", 10) == 0) {
+            CORBA::StaticAny _sa_res(CORBA::_stc_any);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(CORBA::_stc_any, this->value(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 13:
+        if (std::memcmp(op, "_set_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Contained::_dispatch(req))
         return true;
@@ -8010,46 +8070,50 @@ void ::POA_CORBA::StructDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_members") == 0) {
-        ::CORBA::StructMemberSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_StructMember, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->members(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_members") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_StructMember);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_StructMember, this->members(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 12:
+        if (std::memcmp(op, "_set_members", 12) == 0) {
+            ::CORBA::StructMemberSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_StructMember, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->members(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_members", 12) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_StructMember);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_StructMember, this->members(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::TypedefDef::_dispatch(req))
         return true;
@@ -8331,67 +8395,73 @@ void ::POA_CORBA::ExceptionDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_members") == 0) {
-        ::CORBA::StructMemberSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_StructMember, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->members(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_type", 9) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_members") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_StructMember);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_StructMember, this->members(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 12:
+        if (std::memcmp(op, "_set_members", 12) == 0) {
+            ::CORBA::StructMemberSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_StructMember, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->members(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_members", 12) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_StructMember);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_StructMember, this->members(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Contained::_dispatch(req))
         return true;
@@ -8720,109 +8790,117 @@ void ::POA_CORBA::UnionDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_discriminator_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->discriminator_type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_discriminator_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->discriminator_type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 12:
+        if (std::memcmp(op, "_set_members", 12) == 0) {
+            ::CORBA::UnionMemberSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_UnionMember, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->members(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_discriminator_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->discriminator_type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_members") == 0) {
-        ::CORBA::UnionMemberSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_UnionMember, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->members(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_members", 12) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_UnionMember);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_UnionMember, this->members(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_members") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_UnionMember);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_UnionMember, this->members(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 23:
+        if (std::memcmp(op, "_get_discriminator_type", 23) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->discriminator_type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 27:
+        if (std::memcmp(op, "_set_discriminator_type_def", 27) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->discriminator_type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_discriminator_type_def", 27) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->discriminator_type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::TypedefDef::_dispatch(req))
         return true;
@@ -9058,46 +9136,50 @@ void ::POA_CORBA::EnumDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_members") == 0) {
-        ::CORBA::EnumMemberSeq _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stcseq_string, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->members(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_members") == 0) {
-        CORBA::StaticAny _sa_res(CORBA::_stcseq_string);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(CORBA::_stcseq_string, this->members(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 12:
+        if (std::memcmp(op, "_set_members", 12) == 0) {
+            ::CORBA::EnumMemberSeq _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stcseq_string, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->members(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_members", 12) == 0) {
+            CORBA::StaticAny _sa_res(CORBA::_stcseq_string);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(CORBA::_stcseq_string, this->members(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::TypedefDef::_dispatch(req))
         return true;
@@ -9332,47 +9414,51 @@ void ::POA_CORBA::AliasDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_original_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->original_type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_original_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->original_type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 22:
+        if (std::memcmp(op, "_set_original_type_def", 22) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->original_type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_original_type_def", 22) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->original_type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::TypedefDef::_dispatch(req))
         return true;
@@ -9753,171 +9839,181 @@ void ::POA_CORBA::InterfaceDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_base_interfaces") == 0) {
-        ::CORBA::InterfaceDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_InterfaceDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->base_interfaces(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_base_interfaces") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_InterfaceDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_InterfaceDef, this->base_interfaces(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "is_a", 4) == 0) {
+            CORBA::String_var _p_interface_id;
+            CORBA::StaticAny _sa_interface_id(CORBA::_stc_string, &_p_interface_id._for_demarshal());
+            req->add_in_arg(&_sa_interface_id);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->is_a(_p_interface_id.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "is_a") == 0) {
-        CORBA::String_var _p_interface_id;
-        CORBA::StaticAny _sa_interface_id(CORBA::_stc_string, &_p_interface_id._for_demarshal());
-        req->add_in_arg(&_sa_interface_id);
-        CORBA::Boolean _res = CORBA::Boolean();
-        CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->is_a(_p_interface_id.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe_interface") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceDef_FullInterfaceDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_InterfaceDef_FullInterfaceDescription, this->describe_interface(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 16:
+        if (std::memcmp(op, "create_attribute", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            ::CORBA::AttributeMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ObjVar<::CORBA::AttributeDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_attribute") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        ::CORBA::AttributeMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ObjVar<::CORBA::AttributeDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_operation") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_result;
-        CORBA::StaticAny _sa_result(_marshaller_CORBA_IDLType, &_p_result._for_demarshal());
-        req->add_in_arg(&_sa_result);
-        ::CORBA::OperationMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_OperationMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ::CORBA::ParDescriptionSeq _p_params;
-        CORBA::StaticAny _sa_params(_marshaller__seq_CORBA_ParameterDescription, &_p_params);
-        req->add_in_arg(&_sa_params);
-        ::CORBA::ExceptionDefSeq _p_exceptions;
-        CORBA::StaticAny _sa_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_exceptions);
-        req->add_in_arg(&_sa_exceptions);
-        ::CORBA::ContextIdSeq _p_contexts;
-        CORBA::StaticAny _sa_contexts(CORBA::_stcseq_string, &_p_contexts);
-        req->add_in_arg(&_sa_contexts);
-        ObjVar<::CORBA::OperationDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_operation(_p_id.in(), _p_name.in(), _p_version.in(), _p_result.in(), _p_mode, _p_params, _p_exceptions, _p_contexts);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_operation", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_result;
+            CORBA::StaticAny _sa_result(_marshaller_CORBA_IDLType, &_p_result._for_demarshal());
+            req->add_in_arg(&_sa_result);
+            ::CORBA::OperationMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_OperationMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ::CORBA::ParDescriptionSeq _p_params;
+            CORBA::StaticAny _sa_params(_marshaller__seq_CORBA_ParameterDescription, &_p_params);
+            req->add_in_arg(&_sa_params);
+            ::CORBA::ExceptionDefSeq _p_exceptions;
+            CORBA::StaticAny _sa_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_exceptions);
+            req->add_in_arg(&_sa_exceptions);
+            ::CORBA::ContextIdSeq _p_contexts;
+            CORBA::StaticAny _sa_contexts(CORBA::_stcseq_string, &_p_contexts);
+            req->add_in_arg(&_sa_contexts);
+            ObjVar<::CORBA::OperationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_operation(_p_id.in(), _p_name.in(), _p_version.in(), _p_result.in(), _p_mode, _p_params, _p_exceptions, _p_contexts);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 18:
+        if (std::memcmp(op, "describe_interface", 18) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceDef_FullInterfaceDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_InterfaceDef_FullInterfaceDescription, this->describe_interface(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 20:
+        if (std::memcmp(op, "_set_base_interfaces", 20) == 0) {
+            ::CORBA::InterfaceDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_InterfaceDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->base_interfaces(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_base_interfaces", 20) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_InterfaceDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_InterfaceDef, this->base_interfaces(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Container::_dispatch(req))
         return true;
@@ -10979,457 +11075,473 @@ void ::POA_CORBA::ValueDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_supported_interfaces") == 0) {
-        ::CORBA::InterfaceDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_InterfaceDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->supported_interfaces(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_supported_interfaces") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_InterfaceDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_InterfaceDef, this->supported_interfaces(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "is_a", 4) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->is_a(_p_id.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_initializers") == 0) {
-        ::CORBA::InitializerSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_Initializer, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->initializers(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_initializers") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Initializer);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_Initializer, this->initializers(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 14:
+        if (std::memcmp(op, "_set_is_custom", 14) == 0) {
+            CORBA::Boolean _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->is_custom(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_base_value") == 0) {
-        ObjVar<::CORBA::ValueDef> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_ValueDef, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->base_value(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_base_value") == 0) {
-        ObjVar<::CORBA::ValueDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->base_value();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_is_custom", 14) == 0) {
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->is_custom();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_abstract_base_values") == 0) {
-        ::CORBA::ValueDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ValueDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->abstract_base_values(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_abstract_base_values") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ValueDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ValueDef, this->abstract_base_values(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "describe_value", 14) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef_FullValueDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_ValueDef_FullValueDescription, this->describe_value(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_is_abstract") == 0) {
-        CORBA::Boolean _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->is_abstract(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_is_abstract") == 0) {
-        CORBA::Boolean _res = CORBA::Boolean();
-        CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->is_abstract();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 15:
+        if (std::memcmp(op, "_set_base_value", 15) == 0) {
+            ObjVar<::CORBA::ValueDef> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_ValueDef, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->base_value(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_is_custom") == 0) {
-        CORBA::Boolean _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->is_custom(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_is_custom") == 0) {
-        CORBA::Boolean _res = CORBA::Boolean();
-        CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->is_custom();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_base_value", 15) == 0) {
+            ObjVar<::CORBA::ValueDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->base_value();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_is_truncatable") == 0) {
-        CORBA::Boolean _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->is_truncatable(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_is_truncatable") == 0) {
-        CORBA::Boolean _res = CORBA::Boolean();
-        CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->is_truncatable();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 16:
+        if (std::memcmp(op, "_set_is_abstract", 16) == 0) {
+            CORBA::Boolean _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->is_abstract(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "is_a") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::Boolean _res = CORBA::Boolean();
-        CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->is_a(_p_id.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_is_abstract", 16) == 0) {
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->is_abstract();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe_value") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueDef_FullValueDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_ValueDef_FullValueDescription, this->describe_value(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_value_member") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        ::CORBA::Visibility _p_access;
-        CORBA::StaticAny _sa_access(CORBA::_stc_short, &_p_access);
-        req->add_in_arg(&_sa_access);
-        ObjVar<::CORBA::ValueMemberDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueMemberDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_value_member(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_access);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_attribute", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            ::CORBA::AttributeMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ObjVar<::CORBA::AttributeDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_attribute") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        ::CORBA::AttributeMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ObjVar<::CORBA::AttributeDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_operation") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_result;
-        CORBA::StaticAny _sa_result(_marshaller_CORBA_IDLType, &_p_result._for_demarshal());
-        req->add_in_arg(&_sa_result);
-        ::CORBA::OperationMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_OperationMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ::CORBA::ParDescriptionSeq _p_params;
-        CORBA::StaticAny _sa_params(_marshaller__seq_CORBA_ParameterDescription, &_p_params);
-        req->add_in_arg(&_sa_params);
-        ::CORBA::ExceptionDefSeq _p_exceptions;
-        CORBA::StaticAny _sa_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_exceptions);
-        req->add_in_arg(&_sa_exceptions);
-        ::CORBA::ContextIdSeq _p_contexts;
-        CORBA::StaticAny _sa_contexts(CORBA::_stcseq_string, &_p_contexts);
-        req->add_in_arg(&_sa_contexts);
-        ObjVar<::CORBA::OperationDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_operation(_p_id.in(), _p_name.in(), _p_version.in(), _p_result.in(), _p_mode, _p_params, _p_exceptions, _p_contexts);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "create_operation", 16) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_result;
+            CORBA::StaticAny _sa_result(_marshaller_CORBA_IDLType, &_p_result._for_demarshal());
+            req->add_in_arg(&_sa_result);
+            ::CORBA::OperationMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_OperationMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ::CORBA::ParDescriptionSeq _p_params;
+            CORBA::StaticAny _sa_params(_marshaller__seq_CORBA_ParameterDescription, &_p_params);
+            req->add_in_arg(&_sa_params);
+            ::CORBA::ExceptionDefSeq _p_exceptions;
+            CORBA::StaticAny _sa_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_exceptions);
+            req->add_in_arg(&_sa_exceptions);
+            ::CORBA::ContextIdSeq _p_contexts;
+            CORBA::StaticAny _sa_contexts(CORBA::_stcseq_string, &_p_contexts);
+            req->add_in_arg(&_sa_contexts);
+            ObjVar<::CORBA::OperationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_operation(_p_id.in(), _p_name.in(), _p_version.in(), _p_result.in(), _p_mode, _p_params, _p_exceptions, _p_contexts);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 17:
+        if (std::memcmp(op, "_set_initializers", 17) == 0) {
+            ::CORBA::InitializerSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_Initializer, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->initializers(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_initializers", 17) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_Initializer);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_Initializer, this->initializers(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 19:
+        if (std::memcmp(op, "_set_is_truncatable", 19) == 0) {
+            CORBA::Boolean _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_boolean, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->is_truncatable(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_is_truncatable", 19) == 0) {
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->is_truncatable();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "create_value_member", 19) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            ::CORBA::Visibility _p_access;
+            CORBA::StaticAny _sa_access(CORBA::_stc_short, &_p_access);
+            req->add_in_arg(&_sa_access);
+            ObjVar<::CORBA::ValueMemberDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ValueMemberDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_value_member(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_access);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 25:
+        if (std::memcmp(op, "_set_supported_interfaces", 25) == 0) {
+            ::CORBA::InterfaceDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_InterfaceDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->supported_interfaces(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_supported_interfaces", 25) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_InterfaceDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_InterfaceDef, this->supported_interfaces(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_set_abstract_base_values", 25) == 0) {
+            ::CORBA::ValueDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ValueDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->abstract_base_values(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_abstract_base_values", 25) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ValueDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ValueDef, this->abstract_base_values(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Container::_dispatch(req))
         return true;
@@ -11668,47 +11780,51 @@ void ::POA_CORBA::ValueBoxDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_original_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->original_type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_original_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->original_type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 22:
+        if (std::memcmp(op, "_set_original_type_def", 22) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->original_type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_original_type_def", 22) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->original_type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::TypedefDef::_dispatch(req))
         return true;
@@ -12189,108 +12305,116 @@ void ::POA_CORBA::ExtValueDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_ext_initializers") == 0) {
-        ::CORBA::ExtInitializerSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExtInitializer, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->ext_initializers(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_ext_initializers") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExtInitializer);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ExtInitializer, this->ext_initializers(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 18:
+        if (std::memcmp(op, "describe_ext_value", 18) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtValueDef_ExtFullValueDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_ExtValueDef_ExtFullValueDescription, this->describe_ext_value(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe_ext_value") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtValueDef_ExtFullValueDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_ExtValueDef_ExtFullValueDescription, this->describe_ext_value(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_ext_attribute") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        ::CORBA::AttributeMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ::CORBA::ExceptionDefSeq _p_get_exceptions;
-        CORBA::StaticAny _sa_get_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_get_exceptions);
-        req->add_in_arg(&_sa_get_exceptions);
-        ::CORBA::ExceptionDefSeq _p_set_exceptions;
-        CORBA::StaticAny _sa_set_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_set_exceptions);
-        req->add_in_arg(&_sa_set_exceptions);
-        ObjVar<::CORBA::ExtAttributeDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_ext_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode, _p_get_exceptions, _p_set_exceptions);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 20:
+        if (std::memcmp(op, "create_ext_attribute", 20) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            ::CORBA::AttributeMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ::CORBA::ExceptionDefSeq _p_get_exceptions;
+            CORBA::StaticAny _sa_get_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_get_exceptions);
+            req->add_in_arg(&_sa_get_exceptions);
+            ::CORBA::ExceptionDefSeq _p_set_exceptions;
+            CORBA::StaticAny _sa_set_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_set_exceptions);
+            req->add_in_arg(&_sa_set_exceptions);
+            ObjVar<::CORBA::ExtAttributeDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_ext_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode, _p_get_exceptions, _p_set_exceptions);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 21:
+        if (std::memcmp(op, "_set_ext_initializers", 21) == 0) {
+            ::CORBA::ExtInitializerSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExtInitializer, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->ext_initializers(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_ext_initializers", 21) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExtInitializer);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ExtInitializer, this->ext_initializers(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::ValueDef::_dispatch(req))
         return true;
@@ -12501,26 +12625,30 @@ void ::POA_CORBA::PrimitiveDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::PrimitiveDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_kind") == 0) {
-        ::CORBA::PrimitiveKind _res = ::CORBA::PrimitiveKind();
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_PrimitiveKind, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->kind();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_kind", 9) == 0) {
+            ::CORBA::PrimitiveKind _res = ::CORBA::PrimitiveKind();
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_PrimitiveKind, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->kind();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -12753,47 +12881,51 @@ void ::POA_CORBA::StringDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_bound") == 0) {
-        CORBA::ULong _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->bound(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_bound") == 0) {
-        CORBA::ULong _res = CORBA::ULong();
-        CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->bound();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 10:
+        if (std::memcmp(op, "_set_bound", 10) == 0) {
+            CORBA::ULong _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->bound(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_bound", 10) == 0) {
+            CORBA::ULong _res = CORBA::ULong();
+            CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->bound();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -13026,47 +13158,51 @@ void ::POA_CORBA::WstringDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_bound") == 0) {
-        CORBA::ULong _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->bound(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_bound") == 0) {
-        CORBA::ULong _res = CORBA::ULong();
-        CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->bound();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 10:
+        if (std::memcmp(op, "_set_bound", 10) == 0) {
+            CORBA::ULong _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->bound(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_bound", 10) == 0) {
+            CORBA::ULong _res = CORBA::ULong();
+            CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->bound();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -13367,110 +13503,118 @@ void ::POA_CORBA::SequenceDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_bound") == 0) {
-        CORBA::ULong _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->bound(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_bound") == 0) {
-        CORBA::ULong _res = CORBA::ULong();
-        CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->bound();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 10:
+        if (std::memcmp(op, "_set_bound", 10) == 0) {
+            CORBA::ULong _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->bound(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_element_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->element_type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_element_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->element_type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_bound", 10) == 0) {
+            CORBA::ULong _res = CORBA::ULong();
+            CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->bound();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_element_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->element_type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 17:
+        if (std::memcmp(op, "_get_element_type", 17) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->element_type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 21:
+        if (std::memcmp(op, "_set_element_type_def", 21) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->element_type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_element_type_def", 21) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->element_type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -13771,110 +13915,118 @@ void ::POA_CORBA::ArrayDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_length") == 0) {
-        CORBA::ULong _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->length(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_length") == 0) {
-        CORBA::ULong _res = CORBA::ULong();
-        CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->length();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 11:
+        if (std::memcmp(op, "_set_length", 11) == 0) {
+            CORBA::ULong _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_ulong, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->length(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_element_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->element_type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_element_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->element_type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_length", 11) == 0) {
+            CORBA::ULong _res = CORBA::ULong();
+            CORBA::StaticAny _sa_res(CORBA::_stc_ulong, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->length();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_element_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->element_type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 17:
+        if (std::memcmp(op, "_get_element_type", 17) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->element_type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 21:
+        if (std::memcmp(op, "_set_element_type_def", 21) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->element_type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_element_type_def", 21) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->element_type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -14152,89 +14304,95 @@ void ::POA_CORBA::FixedDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_digits") == 0) {
-        CORBA::UShort _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_ushort, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->digits(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_digits") == 0) {
-        CORBA::UShort _res = CORBA::UShort();
-        CORBA::StaticAny _sa_res(CORBA::_stc_ushort, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->digits();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 10:
+        if (std::memcmp(op, "_set_scale", 10) == 0) {
+            CORBA::Short _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_short, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->scale(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_scale") == 0) {
-        CORBA::Short _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_short, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->scale(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_scale") == 0) {
-        CORBA::Short _res = CORBA::Short();
-        CORBA::StaticAny _sa_res(CORBA::_stc_short, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->scale();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_scale", 10) == 0) {
+            CORBA::Short _res = CORBA::Short();
+            CORBA::StaticAny _sa_res(CORBA::_stc_short, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->scale();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 11:
+        if (std::memcmp(op, "_set_digits", 11) == 0) {
+            CORBA::UShort _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_ushort, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->digits(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_digits", 11) == 0) {
+            CORBA::UShort _res = CORBA::UShort();
+            CORBA::StaticAny _sa_res(CORBA::_stc_ushort, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->digits();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::IDLType::_dispatch(req))
         return true;
@@ -14535,110 +14693,116 @@ void ::POA_CORBA::AttributeDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_type", 9) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_mode") == 0) {
-        ::CORBA::AttributeMode _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_AttributeMode, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->mode(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_set_mode", 9) == 0) {
+            ::CORBA::AttributeMode _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_AttributeMode, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->mode(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_mode") == 0) {
-        ::CORBA::AttributeMode _res = ::CORBA::AttributeMode();
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeMode, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->mode();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_mode", 9) == 0) {
+            ::CORBA::AttributeMode _res = ::CORBA::AttributeMode();
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_AttributeMode, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->mode();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 13:
+        if (std::memcmp(op, "_set_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Contained::_dispatch(req))
         return true;
@@ -14937,107 +15101,113 @@ void ::POA_CORBA::ExtAttributeDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_set_get_exceptions") == 0) {
-        ::CORBA::ExceptionDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->get_exceptions(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_get_exceptions") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->get_exceptions(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 18:
+        if (std::memcmp(op, "describe_attribute", 18) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_ExtAttributeDescription, this->describe_attribute(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_set_exceptions") == 0) {
-        ::CORBA::ExceptionDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->set_exceptions(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_set_exceptions") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->set_exceptions(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 19:
+        if (std::memcmp(op, "_set_get_exceptions", 19) == 0) {
+            ::CORBA::ExceptionDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->get_exceptions(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "describe_attribute") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_ExtAttributeDescription, this->describe_attribute(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_get_exceptions", 19) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->get_exceptions(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_set_set_exceptions", 19) == 0) {
+            ::CORBA::ExceptionDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->set_exceptions(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_set_exceptions", 19) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->set_exceptions(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::AttributeDef::_dispatch(req))
         return true;
@@ -15470,233 +15640,243 @@ void ::POA_CORBA::OperationDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_result") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->result();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_result_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->result_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_set_mode", 9) == 0) {
+            ::CORBA::OperationMode _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_OperationMode, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->mode(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_result_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->result_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_params") == 0) {
-        ::CORBA::ParDescriptionSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ParameterDescription, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->params(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_mode", 9) == 0) {
+            ::CORBA::OperationMode _res = ::CORBA::OperationMode();
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationMode, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->mode();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_params") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ParameterDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ParameterDescription, this->params(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_mode") == 0) {
-        ::CORBA::OperationMode _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_OperationMode, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->mode(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 11:
+        if (std::memcmp(op, "_get_result", 11) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->result();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_mode") == 0) {
-        ::CORBA::OperationMode _res = ::CORBA::OperationMode();
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_OperationMode, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->mode();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_contexts") == 0) {
-        ::CORBA::ContextIdSeq _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stcseq_string, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->contexts(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_set_params", 11) == 0) {
+            ::CORBA::ParDescriptionSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ParameterDescription, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->params(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_contexts") == 0) {
-        CORBA::StaticAny _sa_res(CORBA::_stcseq_string);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(CORBA::_stcseq_string, this->contexts(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_exceptions") == 0) {
-        ::CORBA::ExceptionDefSeq _p_value;
-        CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->exceptions(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_params", 11) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ParameterDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ParameterDescription, this->params(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_exceptions") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->exceptions(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 13:
+        if (std::memcmp(op, "_set_contexts", 13) == 0) {
+            ::CORBA::ContextIdSeq _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stcseq_string, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->contexts(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "_get_contexts", 13) == 0) {
+            CORBA::StaticAny _sa_res(CORBA::_stcseq_string);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(CORBA::_stcseq_string, this->contexts(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "_set_result_def", 15) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->result_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_result_def", 15) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->result_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_set_exceptions", 15) == 0) {
+            ::CORBA::ExceptionDefSeq _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ExceptionDef, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->exceptions(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_exceptions", 15) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ExceptionDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ExceptionDef, this->exceptions(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Contained::_dispatch(req))
         return true;
@@ -15937,67 +16117,73 @@ void ::POA_CORBA::InterfaceAttrExtension::invoke(CORBA::StaticServerRequest *req
 bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "describe_ext_interface") == 0) {
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription, this->describe_ext_interface(), CORBA::TRUE);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "create_ext_attribute") == 0) {
-        CORBA::String_var _p_id;
-        CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
-        req->add_in_arg(&_sa_id);
-        CORBA::String_var _p_name;
-        CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-        req->add_in_arg(&_sa_name);
-        CORBA::String_var _p_version;
-        CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
-        req->add_in_arg(&_sa_version);
-        ObjVar<::CORBA::IDLType> _p_type;
-        CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
-        req->add_in_arg(&_sa_type);
-        ::CORBA::AttributeMode _p_mode;
-        CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
-        req->add_in_arg(&_sa_mode);
-        ::CORBA::ExceptionDefSeq _p_get_exceptions;
-        CORBA::StaticAny _sa_get_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_get_exceptions);
-        req->add_in_arg(&_sa_get_exceptions);
-        ::CORBA::ExceptionDefSeq _p_set_exceptions;
-        CORBA::StaticAny _sa_set_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_set_exceptions);
-        req->add_in_arg(&_sa_set_exceptions);
-        ObjVar<::CORBA::ExtAttributeDef> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDef, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->create_ext_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode, _p_get_exceptions, _p_set_exceptions);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 20:
+        if (std::memcmp(op, "create_ext_attribute", 20) == 0) {
+            CORBA::String_var _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_string, &_p_id._for_demarshal());
+            req->add_in_arg(&_sa_id);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_version;
+            CORBA::StaticAny _sa_version(CORBA::_stc_string, &_p_version._for_demarshal());
+            req->add_in_arg(&_sa_version);
+            ObjVar<::CORBA::IDLType> _p_type;
+            CORBA::StaticAny _sa_type(_marshaller_CORBA_IDLType, &_p_type._for_demarshal());
+            req->add_in_arg(&_sa_type);
+            ::CORBA::AttributeMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_AttributeMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ::CORBA::ExceptionDefSeq _p_get_exceptions;
+            CORBA::StaticAny _sa_get_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_get_exceptions);
+            req->add_in_arg(&_sa_get_exceptions);
+            ::CORBA::ExceptionDefSeq _p_set_exceptions;
+            CORBA::StaticAny _sa_set_exceptions(_marshaller__seq_CORBA_ExceptionDef, &_p_set_exceptions);
+            req->add_in_arg(&_sa_set_exceptions);
+            ObjVar<::CORBA::ExtAttributeDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ExtAttributeDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_ext_attribute(_p_id.in(), _p_name.in(), _p_version.in(), _p_type.in(), _p_mode, _p_get_exceptions, _p_set_exceptions);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 22:
+        if (std::memcmp(op, "describe_ext_interface", 22) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription, this->describe_ext_interface(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     return false;
 }
@@ -17697,110 +17883,118 @@ void ::POA_CORBA::ValueMemberDef::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _p_value;
-        CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->type_def(_p_value.in());
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_type", 9) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_type_def") == 0) {
-        ObjVar<::CORBA::IDLType> _res;
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type_def();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_set_access") == 0) {
-        ::CORBA::Visibility _p_value;
-        CORBA::StaticAny _sa_value(CORBA::_stc_short, &_p_value);
-        req->add_in_arg(&_sa_value);
-        if (!req->read_args())
-            return true;
-        try {
-            this->access(_p_value);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        break;
+    case 11:
+        if (std::memcmp(op, "_set_access", 11) == 0) {
+            ::CORBA::Visibility _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_short, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->access(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "_get_access") == 0) {
-        ::CORBA::Visibility _res = ::CORBA::Visibility();
-        CORBA::StaticAny _sa_res(CORBA::_stc_short, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->access();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+        if (std::memcmp(op, "_get_access", 11) == 0) {
+            ::CORBA::Visibility _res = ::CORBA::Visibility();
+            CORBA::StaticAny _sa_res(CORBA::_stc_short, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->access();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 13:
+        if (std::memcmp(op, "_set_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_IDLType, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->type_def(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_type_def", 13) == 0) {
+            ObjVar<::CORBA::IDLType> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_IDLType, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type_def();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     if (::POA_CORBA::Contained::_dispatch(req))
         return true;

@@ -857,44 +857,50 @@ void ::POA_CORBA::IRObject::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_def_kind") == 0) {
-        ::CORBA::DefinitionKind _res = ::CORBA::DefinitionKind();
-        CORBA::StaticAny _sa_res(_marshaller_CORBA_DefinitionKind, &_res);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->def_kind();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "destroy") == 0) {
-        if (!req->read_args())
-            return true;
-        try {
-            this->destroy();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 7:
+        if (std::memcmp(op, "destroy", 7) == 0) {
+            if (!req->read_args())
+                return true;
+            try {
+                this->destroy();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
+    case 13:
+        if (std::memcmp(op, "_get_def_kind", 13) == 0) {
+            ::CORBA::DefinitionKind _res = ::CORBA::DefinitionKind();
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_DefinitionKind, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->def_kind();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     return false;
 }
@@ -1102,26 +1108,30 @@ void ::POA_CORBA::IDLType::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_CORBA::IDLType::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "_get_type") == 0) {
-        CORBA::TypeCode_var _res;
-        CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _res = this->type();
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_get_type", 9) == 0) {
+            CORBA::TypeCode_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_TypeCode, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->type();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        break;
     }
     if (::POA_CORBA::IRObject::_dispatch(req))
         return true;

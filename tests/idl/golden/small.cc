@@ -508,53 +508,57 @@ void ::POA_Small::Store::invoke(CORBA::StaticServerRequest *req)
 bool ::POA_Small::Store::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
-    if (std::strcmp(op, "get") == 0) {
-        CORBA::Long _p_key;
-        CORBA::StaticAny _sa_key(CORBA::_stc_long, &_p_key);
-        req->add_in_arg(&_sa_key);
-        CORBA::StaticAny _sa_res(_marshaller_Small_Pair);
-        req->set_result(&_sa_res);
-        if (!req->read_args())
-            return true;
-        try {
-            _sa_res.value(_marshaller_Small_Pair, this->get(_p_key), CORBA::TRUE);
-        } catch (::Small::Failed &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
-            req->write_results();
-            return true;
-        }
-        req->write_results();
-        return true;
-    }
-    if (std::strcmp(op, "put") == 0) {
-        ::Small::Pair _p_p;
-        CORBA::StaticAny _sa_p(_marshaller_Small_Pair, &_p_p);
-        req->add_in_arg(&_sa_p);
-        if (!req->read_args())
-            return true;
-        try {
-            this->put(_p_p);
-        } catch (CORBA::SystemException &_ex) {
-            req->set_exception(_ex._clone());
-            req->write_results();
-            return true;
-        } catch (CORBA::UserException &) {
-            // Not in the operation's raises clause.
-            req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    switch (std::strlen(op)) {
+    case 3:
+        if (std::memcmp(op, "get", 3) == 0) {
+            CORBA::Long _p_key;
+            CORBA::StaticAny _sa_key(CORBA::_stc_long, &_p_key);
+            req->add_in_arg(&_sa_key);
+            CORBA::StaticAny _sa_res(_marshaller_Small_Pair);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller_Small_Pair, this->get(_p_key), CORBA::TRUE);
+            } catch (::Small::Failed &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
             req->write_results();
             return true;
         }
-        req->write_results();
-        return true;
+        if (std::memcmp(op, "put", 3) == 0) {
+            ::Small::Pair _p_p;
+            CORBA::StaticAny _sa_p(_marshaller_Small_Pair, &_p_p);
+            req->add_in_arg(&_sa_p);
+            if (!req->read_args())
+                return true;
+            try {
+                this->put(_p_p);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     return false;
 }

@@ -1097,9 +1097,21 @@ class Source(object):
         o.ind += 1
         ops = g.op_list(i)
         if ops:
+            # The name's length picks the few names worth comparing, so a
+            # late operation costs no more than an early one.
+            by_len = {}
+            for entry in ops:
+                by_len.setdefault(len(entry[1]), []).append(entry)
             o("const char *op = req->op_name();")
-        for entry in ops:
-            self.dispatch_op(entry)
+            o("switch (std::strlen(op)) {")
+            for n in sorted(by_len):
+                o("case %d:" % n)
+                o.ind += 1
+                for entry in by_len[n]:
+                    self.dispatch_op(entry)
+                o("break;")
+                o.ind -= 1
+            o("}")
         for b in i.bases:
             o("if (%s::_dispatch(req))" % g.skel_name(b))
             o("    return true;")
@@ -1112,7 +1124,7 @@ class Source(object):
         o = self.o
         g = self.g
         name, wire, res, params, op, setter = entry
-        o('if (std::strcmp(op, "%s") == 0) {' % wire)
+        o('if (std::memcmp(op, "%s", %d) == 0) {' % (wire, len(wire)))
         o.ind += 1
         args = []
         post = []
