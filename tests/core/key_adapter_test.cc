@@ -7,6 +7,7 @@
 #include <dova/minor.h>
 
 #include <functional>
+#include "support/process_orb.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ public:
 
 CORBA::ORB_ptr the_orb()
 {
-    static CORBA::ORB_ptr orb = [] {
-        int argc = 0;
-        char *argv[1] = {nullptr};
-        return CORBA::ORB_init(argc, argv, "");
-    }();
-    return orb;
+    return dovatest::process_orb();
 }
 
 // The system exception's minor code a call of "tick" ended with; -1: none.

@@ -24,6 +24,7 @@
 #include "iiop.h"
 #include "support/raw_peer.h"
 #include "udp.h"
+#include "support/process_orb.h"
 
 using namespace CORBA;
 using namespace dovatest;
@@ -32,16 +33,10 @@ namespace {
 
 ORB_ptr the_orb()
 {
-    static ORB_ptr orb = [] {
-        static char a0[] = "iiop_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
-                    a3[] = "-ORBIIOPVersion", a4[] = "1.2", a5[] = "-ORBIIOPAddr",
-                    a6[] = "inet:127.0.0.1:0", a7[] = "-ORBIIOPAddr",
-                    a8[] = "inet-dgram:127.0.0.1:0";
-        static char *argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, nullptr};
-        int argc = 9;
-        return ORB_init(argc, argv, "");
-    }();
-    return orb;
+    return dovatest::process_orb({"-ORBGIOPVersion", "1.2",
+                                  "-ORBIIOPVersion", "1.2",
+                                  "-ORBIIOPAddr", "inet:127.0.0.1:0",
+                                  "-ORBIIOPAddr", "inet-dgram:127.0.0.1:0"});
 }
 
 // The system exception a dynamic call ended with, or null.

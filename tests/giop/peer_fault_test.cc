@@ -20,6 +20,7 @@
 #include "iiop.h"
 #include "peer_limits.h"
 #include "support/raw_peer.h"
+#include "support/process_orb.h"
 
 using namespace CORBA;
 using namespace dovatest;
@@ -28,15 +29,9 @@ namespace {
 
 ORB_ptr the_orb()
 {
-    static ORB_ptr orb = [] {
-        static char a0[] = "peer_fault_test", a1[] = "-ORBIIOPAddr", a2[] = "inet:127.0.0.1:0",
-                    a3[] = "-ORBGIOPVersion", a4[] = "1.2", a5[] = "-ORBIIOPVersion",
-                    a6[] = "1.2";
-        static char *argv[] = {a0, a1, a2, a3, a4, a5, a6, nullptr};
-        int argc = 7;
-        return ORB_init(argc, argv, "");
-    }();
-    return orb;
+    return dovatest::process_orb({"-ORBIIOPAddr", "inet:127.0.0.1:0",
+                                  "-ORBGIOPVersion", "1.2",
+                                  "-ORBIIOPVersion", "1.2"});
 }
 
 class Nothing : public DynamicImplementation {

@@ -21,6 +21,7 @@
 #include "iiop.h"
 #include "pi_impl.h"
 #include "relay.h"
+#include "support/process_orb.h"
 
 namespace {
 
@@ -36,15 +37,9 @@ const ULong REP_CTX = 0x44560200;
 
 ORB_ptr the_orb()
 {
-    static ORB_ptr orb = [] {
-        static char a0[] = "pi_remote_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
-                    a3[] = "-ORBIIOPVersion", a4[] = "1.2", a5[] = "-ORBIIOPAddr",
-                    a6[] = "inet:127.0.0.1:0";
-        static char *argv[] = {a0, a1, a2, a3, a4, a5, a6, nullptr};
-        int argc = 7;
-        return ORB_init(argc, argv, "");
-    }();
-    return orb;
+    return dovatest::process_orb({"-ORBGIOPVersion", "1.2",
+                                  "-ORBIIOPVersion", "1.2",
+                                  "-ORBIIOPAddr", "inet:127.0.0.1:0"});
 }
 
 UShort server_port()

@@ -1,6 +1,7 @@
 #include "poa_fixture.h"
 
 #include <cstring>
+#include "support/process_orb.h"
 
 namespace poatest {
 
@@ -8,12 +9,7 @@ int EchoImpl::alive = 0;
 
 CORBA::ORB_ptr orb()
 {
-    static CORBA::ORB_ptr o = [] {
-        int argc = 0;
-        char *argv[1] = {nullptr};
-        return CORBA::ORB_init(argc, argv, "");
-    }();
-    return o;
+    return dovatest::process_orb();
 }
 
 PortableServer::POA_ptr root()

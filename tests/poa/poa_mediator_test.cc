@@ -16,6 +16,7 @@
 
 #include "echo.h"
 #include "remote/spawn.h"
+#include "support/process_orb.h"
 
 using namespace CORBA;
 
@@ -23,14 +24,8 @@ namespace {
 
 ORB_ptr orb()
 {
-    static ORB_ptr o = [] {
-        static char a0[] = "poa_mediator_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
-                    a3[] = "-ORBIIOPAddr", a4[] = "inet:127.0.0.1:0";
-        static char *argv[] = {a0, a1, a2, a3, a4, nullptr};
-        int argc = 5;
-        return ORB_init(argc, argv, "");
-    }();
-    return o;
+    return dovatest::process_orb({"-ORBGIOPVersion", "1.2",
+                                  "-ORBIIOPAddr", "inet:127.0.0.1:0"});
 }
 
 class FakeMediator : public virtual POA_CORBA::POAMediator,

@@ -15,6 +15,7 @@
 
 #include "echo.h"
 #include "remote/spawn.h"
+#include "support/process_orb.h"
 
 using namespace CORBA;
 
@@ -22,14 +23,8 @@ namespace {
 
 ORB_ptr client_orb()
 {
-    static ORB_ptr orb = [] {
-        static char a0[] = "poa_remote_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
-                    a3[] = "-ORBNoIIOPServer";
-        static char *argv[] = {a0, a1, a2, a3, nullptr};
-        int argc = 4;
-        return ORB_init(argc, argv, "");
-    }();
-    return orb;
+    return dovatest::process_orb({"-ORBGIOPVersion", "1.2",
+                                  "-ORBNoIIOPServer"});
 }
 
 // A loopback port nobody listens on now.
