@@ -218,8 +218,9 @@ public:
     bool peek_header(const CORBA::Octet *h, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
                      CORBA::Octet &flags, bool &little) const
     {
-        if (!_cdr_frames || std::memcmp(h, "GIOP", 4) != 0 || h[4] != CORBA::Octet(_version >> 8) ||
-            h[5] != CORBA::Octet(_version & 0xff))
+        // _cdr_frames: the own coders' 12-octet header, the size at its place.
+        if (!_cdr_frames || std::memcmp(h, "GIOP", 4) != 0 ||
+            h[4] != CORBA::Octet(_version >> 8) || h[5] != CORBA::Octet(_version & 0xff))
             return false;
         const CORBA::Octet f = h[6];
         if (_version == 0x0100) {

@@ -500,7 +500,7 @@ CORBA::Long GIOPConn::fill_ahead()
 int GIOPConn::whole_from_ahead(bool once)
 {
     const ULong avail = _ahead->length();
-    if (avail < GIOPCodec::HeaderLength || _codec->header_length() != GIOPCodec::HeaderLength)
+    if (avail < GIOPCodec::HeaderLength)
         return 0;
     GIOP::MsgType_1_1 type;
     ULong size;
