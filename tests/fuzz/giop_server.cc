@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,27 @@ struct Server {
     }
 };
 
+// A connect the fuzzer's own timer signal interrupts goes on in the
+// kernel: wait for it to end instead of taking the signal for a failure.
+bool connect_to(int fd, const sockaddr_in &sin)
+{
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof(sin)) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    pollfd pfd = {fd, POLLOUT, 0};
+    int r;
+    do
+        r = poll(&pfd, 1, -1);
+    while (r < 0 && errno == EINTR);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return false;
+    errno = err;
+    return err == 0;
+}
+
 // Reads and drops what the server sent; false at end of stream.
 bool drain(int fd)
 {
@@ -87,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p, size_t n)
     DOVA::IIOPServer *srv = DOVA::process_iiop_server();
     const size_t base = srv->connection_count();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&server.sin),
-                          sizeof(server.sin)) != 0) {
+    if (fd < 0 || !connect_to(fd, server.sin)) {
         std::perror("connect");
         std::abort();
     }
