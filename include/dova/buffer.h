@@ -44,13 +44,14 @@ public:
     Buffer(const void *data, ULong len)
         : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0), _len(len),
           _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)),
-          _gather_lo(nullptr), _gather_span(0), _nbefore(0), _wshift(0), _wlimit(len) {}
+          _gather_lo(nullptr), _gather_span(0), _nbefore(0), _wshift(0), _wlimit(len),
+          _skew(0) {}
     // Always an owning copy (also of a view): whole storage and positions.
     Buffer(const Buffer &b);
     Buffer &operator=(const Buffer &b);
     ~Buffer() {
         if (!_readonly)
-            std::free(_buf);
+            std::free(_buf - _skew);
     }
 
     // Same unread octets; the positions themselves are not compared.
@@ -184,7 +185,8 @@ public:
             put_ref(p, n);
             return;
         }
-        resize(n);
+        if (n > _wlimit - _wptr)
+            doresize(n, p);
         if (n)
             std::memcpy(_buf + _wptr, p, n);
         _wptr += n;
@@ -317,15 +319,18 @@ private:
         const Octet *data;
     };
 
-    void doresize(ULong n);
+    // src: where the n octets to be written come from, when known.
+    void doresize(ULong n, const void *src = nullptr);
     void reset_storage(ULong sz);
     void put_ref(const void *p, ULong n);
     void wseek_gathered(ULong pos);
     void drop_ahead();
     void set_wlimit();
     void copy_flat(const Buffer &b);
-    static Octet *alloc(ULong sz);
-    static Octet *realloc(Octet *p, ULong sz);
+    static Octet *alloc(size_t sz);
+    static Octet *realloc(Octet *p, size_t sz);
+    void free_storage() { std::free(_buf - _skew); }
+    void grow_placed(ULong nlen, const void *src);
 
     bool _readonly;
     ULong _rptr;
@@ -344,6 +349,8 @@ private:
     ULong _nbefore;
     ULong _wshift;
     ULong _wlimit;
+    // Octets of the allocation before _buf (see doresize).
+    ULong _skew;
 };
 
 }  // namespace CORBA

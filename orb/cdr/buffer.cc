@@ -10,13 +10,21 @@
 
 namespace CORBA {
 
-Octet *Buffer::alloc(ULong sz) {
+namespace {
+// The cache line, and the blocks and heads whose storage is placed (see
+// doresize).
+const ULong kLine = 64;
+const ULong kPlacedMin = 4096;
+const ULong kPlacedHead = 4096;
+}  // namespace
+
+Octet *Buffer::alloc(size_t sz) {
     Octet *p = static_cast<Octet *>(std::malloc(sz ? sz : 1));
     DOVA_ASSERT(p != nullptr);
     return p;
 }
 
-Octet *Buffer::realloc(Octet *p, ULong sz) {
+Octet *Buffer::realloc(Octet *p, size_t sz) {
     Octet *q = static_cast<Octet *>(std::realloc(p, sz ? sz : 1));
     DOVA_ASSERT(q != nullptr);
     return q;
@@ -25,12 +33,12 @@ Octet *Buffer::realloc(Octet *p, ULong sz) {
 Buffer::Buffer(ULong sz)
     : _readonly(false), _rptr(0), _wptr(0), _ralignbase(0), _walignbase(0),
       _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
-      _nbefore(0), _wshift(0), _wlimit(_len) {}
+      _nbefore(0), _wshift(0), _wlimit(_len), _skew(0) {}
 
 Buffer::Buffer(const Buffer &b)
     : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
       _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
-      _nbefore(0), _wshift(0), _wlimit(0) {
+      _nbefore(0), _wshift(0), _wlimit(0), _skew(0) {
     copy_flat(b);
 }
 
@@ -38,7 +46,7 @@ Buffer &Buffer::operator=(const Buffer &b) {
     if (this == &b)
         return *this;
     DOVA_ASSERT(!_readonly);
-    Octet *old = _buf;
+    Octet *old = _buf - _skew;
     _blocks.clear();
     _nbefore = 0;
     _wshift = 0;
@@ -59,6 +67,7 @@ void Buffer::copy_flat(const Buffer &b) {
         // beyond it.
         _len = b._len < MINSIZE ? ULong(MINSIZE) : b._len;
         _buf = alloc(_len);
+        _skew = 0;
         if (b._len)
             std::memcpy(_buf, b._buf, b._len);
         _rptr = b._rptr;
@@ -69,6 +78,7 @@ void Buffer::copy_flat(const Buffer &b) {
     const ULong end = b.wpos();
     _len = end < MINSIZE ? ULong(MINSIZE) : end;
     _buf = alloc(_len);
+    _skew = 0;
     ULong cur = 0, out = 0, rshift = 0;
     for (ULong i = 0; i < b._nbefore; ++i) {
         const Block &k = b._blocks[i];
@@ -90,12 +100,14 @@ void Buffer::flatten() {
     if (_blocks.empty())
         return;
     Buffer flat(*this);
-    std::free(_buf);
+    free_storage();
     _buf = flat._buf;
+    _skew = flat._skew;
     _len = flat._len;
     _rptr = flat._rptr;
     _wptr = flat._wptr;
     flat._buf = nullptr;
+    flat._skew = 0;
     _blocks.clear();
     _nbefore = 0;
     _wshift = 0;
@@ -192,6 +204,7 @@ void Buffer::append_from(Buffer &src) {
             std::memcpy(src._buf, _buf, _wptr);
         std::swap(_buf, src._buf);
         std::swap(_len, src._len);
+        std::swap(_skew, src._skew);
         _wptr += n;
         set_wlimit();
     } else if (n > 0) {
@@ -216,7 +229,7 @@ void Buffer::replace(Octet o) {
     put(o);
 }
 
-void Buffer::doresize(ULong n) {
+void Buffer::doresize(ULong n, const void *src) {
     DOVA_ASSERT(!_readonly);
     // Writing over where a referenced block lies (a write after seeking
     // back over it): from here on the stream is rewritten, as on a flat
@@ -236,8 +249,34 @@ void Buffer::doresize(ULong n) {
         nlen = need;
     if (nlen > 0xFFFFFFFFu)
         nlen = 0xFFFFFFFFu;
-    _buf = realloc(_buf, ULong(nlen));
+    // A large block copied in behind a short head (a message's headers
+    // before its argument) gets fresh storage where it lies at the same
+    // place within a cache line as its source.  A copy whose destination
+    // runs less than a line ahead of its source modulo 4 KiB runs up to a
+    // third slower on common processors (loads wait on the stores just
+    // made), and with the two equally placed that never happens.  The head
+    // is all there is to move; a buffer reused for the next message of the
+    // same shape from the same source keeps the placement.
+    if (src && n >= kPlacedMin && _wptr <= kPlacedHead) {
+        grow_placed(ULong(nlen), src);
+        return;
+    }
+    _buf = realloc(_buf - _skew, size_t(nlen) + _skew) + _skew;
     _len = ULong(nlen);
+    set_wlimit();
+}
+
+void Buffer::grow_placed(ULong nlen, const void *src) {
+    Octet *p = alloc(size_t(nlen) + kLine - 1);
+    const ULong skew = ULong(reinterpret_cast<uintptr_t>(src) -
+                             (reinterpret_cast<uintptr_t>(p) + _wptr)) &
+                       ULong(kLine - 1);
+    if (_wptr)
+        std::memcpy(p + skew, _buf, _wptr);
+    free_storage();
+    _buf = p + skew;
+    _skew = skew;
+    _len = nlen;
     set_wlimit();
 }
 
@@ -250,8 +289,9 @@ void Buffer::reset_storage(ULong sz) {
     if (sz < MINSIZE)
         sz = MINSIZE;
     if (_len < sz) {
-        std::free(_buf);
+        free_storage();
         _buf = alloc(sz);
+        _skew = 0;
         _len = sz;
     }
     _wlimit = _len;

@@ -564,3 +564,50 @@ TEST(Buffer, AppendFromTakesStorageOrCopies) {
     EXPECT_EQ(dst.length(), 3u);
     EXPECT_EQ(view.length(), 0u);
 }
+
+// A large block copied in behind a short head gets storage where it lies
+// as its source does within a cache line (a copy running just ahead of its
+// source modulo 4 KiB is markedly slower).  The placed storage must then
+// behave as any other: kept by reset, handed over whole, copied, grown and
+// freed (ASan checks the frees).
+TEST(Buffer, LargeBlockLiesAsItsSourceWithinACacheLine) {
+    struct Case {
+        ULong head;    // octets written before the block
+        ULong offset;  // of the block's source from a line's start
+    };
+    const Case cases[] = {{0, 0}, {52, 0}, {52, 12}, {12, 63}, {4096, 20}};
+    std::vector<Octet> source(64 + 100000);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = Octet(i * 13);
+    const uintptr_t line0 = (reinterpret_cast<uintptr_t>(source.data()) + 63) & ~uintptr_t(63);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("head " + std::to_string(c.head) + ", source offset " +
+                     std::to_string(c.offset));
+        const Octet *src = reinterpret_cast<const Octet *>(line0 + c.offset);
+        Buffer b;
+        for (ULong i = 0; i < c.head; ++i)
+            b.put(Octet(i));
+        b.get_view(c.head ? 1 : 0);
+        b.put(src, 8192);
+        const Octet *block = b.buffer() + c.head;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) & 63, c.offset);
+        ASSERT_EQ(b.wpos(), c.head + 8192);
+        EXPECT_EQ(b.rpos(), c.head ? 1u : 0u);
+        for (ULong i = 0; i < c.head; ++i)
+            ASSERT_EQ(b.buffer()[i], Octet(i));
+        EXPECT_EQ(std::memcmp(block, src, 8192), 0);
+
+        // Grown again, copied, handed over and reset: the same octets.
+        b.put(src + 8192, 100000 - 8192);
+        Buffer copy(b);
+        EXPECT_TRUE(copy == b);
+        Buffer taker;
+        taker.append_from(b);
+        ASSERT_EQ(taker.wpos(), 100000 + (c.head ? c.head - 1 : 0));
+        EXPECT_EQ(std::memcmp(taker.data() + taker.length() - 100000, src, 100000), 0);
+        b.put(src, 10);
+        taker.reset();
+        taker.put(src, 10);
+        EXPECT_EQ(std::memcmp(taker.data(), src, 10), 0);
+    }
+}
