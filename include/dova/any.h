@@ -286,6 +286,8 @@ private:
     Any(TypeCode_ptr tc, Buffer *buf, Boolean release, int);
     Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec);
 
+    // What the value holds, released; free() also empties the Any.
+    void drop();
     void free();
     void copy(const Any &a);
     // The value is held in this Any's own buffer in the host's CDR form

@@ -20,16 +20,33 @@ public:
     ~MagicChecker();
 
     // BAD_PARAM (minor 0, COMPLETED_NO) unless this is a live object.
-    void _check() const;
+    // Inline: every counted object's accessors make the test, and only
+    // the refusal is worth a call.
+    void _check() const {
+        if (!_valid(opaque(this)))
+            _refuse();
+    }
     // Same test; on failure raises ex (through its _throwit).
     void _check(const CORBA::Exception &ex) const;
     // Same test without raising; a refusal is logged as a warning.
-    bool _check_nothrow() const;
+    bool _check_nothrow() const { return _valid(opaque(this)) || _refused_nothrow(); }
 
-    // The test itself, usable on a pointer that may be null.
-    static bool _valid(const MagicChecker *obj);
+    // The test itself, usable on a pointer that may be null.  Read through
+    // volatile: the object may already be destroyed.
+    static bool _valid(const MagicChecker *obj) {
+        return obj && *static_cast<const volatile ULong *>(&obj->_magic) == MAGIC;
+    }
 
 private:
+    // Hides `this` from the optimiser, so a call through a null pointer is
+    // still detected rather than the test being folded away.
+    static const MagicChecker *opaque(const MagicChecker *p) {
+        asm("" : "+r"(p));
+        return p;
+    }
+    [[noreturn]] static void _refuse();
+    static bool _refused_nothrow();
+
     ULong _magic;
 };
 
@@ -42,9 +59,15 @@ public:
     ServerlessObject &operator=(const ServerlessObject &) { return *this; }
     virtual ~ServerlessObject();
 
-    void _ref();
-    Boolean _deref();
-    Long _refcnt() const;
+    void _ref() {
+        _check();
+        ++_refcnt_;
+    }
+    Boolean _deref() { return _check_nothrow() && --_refcnt_ <= 0; }
+    Long _refcnt() const {
+        _check();
+        return _refcnt_;
+    }
 
 private:
     // Guarded by a per-object lock in threaded builds; this library runs

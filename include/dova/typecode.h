@@ -151,7 +151,10 @@ public:
     Boolean equivalent(TypeCode_ptr tc) const;
     TypeCode_ptr get_compact_typecode() const;
 
-    TCKind kind() const;
+    TCKind kind() const {
+        _check();
+        return _kind;
+    }
     const char *id() const;
     const char *name() const;
     ULong member_count() const;
@@ -228,7 +231,16 @@ public:
     std::string stringify() const;
     Boolean from_string(const char *text);
 
-    static TypeCode_ptr _duplicate(TypeCode_ptr tc);
+    // Inline, as is release: every Any and cursor step moves references,
+    // mostly of the constant basic TypeCodes, which are not counted.
+    static TypeCode_ptr _duplicate(TypeCode_ptr tc) {
+        if (tc) {
+            tc->_check();
+            if (!tc->_isconst)
+                tc->_ref();
+        }
+        return tc;
+    }
     static TypeCode_ptr _nil() { return nullptr; }
 
 private:
@@ -281,7 +293,11 @@ private:
     friend class TypeCodeConst;
 };
 
-void release(TypeCode_ptr tc);
+inline void release(TypeCode_ptr tc)
+{
+    if (tc && tc->_check_nothrow() && !tc->is_constant() && tc->_deref())
+        delete tc;
+}
 inline Boolean is_nil(TypeCode_ptr tc) { return tc == nullptr; }
 
 // A generated unit's TypeCode constant: holds the stringified form and

@@ -15,25 +15,9 @@ MagicChecker::~MagicChecker()
     *static_cast<volatile ULong *>(&_magic) = 0;
 }
 
-bool MagicChecker::_valid(const MagicChecker *obj)
+void MagicChecker::_refuse()
 {
-    // Read through volatile: the object may already be destroyed.
-    return obj && *static_cast<const volatile ULong *>(&obj->_magic) == MAGIC;
-}
-
-// Hide `this` from the optimiser so a call through a null pointer is still
-// detected rather than the test being folded away.
-static inline const MagicChecker *opaque(const MagicChecker *p)
-{
-    asm("" : "+r"(p));
-    return p;
-}
-
-void MagicChecker::_check() const
-{
-    if (!_valid(opaque(this))) {
-        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
-    }
+    throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
 }
 
 void MagicChecker::_check(const CORBA::Exception &ex) const
@@ -43,10 +27,8 @@ void MagicChecker::_check(const CORBA::Exception &ex) const
     }
 }
 
-bool MagicChecker::_check_nothrow() const
+bool MagicChecker::_refused_nothrow()
 {
-    if (_valid(opaque(this)))
-        return true;
     if (DOVA::Logger::IsLogged(DOVA::Logger::Warning)) {
         DOVAMT::AutoDebugLock lock;
         DOVA::Logger::Stream(DOVA::Logger::Warning) << "invalid object reference" << std::endl;
@@ -55,24 +37,5 @@ bool MagicChecker::_check_nothrow() const
 }
 
 ServerlessObject::~ServerlessObject() {}
-
-void ServerlessObject::_ref()
-{
-    _check();
-    ++_refcnt_;
-}
-
-Boolean ServerlessObject::_deref()
-{
-    if (!_check_nothrow())
-        return false;
-    return --_refcnt_ <= 0;
-}
-
-Long ServerlessObject::_refcnt() const
-{
-    _check();
-    return _refcnt_;
-}
 
 }  // namespace CORBA

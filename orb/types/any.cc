@@ -185,7 +185,8 @@ Any::Any(TypeCode_ptr tc, DataDecoder *dc, DataEncoder *ec)
 {
 }
 
-Any::~Any() { free(); }
+// The cursor goes with the Any: no rewinding it as free() does.
+Any::~Any() { drop(); }
 
 Any &Any::operator=(const Any &a)
 {
@@ -196,18 +197,23 @@ Any &Any::operator=(const Any &a)
     return *this;
 }
 
-void Any::free()
+void Any::drop()
 {
-    if (_own_used) {
+    if (_own_used)
         own()->~OwnCoders();
-        _own_used = false;
-    } else {
+    else {
         delete _ec;
         delete _dc;
     }
-    _cursor.restart();
     release(_tc);
     delete _extracted_value;
+}
+
+void Any::free()
+{
+    drop();
+    _own_used = false;
+    _cursor.restart();
     _ec = nullptr;
     _dc = nullptr;
     _tc = nullptr;
@@ -300,9 +306,19 @@ void Any::tc(TypeCode_ptr t)
     _tc = t;
 }
 
+// Two TypeCodes of different kinds, neither an alias nor a placeholder,
+// are never of one type: the common case of a new value's type needs no
+// full comparison.
+static bool plainly_other(TypeCode_ptr a, TypeCode_ptr b)
+{
+    const TCKind ka = a->kind(), kb = b->kind();
+    return ka != kb && ka != tk_alias && kb != tk_alias && ka != tk_recursive &&
+           kb != tk_recursive;
+}
+
 void Any::tc_if_changed(TypeCode_ptr t)
 {
-    if (t == _tc || _tc->equaltype(t)) {
+    if (t == _tc || (!plainly_other(_tc, t) && _tc->equaltype(t))) {
         release(t);
     } else {
         release(_tc);

@@ -387,24 +387,6 @@ Boolean TypeCode::copy_bounded(const TypeCode &tc, ULong depth, ULong *budget)
 // ---------------------------------------------------------------------------
 // Reference counting
 
-TypeCode_ptr TypeCode::_duplicate(TypeCode_ptr tc)
-{
-    if (!tc)
-        return tc;
-    tc->_check();
-    if (!tc->_isconst)
-        tc->_ref();
-    return tc;
-}
-
-void release(TypeCode_ptr tc)
-{
-    if (!tc || !tc->_check_nothrow() || tc->is_constant())
-        return;
-    if (tc->_deref())
-        delete tc;
-}
-
 TypeCode *TypeCode::mk_constant()
 {
     _isconst = TRUE;
@@ -670,12 +652,6 @@ void TypeCode::check_index(ULong idx, size_t count) const
 {
     if (idx >= count)
         throw TypeCode_Bounds();
-}
-
-TCKind TypeCode::kind() const
-{
-    _check();
-    return _kind;
 }
 
 const char *TypeCode::id() const
