@@ -6,7 +6,9 @@
 //     the 64 KiB string, which both ORBs read as one block: allocate, copy,
 //     check the terminator): no slower than the stock ORB once each side's
 //     time is taken relative to a memcpy of the same octets timed in its
-//     own process; and where the row is that copy (the sequences in the
+//     own process (slower: behind on the best rounds, and behind in more
+//     rounds than chance between equals gives, see the end); and where the
+//     row is that copy (the sequences in the
 //     host's order, octets in either, the string read) at least 0.9x the
 //     speed of the memcpy;
 //   - allocations: an Any of the 1,000-element struct sequence at most one
@@ -44,13 +46,21 @@
 // read 0.9-1.0x memcpy in both ORBs.  What is left is the spread of the
 // best of a dozen batches on a loaded machine: a row that is the same
 // memcpy in both ORBs still reads from 0.9x to 1.07x normalised, up to
-// 1.2x while other programs copy as well, so a near miss there is noise
-// until another run repeats it.
+// 1.2x while other programs copy as well.  So whether a flat row is slower
+// is asked of every round, not of the best ones alone: each round weighs
+// both sides over the copies timed beside them in that round, and the row
+// is slower only when it is behind on the best rounds and also behind in
+// so many rounds that two equals would do that less than one time in
+// twenty (a sign test).  Two equal copies tie, whichever side the best
+// rounds happen to favour; a library a few per cent slower loses nearly
+// every round and is caught.
 #include "driver.h"
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +76,7 @@ struct Result {
     unsigned long long allocs = 0;  // per timed operation
     unsigned long long first = 0;   // of the first operation
     bool seen = false;
+    std::vector<double> rounds;     // each round's time, in order
 };
 typedef std::map<std::string, Result> Results;
 
@@ -84,7 +95,45 @@ bool fold(const std::string &line, const std::string &key, Results &res)
     } else if (r.ns < have.ns) {
         have.ns = r.ns;
     }
+    have.rounds.push_back(r.ns);
     return true;
+}
+
+// Chance of at least k heads in n tosses of a fair coin.
+double at_least(int k, int n)
+{
+    double p = 0, c = 1;  // c: n choose i
+    for (int i = 0; i <= n; ++i) {
+        if (i >= k)
+            p += c;
+        c = c * double(n - i) / double(i + 1);
+    }
+    return p / std::pow(2.0, n);
+}
+
+// A flat row round for round, each side over the copy timed beside it in
+// the same round: the rounds in which this library was the slower, and
+// whether that many could be chance between equals (a sign test at 5%).
+struct Paired {
+    int slower = 0, n = 0;
+    double p = 1;
+    bool significant() const { return p < 0.05; }
+};
+Paired paired(const Result &a, const Result &am, const Result &b, const Result &bm)
+{
+    Paired r;
+    const size_t n = std::min(std::min(a.rounds.size(), am.rounds.size()),
+                              std::min(b.rounds.size(), bm.rounds.size()));
+    for (size_t i = 0; i < n; ++i) {
+        const double mine = a.rounds[i] / am.rounds[i], theirs = b.rounds[i] / bm.rounds[i];
+        if (mine == theirs)
+            continue;
+        ++r.n;
+        if (mine > theirs)
+            ++r.slower;
+    }
+    r.p = at_least(r.slower, r.n);
+    return r;
 }
 
 bool starts(const std::string &s, const char *p) { return s.compare(0, std::strlen(p), p) == 0; }
@@ -123,7 +172,7 @@ void pin()
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 6;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 12;
     if (rounds < 1)
         rounds = 1;
     const char *dova_prog = argc > 3 ? argv[2] : DOVA_CMP_PROGRAM;
@@ -201,10 +250,15 @@ int main(int argc, char **argv)
                 const bool floor = name != "string64k_encode" &&
                                    (name.find("_swapped") == std::string::npos ||
                                     starts(name, "seq_octet"));
-                ok = norm <= 1.0 && (!floor || speed >= 0.9);
-                char s[128];
-                std::snprintf(s, sizeof s, "norm %.2fx <=1.0x; %.2fx memcpy%s (omniORB %.2fx)",
-                              norm, speed, floor ? " >=0.9" : "", other);
+                const Paired pr = paired(a, dm->second, b, om->second);
+                ok = !(norm > 1.0 && pr.significant()) && (!floor || speed >= 0.9);
+                char s[160];
+                std::snprintf(s, sizeof s,
+                              "norm %.2fx, slower in %d/%d rounds (p %.2f)%s; %.2fx memcpy%s "
+                              "(omniORB %.2fx)",
+                              norm, pr.slower, pr.n, pr.p,
+                              norm <= 1.0 ? "" : (pr.significant() ? " slower" : " a tie"),
+                              speed, floor ? " >=0.9" : "", other);
                 goal = s;
             }
         } else if (name == "any_long_insert") {
