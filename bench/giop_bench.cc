@@ -330,9 +330,11 @@ ULong body_offset(ULong n)
 }
 
 // The same copy into a destination that starts where the argument lies
-// in the message: a transport's copy of a message lands there, and a
-// destination off a cache line's start slows the copy down on some
-// processors.  Information beside the floor, not the goal's reference.
+// in the message, from a page-aligned source: the destination then runs
+// less than a cache line ahead of the source modulo 4 KiB, the case that
+// slows a copy by up to a third (loads wait on the stores just made), and
+// that the library's buffers avoid by placing a large block as its source
+// lies.  Information beside the floor, not the goal's reference.
 void BM_MemcpyAtBodyOffset(benchmark::State &state)
 {
     const size_t n = size_t(state.range(0));
