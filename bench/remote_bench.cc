@@ -351,16 +351,23 @@ BENCHMARK(BM_IdleConnections)->Iterations(1);
 
 }  // namespace
 
-// --null_calls=N: N null calls after a warm one and nothing else, the
-// server then stopped by SIGTERM so that a profiler running both processes
-// (valgrind --trace-children=yes) writes out each side; two runs with
-// different N give the cost of one call by difference.
-int null_calls(long n)
+// --null_calls=N (--echo_calls=N: 1 MiB echoes): N calls after a warm one
+// and nothing else, the server then stopped by SIGTERM so that a profiler
+// running both processes (valgrind --trace-children=yes, strace -f) writes
+// out each side; two runs with different N give the cost of one call by
+// difference.
+int calls(long n, ULong echo)
 {
     Remote::Everything_ptr e = everything();
-    e->ping();
-    for (long i = 0; i < n; ++i)
-        e->ping();
+    Remote::Octets o;
+    o.length(echo);
+    for (long i = 0; i <= n; ++i) {
+        if (echo) {
+            Remote::Octets_var r = e->echo(o);
+        } else {
+            e->ping();
+        }
+    }
     server().terminate(60000);
     return 0;
 }
@@ -369,7 +376,9 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--null_calls=", 13) == 0)
-            return null_calls(std::atol(argv[i] + 13));
+            return calls(std::atol(argv[i] + 13), 0);
+        else if (std::strncmp(argv[i], "--echo_calls=", 13) == 0)
+            return calls(std::atol(argv[i] + 13), 1024 * 1024);
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
