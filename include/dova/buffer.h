@@ -150,6 +150,13 @@ public:
     };
     // Copies the referenced blocks in: a flat buffer with the same content.
     void flatten();
+    // Where the n octets written at position pos are held, when they lie
+    // before every referenced block (a length patched in a message's
+    // header); null otherwise.
+    Octet *held_at(ULong pos, ULong n) {
+        const ULong end = _blocks.empty() ? _wptr : _blocks[0].at;
+        return n <= end && pos <= end - n ? _buf + pos : nullptr;
+    }
 
     // Skip read padding up to a multiple of n from the read alignment base.
     bool ralign(ULong n) {

@@ -676,12 +676,13 @@ bool GIOPCodec::put_size(GIOPOutContext &out, ULong pos)
         return false;
     Buffer *b = out.buffer();
     const ULong end = b->wpos();
-    if (plain(ec) && b->gathered() == 0) {
-        // Flat: the size lies where its position says.
+    Octet *at;
+    if (plain(ec) && (at = b->held_at(pos, 4)) != nullptr) {
+        // The size lies in the header, before any referenced block.
         ULong n = end - pos - 4;
         if (ec->byteorder() != machine_byteorder())
             n = __builtin_bswap32(n);
-        std::memcpy(b->buffer() + pos, &n, 4);
+        std::memcpy(at, &n, 4);
         return true;
     }
     b->wseek_beg(pos);

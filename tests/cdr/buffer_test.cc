@@ -611,3 +611,36 @@ TEST(Buffer, LargeBlockLiesAsItsSourceWithinACacheLine) {
         EXPECT_EQ(std::memcmp(taker.data(), src, 10), 0);
     }
 }
+
+// A length is patched in place only where its octets are held before the
+// first referenced block; elsewhere the caller must seek (null).
+TEST(BufferGather, HeldAtFindsOnlyOctetsBeforeTheFirstBlock) {
+    std::vector<Octet> block(64, 0xBB);
+    Buffer b;
+    b.gather(32);
+    for (Octet i = 0; i < 12; ++i)
+        b.put(i);
+    b.put(block.data(), 64);  // referenced: positions 12..75
+    b.put(Octet(0xCC));       // held after the block
+    struct Case {
+        ULong pos, n;
+        bool held;
+    };
+    const Case cases[] = {{0, 4, true}, {8, 4, true}, {9, 4, false}, {12, 1, false}, {76, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pos " + std::to_string(c.pos) + " n " + std::to_string(c.n));
+        EXPECT_EQ(b.held_at(c.pos, c.n) != nullptr, c.held);
+    }
+    const ULong v = 0xA1B2C3D4;
+    std::memcpy(b.held_at(8, 4), &v, 4);
+    b.flatten();
+    ULong got;
+    std::memcpy(&got, b.data() + 8, 4);
+    EXPECT_EQ(got, v);
+    EXPECT_EQ(b.data()[12], 0xBB);
+    // A flat buffer: anything written so far.
+    Buffer f;
+    f.put(block.data(), 10);
+    EXPECT_NE(f.held_at(6, 4), nullptr);
+    EXPECT_EQ(f.held_at(7, 4), nullptr);
+}
