@@ -124,6 +124,13 @@ public:
     // out as at most 2 * blocks + 1 pieces; the count appended.
     ULong pieces(Piece *out, ULong max) const;
     ULong piece_count() const { return 2 * _nbefore + 1; }
+    // The octets pieces() gives: the unread ones with the referenced
+    // blocks among them.
+    ULong unread() const {
+        if (_nbefore == 0 || _blocks[0].at >= _rptr)
+            return _wptr - _rptr + _wshift;
+        return unread_past_blocks();
+    }
     // The pieces of a buffer, held on the stack when they are few (as a
     // message's mostly are).
     class PieceList {
@@ -332,7 +339,12 @@ private:
     void put_ref(const void *p, ULong n);
     void wseek_gathered(ULong pos);
     void drop_ahead();
-    void set_wlimit();
+    void set_wlimit() {
+        _wlimit = _nbefore < _blocks.size() && _blocks[_nbefore].at < _len
+                      ? _blocks[_nbefore].at
+                      : _len;
+    }
+    ULong unread_past_blocks() const;
     void copy_flat(const Buffer &b);
     static Octet *alloc(size_t sz);
     static Octet *realloc(Octet *p, size_t sz);

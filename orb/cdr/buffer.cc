@@ -183,9 +183,13 @@ void Buffer::drop_ahead() {
     set_wlimit();
 }
 
-void Buffer::set_wlimit() {
-    _wlimit = _nbefore < _blocks.size() && _blocks[_nbefore].at < _len ? _blocks[_nbefore].at
-                                                                        : _len;
+// Blocks lying before the read position count as read (see pieces).
+ULong Buffer::unread_past_blocks() const {
+    ULong n = _wptr - _rptr;
+    for (ULong i = 0; i < _nbefore; ++i)
+        if (_blocks[i].at >= _rptr)
+            n += _blocks[i].len;
+    return n;
 }
 
 bool Buffer::operator==(const Buffer &b) const {

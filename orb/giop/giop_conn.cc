@@ -861,16 +861,14 @@ void GIOPConn::send_gathered(Buffer &b)
     }
     // What did not go out is copied into the queue before returning: the
     // referenced memory is the caller's again once this call is done.
-    const Buffer::PieceList v(b);
-    const ULong n = v.size();
-    ULong skip = ULong(r), left = 0;
-    for (ULong i = 0; i < n; ++i)
-        left += v[i].len;
-    left -= skip;
+    const ULong left = b.unread() - ULong(r);
     if (left == 0) {
         b.reset();
         return;
     }
+    const Buffer::PieceList v(b);
+    const ULong n = v.size();
+    ULong skip = ULong(r);
     Buffer *rest = new Buffer(left);
     for (ULong i = 0; i < n; ++i) {
         if (skip >= v[i].len) {

@@ -644,3 +644,26 @@ TEST(BufferGather, HeldAtFindsOnlyOctetsBeforeTheFirstBlock) {
     EXPECT_NE(f.held_at(6, 4), nullptr);
     EXPECT_EQ(f.held_at(7, 4), nullptr);
 }
+
+// unread() is what pieces() gives, whatever has been read (a block lying
+// before the read position counts as read there too).
+TEST(BufferGather, UnreadCountsWhatThePiecesHold) {
+    std::vector<Octet> block(64, 0xBB);
+    for (ULong read : {0u, 5u, 12u, 13u}) {
+        SCOPED_TRACE("read " + std::to_string(read));
+        Buffer b;
+        b.gather(32);
+        for (Octet i = 0; i < 12; ++i)
+            b.put(i);
+        b.put(block.data(), 64);
+        b.put(Octet(1));
+        b.put(block.data(), 40);
+        b.put(Octet(2));
+        b.rseek_beg(read);
+        const Buffer::PieceList v(b);
+        ULong sum = 0;
+        for (ULong i = 0; i < v.size(); ++i)
+            sum += v[i].len;
+        EXPECT_EQ(b.unread(), sum);
+    }
+}

@@ -517,6 +517,19 @@ CORBA::Long MemoryTransport::give(CORBA::Buffer &b)
 
 CORBA::Long MemoryTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong n)
 {
+    MemoryStream &out = _link->to[1 - _side];
+    uint64_t total = 0;
+    for (CORBA::ULong i = 0; i < n; ++i)
+        total += v[i].len;
+    if (_open && !out.reader_closed && out.capacity == MemoryTransport::UNLIMITED &&
+        total <= 0x7FFFFFFFu) {
+        // What write() does for each piece when everything fits, with one
+        // readiness update for them all.
+        for (CORBA::ULong i = 0; i < n; ++i)
+            out.queue.append(v[i].data, v[i].len);
+        _link->refresh();
+        return CORBA::Long(total);
+    }
     // A stream: the pieces one after the other, up to the first that does
     // not go out whole.
     CORBA::Long done = 0;
