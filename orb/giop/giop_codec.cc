@@ -1403,7 +1403,8 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
 
 bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
                                    CORBA::Boolean &response_expected, CORBA::Object_ptr target,
-                                   CORBA::ORBRequest *&req, CORBA::Principal_ptr pr)
+                                   CORBA::ORBRequest *&req, CORBA::Principal_ptr pr,
+                                   std::unique_ptr<GIOPSimpleProf> *spare)
 {
     req = nullptr;
     GIOPRequestHeader h;
@@ -1423,7 +1424,7 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
             return in.refuse(Minor::GIOPMalformedMessage, "bad principal");
     }
     if (target && target->_ior() && (_version < 0x0102 || h.disposition == 0)) {
-        GIOPSimpleProf *sp = new GIOPSimpleProf;
+        GIOPSimpleProf *sp = spare && *spare ? spare->release() : new GIOPSimpleProf;
         sp->objectkey(h.key, CORBA::Long(h.key_len));
         target->_ior()->add_profile(sp);
     }

@@ -15,6 +15,7 @@
 #define DOVA_GIOP_CODEC_H
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <dova/types.h>
@@ -30,6 +31,7 @@ namespace DOVA {
 
 class GIOPCodec;
 class GIOPHooks;
+class GIOPSimpleProf;
 
 // One outgoing message: a buffer and the encoder writing into it.
 class GIOPOutContext {
@@ -244,9 +246,12 @@ public:
     bool get_request_header(GIOPInContext &in, GIOPRequestHeader &h);
     // The whole Request: the target's IOR receives the address, req a new
     // GIOPRequest over the rest of the message (in gives its buffer away).
+    // A key address goes into *spare when there is one (taken then), so a
+    // server that keeps the last request's profile makes no new one.
     bool get_invoke_request(GIOPInContext &in, CORBA::ULong &req_id,
                             CORBA::Boolean &response_expected, CORBA::Object_ptr target,
-                            CORBA::ORBRequest *&req, CORBA::Principal_ptr pr);
+                            CORBA::ORBRequest *&req, CORBA::Principal_ptr pr,
+                            std::unique_ptr<GIOPSimpleProf> *spare = nullptr);
     bool get_invoke_reply1(GIOPInContext &in, CORBA::ULong &req_id,
                            GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);
     bool get_invoke_reply2(GIOPInContext &in, CORBA::ULong req_id,

@@ -34,6 +34,7 @@
 namespace DOVA {
 
 class GIOPRequest;
+class GIOPSimpleProf;
 
 // Tables of the calls under way keep one spare node from the last entry
 // taken out, so that a warm call allocates no node.
@@ -351,6 +352,8 @@ private:
     // when nobody else holds it by the next request, it is emptied and
     // serves as that one's target.
     CORBA::Object_ptr _last_target = nullptr;
+    // The key profile of that target, kept for the next request's key.
+    std::unique_ptr<GIOPSimpleProf> _spare_prof;
     // An empty target object for a request (one reference).
     CORBA::Object_ptr fresh_target();
     GIOPConn *_cur;

@@ -328,8 +328,16 @@ CORBA::Object_ptr IIOPServer::fresh_target()
     CORBA::Object_ptr t = _last_target;
     _last_target = nullptr;
     if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
-        // Only the profiles the last request's header made are in it.
-        *t->_ior() = CORBA::IOR();
+        // Only the profiles the last request's header made are in it.  Its
+        // key profile is kept apart for the next key (its storage too).
+        CORBA::IOR *ior = t->_ior();
+        CORBA::IORProfile *p = ior->get_profile(0);
+        if (!_spare_prof && ior->profile_count() == 1 &&
+            p->id() == GIOPSimpleProf::TAG_GIOP_SIMPLE) {
+            ior->del_profile(p);
+            _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
+        }
+        *ior = CORBA::IOR();
         return t;
     }
     CORBA::release(t);
@@ -493,7 +501,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
     CORBA::Boolean response = CORBA::TRUE;
-    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr)) {
+    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr, &_spare_prof)) {
         CORBA::release(target);
         CORBA::release(pr);
         CORBA::release(req);
