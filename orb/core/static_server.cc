@@ -12,47 +12,21 @@
 #include <dova/typecode.h>
 
 #include "interception.h"
+#include "spare_storage.h"
 
 using DOVA::Logger;
 
 namespace CORBA {
 
-namespace {
-
-thread_local void *s_spare_server_request = nullptr;
-thread_local bool s_spare_closed = false;
-
-// Frees the kept storage when its thread ends; none is kept after that.
-struct SpareServerRequest {
-    ~SpareServerRequest()
-    {
-        ::operator delete(s_spare_server_request);
-        s_spare_server_request = nullptr;
-        s_spare_closed = true;
-    }
-};
-
-}  // namespace
 
 void *StaticServerRequest::operator new(size_t n)
 {
-    if (n == sizeof(StaticServerRequest) && s_spare_server_request) {
-        void *p = s_spare_server_request;
-        s_spare_server_request = nullptr;
-        return p;
-    }
-    return ::operator new(n);
+    return DOVA::SpareStorage<StaticServerRequest>::take(n);
 }
 
 void StaticServerRequest::operator delete(void *p, size_t n)
 {
-    if (p && n == sizeof(StaticServerRequest) && !s_spare_server_request && !s_spare_closed) {
-        static thread_local SpareServerRequest keeper;
-        (void)keeper;
-        s_spare_server_request = p;
-        return;
-    }
-    ::operator delete(p);
+    DOVA::SpareStorage<StaticServerRequest>::give(p, n);
 }
 
 StaticServerRequest::StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,

@@ -12,6 +12,7 @@
 #include "util.h"
 
 #include "giop_codec.h"
+#include "spare_storage.h"
 
 using CORBA::ULong;
 
@@ -250,6 +251,16 @@ CORBA::Boolean GIOPRequest::copy_in_args(CORBA::ORBRequest *)
 }
 
 // ------------------------------------------------------------ simple profile
+
+void *GIOPRequest::operator new(size_t n)
+{
+    return SpareStorage<GIOPRequest>::take(n);
+}
+
+void GIOPRequest::operator delete(void *p, size_t n)
+{
+    SpareStorage<GIOPRequest>::give(p, n);
+}
 
 GIOPSimpleProf::~GIOPSimpleProf() {}
 

@@ -24,6 +24,10 @@ public:
     // storage back when the request goes.
     GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec);
     ~GIOPRequest() override;
+    // One is made and freed per incoming request: the storage of the last
+    // one freed on a thread serves the next one made there.
+    static void *operator new(size_t n);
+    static void operator delete(void *p, size_t n);
 
     const char *op_name() override;
     CORBA::Boolean get_in_args(CORBA::DataEncoder *ec) override;
