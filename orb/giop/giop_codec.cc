@@ -1430,7 +1430,7 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
     }
     req_id = h.request_id;
     response_expected = h.response_expected;
-    GIOPRequest *gr = new GIOPRequest(h.operation.c_str(), in._retn(), this);
+    GIOPRequest *gr = new GIOPRequest(h.operation.c_str(), in, this);
     gr->context(&h.contexts);
     req = gr;
     return true;

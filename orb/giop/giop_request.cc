@@ -2,7 +2,9 @@
 #include "giop_request.h"
 
 #include <cstring>
+#include <new>
 #include <ostream>
+#include <typeinfo>
 
 #include <dova/any.h>
 #include <dova/context.h>
@@ -34,25 +36,44 @@ bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 
 }  // namespace
 
-GIOPRequest::GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec)
-    : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(dc),
-      _arg_start(dc->buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
+GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
+    : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
+      _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
 {
     _res = _codec->spare_buffer();
+    CORBA::DataDecoder *from = in.dc();
+    CORBA::CodeSetCoder *conv = from->converter();
+    if (typeid(*from) == typeid(CDRDecoder)) {
+        // What the clones would be: the decoder owning the message, the
+        // encoder writing the results in the request's byte order.
+        const CORBA::ByteOrder bo = from->byteorder();
+        CORBA::Buffer *msg = in.release_buffer();
+        DOVA_ASSERT(msg != nullptr);
+        _dc = new (_dc_room) CDRDecoder(msg, true, bo, conv, false);
+        _ec = new (_ec_room) CDREncoder(_res, false, bo, conv, false, nullptr, true);
+        _inline_coders = true;
+    } else {
+        _dc = in._retn();
+        _ec = _dc->encoder(_res, false, conv, false);
+    }
     // The message outlives the reply's sending: results that lie in it (an
     // argument's octets handed back) are referenced, not copied.
-    CORBA::Buffer *msg = dc->buffer();
+    CORBA::Buffer *msg = _dc->buffer();
     _res->gather_within(msg->buffer(), msg->capacity(), GIOPOutContext::GatherMin);
-    _ec = dc->encoder(_res, false, dc->converter(), false);
 }
 
 GIOPRequest::~GIOPRequest()
 {
-    delete _ec;
     // The message and the results go back to the connection's codec.
     CORBA::Buffer *msg = _dc->buffer();
     _dc->buffer(msg, false);
-    delete _dc;
+    if (_inline_coders) {
+        _ec->~DataEncoder();
+        _dc->~DataDecoder();
+    } else {
+        delete _ec;
+        delete _dc;
+    }
     _codec->recycle(msg);
     _codec->recycle(_res);
     release(_codec);

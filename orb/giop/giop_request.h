@@ -10,19 +10,21 @@
 #include <dova/types.h>
 #include <dova/adapter.h>
 #include <dova/buffer.h>
+#include <dova/cdr.h>
 #include <dova/codec.h>
 #include <dova/ior.h>
 
 namespace DOVA {
 
 class GIOPCodec;
+class GIOPInContext;
 
 class GIOPRequest : public CORBA::ORBRequest {
 public:
-    // Takes dc over (it owns the message and reads it from the first
-    // argument on) and one reference to codec, which gets the message's
-    // storage back when the request goes.
-    GIOPRequest(const char *op, CORBA::DataDecoder *dc, GIOPCodec *codec);
+    // Takes in's message over (read from the first argument on) and one
+    // reference to codec, which gets the message's storage back when the
+    // request goes.  in must own its buffer and decoder.
+    GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec);
     ~GIOPRequest() override;
     // One is made and freed per incoming request: the storage of the last
     // one freed on a thread serves the next one made there.
@@ -69,6 +71,11 @@ private:
     CORBA::DataEncoder *_ec;
     CORBA::ULong _res_start;
     bool _is_except;
+    // The library's own CDR coders are held here rather than on the heap
+    // (one request per call); others are clones.
+    bool _inline_coders = false;
+    alignas(CDRDecoder) unsigned char _dc_room[sizeof(CDRDecoder)];
+    alignas(CDREncoder) unsigned char _ec_room[sizeof(CDREncoder)];
 };
 
 // The profile of an incoming request's target: the object key alone.
