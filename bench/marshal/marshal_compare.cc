@@ -6,9 +6,9 @@
 //     the 64 KiB string, which both ORBs read as one block: allocate, copy,
 //     check the terminator): no slower than the stock ORB once each side's
 //     time is taken relative to a memcpy of the same octets timed in its
-//     own process (slower: behind on the best rounds, and behind in more
-//     rounds than chance between equals gives, see the end); and where the
-//     row is that copy (the sequences in the
+//     own process (slower: behind on the best rounds, and in each run of
+//     freshly started programs behind in more rounds than chance between
+//     equals gives, see the end); and where the row is that copy (the sequences in the
 //     host's order, octets in either, the string read) at least 0.9x the
 //     speed of the memcpy;
 //   - allocations: an Any of the 1,000-element struct sequence at most one
@@ -53,7 +53,13 @@
 // so many rounds that two equals would do that less than one time in
 // twenty (a sign test).  Two equal copies tie, whichever side the best
 // rounds happen to favour; a library a few per cent slower loses nearly
-// every round and is caught.
+// every round and is caught.  Some noise lasts as long as a process (the
+// same build has read 1.14x, slower in 12 of 12 rounds, then tied in the
+// next pair of processes), and about nine rows sit at 1.0x, so one run
+// would give a false "slower" every few runs: the whole measurement is
+// made twice (CMP_RUNS) with both programs started afresh, and a row is
+// slower only when every run finds it so.  Best times are the best of all
+// runs.
 #include "driver.h"
 
 #include <sched.h>
@@ -168,21 +174,19 @@ void pin()
         std::fprintf(stderr, "cannot keep to CPU %d: %s\n", cpu, std::strerror(errno));
 }
 
-}  // namespace
+// One pass over every row by both programs, freshly started.
+struct Run {
+    Results d, o;
+    std::vector<std::string> names;
+};
 
-int main(int argc, char **argv)
+bool measure(const char *dova_prog, const char *omni_prog, int rounds, Run &run)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 12;
-    if (rounds < 1)
-        rounds = 1;
-    const char *dova_prog = argc > 3 ? argv[2] : DOVA_CMP_PROGRAM;
-    const char *omni_prog = argc > 3 ? argv[3] : OMNI_CMP_PROGRAM;
-    pin();
-    setenv("CMP_BATCHES", "2", 0);
     cmp::Served dova, omni;
     if (!dova.start(dova_prog) || !omni.start(omni_prog))
-        return 1;
-    Results d, o;
+        return false;
+    Results &d = run.d, &o = run.o;
+    run.names = dova.names();
     // One round of one row on both sides, kept under key.
     auto round = [&](const std::string &name, const std::string &key, bool omni_first) {
         const bool both = omni.has(name);
@@ -200,18 +204,55 @@ int main(int argc, char **argv)
         const bool paired = dova.has(copy) && omni.has(copy);
         for (int i = 0; i < rounds; ++i) {
             if (!round(name, name, i % 2 == 1))
-                return 1;
+                return false;
             if (paired && !round(copy, beside(copy, name), i % 2 == 1))
-                return 1;
+                return false;
         }
     }
+    return true;
+}
+
+// Each key's best time over the runs; allocations as the first run saw.
+Results best_of(const std::vector<Run> &runs, Results Run::*side)
+{
+    Results best = runs[0].*side;
+    for (auto &kv : best)
+        for (size_t i = 1; i < runs.size(); ++i) {
+            auto it = (runs[i].*side).find(kv.first);
+            if (it != (runs[i].*side).end() && it->second.ns < kv.second.ns)
+                kv.second.ns = it->second.ns;
+        }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 12;
+    if (rounds < 1)
+        rounds = 1;
+    const char *dova_prog = argc > 3 ? argv[2] : DOVA_CMP_PROGRAM;
+    const char *omni_prog = argc > 3 ? argv[3] : OMNI_CMP_PROGRAM;
+    pin();
+    setenv("CMP_BATCHES", "2", 0);
+    // CMP_RUNS: how many times both programs are started afresh (see the
+    // top); 2 unless set.
+    const char *nr = std::getenv("CMP_RUNS");
+    const int nruns = nr && std::atoi(nr) > 0 ? std::atoi(nr) : 2;
+    std::vector<Run> runs(static_cast<size_t>(nruns));
+    for (Run &r : runs)
+        if (!measure(dova_prog, omni_prog, rounds, r))
+            return 1;
+    const Results d = best_of(runs, &Run::d), o = best_of(runs, &Run::o);
+    const std::vector<std::string> &names = runs[0].names;
 
     const unsigned long long strings = 1000;
     int missed = 0;
     std::printf("%-28s %11s %11s %6s %12s %12s  %s\n", "row", "DOVA ns", "omniORB ns", "ratio",
                 "DOVA allocs", "omni allocs", "goal (allocs: per op/first op)");
-    for (const std::string &name : dova.names()) {
-        const Result &a = d[name];
+    for (const std::string &name : names) {
+        const Result &a = d.at(name);
         auto it = o.find(name);
         if (it == o.end())
             continue;
@@ -250,15 +291,25 @@ int main(int argc, char **argv)
                 const bool floor = name != "string64k_encode" &&
                                    (name.find("_swapped") == std::string::npos ||
                                     starts(name, "seq_octet"));
-                const Paired pr = paired(a, dm->second, b, om->second);
-                ok = !(norm > 1.0 && pr.significant()) && (!floor || speed >= 0.9);
-                char s[160];
+                // Slower only when every run, in processes of its own,
+                // finds it so.
+                bool slower = norm > 1.0;
+                std::string tally;
+                for (const Run &r : runs) {
+                    const Paired pr = paired(r.d.at(name), r.d.at(key), r.o.at(name), r.o.at(key));
+                    slower = slower && pr.significant();
+                    char t[48];
+                    std::snprintf(t, sizeof t, "%s%d/%d (p %.2f)", tally.empty() ? "" : ", ",
+                                  pr.slower, pr.n, pr.p);
+                    tally += t;
+                }
+                ok = !slower && (!floor || speed >= 0.9);
+                char s[224];
                 std::snprintf(s, sizeof s,
-                              "norm %.2fx, slower in %d/%d rounds (p %.2f)%s; %.2fx memcpy%s "
-                              "(omniORB %.2fx)",
-                              norm, pr.slower, pr.n, pr.p,
-                              norm <= 1.0 ? "" : (pr.significant() ? " slower" : " a tie"),
-                              speed, floor ? " >=0.9" : "", other);
+                              "norm %.2fx, slower in %s rounds%s; %.2fx memcpy%s (omniORB %.2fx)",
+                              norm, tally.c_str(),
+                              norm <= 1.0 ? "" : (slower ? " slower" : " a tie"), speed,
+                              floor ? " >=0.9" : "", other);
                 goal = s;
             }
         } else if (name == "any_long_insert") {
