@@ -8,9 +8,10 @@
 //     time is taken relative to a memcpy of the same octets timed in its
 //     own process (slower: behind on the best rounds, and in each run of
 //     freshly started programs behind in more rounds than chance between
-//     equals gives, see the end); and where the row is that copy (the sequences in the
-//     host's order, octets in either, the string read) at least 0.9x the
-//     speed of the memcpy;
+//     equals gives, see the end); and where the row is that copy (the
+//     sequences in the host's order, octets in either, the string read)
+//     at least 0.9x the speed of the memcpy, round for round (the median
+//     of the rounds' ratios);
 //   - allocations: an Any of the 1,000-element struct sequence at most one
 //     per string (plus at most 32 for the buffer and the TypeCode), an Any
 //     of a long at most one.
@@ -212,6 +213,26 @@ bool measure(const char *dova_prog, const char *omni_prog, int rounds, Run &run)
     return true;
 }
 
+// A row's speed against the copy timed beside it, round for round over
+// every run (the copy's time over the row's, the median): a load that
+// comes and goes meets both of a round alike, while the best of each,
+// taken apart, may come from different moments.
+double paired_speed(const std::vector<Run> &runs, Results Run::*side, const std::string &row,
+                    const std::string &copy)
+{
+    std::vector<double> v;
+    for (const Run &r : runs) {
+        const Result &a = (r.*side).at(row), &m = (r.*side).at(copy);
+        for (size_t i = 0; i < std::min(a.rounds.size(), m.rounds.size()); ++i)
+            v.push_back(m.rounds[i] / a.rounds[i]);
+    }
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
 // Each key's best time over the runs; allocations as the first run saw.
 Results best_of(const std::vector<Run> &runs, Results Run::*side)
 {
@@ -303,13 +324,15 @@ int main(int argc, char **argv)
                                   pr.slower, pr.n, pr.p);
                     tally += t;
                 }
-                ok = !slower && (!floor || speed >= 0.9);
+                const double pace = paired_speed(runs, &Run::d, name, key);
+                const double other_pace = paired_speed(runs, &Run::o, name, key);
+                ok = !slower && (!floor || pace >= 0.9);
                 char s[224];
                 std::snprintf(s, sizeof s,
                               "norm %.2fx, slower in %s rounds%s; %.2fx memcpy%s (omniORB %.2fx)",
                               norm, tally.c_str(),
-                              norm <= 1.0 ? "" : (slower ? " slower" : " a tie"), speed,
-                              floor ? " >=0.9" : "", other);
+                              norm <= 1.0 ? "" : (slower ? " slower" : " a tie"), pace,
+                              floor ? " >=0.9" : "", other_pace);
                 goal = s;
             }
         } else if (name == "any_long_insert") {
