@@ -7,6 +7,7 @@
 #include <vector>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include <dova/logger.h>
 #include <dova/minor.h>
@@ -516,10 +517,10 @@ int GIOPConn::whole_from_ahead(bool once)
     _type = type;
     _flags = flags;
     _rbuf->reset();
-    // A large message that is all the store holds moves by its storage;
-    // a small one costs less to copy than to swap.
+    // A large message that is all the store holds is the store: the two
+    // buffers change places.  A small one costs less to copy.
     if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
-        _rbuf->append_from(*_ahead);
+        std::swap(_rbuf, _ahead);
     else {
         _rbuf->put(_ahead->data(), total);
         _ahead->rseek_rel(CORBA::Long(total));
