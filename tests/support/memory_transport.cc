@@ -129,6 +129,8 @@ struct MemoryStream {
     // A read finds end of file or the injected error.
     bool at_end() const { return at_limit() || (writer_closed && queue.empty()); }
     bool full() const { return capacity != MemoryTransport::UNLIMITED && queue.size() >= capacity; }
+    // A write goes in whole at once: someone reads and nothing bounds it.
+    bool takes_all() const { return !reader_closed && capacity == MemoryTransport::UNLIMITED; }
 };
 
 struct MemoryLink {
@@ -463,7 +465,7 @@ CORBA::Long MemoryTransport::write(const void *buf, CORBA::Long len)
 {
     const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
     MemoryStream &out = _link->to[1 - _side];
-    if (_open && len > 0 && !out.reader_closed && out.capacity == MemoryTransport::UNLIMITED) {
+    if (_open && len > 0 && out.takes_all()) {
         // What the loop below does when everything fits.
         out.queue.append(p, CORBA::ULong(len));
         _link->refresh();
@@ -521,8 +523,7 @@ CORBA::Long MemoryTransport::writev(const CORBA::Buffer::Piece *v, CORBA::ULong 
     uint64_t total = 0;
     for (CORBA::ULong i = 0; i < n; ++i)
         total += v[i].len;
-    if (_open && !out.reader_closed && out.capacity == MemoryTransport::UNLIMITED &&
-        total <= 0x7FFFFFFFu) {
+    if (_open && out.takes_all() && total <= 0x7FFFFFFFu) {
         // What write() does for each piece when everything fits, with one
         // readiness update for them all.
         for (CORBA::ULong i = 0; i < n; ++i)
