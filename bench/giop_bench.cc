@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "paired.h"
 
 // Every heap allocation of the process goes through malloc; while counting
 // is on, each one is counted.
@@ -370,10 +371,45 @@ void BM_MemcpyTwice(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyTwice)->Arg(64 << 10)->Arg(1 << 20);
 
+// The Request rows and their memcpy in paired rounds (see paired.h): the
+// figure the goal is judged on.  The best repetitions above, taken apart,
+// can come from moments of different load.
+void paired_rows(int rounds)
+{
+    std::printf("\nThe same, in %d paired rounds (memcpy time over request time, the median"
+                " and quartiles of the rounds; goal >= 0.8):\n",
+                rounds);
+    for (const ULong n : {ULong(64 << 10), ULong(1 << 20)}) {
+        Call call(true);
+        dovatest::OctetRequest req("put", dovatest::Octets(n, 0x42));
+        req.as_sequence = true;
+        for (int i = 0; i < 8; ++i)
+            call.run(req, n);
+        Block a(n, 0x42), b(n, 0);
+        bool ok = true;
+        // About 2 ms a batch.
+        const long batch = long((2u << 20) / n) * 16;
+        const paired::Result r = paired::run(
+            rounds, batch, [&] { ok = call.request(req, n) && ok; }, batch,
+            [&] {
+                std::memcpy(b.p, a.p, n);
+                benchmark::DoNotOptimize(b.p);
+                benchmark::ClobberMemory();
+            });
+        if (!ok) {
+            std::printf("  %8u octets  the request failed\n", unsigned(n));
+            continue;
+        }
+        std::printf("  %8u octets  x%.3f  (quartiles x%.3f .. x%.3f; request slower in %d of %d)\n",
+                    unsigned(n), 1 / r.median, 1 / r.high, 1 / r.low, r.behind, r.rounds);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const int rounds = paired::rounds_arg(argc, argv, 41);
     benchargs::initialize(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nGIOP Request against memcpy of the same octets (throughput ratio; goal >= 0.8):\n");
@@ -388,6 +424,8 @@ int main(int argc, char **argv)
                         g_best[o] / g_best[c]);
         std::printf("\n");
     }
+    if (rounds > 0)
+        paired_rows(rounds);
     benchmark::Shutdown();
     return 0;
 }

@@ -29,6 +29,7 @@
 
 #include "remote/spawn.h"
 #include "bench_args.h"
+#include "paired.h"
 
 using namespace CORBA;
 
@@ -349,6 +350,51 @@ BENCHMARK(BM_Raw_Items);
 BENCHMARK(BM_Dova_Items);
 BENCHMARK(BM_IdleConnections)->Iterations(1);
 
+// Each DOVA row and its raw ping-pong in paired rounds (see paired.h): the
+// figures the goals are judged on.  The best repetitions above, taken
+// apart, compare moments of different load on a shared machine.
+void paired_rows(int rounds)
+{
+    struct Row {
+        const char *name;
+        uint32_t raw_size;
+        std::function<void()> dova;
+    };
+    Remote::Everything_ptr e = everything();
+    Remote::Octets o64, o1m;
+    o64.length(64 * 1024);
+    o1m.length(1024 * 1024);
+    const Remote::Items items = make_items();
+    const Row rows[] = {
+        {"null", NULL_SIZE, [e] { e->ping(); }},
+        {"64k", 64 * 1024, [&] { Remote::Octets_var r = e->echo(o64); }},
+        {"1m", 1024 * 1024, [&] { Remote::Octets_var r = e->echo(o1m); }},
+        {"items", ITEM_COUNT * 40, [&] { Remote::Items_var r = e->echo_items(items); }},
+    };
+    std::printf("\nThe same in %d paired rounds (time ratio dova/raw by round: median and "
+                "quartiles; goal: null <= 1.05, 64 KiB and 1 MiB throughput >= 0.85):\n",
+                rounds);
+    for (const Row &row : rows) {
+        const int fd = raw_peer();
+        std::vector<char> out(row.raw_size + 4), in(row.raw_size + 4);
+        std::memcpy(out.data(), &row.raw_size, 4);
+        const std::function<void()> raw = [&] {
+            write_all(fd, out.data(), out.size());
+            read_all(fd, in.data(), in.size());
+        };
+        // Batches of about 20 ms, from a first timing of each side.
+        const auto batch = [](const std::function<void()> &f) {
+            const double ns = paired::time_batch(f, 4);
+            return ns > 0 ? std::max(1L, long(20e6 / ns)) : 1L;
+        };
+        const paired::Result r =
+            paired::run(rounds, batch(row.dova), row.dova, batch(raw), raw);
+        std::printf("  %-6s time x%.3f  throughput x%.3f  (time quartiles x%.3f .. x%.3f; dova "
+                    "slower in %d of %d)\n",
+                    row.name, r.median, 1 / r.median, r.low, r.high, r.behind, r.rounds);
+    }
+}
+
 }  // namespace
 
 // --null_calls=N (--echo_calls=N: 1 MiB echoes): N calls after a warm one
@@ -383,6 +429,7 @@ int main(int argc, char **argv)
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
+    const int rounds = paired::rounds_arg(argc, argv, 31);
     benchargs::initialize(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nDOVA against raw TCP (time ratio; goal: null <= 1.05, 64 KiB and 1 MiB "
@@ -400,6 +447,8 @@ int main(int argc, char **argv)
     if (g_ns.count("idle-bytes"))
         std::printf("  idle connections: %.0f bytes each at the server (goal < 16384)\n",
                     g_ns["idle-bytes"]);
+    if (rounds > 0)
+        paired_rows(rounds);
     benchmark::Shutdown();
     server().stop();
     return 0;

@@ -1,0 +1,110 @@
+// Paired rounds: a row and its reference timed in short batches one right
+// after the other, round after round, in alternating order.  On a shared
+// machine the speed drifts by tens of per cent over seconds, so two rows
+// timed apart (even their best repetitions) compare two moments; two
+// batches side by side meet the same moment, and the median of the
+// per-round ratios is what the rows themselves cost.
+#ifndef DOVA_BENCH_PAIRED_H
+#define DOVA_BENCH_PAIRED_H
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace paired {
+
+// Wall ns per operation of `batch` runs of f.
+inline double time_batch(const std::function<void()> &f, long batch)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < batch; ++i)
+        f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+               .count() /
+           double(batch);
+}
+
+struct Result {
+    double median = 0;   // of row time / reference time, by round
+    double low = 0;      // the quartiles of that ratio
+    double high = 0;
+    int behind = 0;      // rounds in which the row took longer
+    int rounds = 0;
+    double p_behind = 1; // chance that equals would be behind so often
+};
+
+// One-sided sign test: the chance of k or more heads in n fair tosses.
+inline double sign_p(int k, int n)
+{
+    double p = 0;
+    for (int i = k; i <= n; ++i)
+        p += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
+                      n * std::log(2.0));
+    return p;
+}
+
+inline double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    const double at = q * double(v.size() - 1);
+    const size_t i = size_t(at);
+    if (i + 1 >= v.size())
+        return v.back();
+    return v[i] + (at - double(i)) * (v[i + 1] - v[i]);
+}
+
+// `rounds` rounds of one batch of the row and one of the reference, the
+// order swapped every round so that neither always runs on the other's
+// heels.  One untimed batch of each warms first.
+inline Result run(int rounds, long row_batch, const std::function<void()> &row,
+                  long ref_batch, const std::function<void()> &ref)
+{
+    time_batch(row, row_batch);
+    time_batch(ref, ref_batch);
+    std::vector<double> ratio;
+    Result r;
+    for (int i = 0; i < rounds; ++i) {
+        double a, b;
+        if (i % 2 == 0) {
+            a = time_batch(row, row_batch);
+            b = time_batch(ref, ref_batch);
+        } else {
+            b = time_batch(ref, ref_batch);
+            a = time_batch(row, row_batch);
+        }
+        ratio.push_back(a / b);
+        r.behind += a > b;
+    }
+    if (ratio.empty())
+        return r;
+    r.rounds = rounds;
+    r.median = quantile(ratio, 0.5);
+    r.low = quantile(ratio, 0.25);
+    r.high = quantile(ratio, 0.75);
+    r.p_behind = sign_p(r.behind, rounds);
+    return r;
+}
+
+// --paired_rounds=N from the command line (taken out of it), else `dflt`.
+inline int rounds_arg(int &argc, char **argv, int dflt)
+{
+    int n = dflt;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--paired_rounds=", 16) == 0)
+            n = std::atoi(argv[i] + 16);
+        else
+            argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return n;
+}
+
+}  // namespace paired
+
+#endif
