@@ -15,37 +15,49 @@ class SpareStorage {
 public:
     static void *take(std::size_t n)
     {
-        if (n == sizeof(T) && s_spare) {
-            void *p = s_spare;
-            s_spare = nullptr;
+        State &st = s_state;
+        if (n == sizeof(T) && st.spare) {
+            void *p = st.spare;
+            st.spare = nullptr;
             return p;
         }
         return ::operator new(n);
     }
     static void give(void *p, std::size_t n)
     {
-        if (p && n == sizeof(T) && !s_spare && !s_closed) {
-            // Made on the thread's first keep, so it frees the block when
-            // the thread ends; nothing is kept after that.
-            static thread_local Keeper keeper;
-            (void)keeper;
-            s_spare = p;
+        State &st = s_state;
+        if (p && n == sizeof(T) && !st.spare && !st.closed) {
+            if (!st.kept) {
+                // Made on the thread's first keep, so it frees the block
+                // when the thread ends; nothing is kept after that.
+                static thread_local Keeper keeper;
+                (void)keeper;
+                st.kept = true;
+            }
+            st.spare = p;
             return;
         }
         ::operator delete(p);
     }
 
 private:
+    // One thread-local object, found once per call (each thread-local of
+    // a shared library costs a lookup).
+    struct State {
+        void *spare;
+        bool closed;
+        bool kept;
+    };
     struct Keeper {
         ~Keeper()
         {
-            ::operator delete(s_spare);
-            s_spare = nullptr;
-            s_closed = true;
+            State &st = s_state;
+            ::operator delete(st.spare);
+            st.spare = nullptr;
+            st.closed = true;
         }
     };
-    static inline thread_local void *s_spare = nullptr;
-    static inline thread_local bool s_closed = false;
+    static inline thread_local State s_state = {nullptr, false, false};
 };
 
 }  // namespace DOVA

@@ -207,6 +207,13 @@ public:
             v = __builtin_bswap32(v);
         fixed<4>(&v);
     }
+    // v in the stream's order into a block the caller lays out.
+    void store32(Octet *at, ULong v) const
+    {
+        if (_swap)
+            v = __builtin_bswap32(v);
+        std::memcpy(at, &v, 4);
+    }
     // The write position of the next item.
     ULong pos() const { return _start + ULong(_p - _p0); }
     void done() { _b->wseek_beg(pos()); }
@@ -217,6 +224,17 @@ private:
     ULong _start, _off;
     Octet *_p0, *_p;
 };
+
+// n octets alike; the short ones (operation names) without a call.
+inline bool same_text(const char *a, const Octet *b, ULong n)
+{
+    if (n > 16)
+        return std::memcmp(a, b, n) == 0;
+    for (ULong i = 0; i < n; ++i)
+        if (Octet(a[i]) != b[i])
+            return false;
+    return true;
+}
 
 // Items read from the unread octets with the CDR decoder's alignment and
 // bounds, in its byte order; nothing moves until done().
@@ -272,6 +290,27 @@ public:
             v = __builtin_bswap32(v);
         return skip(4);
     }
+    // n octets of fixed layout starting at a 4-octet boundary, read by the
+    // caller with load16/load32 at their offsets.
+    bool block(ULong n, const Octet *&p)
+    {
+        if (!align(4) || left() < n)
+            return false;
+        p = _p;
+        return skip(n);
+    }
+    CORBA::UShort load16(const Octet *at) const
+    {
+        CORBA::UShort v;
+        std::memcpy(&v, at, 2);
+        return _swap ? __builtin_bswap16(v) : v;
+    }
+    ULong load32(const Octet *at) const
+    {
+        ULong v;
+        std::memcpy(&v, at, 4);
+        return _swap ? __builtin_bswap32(v) : v;
+    }
     // A sequence<octet> left in place (as get_octet_span).
     bool span(const Octet *&p, ULong &len)
     {
@@ -287,7 +326,7 @@ public:
         if (!ulong(len) || len == 0 || len > left() || _p[len - 1] != '\0')
             return false;
         // A reused header mostly meets the operation it held last.
-        if (s.size() != len - 1 || std::memcmp(s.data(), _p, len - 1) != 0)
+        if (s.size() != len - 1 || !same_text(s.data(), _p, len - 1))
             s.assign(reinterpret_cast<const char *>(_p), len - 1);
         return skip(len);
     }
@@ -325,11 +364,9 @@ bool quick_room(const IOP::ServiceContextList &ctx, ULong &room)
     return true;
 }
 
-// The contexts as put_contextlist writes them without a CodeSets one.
-void put_quick_contexts(QuickOut &o, const IOP::ServiceContextList &ctx)
+void put_quick_context_items(QuickOut &o, const IOP::ServiceContextList &ctx)
 {
     const ULong n = ctx.length();
-    o.ulong(n);
     for (ULong i = 0; i < n; ++i) {
         const IOP::ServiceContext &sc = ctx[i];
         o.ulong(sc.context_id);
@@ -340,16 +377,32 @@ void put_quick_contexts(QuickOut &o, const IOP::ServiceContextList &ctx)
     }
 }
 
+// The contexts as put_contextlist writes them without a CodeSets one.  Most
+// messages carry none: that case is the count alone, inline.
+inline void put_quick_contexts(QuickOut &o, const IOP::ServiceContextList &ctx)
+{
+    o.ulong(ctx.length());
+    if (ctx.length() != 0)
+        put_quick_context_items(o, ctx);
+}
+
+bool get_quick_context_items(QuickIn &q, IOP::ServiceContextList &ctx, ULong n);
+
 // The contexts as get_contextlist reads them, each aliasing the message;
 // false (ctx left empty) at a CodeSets context, which the codec acts on,
 // and at anything malformed.
-bool get_quick_contexts(QuickIn &q, IOP::ServiceContextList &ctx)
+inline bool get_quick_contexts(QuickIn &q, IOP::ServiceContextList &ctx)
 {
     ULong n;
     if (!q.ulong(n) || n > q.left())
         return false;
     if (ctx.length() != 0)
         ctx.length(0);
+    return n == 0 || get_quick_context_items(q, ctx, n);
+}
+
+bool get_quick_context_items(QuickIn &q, IOP::ServiceContextList &ctx, ULong n)
+{
     for (ULong i = 0; i < n; ++i) {
         ULong id, len;
         const Octet *p;
@@ -552,6 +605,19 @@ void GIOPCodec::recycle(Buffer *b)
     }
     b->reset();
     b->gather(0);
+    // Mostly a slot is free and the bound holds: b goes there.
+    uint64_t held = b->capacity();
+    Buffer **free_slot = nullptr;
+    for (Buffer *&s : _spares) {
+        if (s)
+            held += s->capacity();
+        else if (!free_slot)
+            free_slot = &s;
+    }
+    if (free_slot && held <= uint64_t(KeepMax)) {
+        *free_slot = b;
+        return;
+    }
     // The largest ones are kept: they serve every smaller message too.
     Buffer **slot = nullptr;
     for (Buffer *&s : _spares) {
@@ -816,13 +882,15 @@ bool GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool respon
     Buffer *b = out.buffer();
     b->walign_base(b->wpos());
     QuickOut o(ec, room);
-    put_quick_header(o, _version, GIOP::Request);
-    pos = o.pos() - 4;
-    o.ulong(req_id);
-    const Octet flags_reserved[4] = {Octet(response ? 3 : 0), 0, 0, 0};
-    o.fixed<4>(flags_reserved);
-    o.ushort(0);  // KeyAddr
-    o.ulong(ULong(keylen));
+    // From the alignment base: the header, the id, flags and 3 reserved,
+    // the KeyAddr disposition and 2 of padding, the key's length.
+    Octet fx[28] = {'G', 'I', 'O', 'P', Octet(_version >> 8), Octet(_version & 0xff),
+                    Octet(o.little() ? 1 : 0), Octet(GIOP::Request)};
+    o.store32(fx + 12, req_id);
+    fx[16] = Octet(response ? 3 : 0);
+    o.store32(fx + 24, ULong(keylen));
+    pos = o.pos() + 8;
+    o.fixed<28>(fx);
     o.octets(key, ULong(keylen));
     o.ulong(ULong(oplen));
     o.octets(op, ULong(oplen));
@@ -1335,10 +1403,19 @@ bool GIOPCodec::quick_request_header(GIOPInContext &in, GIOPRequestHeader &h)
     if (!plain(in.dc()))
         return false;
     QuickIn q(in.dc());
-    CORBA::UShort disp;
-    if (!q.ulong(h.request_id) || !q.octet(h.response_flags) || !q.skip(3) ||
-        !q.ushort(disp) || disp != 0 || !q.span(h.key, h.key_len) || !q.string(h.operation) ||
-        !get_quick_contexts(q, h.contexts) || !q.body())
+    // Id, flags, 3 reserved, the disposition, 2 of padding, the key's
+    // length: one fixed block from a 4-octet boundary.
+    const Octet *f;
+    if (!q.block(16, f) || q.load16(f + 8) != 0)
+        return false;
+    h.request_id = q.load32(f);
+    h.response_flags = f[4];
+    h.key_len = q.load32(f + 12);
+    if (h.key_len > q.left())
+        return false;
+    h.key = f + 16;
+    if (!q.skip(h.key_len) || !q.string(h.operation) || !get_quick_contexts(q, h.contexts) ||
+        !q.body())
         return false;
     h.response_expected = (h.response_flags & 3) != 0;
     h.disposition = 0;

@@ -84,6 +84,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
       _unstamped(false),
+      _stamping(false),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
@@ -248,16 +249,19 @@ const long long kRecentInputNs = 5000000;
 
 }  // namespace
 
-void GIOPConn::stamp_input()
+void GIOPConn::stamp_now()
 {
-    if (_unstamped) {
-        _last_input = steady_ns();
-        _unstamped = false;
-    }
+    _last_input = steady_ns();
+    _unstamped = false;
 }
 
 bool GIOPConn::heard_recently() const
 {
+    // Not stamped before this first question: nothing recent is known.
+    if (!_stamping) {
+        _stamping = true;
+        return false;
+    }
     return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
 }
 

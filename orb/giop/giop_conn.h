@@ -208,9 +208,17 @@ private:
     // When octets last arrived (coarse monotonic clock, ns); the clock is
     // read once per read turn or delivered message, not per read, while
     // _unstamped says octets came since.
+    // Only a connection whose owner asks heard_recently() reads the clock
+    // (_stamping from the first question on): a server's never does.
     long long _last_input;
     bool _unstamped;
-    void stamp_input();
+    mutable bool _stamping;
+    void stamp_input()
+    {
+        if (_unstamped && _stamping)
+            stamp_now();
+    }
+    void stamp_now();
     // The dispatcher reports only what waits in the transport: when the
     // read path stops with octets read ahead, this zero-delay timer runs it
     // again.

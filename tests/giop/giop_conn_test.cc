@@ -486,6 +486,24 @@ TEST_F(ConnTest, PeerCloseIsReportedOnce)
     EXPECT_EQ(owner.closed, 1);
 }
 
+// The first question finds nothing recent (no clock was read before it);
+// input after it counts, and a dead connection never has.
+TEST_F(ConnTest, HeardRecentlyCountsInputFromTheFirstQuestionOn)
+{
+    open(0x0102);
+    send(msg(2, 0, 4));
+    turn();
+    ASSERT_EQ(owner.got.size(), 1u);
+    EXPECT_FALSE(conn->heard_recently());
+    EXPECT_FALSE(conn->heard_recently());
+    send(msg(2, 0, 4));
+    turn();
+    ASSERT_EQ(owner.got.size(), 2u);
+    EXPECT_TRUE(conn->heard_recently());
+    conn->fail(DOVA::Minor::GIOPConnectionLost, "gone", false);
+    EXPECT_FALSE(conn->heard_recently());
+}
+
 // A killed connection was once never destroyed, and extra derefs drove its
 // count below zero.  Now the last user's deref after drop() destroys it
 // from a timer, once.
