@@ -3,15 +3,22 @@
 // client ORB this program is built with (omniORB with INTEROP_OMNIORB,
 // DOVA without) to the omniORB server and to the DOVA server, so that each
 // run shows DOVA beside omniORB.  The servers are the interop tests'
-// programs, started here on system-chosen loopback ports.
+// programs, started here on system-chosen loopback ports.  Then each of
+// these rows and a raw TCP ping-pong of the same size in paired rounds, so
+// that the two programs' runs put all four client/server pairings against
+// one yardstick by one method.
 #include "peer.h"
 #include "remote/spawn.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "paired.h"
+#include "raw_pingpong.h"
 
 namespace {
 
@@ -35,12 +42,18 @@ void null_call(benchmark::State &state, Interop::Peer_ptr p)
         p->ping();
 }
 
-void echo(benchmark::State &state, Interop::Peer_ptr p, CORBA::ULong n)
+Interop::Octets patterned(CORBA::ULong n)
 {
     Interop::Octets in;
     in.length(n);
     for (CORBA::ULong i = 0; i < n; ++i)
         in[i] = peer::pattern(i);
+    return in;
+}
+
+void echo(benchmark::State &state, Interop::Peer_ptr p, CORBA::ULong n)
+{
+    const Interop::Octets in = patterned(n);
     for (auto _ : state) {
         Interop::Octets_var out = p->echo_octets(in);
         if (out->length() != n) {
@@ -51,10 +64,71 @@ void echo(benchmark::State &state, Interop::Peer_ptr p, CORBA::ULong n)
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * n);
 }
 
+// Each server's null call and echoes beside the raw ping-pong (see
+// paired.h and raw_pingpong.h), in batches of about 20 ms.  The raw
+// exchange beside the null call moves 80 octets each way, about a GIOP 1.2
+// request and reply halved; beside an echo, the sequence's octets.
+void paired_rows(int rounds, Server *servers, size_t count)
+{
+    struct Row {
+        const char *name;
+        CORBA::ULong size;  // octets echoed; 0 for the null call
+        uint32_t raw_size;
+    };
+    const Row rows[] = {{"null", 0, 80}, {"echo_64KiB", 64u << 10, 64u << 10},
+                        {"echo_1MiB", 1u << 20, 1u << 20}};
+    std::printf("\nPaired rounds against raw TCP: %d rounds (time ratio call/raw by round: "
+                "median, quartiles, rounds the call was slower)\n",
+                rounds);
+    std::printf("  %-8s %-8s %-11s %8s  %-20s %s\n", "client", "server", "row", "median",
+                "quartiles", "slower");
+    for (size_t i = 0; i < count; ++i) {
+        Server &s = servers[i];
+        if (CORBA::is_nil(s.peer.in()))
+            continue;
+        Interop::Peer_ptr p = s.peer.in();
+        for (const Row &row : rows) {
+            const Interop::Octets in = patterned(row.size);
+            bool ok = true;
+            const std::function<void()> call = [&] {
+                if (row.size == 0) {
+                    p->ping();
+                } else {
+                    Interop::Octets_var out = p->echo_octets(in);
+                    ok = ok && out->length() == row.size;
+                }
+            };
+            rawpp::Exchange exchange(row.raw_size);
+            const std::function<void()> raw = [&] { exchange(); };
+            std::printf("  %-8s %-8s %-11s ", CLIENT, s.name, row.name);
+            try {
+                const paired::Result r = paired::run(rounds, paired::batch_for(call), call,
+                                                     paired::batch_for(raw), raw);
+                if (!ok) {
+                    std::printf("the echo came back with another length\n");
+                } else {
+                    char quartiles[48];
+                    std::snprintf(quartiles, sizeof(quartiles), "x%.3f .. x%.3f", r.low, r.high);
+                    std::printf("  x%.3f  %-20s %d of %d\n", r.median, quartiles, r.behind,
+                                r.rounds);
+                }
+            } catch (const CORBA::Exception &ex) {
+                std::printf("the call failed (%s)\n", ex._rep_id());
+            }
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const int rounds = paired::rounds_arg(argc, argv, 31);
+    // The echoing child is forked before the ORB and the servers start, so
+    // that it shares none of their threads or sockets.
+    if (rounds > 0)
+        rawpp::peer();
     const std::string big = "67108864";
 #ifdef INTEROP_OMNIORB
     const char *orb_args[] = {"interop_bench", "-ORBgiopMaxMsgSize", "67108864", nullptr};
@@ -107,6 +181,8 @@ int main(int argc, char **argv)
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (rounds > 0)
+        paired_rows(rounds, servers, sizeof(servers) / sizeof(servers[0]));
     benchmark::Shutdown();
     for (Server &s : servers) {
         s.peer = Interop::Peer::_nil();

@@ -28,6 +28,13 @@ inline double time_batch(const std::function<void()> &f, long batch)
            double(batch);
 }
 
+// A batch size of about `target_ns` for f, from a first timing of 4 runs.
+inline long batch_for(const std::function<void()> &f, double target_ns = 20e6)
+{
+    const double ns = time_batch(f, 4);
+    return ns > 0 ? std::max(1L, long(target_ns / ns)) : 1L;
+}
+
 struct Result {
     double median = 0;   // of row time / reference time, by round
     double low = 0;      // the quartiles of that ratio

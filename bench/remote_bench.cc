@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
@@ -30,6 +29,7 @@
 #include "remote/spawn.h"
 #include "bench_args.h"
 #include "paired.h"
+#include "raw_pingpong.h"
 
 using namespace CORBA;
 
@@ -42,7 +42,6 @@ std::map<std::string, double> g_ns;
 // by row, from the same repetition as g_ns: what a loaded machine's
 // scheduling delays do not inflate.
 std::map<std::string, double> g_cpu;
-pid_t g_raw_child = -1;
 
 // Fields 3 to 15 of a process's /proc stat line (index i is field i + 3),
 // or none.
@@ -146,79 +145,12 @@ Remote::Everything_ptr everything()
     return e;
 }
 
-// ---- the raw ping-pong: a child echoes length-prefixed messages.
-
-bool read_all(int fd, void *p, size_t n)
-{
-    char *c = static_cast<char *>(p);
-    while (n) {
-        ssize_t r = read(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *p, size_t n)
-{
-    const char *c = static_cast<const char *>(p);
-    while (n) {
-        ssize_t r = write(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-int raw_peer()
-{
-    static int fd = [] {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
-        listen(l, 1);
-        socklen_t sl = sizeof(sin);
-        getsockname(l, reinterpret_cast<sockaddr *>(&sin), &sl);
-        if ((g_raw_child = fork()) == 0) {
-            int c = accept(l, nullptr, nullptr);
-            int one = 1;
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            std::vector<char> buf;
-            uint32_t n;
-            while (read_all(c, &n, 4)) {
-                buf.resize(n + 4);
-                std::memcpy(buf.data(), &n, 4);
-                if (!read_all(c, buf.data() + 4, n) || !write_all(c, buf.data(), n + 4))
-                    break;
-            }
-            _exit(0);
-        }
-        close(l);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
-        int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        return s;
-    }();
-    return fd;
-}
-
 void raw_row(benchmark::State &state, const char *row, uint32_t size)
 {
-    const int fd = raw_peer();
-    std::vector<char> out(size + 4), in(size + 4);
-    std::memcpy(out.data(), &size, 4);
-    Meter m(g_raw_child);
-    for (auto _ : state) {
-        write_all(fd, out.data(), out.size());
-        read_all(fd, in.data(), in.size());
-    }
+    rawpp::Exchange raw(size);
+    Meter m(rawpp::peer().child);
+    for (auto _ : state)
+        raw();
     m.done(row, state);
     state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
 }
@@ -375,20 +307,11 @@ void paired_rows(int rounds)
                 "quartiles; goal: null <= 1.05, 64 KiB and 1 MiB throughput >= 0.85):\n",
                 rounds);
     for (const Row &row : rows) {
-        const int fd = raw_peer();
-        std::vector<char> out(row.raw_size + 4), in(row.raw_size + 4);
-        std::memcpy(out.data(), &row.raw_size, 4);
-        const std::function<void()> raw = [&] {
-            write_all(fd, out.data(), out.size());
-            read_all(fd, in.data(), in.size());
-        };
+        rawpp::Exchange exchange(row.raw_size);
+        const std::function<void()> raw = [&] { exchange(); };
         // Batches of about 20 ms, from a first timing of each side.
-        const auto batch = [](const std::function<void()> &f) {
-            const double ns = paired::time_batch(f, 4);
-            return ns > 0 ? std::max(1L, long(20e6 / ns)) : 1L;
-        };
-        const paired::Result r =
-            paired::run(rounds, batch(row.dova), row.dova, batch(raw), raw);
+        const paired::Result r = paired::run(rounds, paired::batch_for(row.dova), row.dova,
+                                             paired::batch_for(raw), raw);
         std::printf("  %-6s time x%.3f  throughput x%.3f  (time quartiles x%.3f .. x%.3f; dova "
                     "slower in %d of %d)\n",
                     row.name, r.median, 1 / r.median, r.low, r.high, r.behind, r.rounds);
