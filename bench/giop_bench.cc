@@ -400,8 +400,10 @@ void paired_rows(int rounds)
             std::printf("  %8u octets  the request failed\n", unsigned(n));
             continue;
         }
-        std::printf("  %8u octets  x%.3f  (quartiles x%.3f .. x%.3f; request slower in %d of %d)\n",
-                    unsigned(n), 1 / r.median, 1 / r.high, 1 / r.low, r.behind, r.rounds);
+        std::printf("  %8u octets  x%.3f  (quartiles x%.3f .. x%.3f; request slower in %d of %d;"
+                    " medians: request %.0f ns, memcpy %.0f ns)\n",
+                    unsigned(n), 1 / r.median, 1 / r.high, 1 / r.low, r.behind, r.rounds, r.row_ns,
+                    r.ref_ns);
     }
 }
 

@@ -42,6 +42,8 @@ struct Result {
     int behind = 0;      // rounds in which the row took longer
     int rounds = 0;
     double p_behind = 1; // chance that equals would be behind so often
+    double row_ns = 0;   // median ns per operation of the row's batches
+    double ref_ns = 0;   // and of the reference's
 };
 
 // One-sided sign test: the chance of k or more heads in n fair tosses.
@@ -72,7 +74,7 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
 {
     time_batch(row, row_batch);
     time_batch(ref, ref_batch);
-    std::vector<double> ratio;
+    std::vector<double> ratio, rows, refs;
     Result r;
     for (int i = 0; i < rounds; ++i) {
         double a, b;
@@ -84,6 +86,8 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
             a = time_batch(row, row_batch);
         }
         ratio.push_back(a / b);
+        rows.push_back(a);
+        refs.push_back(b);
         r.behind += a > b;
     }
     if (ratio.empty())
@@ -93,6 +97,8 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
     r.low = quantile(ratio, 0.25);
     r.high = quantile(ratio, 0.75);
     r.p_behind = sign_p(r.behind, rounds);
+    r.row_ns = quantile(rows, 0.5);
+    r.ref_ns = quantile(refs, 0.5);
     return r;
 }
 
