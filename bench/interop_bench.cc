@@ -80,8 +80,8 @@ void paired_rows(int rounds, Server *servers, size_t count)
     std::printf("\nPaired rounds against raw TCP: %d rounds (time ratio call/raw by round: "
                 "median, quartiles, rounds the call was slower)\n",
                 rounds);
-    std::printf("  %-8s %-8s %-11s %8s  %-20s %s\n", "client", "server", "row", "median",
-                "quartiles", "slower");
+    std::printf("  %-8s %-8s %-11s %8s  %-20s %-10s %s\n", "client", "server", "row", "median",
+                "quartiles", "slower", "client cpu us/call: call, raw");
     for (size_t i = 0; i < count; ++i) {
         Server &s = servers[i];
         if (CORBA::is_nil(s.peer.in()))
@@ -109,8 +109,8 @@ void paired_rows(int rounds, Server *servers, size_t count)
                 } else {
                     char quartiles[48];
                     std::snprintf(quartiles, sizeof(quartiles), "x%.3f .. x%.3f", r.low, r.high);
-                    std::printf("  x%.3f  %-20s %d of %d\n", r.median, quartiles, r.behind,
-                                r.rounds);
+                    std::printf("  x%.3f  %-20s %2d of %-4d %8.1f %8.1f\n", r.median, quartiles,
+                                r.behind, r.rounds, r.row_cpu_ns / 1e3, r.ref_cpu_ns / 1e3);
                 }
             } catch (const CORBA::Exception &ex) {
                 std::printf("the call failed (%s)\n", ex._rep_id());

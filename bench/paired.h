@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace paired {
 
 // Wall ns per operation of `batch` runs of f.
@@ -26,6 +28,16 @@ inline double time_batch(const std::function<void()> &f, long batch)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
                .count() /
            double(batch);
+}
+
+// User and system CPU ns this process has used so far (all its threads).
+inline double process_cpu_ns()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec)) *
+           1e3;
 }
 
 // A batch size of about `target_ns` for f, from a first timing of 4 runs.
@@ -44,6 +56,10 @@ struct Result {
     double p_behind = 1; // chance that equals would be behind so often
     double row_ns = 0;   // median ns per operation of the row's batches
     double ref_ns = 0;   // and of the reference's
+    // This process's CPU ns per operation over all rounds, by side: what
+    // its own work costs, apart from the waits.
+    double row_cpu_ns = 0;
+    double ref_cpu_ns = 0;
 };
 
 // One-sided sign test: the chance of k or more heads in n fair tosses.
@@ -76,14 +92,21 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
     time_batch(ref, ref_batch);
     std::vector<double> ratio, rows, refs;
     Result r;
+    double row_cpu = 0, ref_cpu = 0;
+    const auto timed = [](const std::function<void()> &f, long batch, double &cpu) {
+        const double c0 = process_cpu_ns();
+        const double ns = time_batch(f, batch);
+        cpu += process_cpu_ns() - c0;
+        return ns;
+    };
     for (int i = 0; i < rounds; ++i) {
         double a, b;
         if (i % 2 == 0) {
-            a = time_batch(row, row_batch);
-            b = time_batch(ref, ref_batch);
+            a = timed(row, row_batch, row_cpu);
+            b = timed(ref, ref_batch, ref_cpu);
         } else {
-            b = time_batch(ref, ref_batch);
-            a = time_batch(row, row_batch);
+            b = timed(ref, ref_batch, ref_cpu);
+            a = timed(row, row_batch, row_cpu);
         }
         ratio.push_back(a / b);
         rows.push_back(a);
@@ -99,6 +122,8 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
     r.p_behind = sign_p(r.behind, rounds);
     r.row_ns = quantile(rows, 0.5);
     r.ref_ns = quantile(refs, 0.5);
+    r.row_cpu_ns = row_cpu / double(row_batch) / rounds;
+    r.ref_cpu_ns = ref_cpu / double(ref_batch) / rounds;
     return r;
 }
 

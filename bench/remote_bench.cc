@@ -313,8 +313,9 @@ void paired_rows(int rounds)
         const paired::Result r = paired::run(rounds, paired::batch_for(row.dova), row.dova,
                                              paired::batch_for(raw), raw);
         std::printf("  %-6s time x%.3f  throughput x%.3f  (time quartiles x%.3f .. x%.3f; dova "
-                    "slower in %d of %d)\n",
-                    row.name, r.median, 1 / r.median, r.low, r.high, r.behind, r.rounds);
+                    "slower in %d of %d; client cpu per call: dova %.1f us, raw %.1f us)\n",
+                    row.name, r.median, 1 / r.median, r.low, r.high, r.behind, r.rounds,
+                    r.row_cpu_ns / 1e3, r.ref_cpu_ns / 1e3);
     }
 }
 
