@@ -16,33 +16,12 @@
 #include <cstring>
 #include <vector>
 
+#include "support/fd_io.h"
+
 namespace rawpp {
 
-inline bool read_all(int fd, void *p, size_t n)
-{
-    char *c = static_cast<char *>(p);
-    while (n) {
-        ssize_t r = read(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-inline bool write_all(int fd, const void *p, size_t n)
-{
-    const char *c = static_cast<const char *>(p);
-    while (n) {
-        ssize_t r = write(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
+using fdio::read_all;
+using fdio::write_all;
 
 // The echoing child and this side's socket to it.
 struct Peer {

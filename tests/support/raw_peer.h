@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "iiop.h"
+#include "support/fd_io.h"
 
 namespace dovatest {
 
@@ -53,18 +54,7 @@ inline int listener(UShort &port, int backlog = 16)
     return fd;
 }
 
-inline bool read_all(int fd, void *p, size_t n)
-{
-    char *c = static_cast<char *>(p);
-    while (n > 0) {
-        ssize_t r = read(fd, c, n);
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= size_t(r);
-    }
-    return true;
-}
+using fdio::read_all;
 
 // One GIOP message (header and body) from fd.
 inline bool read_msg(int fd, std::vector<Octet> &m)
