@@ -436,35 +436,23 @@ GIOPHooks *GIOPCodec::hooks()
 
 GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
     : _buf(codec->spare_buffer()), _ec(nullptr), _codec(GIOPCodec::_duplicate(codec)),
-      _own_buf(true), _own_ec(true)
+      _own_buf(true)
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders()) {
-        _ec = new (_ec_room) CDREncoder(_buf, false, codec->ec_proto()->byteorder(), c, false);
-        _ec_inline = true;
-    } else {
-        _ec = codec->ec_proto()->clone(_buf, false, c, false);
-    }
+    if (codec->cdr_coders())
+        _ec = _own_ec.make(_buf, false, codec->ec_proto()->byteorder(), c, false);
+    else
+        _ec = _own_ec.adopt(codec->ec_proto()->clone(_buf, false, c, false));
 }
 
 GIOPOutContext::GIOPOutContext(CORBA::DataEncoder *ec)
-    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false), _own_ec(false)
+    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false)
 {
-}
-
-void GIOPOutContext::drop_ec()
-{
-    if (!_own_ec)
-        return;
-    if (_ec_inline)
-        _ec->~DataEncoder();
-    else
-        delete _ec;
 }
 
 GIOPOutContext::~GIOPOutContext()
 {
-    drop_ec();
+    _own_ec.drop();
     if (_own_buf) {
         if (_codec)
             _codec->recycle(_buf);
@@ -493,28 +481,23 @@ Buffer *GIOPOutContext::_retn()
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
-    : _dc(nullptr), _buf(buf), _own_buf(true), _own_dc(true), _refusal(0)
+    : _dc(nullptr), _buf(buf), _own_buf(true), _owns_dc(true), _refusal(0)
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders()) {
-        _dc = new (_dc_room) CDRDecoder(buf, false, codec->dc_proto()->byteorder(), c, false);
-        _dc_inline = true;
-    } else {
-        _dc = codec->dc_proto()->clone(buf, false, c, false);
-    }
+    if (codec->cdr_coders())
+        _dc = _own_dc.make(buf, false, codec->dc_proto()->byteorder(), c, false);
+    else
+        _dc = _own_dc.adopt(codec->dc_proto()->clone(buf, false, c, false));
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
-    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _own_dc(false), _refusal(0)
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _owns_dc(false), _refusal(0)
 {
 }
 
 GIOPInContext::~GIOPInContext()
 {
-    if (_own_dc && _dc_inline)
-        _dc->~DataDecoder();
-    else if (_own_dc)
-        delete _dc;
+    _own_dc.drop();
     if (_own_buf)
         delete _buf;
 }
@@ -538,7 +521,7 @@ Buffer *GIOPInContext::release_buffer()
 
 CORBA::DataDecoder *GIOPInContext::_retn()
 {
-    DOVA_ASSERT(_own_buf && _own_dc);
+    DOVA_ASSERT(_own_buf && _owns_dc);
     _own_buf = false;
     return _dc->clone(_buf, true, _dc->converter(), false);
 }

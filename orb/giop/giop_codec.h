@@ -27,6 +27,8 @@
 #include <dova/object.h>
 #include <dova/adapter.h>
 
+#include "coder_slot.h"
+
 namespace DOVA {
 
 class GIOPCodec;
@@ -62,19 +64,14 @@ private:
     GIOPOutContext(const GIOPOutContext &) = delete;
     GIOPOutContext &operator=(const GIOPOutContext &) = delete;
 
-    void drop_ec();
-
     CORBA::Buffer *_buf;
     CORBA::DataEncoder *_ec;
     // The codec it was made from (a reference, so the context may outlive
     // its other users): where an owned buffer goes back.
     GIOPCodec *_codec;
     bool _own_buf;
-    bool _own_ec;
-    // The library's own encoder lives here, not on the heap: one message
-    // (and so every call) costs no allocation for it.
-    bool _ec_inline = false;
-    alignas(DOVA::CDREncoder) unsigned char _ec_room[sizeof(DOVA::CDREncoder)];
+    // The encoder when the context owns it.
+    CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
 };
 
 // One incoming message: a buffer and the decoder reading it, and the
@@ -112,11 +109,10 @@ private:
     CORBA::DataDecoder *_dc;
     CORBA::Buffer *_buf;
     bool _own_buf;
-    bool _own_dc;
+    bool _owns_dc;
     CORBA::ULong _refusal;
-    // As GIOPOutContext's encoder.
-    bool _dc_inline = false;
-    alignas(DOVA::CDRDecoder) unsigned char _dc_room[sizeof(DOVA::CDRDecoder)];
+    // The decoder when the context owns it.
+    CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
 };
 
 // The fields of a Request up to its body, reusable from message to

@@ -49,12 +49,11 @@ GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
         const CORBA::ByteOrder bo = from->byteorder();
         CORBA::Buffer *msg = in.release_buffer();
         DOVA_ASSERT(msg != nullptr);
-        _dc = new (_dc_room) CDRDecoder(msg, true, bo, conv, false);
-        _ec = new (_ec_room) CDREncoder(_res, false, bo, conv, false, nullptr, true);
-        _inline_coders = true;
+        _dc = _own_dc.make(msg, true, bo, conv, false);
+        _ec = _own_ec.make(_res, false, bo, conv, false, nullptr, true);
     } else {
-        _dc = in._retn();
-        _ec = _dc->encoder(_res, false, conv, false);
+        _dc = _own_dc.adopt(in._retn());
+        _ec = _own_ec.adopt(_dc->encoder(_res, false, conv, false));
     }
     // The message outlives the reply's sending: results that lie in it (an
     // argument's octets handed back) are referenced, not copied.
@@ -67,13 +66,8 @@ GIOPRequest::~GIOPRequest()
     // The message and the results go back to the connection's codec.
     CORBA::Buffer *msg = _dc->buffer();
     _dc->buffer(msg, false);
-    if (_inline_coders) {
-        _ec->~DataEncoder();
-        _dc->~DataDecoder();
-    } else {
-        delete _ec;
-        delete _dc;
-    }
+    _own_ec.drop();
+    _own_dc.drop();
     _codec->recycle(msg);
     _codec->recycle(_res);
     release(_codec);

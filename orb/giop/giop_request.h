@@ -14,6 +14,8 @@
 #include <dova/codec.h>
 #include <dova/ior.h>
 
+#include "coder_slot.h"
+
 namespace DOVA {
 
 class GIOPCodec;
@@ -71,11 +73,9 @@ private:
     CORBA::DataEncoder *_ec;
     CORBA::ULong _res_start;
     bool _is_except;
-    // The library's own CDR coders are held here rather than on the heap
-    // (one request per call); others are clones.
-    bool _inline_coders = false;
-    alignas(CDRDecoder) unsigned char _dc_room[sizeof(CDRDecoder)];
-    alignas(CDREncoder) unsigned char _ec_room[sizeof(CDREncoder)];
+    // What _dc and _ec point to (one request per call).
+    CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
+    CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
 };
 
 // The profile of an incoming request's target: the object key alone.
