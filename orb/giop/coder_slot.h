@@ -37,6 +37,8 @@ public:
     }
     void drop()
     {
+        if (!_p)
+            return;
         if (_inline)
             _p->~Base();
         else
