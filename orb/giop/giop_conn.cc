@@ -80,7 +80,7 @@ GIOPConnMgr::~GIOPConnMgr() {}
 GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
                    GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
     : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr),
-      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(codec->spare_buffer()),
+      _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(nullptr),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
       _unstamped(false),
@@ -213,6 +213,15 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
 Buffer *GIOPConn::fresh_buffer()
 {
     return _codec->spare_buffer();
+}
+
+void GIOPConn::need_rbuf()
+{
+    // Taken when a message starts, not when the last one is delivered:
+    // the owner has mostly given that one back by then, and the same
+    // storage serves again.
+    if (!_rbuf)
+        _rbuf = fresh_buffer();
 }
 
 void GIOPConn::recycle(Buffer *b)
@@ -520,6 +529,7 @@ int GIOPConn::whole_from_ahead(bool once)
     const ULong total = GIOPCodec::HeaderLength + size;
     _type = type;
     _flags = flags;
+    need_rbuf();
     _rbuf->reset();
     // A large message that is all the store holds is the store: the two
     // buffers change places.  A small one costs less to copy.
@@ -530,7 +540,7 @@ int GIOPConn::whole_from_ahead(bool once)
         _ahead->rseek_rel(CORBA::Long(total));
     }
     Buffer *msg = _rbuf;
-    _rbuf = fresh_buffer();
+    _rbuf = nullptr;
     return deliver(msg) && !once ? 1 : -1;
 }
 
@@ -585,7 +595,8 @@ bool GIOPConn::datagram_fits()
         log("GIOP: dropped a datagram whose body (" + num(left) +
             " octets) is not the message size (" + num(_need) + ")");
         _udp->dgram_drop();
-        _rbuf->reset();
+        if (_rbuf)
+            _rbuf->reset();
         _target = nullptr;
     }
     _hbuf.reset();
@@ -653,6 +664,7 @@ bool GIOPConn::start_body()
         }
         _target = _partial;
     } else {
+        need_rbuf();
         _rbuf->reset();
         _rbuf->put(_hbuf.buffer(), GIOPCodec::HeaderLength);
         _target = _rbuf;
@@ -767,7 +779,7 @@ bool GIOPConn::finish_message(bool once)
     }
 
     Buffer *msg = _rbuf;
-    _rbuf = fresh_buffer();
+    _rbuf = nullptr;
     return deliver(msg) && !once;
 }
 

@@ -115,7 +115,7 @@ public:
     // Storage held for the message being read, and output waiting.
     CORBA::ULong buffered() const
     {
-        return _rbuf->capacity() + (_partial ? _partial->capacity() : 0) +
+        return (_rbuf ? _rbuf->capacity() : 0) + (_partial ? _partial->capacity() : 0) +
                (_ahead ? _ahead->capacity() : 0);
     }
     size_t queued() const { return _queue.size(); }
@@ -189,7 +189,8 @@ private:
     CORBA::Buffer _hbuf;
     CORBA::DataDecoder *_hdc;
     GIOPInContext *_hin;
-    CORBA::Buffer *_rbuf;
+    CORBA::Buffer *_rbuf;  // null between messages until one starts
+    void need_rbuf();
     CORBA::Buffer *_target;
     bool _in_header;
     CORBA::ULong _need;
