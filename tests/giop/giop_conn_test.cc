@@ -486,6 +486,40 @@ TEST_F(ConnTest, PeerCloseIsReportedOnce)
     EXPECT_EQ(owner.closed, 1);
 }
 
+// A message given back from the input callback is where the next one is
+// read: one buffer serves a connection that answers as it goes.
+TEST_F(ConnTest, TheBufferGivenBackServesTheNextMessage)
+{
+    std::vector<const Buffer *> seen;
+    struct Keeper : GIOPConnCallback {
+        std::vector<const Buffer *> *seen;
+        bool callback(GIOPConn *, Event) override { return true; }
+        bool input_callback(GIOPConn *c, Buffer *b) override
+        {
+            seen->push_back(b);
+            c->recycle(b);
+            return true;
+        }
+    };
+    // Read as from a socket, piece by piece (the pair's hand-over of its
+    // store moves storage around by design).
+    MemoryPair p = memory_pair();
+    p.first->slices({8192});
+    Keeper k;
+    k.seen = &seen;
+    GIOPConn *c = new GIOPConn(&disp, p.first.release(), &k, make_codec(0x0102), 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        const Octets m = msg(2, 0, 20000);
+        ASSERT_EQ(p.second->write(m.data(), CORBA::Long(m.size())), CORBA::Long(m.size()));
+        turn();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    c->drop();
+    turn();
+}
+
 // The first question finds nothing recent (no clock was read before it);
 // input after it counts, and a dead connection never has.
 TEST_F(ConnTest, HeardRecentlyCountsInputFromTheFirstQuestionOn)
