@@ -35,6 +35,7 @@ public:
         _inline = false;
         return p;
     }
+    bool held() const { return _p != nullptr; }
     void drop()
     {
         if (!_p)

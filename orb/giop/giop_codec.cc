@@ -193,13 +193,6 @@ public:
         _p += N;
         _off += N;
     }
-    void ushort(CORBA::UShort v)
-    {
-        align(2);
-        if (_swap)
-            v = __builtin_bswap16(v);
-        fixed<2>(&v);
-    }
     void ulong(ULong v)
     {
         align(4);
@@ -272,15 +265,6 @@ public:
         v = *_p;
         return skip(1);
     }
-    bool ushort(CORBA::UShort &v)
-    {
-        if (!align(2) || left() < 2)
-            return false;
-        std::memcpy(&v, _p, 2);
-        if (_swap)
-            v = __builtin_bswap16(v);
-        return skip(2);
-    }
     bool ulong(ULong &v)
     {
         if (!align(4) || left() < 4)
@@ -341,12 +325,20 @@ private:
     ULong _off;
 };
 
-// The 12 octets of a header with a zero size, as put_header writes them;
-// the caller has set the alignment base.
+// The 12 octets of a header with a zero size, as put_header writes them.
+inline void quick_header_octets(Octet *h, CORBA::UShort version, bool little,
+                                GIOP::MsgType_1_1 type)
+{
+    const Octet v[12] = {'G', 'I', 'O', 'P', Octet(version >> 8), Octet(version & 0xff),
+                         Octet(little ? 1 : 0), Octet(type), 0, 0, 0, 0};
+    std::memcpy(h, v, 12);
+}
+
+// The header into o; the caller has set the alignment base.
 inline void put_quick_header(QuickOut &o, CORBA::UShort version, GIOP::MsgType_1_1 type)
 {
-    const Octet h[12] = {'G', 'I', 'O', 'P', Octet(version >> 8), Octet(version & 0xff),
-                         Octet(o.little() ? 1 : 0), Octet(type), 0, 0, 0, 0};
+    Octet h[12];
+    quick_header_octets(h, version, o.little(), type);
     o.fixed<12>(h);
 }
 
@@ -481,7 +473,7 @@ Buffer *GIOPOutContext::_retn()
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
-    : _dc(nullptr), _buf(buf), _own_buf(true), _owns_dc(true), _refusal(0)
+    : _dc(nullptr), _buf(buf), _own_buf(true), _refusal(0)
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
     if (codec->cdr_coders())
@@ -491,7 +483,7 @@ GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder 
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
-    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _owns_dc(false), _refusal(0)
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _refusal(0)
 {
 }
 
@@ -521,7 +513,7 @@ Buffer *GIOPInContext::release_buffer()
 
 CORBA::DataDecoder *GIOPInContext::_retn()
 {
-    DOVA_ASSERT(_own_buf && _owns_dc);
+    DOVA_ASSERT(_own_buf && _own_dc.held());
     _own_buf = false;
     return _dc->clone(_buf, true, _dc->converter(), false);
 }
@@ -867,8 +859,8 @@ bool GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool respon
     QuickOut o(ec, room);
     // From the alignment base: the header, the id, flags and 3 reserved,
     // the KeyAddr disposition and 2 of padding, the key's length.
-    Octet fx[28] = {'G', 'I', 'O', 'P', Octet(_version >> 8), Octet(_version & 0xff),
-                    Octet(o.little() ? 1 : 0), Octet(GIOP::Request)};
+    Octet fx[28] = {};
+    quick_header_octets(fx, _version, o.little(), GIOP::Request);
     o.store32(fx + 12, req_id);
     fx[16] = Octet(response ? 3 : 0);
     o.store32(fx + 24, ULong(keylen));

@@ -109,7 +109,6 @@ private:
     CORBA::DataDecoder *_dc;
     CORBA::Buffer *_buf;
     bool _own_buf;
-    bool _owns_dc;
     CORBA::ULong _refusal;
     // The decoder when the context owns it.
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;

@@ -215,14 +215,6 @@ Buffer *GIOPConn::fresh_buffer()
     return _codec->spare_buffer();
 }
 
-void GIOPConn::need_rbuf()
-{
-    // Taken when a message starts, not when the last one is delivered:
-    // the owner has mostly given that one back by then, and the same
-    // storage serves again.
-    if (!_rbuf)
-        _rbuf = fresh_buffer();
-}
 
 void GIOPConn::recycle(Buffer *b)
 {

@@ -189,8 +189,15 @@ private:
     CORBA::Buffer _hbuf;
     CORBA::DataDecoder *_hdc;
     GIOPInContext *_hin;
-    CORBA::Buffer *_rbuf;  // null between messages until one starts
-    void need_rbuf();
+    // The buffer of the message being read.  It is taken when a message
+    // starts, not when the last one is delivered: the owner has mostly
+    // given that one back by then, and the same storage serves again.
+    CORBA::Buffer *_rbuf;
+    void need_rbuf()
+    {
+        if (!_rbuf)
+            _rbuf = fresh_buffer();
+    }
     CORBA::Buffer *_target;
     bool _in_header;
     CORBA::ULong _need;
