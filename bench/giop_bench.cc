@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -387,15 +388,15 @@ void paired_rows(int rounds)
             call.run(req, n);
         Block a(n, 0x42), b(n, 0);
         bool ok = true;
-        // About 2 ms a batch.
-        const long batch = long((2u << 20) / n) * 16;
-        const paired::Result r = paired::run(
-            rounds, batch, [&] { ok = call.request(req, n) && ok; }, batch,
-            [&] {
-                std::memcpy(b.p, a.p, n);
-                benchmark::DoNotOptimize(b.p);
-                benchmark::ClobberMemory();
-            });
+        const std::function<void()> request = [&] { ok = call.request(req, n) && ok; };
+        const std::function<void()> copy = [&] {
+            std::memcpy(b.p, a.p, n);
+            benchmark::DoNotOptimize(b.p);
+            benchmark::ClobberMemory();
+        };
+        // Batches of about 2 ms.
+        const paired::Result r = paired::run(rounds, paired::batch_for(request, 2e6), request,
+                                             paired::batch_for(copy, 2e6), copy);
         if (!ok) {
             std::printf("  %8u octets  the request failed\n", unsigned(n));
             continue;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -53,7 +52,6 @@ struct Result {
     double high = 0;
     int behind = 0;      // rounds in which the row took longer
     int rounds = 0;
-    double p_behind = 1; // chance that equals would be behind so often
     double row_ns = 0;   // median ns per operation of the row's batches
     double ref_ns = 0;   // and of the reference's
     // This process's CPU ns per operation over all rounds, by side: what
@@ -61,16 +59,6 @@ struct Result {
     double row_cpu_ns = 0;
     double ref_cpu_ns = 0;
 };
-
-// One-sided sign test: the chance of k or more heads in n fair tosses.
-inline double sign_p(int k, int n)
-{
-    double p = 0;
-    for (int i = k; i <= n; ++i)
-        p += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
-                      n * std::log(2.0));
-    return p;
-}
 
 inline double quantile(std::vector<double> v, double q)
 {
@@ -119,7 +107,6 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
     r.median = quantile(ratio, 0.5);
     r.low = quantile(ratio, 0.25);
     r.high = quantile(ratio, 0.75);
-    r.p_behind = sign_p(r.behind, rounds);
     r.row_ns = quantile(rows, 0.5);
     r.ref_ns = quantile(refs, 0.5);
     r.row_cpu_ns = row_cpu / double(row_batch) / rounds;

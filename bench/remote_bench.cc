@@ -83,14 +83,6 @@ double self_faults()
     return double(ru.ru_minflt);
 }
 
-double self_cpu_ns()
-{
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
-            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec)) *
-           1e3;
-}
 
 // Wall and CPU time of one measured loop.
 struct Meter {
@@ -98,7 +90,7 @@ struct Meter {
     std::chrono::steady_clock::time_point t0;
     double c0, f0;
     explicit Meter(pid_t p)
-        : peer(p), t0(std::chrono::steady_clock::now()), c0(self_cpu_ns() + cpu_ns(p)),
+        : peer(p), t0(std::chrono::steady_clock::now()), c0(paired::process_cpu_ns() + cpu_ns(p)),
           f0(self_faults() + faults(p))
     {
     }
@@ -109,7 +101,7 @@ struct Meter {
             std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
                 .count() /
             n;
-        const double cpu = (self_cpu_ns() + cpu_ns(peer) - c0) / n;
+        const double cpu = (paired::process_cpu_ns() + cpu_ns(peer) - c0) / n;
         auto it = g_ns.find(row);
         if (it == g_ns.end() || wall < it->second) {
             g_ns[row] = wall;
