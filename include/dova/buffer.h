@@ -42,7 +42,8 @@ public:
     // recorded, so nothing ever reads past the viewed data.  Inline, as is
     // the destructor: a view is mostly made for one message.
     Buffer(const void *data, ULong len)
-        : _readonly(true), _rptr(0), _wptr(len), _ralignbase(0), _walignbase(0), _len(len),
+        : _readonly(true), _lendable(false), _lent(false), _rptr(0), _wptr(len), _ralignbase(0),
+          _walignbase(0), _len(len),
           _buf(static_cast<Octet *>(const_cast<void *>(data))), _gather_min(~ULong(0)),
           _gather_lo(nullptr), _gather_span(0), _nbefore(0), _wshift(0), _wlimit(len),
           _skew(0) {}
@@ -60,6 +61,28 @@ public:
 
     bool readonly() const { return _readonly; }
     ULong capacity() const { return _len; }
+
+    // Lending: the owner of a received message that is read once allows
+    // it, and a reader may then take the whole storage for a large block
+    // it would otherwise copy out (a sequence of a basic type).  The taker
+    // frees the storage with std::free(base); this buffer keeps reading it
+    // as a view until its next reset, which takes fresh storage of the
+    // same capacity, so the next message of the size needs no growth.
+    // Allowing lasts until the next reset.
+    void lendable(bool on) { _lendable = on && !_readonly && _blocks.empty(); }
+    bool lendable() const { return _lendable; }
+    // The storage's base for the taker, or null when lending is not
+    // allowed; at most once.
+    Octet *lend()
+    {
+        if (!_lendable)
+            return nullptr;
+        _lendable = false;
+        _lent = true;
+        _readonly = true;
+        return _buf - _skew;
+    }
+    bool lent() const { return _lent; }
 
     ULong rpos() const { return _rptr; }
     ULong wpos() const { return _wptr + _wshift; }
@@ -244,8 +267,12 @@ public:
         _rptr = 0;
         _ralignbase = 0;
         _walignbase = 0;
-        if (_readonly)
+        _lendable = false;
+        if (_readonly) {
+            if (_lent)
+                regain_storage(sz);
             return;
+        }
         if (!_blocks.empty() || _len < sz || _len < ULong(MINSIZE)) {
             reset_storage(sz);
             return;
@@ -336,6 +363,7 @@ private:
     // src: where the n octets to be written come from, when known.
     void doresize(ULong n, const void *src = nullptr);
     void reset_storage(ULong sz);
+    void regain_storage(ULong sz);
     void put_ref(const void *p, ULong n);
     void wseek_gathered(ULong pos);
     void drop_ahead();
@@ -352,6 +380,8 @@ private:
     void grow_placed(ULong nlen, const void *src);
 
     bool _readonly;
+    bool _lendable;
+    bool _lent;  // the storage went to a taker (see lend): a view of it
     ULong _rptr;
     ULong _wptr;
     ULong _ralignbase;

@@ -9,6 +9,11 @@
 // the caller's elements and nothing is freed.  Whenever the sequence has to
 // allocate (growing past the maximum, copying, assignment into an alias) the
 // new buffer is its own and the flag becomes true.
+//
+// A sequence of a basic type read from a received message may instead own
+// a block of the message's storage (_adopt_lent): the block is freed with
+// the storage's own allocator, and a caller that orphans the buffer gets
+// an allocbuf copy, so freebuf stays right.
 #ifndef DOVA_SEQUENCE_H
 #define DOVA_SEQUENCE_H
 
@@ -27,6 +32,8 @@ namespace DOVA {
 // Refuses (BAD_PARAM, minor SequenceBound) a length past the bound of a
 // bounded sequence.  Out of line so this header needs no exception classes.
 [[noreturn]] void seq_bound_exceeded(CORBA::ULong length, CORBA::ULong bound);
+// Frees a block lent by a message's storage (see _adopt_lent).
+void free_lent(void *base);
 
 namespace seq_detail {
 
@@ -266,12 +273,12 @@ class SeqBody {
 public:
     typedef typename Ops::Slot Slot;
 
-    SeqBody() : _buf(nullptr), _len(0), _max(Bound), _rel(true) {}
+    SeqBody() : _buf(nullptr), _len(0), _max(Bound), _rel(true), _lent(0) {}
 
     // Empty, with room for max elements.
     template <CORBA::ULong B = Bound, seq_detail::IfUnbounded<B> = 0>
     explicit SeqBody(CORBA::ULong max)
-        : _buf(max ? Ops::alloc(max) : nullptr), _len(0), _max(max), _rel(true)
+        : _buf(max ? Ops::alloc(max) : nullptr), _len(0), _max(max), _rel(true), _lent(0)
     {
     }
     // Over the caller's buffer of max elements, length of them in use: with
@@ -291,19 +298,22 @@ public:
 
     // An owning copy with the same maximum and length, whatever the source's
     // release flag.
-    SeqBody(const SeqBody &o) : _buf(nullptr), _len(o._len), _max(o._max), _rel(true)
+    SeqBody(const SeqBody &o)
+        : _buf(nullptr), _len(o._len), _max(o._max), _rel(true), _lent(0)
     {
         if (o._buf) {
             _buf = Ops::alloc(_max);
             Ops::assign(_buf, o._buf, _len, true);
         }
     }
-    SeqBody(SeqBody &&o) noexcept : _buf(o._buf), _len(o._len), _max(o._max), _rel(o._rel)
+    SeqBody(SeqBody &&o) noexcept
+        : _buf(o._buf), _len(o._len), _max(o._max), _rel(o._rel), _lent(o._lent)
     {
         o._buf = nullptr;
         o._len = 0;
         o._max = Bound;
         o._rel = true;
+        o._lent = 0;
     }
     ~SeqBody() { drop(); }
 
@@ -339,10 +349,12 @@ public:
             _len = o._len;
             _max = o._max;
             _rel = o._rel;
+            _lent = o._lent;
             o._buf = nullptr;
             o._len = 0;
             o._max = Bound;
             o._rel = true;
+            o._lent = 0;
         }
         return *this;
     }
@@ -417,6 +429,12 @@ public:
         if (!orphan)
             return _buf;
         Slot *b = _buf;
+        if (_lent) {
+            // The caller frees with freebuf: hand over an allocbuf copy.
+            b = Ops::alloc(_max);
+            Ops::assign(b, _buf, _len, true);
+            drop();
+        }
         _buf = nullptr;
         _len = 0;
         _max = Bound;
@@ -425,6 +443,21 @@ public:
     }
     // Null while the sequence has no buffer.
     const Slot *get_buffer() const { return _buf; }
+
+    // Owns n elements at data, which lie offset octets into a block taken
+    // with std::malloc (a received message's storage) that is freed with
+    // the sequence's buffer.  Only for elements that need no destruction.
+    void _adopt_lent(CORBA::ULong n, Slot *data, CORBA::ULong offset)
+    {
+        static_assert(std::is_trivially_destructible<Slot>::value,
+                      "only a block of basic elements can be lent");
+        drop();
+        _buf = data;
+        _len = n;
+        _max = n;
+        _rel = true;
+        _lent = offset;
+    }
 
     static Slot *allocbuf(CORBA::ULong n) { return Ops::alloc(n); }
     static void freebuf(Slot *b) { Ops::free(b); }
@@ -446,9 +479,14 @@ private:
 
     void drop()
     {
-        if (_rel)
-            Ops::free(_buf);
+        if (_rel) {
+            if (_lent)
+                free_lent(reinterpret_cast<char *>(_buf) - _lent);
+            else
+                Ops::free(_buf);
+        }
         _buf = nullptr;
+        _lent = 0;
     }
 
     void take(CORBA::ULong max, CORBA::ULong length, Slot *data, CORBA::Boolean release)
@@ -465,6 +503,8 @@ private:
     CORBA::ULong _len;
     CORBA::ULong _max;
     bool _rel;
+    // Non-zero: _buf lies this many octets into a lent block (see above).
+    CORBA::ULong _lent;
 };
 
 }  // namespace DOVA

@@ -586,6 +586,9 @@ private:
     // Elements whose wire form in the host's byte order is their memory
     // form (and octets, in either order): the block is one copy.
     static constexpr bool flat = K == 3 || (K == 0 && sizeof(T) <= 8);
+    // Below this a copy costs less than the fresh storage a lending
+    // message then needs.
+    static constexpr std::uint64_t LendMin = 32 << 10;
 
     // Room for n elements whose old values are all overwritten: a buffer
     // too small is replaced, not grown, so nothing is copied into it first
@@ -641,6 +644,16 @@ private:
         const CORBA::ULong end = b.rpos() + used + CORBA::ULong(bytes);
         if (alias && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             s.replace(n, n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)), false);
+            b.rseek_beg(end);
+            return true;
+        }
+        // A large block that fills most of a message read once: the
+        // message's storage becomes the sequence's instead of a copy.
+        if (bytes >= LendMin && b.lendable() && 2 * bytes >= b.capacity() &&
+            reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+            const CORBA::Octet *base = b.lend();
+            s._adopt_lent(n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)),
+                          CORBA::ULong(p - base));
             b.rseek_beg(end);
             return true;
         }

@@ -2,6 +2,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 
+#include <cstdlib>
 #include <ostream>
 
 namespace DOVA {
@@ -14,6 +15,13 @@ void seq_bound_exceeded(CORBA::ULong length, CORBA::ULong bound)
             << "bounded sequence: length " << length << " past the bound " << bound << std::endl;
     }
     throw CORBA::BAD_PARAM(Minor::SequenceBound, CORBA::COMPLETED_NO);
+}
+
+// Out of line: the block comes from the message storage's malloc, which a
+// compiler that inlined the sequence's own new[] could not tell apart.
+void free_lent(void *base)
+{
+    std::free(base);
 }
 
 }  // namespace DOVA

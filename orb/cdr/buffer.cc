@@ -31,12 +31,12 @@ Octet *Buffer::realloc(Octet *p, size_t sz) {
 }
 
 Buffer::Buffer(ULong sz)
-    : _readonly(false), _rptr(0), _wptr(0), _ralignbase(0), _walignbase(0),
+    : _readonly(false), _lendable(false), _lent(false), _rptr(0), _wptr(0), _ralignbase(0), _walignbase(0),
       _len(sz < MINSIZE ? ULong(MINSIZE) : sz), _buf(alloc(_len)), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(_len), _skew(0) {}
 
 Buffer::Buffer(const Buffer &b)
-    : _readonly(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
+    : _readonly(false), _lendable(false), _lent(false), _rptr(b._rptr), _wptr(b._wptr), _ralignbase(b._ralignbase),
       _walignbase(b._walignbase), _len(0), _buf(nullptr), _gather_min(~ULong(0)), _gather_lo(nullptr), _gather_span(0),
       _nbefore(0), _wshift(0), _wlimit(0), _skew(0) {
     copy_flat(b);
@@ -45,8 +45,11 @@ Buffer::Buffer(const Buffer &b)
 Buffer &Buffer::operator=(const Buffer &b) {
     if (this == &b)
         return *this;
-    DOVA_ASSERT(!_readonly);
-    Octet *old = _buf - _skew;
+    DOVA_ASSERT(!_readonly || _lent);
+    Octet *old = _lent ? nullptr : _buf - _skew;
+    _readonly = false;
+    _lendable = false;
+    _lent = false;
     _blocks.clear();
     _nbefore = 0;
     _wshift = 0;
@@ -298,6 +301,25 @@ void Buffer::reset_storage(ULong sz) {
         _skew = 0;
         _len = sz;
     }
+    _wlimit = _len;
+}
+
+// The rest of reset for a buffer whose storage went to a taker: fresh
+// storage of the capacity it had.
+void Buffer::regain_storage(ULong sz) {
+    _readonly = false;
+    _lent = false;
+    if (sz < _len)
+        sz = _len;
+    if (sz < MINSIZE)
+        sz = MINSIZE;
+    _buf = alloc(sz);
+    _skew = 0;
+    _len = sz;
+    _blocks.clear();
+    _nbefore = 0;
+    _wshift = 0;
+    _wptr = 0;
     _wlimit = _len;
 }
 

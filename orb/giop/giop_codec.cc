@@ -574,7 +574,9 @@ void GIOPCodec::recycle(Buffer *b)
 {
     if (!b)
         return;
-    if (b->readonly() || b->capacity() > ULong(KeepMax)) {
+    // A buffer whose storage a reader took is kept: reset gives it fresh
+    // storage of its size, which the next message of that size fills.
+    if ((b->readonly() && !b->lent()) || b->capacity() > ULong(KeepMax)) {
         delete b;
         return;
     }
@@ -1572,7 +1574,12 @@ bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusTyp
         if (!req)
             return true;
         req->context(&ctx);
-        if (!req->set_out_args(in.dc(), status != GIOP::NO_EXCEPTION))
+        // The body is read once, into the request's values, so a large
+        // block of it may become a value's storage rather than a copy.
+        in.dc()->buffer()->lendable(true);
+        const bool ok = req->set_out_args(in.dc(), status != GIOP::NO_EXCEPTION);
+        in.dc()->buffer()->lendable(false);
+        if (!ok)
             return in.refuse(Minor::GIOPMalformedMessage, "bad reply body");
         return true;
     }

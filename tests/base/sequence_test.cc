@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -259,6 +260,55 @@ TEST(Sequence, OrphanedBufferGoesToTheCaller)
     CORBA::Long *none = e.get_buffer(true);
     EXPECT_NE(nullptr, none);
     LongSeqT::freebuf(none);
+}
+
+// A sequence owning a block lent by a message's storage frees the whole
+// block, whoever ends up holding it; a caller orphaning the buffer gets one
+// that freebuf takes, and growing moves the elements to the sequence's own.
+TEST(Sequence, ALentBlockIsFreedAsTheStorageItCameFrom)
+{
+    typedef SequenceTmpl<CORBA::Octet, 3> OctetSeqT;
+    auto lent_block = [](OctetSeqT &s) {
+        char *block = static_cast<char *>(std::malloc(48));
+        CORBA::Octet *data = reinterpret_cast<CORBA::Octet *>(block) + 16;
+        for (int i = 0; i < 8; ++i)
+            data[i] = CORBA::Octet(i + 1);
+        s._adopt_lent(8, data, 16);
+        return data;
+    };
+    OctetSeqT s;
+    CORBA::Octet *data = lent_block(s);
+    EXPECT_TRUE(s.release());
+    EXPECT_EQ(s.get_buffer(), data);
+    EXPECT_EQ(s.length(), 8u);
+    EXPECT_EQ(s.maximum(), 8u);
+
+    OctetSeqT moved(std::move(s));
+    EXPECT_EQ(moved.get_buffer(), data);
+    OctetSeqT copy(moved);
+    EXPECT_NE(copy.get_buffer(), data);
+    EXPECT_TRUE(copy == moved);
+
+    CORBA::Octet *orphan = moved.get_buffer(true);
+    EXPECT_NE(orphan, data);
+    EXPECT_EQ(orphan[7], 8);
+    OctetSeqT::freebuf(orphan);  // a mismatched free is the sanitizer's to see
+
+    OctetSeqT grown;
+    data = lent_block(grown);
+    grown.length(20);
+    EXPECT_NE(grown.get_buffer(), data);
+    EXPECT_EQ(grown[7], 8);
+
+    OctetSeqT assigned;
+    lent_block(assigned);
+    assigned = copy;  // the block has room: reused
+    EXPECT_TRUE(assigned == copy);
+    OctetSeqT replaced;
+    lent_block(replaced);
+    replaced.replace(3, 0, OctetSeqT::allocbuf(3), true);
+    OctetSeqT dropped;
+    lent_block(dropped);  // freed with the sequence
 }
 
 TEST(Sequence, ReplaceFreesOnlyWhatItOwned)

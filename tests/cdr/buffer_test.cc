@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -180,6 +181,45 @@ TEST(Buffer, ResetKeepsOrReplacesStorage) {
     b.replace(Octet(5));
     EXPECT_EQ(b.length(), 1u);
     EXPECT_EQ(b.data()[0], 5);
+}
+
+// A reader may take the storage of a buffer its owner allows to lend,
+// once; the buffer reads on as a view of it until the next reset, which
+// takes fresh storage of the same capacity and withdraws the permission.
+TEST(Buffer, LentStorageGoesOnceAndResetTakesFresh) {
+    Buffer b(256);
+    b.put("abcdefgh", 8);
+    EXPECT_EQ(b.lend(), nullptr);  // not allowed
+    b.lendable(true);
+    Octet *base = b.lend();
+    ASSERT_EQ(base, b.buffer());
+    EXPECT_TRUE(b.lent());
+    EXPECT_TRUE(b.readonly());
+    EXPECT_EQ(b.lend(), nullptr);  // once
+    char got[4];
+    ASSERT_TRUE(b.get(got, 4));
+    EXPECT_EQ(std::memcmp(got, "abcd", 4), 0);
+    // A copy of the view owns its octets.
+    Buffer copy(b);
+    EXPECT_FALSE(copy.readonly());
+    EXPECT_EQ(std::memcmp(copy.data(), "efgh", 4), 0);
+
+    b.reset();
+    EXPECT_FALSE(b.lent());
+    EXPECT_FALSE(b.readonly());
+    EXPECT_EQ(b.capacity(), 256u);
+    EXPECT_NE(b.buffer(), base);
+    b.put("x", 1);
+    EXPECT_EQ(b.length(), 1u);
+    std::free(base);  // the taker's part
+
+    // The permission lasts until the next reset; a view never has it.
+    b.lendable(true);
+    b.reset();
+    EXPECT_FALSE(b.lendable());
+    Buffer view(got, 4);
+    view.lendable(true);
+    EXPECT_FALSE(view.lendable());
 }
 
 TEST(Buffer, CopyAndCompare) {

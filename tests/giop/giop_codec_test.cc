@@ -360,6 +360,10 @@ TEST_F(CodecTest, ReplyStatusesRoundTrip)
             if (st <= GIOP::SYSTEM_EXCEPTION) {
                 EXPECT_EQ(back.got, Octets({1, 2, 3, 4}));
                 EXPECT_EQ(back.is_except, st != GIOP::NO_EXCEPTION);
+                // Read once, into the request: it may take the storage,
+                // and nothing after it may.
+                EXPECT_TRUE(back.lendable);
+                EXPECT_FALSE(in.dc()->buffer()->lendable());
             } else if (st == GIOP::NEEDS_ADDRESSING_MODE) {
                 EXPECT_EQ(disp, 2);
             } else {

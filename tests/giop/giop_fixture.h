@@ -29,6 +29,7 @@ public:
     bool is_except = false;
     bool as_sequence = false;
     Octets got;  // what set_out_args read
+    bool lendable = false;  // whether the body could lend its storage then
     // The arguments, which a test may change after a message is written.
     Octets &args() { return _args; }
 
@@ -68,6 +69,7 @@ public:
     CORBA::Boolean set_out_args(CORBA::DataDecoder *dc, CORBA::Boolean ex) override
     {
         CORBA::Buffer *b = dc->buffer();
+        lendable = b->lendable();
         if (!as_sequence)
             got.assign(b->data(), b->data() + b->length());
         b->rseek_rel(CORBA::Long(b->length()));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -401,7 +402,12 @@ TEST_P(Remote2, LargeValuesTravelOverStreams)
         o[i] = Octet(i * 7);
     Remote::Octets_var r = e->echo(o);
     ASSERT_EQ(n, r->length());
-    EXPECT_EQ(Octet((n - 1) * 7), r[n - 1]);
+    EXPECT_EQ(std::memcmp(r->get_buffer(), o.get_buffer(), n), 0);
+    // The result may own the reply's storage; the next call's reply needs
+    // storage of its own.
+    Remote::Octets_var again = e->echo(o);
+    EXPECT_EQ(std::memcmp(again->get_buffer(), o.get_buffer(), n), 0);
+    EXPECT_EQ(std::memcmp(r->get_buffer(), o.get_buffer(), n), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, Remote2, ::testing::ValuesIn(setups),

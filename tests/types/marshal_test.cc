@@ -1016,6 +1016,53 @@ TEST(BasicMarshallers, InArgumentSequencesAliasTheMessageWhereTheyCan)
     }
 }
 
+// A large block filling most of a message that is read once becomes the
+// sequence's storage instead of a copy; a small block, a buffer its owner
+// does not lend, or storage that is mostly something else is copied.  The
+// fields after the block are read from the lent storage, and the sequence
+// keeps its octets when the buffer moves on to fresh storage.
+TEST(BasicMarshallers, ALargeBlockOfAMessageReadOnceTakesItsStorage)
+{
+    struct Case {
+        const char *name;
+        ULong n, room;
+        bool lendable, lends;
+    };
+    const std::vector<Case> cases = {
+        {"large, lendable", 64 << 10, 0, true, true},
+        {"large, not lendable", 64 << 10, 0, false, false},
+        {"small, lendable", 1 << 10, 0, true, false},
+        {"large in a much larger storage", 64 << 10, 1 << 20, true, false},
+    };
+    typedef SequenceTmpl<Octet, 3> Seq;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer *b = new Buffer(c.room);
+        CDREncoder ec(b, true, LittleEndian);
+        Seq in;
+        in.length(c.n);
+        for (ULong i = 0; i < c.n; ++i)
+            in[i] = Octet(i * 3);
+        ec.put_ulong(7);
+        _stcseq_octet->marshal(ec, &in);
+        ec.put_ulong(9);
+        CDRDecoder dc(b, false, LittleEndian);
+        b->lendable(c.lendable);
+        ULong field;
+        ASSERT_TRUE(dc.get_ulong(field));
+        StaticAny sa(_stcseq_octet);
+        ASSERT_TRUE(sa.demarshal(dc));
+        const Seq &got = *static_cast<Seq *>(sa.value());
+        const Octet *lo = b->buffer(), *hi = lo + b->capacity();
+        EXPECT_EQ(got.get_buffer() >= lo && got.get_buffer() < hi, c.lends);
+        EXPECT_EQ(b->lent(), c.lends);
+        ASSERT_TRUE(dc.get_ulong(field));
+        EXPECT_EQ(field, 9u);
+        b->reset();
+        EXPECT_TRUE(got == in);
+    }
+}
+
 // The flat sequences (numbers in the host's order, octets in either) are
 // read as one block: the elements start at their own alignment after the
 // count, and a block or its padding that the data does not hold is
