@@ -34,7 +34,9 @@ function(dova_layer name)
 
   add_library(${target} OBJECT ${L_SOURCES})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Calls inside the library bind inside it (see the link of dova): the
+  # compiler may inline and call them directly instead of through the PLT.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -fno-semantic-interposition)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
