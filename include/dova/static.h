@@ -648,8 +648,10 @@ private:
             return true;
         }
         // A large block that fills most of a message read once: the
-        // message's storage becomes the sequence's instead of a copy.
-        if (bytes >= LendMin && b.lendable() && 2 * bytes >= b.capacity() &&
+        // message's storage becomes the sequence's instead of a copy, where
+        // the sequence would need a new buffer anyway (one with room keeps
+        // its own, the caller's too).
+        if (n > s.maximum() && bytes >= LendMin && b.lendable() && 2 * bytes >= b.capacity() &&
             reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             const CORBA::Octet *base = b.lend();
             s._adopt_lent(n, reinterpret_cast<T *>(const_cast<CORBA::Octet *>(p)),

@@ -1018,7 +1018,8 @@ TEST(BasicMarshallers, InArgumentSequencesAliasTheMessageWhereTheyCan)
 
 // A large block filling most of a message that is read once becomes the
 // sequence's storage instead of a copy; a small block, a buffer its owner
-// does not lend, or storage that is mostly something else is copied.  The
+// does not lend, storage that is mostly something else, or a sequence
+// with room of its own (which keeps its buffer) is copied.  The
 // fields after the block are read from the lent storage, and the sequence
 // keeps its octets when the buffer moves on to fresh storage.
 TEST(BasicMarshallers, ALargeBlockOfAMessageReadOnceTakesItsStorage)
@@ -1027,12 +1028,14 @@ TEST(BasicMarshallers, ALargeBlockOfAMessageReadOnceTakesItsStorage)
         const char *name;
         ULong n, room;
         bool lendable, lends;
+        ULong target_room = 0;  // elements the target already holds
     };
     const std::vector<Case> cases = {
         {"large, lendable", 64 << 10, 0, true, true},
         {"large, not lendable", 64 << 10, 0, false, false},
         {"small, lendable", 1 << 10, 0, true, false},
         {"large in a much larger storage", 64 << 10, 1 << 20, true, false},
+        {"large, the target has room", 64 << 10, 0, true, false, 64 << 10},
     };
     typedef SequenceTmpl<Octet, 3> Seq;
     for (const Case &c : cases) {
@@ -1050,11 +1053,15 @@ TEST(BasicMarshallers, ALargeBlockOfAMessageReadOnceTakesItsStorage)
         b->lendable(c.lendable);
         ULong field;
         ASSERT_TRUE(dc.get_ulong(field));
-        StaticAny sa(_stcseq_octet);
-        ASSERT_TRUE(sa.demarshal(dc));
-        const Seq &got = *static_cast<Seq *>(sa.value());
+        Seq got;
+        got.length(c.target_room);
+        const Octet *own = got.get_buffer();
+        ASSERT_TRUE(_stcseq_octet->demarshal(dc, &got));
         const Octet *lo = b->buffer(), *hi = lo + b->capacity();
         EXPECT_EQ(got.get_buffer() >= lo && got.get_buffer() < hi, c.lends);
+        if (c.target_room) {
+            EXPECT_EQ(got.get_buffer(), own);
+        }
         EXPECT_EQ(b->lent(), c.lends);
         ASSERT_TRUE(dc.get_ulong(field));
         EXPECT_EQ(field, 9u);
