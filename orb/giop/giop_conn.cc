@@ -215,7 +215,6 @@ Buffer *GIOPConn::fresh_buffer()
     return _codec->spare_buffer();
 }
 
-
 void GIOPConn::recycle(Buffer *b)
 {
     _codec->recycle(b);
