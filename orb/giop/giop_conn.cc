@@ -236,16 +236,21 @@ bool GIOPConn::mid_message() const
 
 namespace {
 
-// The coarse clock: a memory read, cheap enough for every read turn; its
-// tick (a few milliseconds) is fine enough for the question it answers.
+// The monotonic clock is a vDSO read (tens of nanoseconds), far cheaper
+// than the readiness check it saves; the coarse one ticks too slowly for
+// the window below.
 long long steady_ns()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-const long long kRecentInputNs = 5000000;
+// Back-to-back calls come tens of microseconds apart; a peer that closed
+// or died and came back takes far longer than this.  A wider window let a
+// call go out on a connection whose peer had already gone, and fail with
+// COMPLETED_MAYBE though it never ran.
+const long long kRecentInputNs = 1000000;
 
 }  // namespace
 

@@ -90,7 +90,7 @@ public:
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
-    // Input arrived within the last few milliseconds: the connection was alive
+    // Input arrived within the last millisecond: the connection was alive
     // then, and a caller about to reuse it may skip check_events, the
     // system call back-to-back requests would otherwise pay every time.
     bool heard_recently() const;

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace dovatest;
 using CORBA::Buffer;
@@ -521,7 +523,8 @@ TEST_F(ConnTest, TheBufferGivenBackServesTheNextMessage)
 }
 
 // The first question finds nothing recent (no clock was read before it);
-// input after it counts, and a dead connection never has.
+// input after it counts for a moment only (a peer may have gone since),
+// and a dead connection never has.
 TEST_F(ConnTest, HeardRecentlyCountsInputFromTheFirstQuestionOn)
 {
     open(0x0102);
@@ -533,6 +536,11 @@ TEST_F(ConnTest, HeardRecentlyCountsInputFromTheFirstQuestionOn)
     send(msg(2, 0, 4));
     turn();
     ASSERT_EQ(owner.got.size(), 2u);
+    EXPECT_TRUE(conn->heard_recently());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(conn->heard_recently());
+    send(msg(2, 0, 4));
+    turn();
     EXPECT_TRUE(conn->heard_recently());
     conn->fail(DOVA::Minor::GIOPConnectionLost, "gone", false);
     EXPECT_FALSE(conn->heard_recently());
