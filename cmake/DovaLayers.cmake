@@ -36,7 +36,11 @@ function(dova_layer name)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # Calls inside the library bind inside it (see the link of dova): the
   # compiler may inline and call them directly instead of through the PLT.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -fno-semantic-interposition)
+  # Its few thread-local words (under 200 octets) sit in the static block
+  # the loader sets aside, even for a library opened later: reaching them
+  # is then one load, not a call per use.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -fno-semantic-interposition
+                         -ftls-model=initial-exec)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)

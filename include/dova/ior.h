@@ -165,6 +165,8 @@ public:
     IOR(const IOR &o);
     IOR &operator=(const IOR &o);
     ~IOR();
+    // Empty again, as newly made, keeping the storage it has.
+    void clear();
 
     const char *objid() const { return _oid.c_str(); }
     void objid(const char *id) { _oid = id ? id : ""; }

@@ -397,6 +397,12 @@ IOR::~IOR()
     free();
 }
 
+void IOR::clear()
+{
+    free();
+    _oid.clear();
+}
+
 void IOR::free()
 {
     delete_all(_tags);

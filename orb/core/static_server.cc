@@ -4,6 +4,7 @@
 
 #include <new>
 #include <ostream>
+#include <typeinfo>
 
 #include <dova/context.h>
 #include <dova/logger.h>
@@ -198,10 +199,11 @@ ServerRequestBase *StaticImplementation::make_request(ORBRequest *req, Object_pt
 
 void StaticImplementation::doinvoke(ServerRequestBase *req, Environment &env)
 {
-    StaticServerRequest *sr = dynamic_cast<StaticServerRequest *>(req);
-    if (!sr)
+    // make_request made it, and nothing derives from the class: an exact
+    // type test is enough, and far cheaper than a cast's search.
+    if (!req || typeid(*req) != typeid(StaticServerRequest))
         ::dova_assert(__FILE__, __LINE__);
-    invoke(sr, env);
+    invoke(static_cast<StaticServerRequest *>(req), env);
 }
 
 }  // namespace CORBA

@@ -117,7 +117,7 @@ GIOPRequest *as_giop(CORBA::ORBRequest *req)
         return nullptr;
     const char *t = req->type();
     // Requests of other kinds are told apart by their first letter.
-    if (t[0] != 'g' || std::strcmp(t, "giop") != 0)
+    if (t != kGIOPRequestType && (t[0] != 'g' || std::strcmp(t, kGIOPRequestType) != 0))
         return nullptr;
     return static_cast<GIOPRequest *>(req);
 }

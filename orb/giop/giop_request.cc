@@ -31,7 +31,10 @@ template <class C, class S> struct ValueScope {
 
 bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 {
-    return std::strcmp(a->type(), type) == 0 && a->byteorder() == bo;
+    // Coders name their kind with one literal: equal names are mostly the
+    // same pointer.
+    const char *t = a->type();
+    return (t == type || std::strcmp(t, type) == 0) && a->byteorder() == bo;
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ const char *GIOPRequest::op_name()
 
 const char *GIOPRequest::type()
 {
-    return "giop";
+    return kGIOPRequestType;
 }
 
 CORBA::Boolean GIOPRequest::get_in_args(CORBA::DataEncoder *ec)

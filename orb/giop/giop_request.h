@@ -21,6 +21,10 @@ namespace DOVA {
 class GIOPCodec;
 class GIOPInContext;
 
+// What GIOPRequest::type() returns: one object, so a test of the kind is
+// mostly a pointer comparison.
+inline constexpr char kGIOPRequestType[] = "giop";
+
 class GIOPRequest : public CORBA::ORBRequest {
 public:
     // Takes in's message over (read from the first argument on) and one

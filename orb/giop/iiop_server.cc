@@ -337,7 +337,7 @@ CORBA::Object_ptr IIOPServer::fresh_target()
             ior->del_profile(p);
             _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
         }
-        *ior = CORBA::IOR();
+        ior->clear();
         return t;
     }
     CORBA::release(t);
@@ -510,7 +510,8 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     if (Logger::IsLogged(Logger::GIOP))
         iiop_log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
                               xdec(reqid));
-    if (std::strcmp(req->op_name(), "_bind") == 0) {
+    const char *op = req->op_name();
+    if (op[0] == '_' && std::strcmp(op, "_bind") == 0) {
         CORBA::release(target);
         CORBA::release(pr);
         const bool ok = handle_bind_request(in, static_cast<GIOPRequest *>(req), conn, reqid);
