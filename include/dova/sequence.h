@@ -323,6 +323,13 @@ public:
     {
         if (this == &o)
             return *this;
+        if (!Bound && !o._len && !o._max && !_buf) {
+            // Empty over empty (most context lists): nothing to make or free.
+            _len = 0;
+            _max = 0;
+            _rel = true;
+            return *this;
+        }
         if (_buf && _rel && capacity() >= o._len) {
             Ops::assign(_buf, o._buf, o._len, true);
             if (_len > o._len)

@@ -1461,7 +1461,8 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
                                    std::unique_ptr<GIOPSimpleProf> *spare)
 {
     req = nullptr;
-    GIOPRequestHeader h;
+    GIOPRequestHeader &h = _in_request;
+    h.clear_fields();
     if (!get_target(in, h, target))
         return false;
     CORBA::DataDecoder *dc = in.dc();

@@ -129,6 +129,19 @@ struct GIOPRequestHeader {
     IOP::ServiceContextList contexts;
     bool codeset_context = false;      // a CodeSets context came
     CORBA::ULong tcs_c = 0, tcs_w = 0;
+
+    // As new, keeping the storage of the operation and the contexts.
+    void clear_fields()
+    {
+        request_id = 0;
+        response_expected = 0;
+        response_flags = 0;
+        disposition = 0;
+        key = nullptr;
+        key_len = 0;
+        codeset_context = false;
+        tcs_c = tcs_w = 0;
+    }
 };
 
 // What a protocol (the IIOP client proxy or server) does with each kind
@@ -330,6 +343,9 @@ private:
     bool _codeset_sent;
     bool _cdr_frames;  // the library's own CDR coders write and read the headers
     CORBA::Buffer *_spares[Spares];
+    // The header of the request being read, kept between requests: its
+    // operation name mostly stays the same, and its storage is reused.
+    GIOPRequestHeader _in_request;
 };
 
 inline void release(GIOPCodec *c)
