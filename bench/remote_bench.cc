@@ -313,18 +313,22 @@ void paired_rows(int rounds)
 
 }  // namespace
 
-// --null_calls=N (--echo_calls=N: 1 MiB echoes): N calls after a warm one
+// --null_calls=N (--echo_calls=N: 1 MiB echoes; --items_calls=N: echoes
+// of the 1,000 structs): N calls after a warm one
 // and nothing else, the server then stopped by SIGTERM so that a profiler
 // running both processes (valgrind --trace-children=yes, strace -f) writes
 // out each side; two runs with different N give the cost of one call by
 // difference.
-int calls(long n, ULong echo)
+int calls(long n, ULong echo, bool items = false)
 {
     Remote::Everything_ptr e = everything();
     Remote::Octets o;
     o.length(echo);
+    const Remote::Items s = items ? make_items() : Remote::Items();
     for (long i = 0; i <= n; ++i) {
-        if (echo) {
+        if (items) {
+            Remote::Items_var r = e->echo_items(s);
+        } else if (echo) {
             Remote::Octets_var r = e->echo(o);
         } else {
             e->ping();
@@ -341,6 +345,8 @@ int main(int argc, char **argv)
             return calls(std::atol(argv[i] + 13), 0);
         else if (std::strncmp(argv[i], "--echo_calls=", 13) == 0)
             return calls(std::atol(argv[i] + 13), 1024 * 1024);
+        else if (std::strncmp(argv[i], "--items_calls=", 14) == 0)
+            return calls(std::atol(argv[i] + 14), 0, true);
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;

@@ -75,8 +75,9 @@ inline void put_u32(std::vector<uint8_t> &m, uint32_t v)
 {
     while (m.size() % 4)
         m.push_back(0);
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
-    m.insert(m.end(), p, p + 4);
+    const size_t at = m.size();
+    m.resize(at + 4);
+    std::memcpy(m.data() + at, &v, 4);
 }
 
 inline uint32_t get_u32(const uint8_t *p, bool swap)
