@@ -305,22 +305,16 @@ void Buffer::reset_storage(ULong sz) {
 }
 
 // The rest of reset for a buffer whose storage went to a taker: fresh
-// storage of the capacity it had.
+// storage of the capacity it had (the old storage is the taker's to free).
 void Buffer::regain_storage(ULong sz) {
     _readonly = false;
     _lent = false;
     if (sz < _len)
         sz = _len;
-    if (sz < MINSIZE)
-        sz = MINSIZE;
-    _buf = alloc(sz);
+    _buf = nullptr;
     _skew = 0;
-    _len = sz;
-    _blocks.clear();
-    _nbefore = 0;
-    _wshift = 0;
-    _wptr = 0;
-    _wlimit = _len;
+    _len = 0;
+    reset_storage(sz);
 }
 
 static bool printable(Octet c) {
