@@ -775,6 +775,30 @@ TEST(DispatchOS, TimeOfDayHasMillisecondResolution) {
     EXPECT_EQ(CORBA::Long(::getpid()), OSMisc::getpid());
 }
 
+// Threads that contend take turns: every increment made under the mutex
+// (and under a second, nested hold) survives, and none waits forever.
+TEST(DispatchOS, ProcessMutexSerialisesContendingThreads) {
+    const int threads = 4, rounds = 20000;
+    long count = 0;
+    std::vector<std::thread> th;
+    for (int t = 0; t < threads; ++t)
+        th.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                SignalBlocker outer;
+                SignalBlocker inner;
+                const long seen = count;
+                if (i % 64 == 0)
+                    std::this_thread::yield();  // hold it while others wait
+                count = seen + 1;
+            }
+        });
+    for (std::thread &t : th)
+        t.join();
+    EXPECT_EQ(long(threads) * rounds, count);
+    EXPECT_TRUE(OSMisc::SignalMutex.try_lock());
+    OSMisc::SignalMutex.unlock();
+}
+
 TEST(DispatchOS, ProcessMutexIsRecursiveAndExcludesOtherThreads) {
     SignalBlocker outer;
     {
@@ -784,17 +808,17 @@ TEST(DispatchOS, ProcessMutexIsRecursiveAndExcludesOtherThreads) {
     }
     bool other_got_it = true;
     std::thread th([&] {
-        other_got_it = pthread_mutex_trylock(&OSMisc::SignalMutex) == 0;
+        other_got_it = OSMisc::SignalMutex.try_lock();
         if (other_got_it)
-            pthread_mutex_unlock(&OSMisc::SignalMutex);
+            OSMisc::SignalMutex.unlock();
     });
     th.join();
     EXPECT_FALSE(other_got_it);
     outer.unblock();
     std::thread th2([&] {
-        other_got_it = pthread_mutex_trylock(&OSMisc::SignalMutex) == 0;
+        other_got_it = OSMisc::SignalMutex.try_lock();
         if (other_got_it)
-            pthread_mutex_unlock(&OSMisc::SignalMutex);
+            OSMisc::SignalMutex.unlock();
     });
     th2.join();
     EXPECT_TRUE(other_got_it);
