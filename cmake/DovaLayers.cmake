@@ -41,6 +41,11 @@ function(dova_layer name)
   # is then one load, not a call per use.
   target_compile_options(${target} PRIVATE -Wall -Wextra -fno-semantic-interposition
                          -ftls-model=initial-exec)
+  # A section per function, so that the link can place the call path's
+  # together (see DOVA_HOT_LAYOUT).
+  if(DOVA_HOT_LAYOUT AND DOVA_HAVE_GOLD)
+    target_compile_options(${target} PRIVATE -ffunction-sections)
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
