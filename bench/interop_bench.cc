@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "paired.h"
+#include "placement.h"
 #include "raw_pingpong.h"
 
 namespace {
@@ -125,8 +126,11 @@ void paired_rows(int rounds, Server *servers, size_t count)
 int main(int argc, char **argv)
 {
     const int rounds = paired::rounds_arg(argc, argv, 31);
-    // The echoing child is forked before the ORB and the servers start, so
-    // that it shares none of their threads or sockets.
+    // The echoing child and the servers start on the peers' processor, the
+    // child first and all before the ORB, so that the child shares none of
+    // their threads or sockets and no ORB thread is left on the peers'
+    // processor.
+    const int client_cpu = placement::peers_here(argc, argv);
     if (rounds > 0)
         rawpp::peer();
     const std::string big = "67108864";
@@ -136,9 +140,6 @@ int main(int argc, char **argv)
     const char *orb_args[] = {"interop_bench", "-ORBNoIIOPServer", "-ORBGIOPVersion", "1.2",
                               "-ORBGIOPMaxSize", "67108864", nullptr};
 #endif
-    int orb_argc = int(sizeof(orb_args) / sizeof(orb_args[0])) - 1;
-    CORBA::ORB_var orb = CORBA::ORB_init(orb_argc, const_cast<char **>(orb_args));
-
     Server servers[] = {
         {"omniORB", OMNI_SERVER,
          {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBgiopMaxMsgSize", big},
@@ -149,12 +150,22 @@ int main(int argc, char **argv)
          {},
          {}},
     };
-    for (Server &s : servers) {
-        if (!s.proc.start(s.program, s.args) || !s.proc.refs.count("peer")) {
+    bool started[sizeof(servers) / sizeof(servers[0])];
+    for (size_t i = 0; i < sizeof(servers) / sizeof(servers[0]); ++i) {
+        Server &s = servers[i];
+        started[i] = s.proc.start(s.program, s.args) && s.proc.refs.count("peer");
+        if (!started[i])
             fprintf(stderr, "interop_bench: the %s server did not start; its rows are left out\n",
                     s.name);
+    }
+    placement::client_here(client_cpu);
+    int orb_argc = int(sizeof(orb_args) / sizeof(orb_args[0])) - 1;
+    CORBA::ORB_var orb = CORBA::ORB_init(orb_argc, const_cast<char **>(orb_args));
+
+    for (size_t i = 0; i < sizeof(servers) / sizeof(servers[0]); ++i) {
+        Server &s = servers[i];
+        if (!started[i])
             continue;
-        }
         try {
             CORBA::Object_var o = orb->string_to_object(s.proc.refs["peer"].c_str());
             s.peer = Interop::Peer::_narrow(o);

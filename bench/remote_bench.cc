@@ -29,6 +29,7 @@
 #include "remote/spawn.h"
 #include "bench_args.h"
 #include "paired.h"
+#include "placement.h"
 #include "raw_pingpong.h"
 
 using namespace CORBA;
@@ -352,6 +353,12 @@ int main(int argc, char **argv)
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
     const int rounds = paired::rounds_arg(argc, argv, 31);
+    // The raw echo child and the DOVA server start on the peers' processor
+    // (the child first, so that it holds none of the server's descriptors).
+    const int client_cpu = placement::peers_here(argc, argv);
+    rawpp::peer();
+    server();
+    placement::client_here(client_cpu);
     benchargs::initialize(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nDOVA against raw TCP (time ratio; goal: null <= 1.05, 64 KiB and 1 MiB "
