@@ -6,8 +6,8 @@ A remote call runs a few thousand instructions of the library on each side,
 but they lie in some two hundred functions spread over six megabytes of
 code: after each wait for the peer the call path then misses in the
 instruction cache and its translation buffer page after page.  Laid out
-together (see the link of libdova in CMakeLists.txt) they take a fifth of
-the pages.
+together (see the link of libdova in CMakeLists.txt) they take fewer than
+half the pages.
 
 Usage: tools/hot_path.py BUILD_DIR    (a build with the benchmarks; needs
 valgrind).  It runs bench/remote_bench's profiling modes under callgrind

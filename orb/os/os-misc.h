@@ -13,8 +13,9 @@
 // A mutex its owning thread may take again.  One word the threads agree
 // on with atomic operations, waited on with futexes only when contended:
 // taking it free is one compare-and-swap and giving it back one exchange,
-// a fifth of what a recursive pthread mutex costs, and the dispatcher takes
-// it twice per turn.  Taking it again is one compare of the owner.
+// less than half of what a recursive pthread mutex costs, and the
+// dispatcher takes it twice per turn.  Taking it again is one compare of
+// the owner.
 class ProcessMutex {
 public:
     constexpr ProcessMutex() = default;
