@@ -3,7 +3,7 @@ classes, exception, interface, stub and skeleton bodies, Any operators
 and the unit initialiser."""
 
 from . import idlast as A
-from .cxx import Out, c_string, cat, cid, qual, is_variable, holds_local, tn, REF_LIKE, SERVANT_GUARD
+from .cxx_names import Out, c_string, cat, cid, qual, is_variable, holds_local, tn, REF_LIKE, SERVANT_GUARD
 from .typecode import hex_of
 
 
