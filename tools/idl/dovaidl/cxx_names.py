@@ -48,6 +48,13 @@ class Out(object):
         return "\n".join(self.lines) + "\n"
 
 
+# The category of each other kind of declaration, in the order they are
+# tried; anything else is a value type.
+_CATEGORIES = ((A.SequenceT, "seq"), (A.ArrayT, "array"), (A.FixedT, "fixed"), (A.Enum, "enum"),
+               (A.Struct, "struct"), (A.Union, "union"), (A.Interface, "objref"),
+               (A.Native, "native"))
+
+
 def cat(t):
     """The mapping category of a type."""
     u = A.unalias(t)
@@ -58,22 +65,9 @@ def cat(t):
                 "ValueBase": "value", "void": "void"}[u.name]
     if isinstance(u, A.StringT):
         return "wstring" if u.wide else "string"
-    if isinstance(u, A.SequenceT):
-        return "seq"
-    if isinstance(u, A.ArrayT):
-        return "array"
-    if isinstance(u, A.FixedT):
-        return "fixed"
-    if isinstance(u, A.Enum):
-        return "enum"
-    if isinstance(u, A.Struct):
-        return "struct"
-    if isinstance(u, A.Union):
-        return "union"
-    if isinstance(u, A.Interface):
-        return "objref"
-    if isinstance(u, A.Native):
-        return "native"
+    for kind, c in _CATEGORIES:
+        if isinstance(u, kind):
+            return c
     return "value"
 
 
