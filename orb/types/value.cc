@@ -27,8 +27,6 @@ struct DepthGuard {
     ~DepthGuard() { --value_depth; }
 };
 
-const char *const valuebase_repoid = "IDL:omg.org/CORBA/ValueBase:1.0";
-
 }  // namespace
 
 // -------------------------------------------------------------- ValueBase

@@ -69,8 +69,13 @@ void put_block(DataEncoder &ec, const Octet *p, unsigned size, ULong n)
 }
 
 // The item loops see the same few kinds in turn; compare-and-branch
-// chains predict such a pattern better than one indirect jump.
+// chains predict such a pattern better than one indirect jump.  Only GCC
+// takes optimisation options per function.
+#if defined(__GNUC__) && !defined(__clang__)
 #define DOVA_NO_JUMP_TABLES __attribute__((optimize("no-jump-tables")))
+#else
+#define DOVA_NO_JUMP_TABLES
+#endif
 
 inline ULong align_up(ULong v, ULong a) { return (v + a - 1) & ~(a - 1); }
 
