@@ -456,9 +456,13 @@ TEST_P(Deadline, ACallToASilentServerEndsAtItsDeadline)
     for (int i = 0; i < 200; ++i) {
         while (orb->work_pending())
             orb->perform_work();
-        std::lock_guard<std::mutex> g(mu);
-        if (types.size() >= 2)
-            break;
+        {
+            // Not held across the sleep: the peer's thread needs it to
+            // note the CancelRequest, and would starve.
+            std::lock_guard<std::mutex> g(mu);
+            if (types.size() >= 2)
+                break;
+        }
         usleep(5000);
     }
     {
