@@ -13,6 +13,27 @@
 
 namespace benchargs {
 
+// Takes the benchmark's own option out of the command line, before Google
+// Benchmark sees it: a name ending in '=' takes a value, which is returned
+// (the last one given); any other name is a flag, and "" says it was
+// given.  Null when the option is absent.
+inline const char *take_arg(int &argc, char **argv, const char *name)
+{
+    const size_t len = std::strlen(name);
+    const bool valued = len > 0 && name[len - 1] == '=';
+    const char *found = nullptr;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (valued ? std::strncmp(argv[i], name, len) == 0 : std::strcmp(argv[i], name) == 0)
+            found = argv[i] + len;
+        else
+            argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return found;
+}
+
 inline void initialize(int &argc, char **&argv)
 {
     static std::vector<char *> args;

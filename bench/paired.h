@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <sys/resource.h>
+
+#include "bench_args.h"
 
 namespace paired {
 
@@ -117,17 +118,8 @@ inline Result run(int rounds, long row_batch, const std::function<void()> &row,
 // --paired_rounds=N from the command line (taken out of it), else `dflt`.
 inline int rounds_arg(int &argc, char **argv, int dflt)
 {
-    int n = dflt;
-    int out = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--paired_rounds=", 16) == 0)
-            n = std::atoi(argv[i] + 16);
-        else
-            argv[out++] = argv[i];
-    }
-    argc = out;
-    argv[argc] = nullptr;
-    return n;
+    const char *n = benchargs::take_arg(argc, argv, "--paired_rounds=");
+    return n ? std::atoi(n) : dflt;
 }
 
 }  // namespace paired

@@ -14,7 +14,8 @@
 #include <sched.h>
 
 #include <cstdio>
-#include <cstring>
+
+#include "bench_args.h"
 
 namespace placement {
 
@@ -33,16 +34,7 @@ inline bool pin_to(int cpu)
 // first ones take most of the machine's interrupts.
 inline int peers_here(int &argc, char **argv)
 {
-    bool pin = true;
-    int out = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no_pin") == 0)
-            pin = false;
-        else
-            argv[out++] = argv[i];
-    }
-    argc = out;
-    argv[argc] = nullptr;
+    const bool pin = !benchargs::take_arg(argc, argv, "--no_pin");
     cpu_set_t set;
     if (!pin || sched_getaffinity(0, sizeof(set), &set) != 0)
         return -1;
