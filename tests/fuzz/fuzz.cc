@@ -35,7 +35,9 @@ namespace dovafuzz {
 
 namespace {
 
-// Keeps one timer armed, so that a turn with nothing to do returns.
+// Keeps one zero-delay timer armed, so that a turn with nothing to do
+// returns at once: the pumps below spin instead of sleeping, and a run
+// costs what the library does with it, not the waits between its steps.
 struct Heartbeat : CORBA::DispatcherCallback {
     bool armed = false;
     void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event) override { armed = false; }
@@ -67,7 +69,7 @@ void turn()
     CORBA::ORB_ptr o = orb();
     if (!beat.armed) {
         beat.armed = true;
-        o->dispatcher()->tm_event(&beat, 2);
+        o->dispatcher()->tm_event(&beat, 0);
     }
     o->perform_work();
 }

@@ -26,8 +26,8 @@ namespace dovafuzz {
 // The process ORB (IIOP on loopback, logging off), made on first use.
 CORBA::ORB_ptr orb();
 
-// One turn of the ORB's dispatcher; it never waits longer than a few
-// milliseconds when nothing happens.
+// One turn of the ORB's dispatcher; it does not wait when nothing
+// happens.
 void turn();
 // Turns until done() or ms pass; true when done.
 bool pump(const std::function<bool()> &done, int ms);

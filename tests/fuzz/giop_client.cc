@@ -10,7 +10,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +100,38 @@ void refuse_more(int l)
         close(extra);
 }
 
+// The proxy's end of the connection whose other end is c: the
+// descriptor of this process bound to c's peer address, or -1.
+int proxy_end(int c)
+{
+    sockaddr_in peer{}, a{};
+    socklen_t len = sizeof(peer);
+    if (getpeername(c, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
+        return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        len = sizeof(a);
+        if (fd != c && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+            len == sizeof(a) && a.sin_family == AF_INET && a.sin_port == peer.sin_port &&
+            a.sin_addr.s_addr == peer.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+// Octets sent on fd that its peer has not acknowledged, and octets that
+// arrived on fd and were not read (0 when fd is gone).
+int unsent(int fd)
+{
+    int n = 0;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+int unread(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p, size_t n)
@@ -164,8 +198,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *p, size_t n)
             return sent == in.size() || ended();
         },
         2000);
-    // A moment for the proxy to act on all of it while the server stays.
-    dovafuzz::pump([&] { return refuse_more(fake.fd), ended(); }, 20);
+    // A moment for the proxy to act on all of it while the server stays:
+    // until the octets lie in its socket, it has read them, and two turns
+    // more found nothing new (at most 20 ms).
+    const int pe = proxy_end(c);
+    int quiet = 0;
+    dovafuzz::pump(
+        [&] {
+            refuse_more(fake.fd);
+            if (ended())
+                return true;
+            quiet = pe >= 0 && unsent(c) == 0 && unread(pe) == 0 ? quiet + 1 : 0;
+            return quiet > 2;
+        },
+        20);
     close(c);
     if (!dovafuzz::pump([&] { return refuse_more(fake.fd), ended(); }, 8000)) {
         std::fprintf(stderr, "the call outlived its closed server\n");
