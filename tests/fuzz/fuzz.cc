@@ -5,8 +5,13 @@
 
 #include "codeset.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +34,37 @@ extern "C" int getnameinfo(const struct sockaddr *, socklen_t, char *, socklen_t
                            socklen_t, int)
 {
     return EAI_NONAME;
+}
+
+namespace {
+
+bool loopback(const struct sockaddr *sa, socklen_t len)
+{
+    if (sa->sa_family == AF_INET && len >= socklen_t(sizeof(sockaddr_in)))
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr) >> 24) == 127;
+    if (sa->sa_family == AF_INET6 && len >= socklen_t(sizeof(sockaddr_in6))) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return sa->sa_family != AF_INET && sa->sa_family != AF_INET6;
+}
+
+}  // namespace
+
+// Connections go to this machine's loopback only.  A reference from an
+// input (a forward) may name any address: a fuzz run must neither send
+// packets to other hosts nor wait out a connect to one that never
+// answers, which made a tenth of the client target's inputs take a second
+// each.  Elsewhere the connect fails at once, as for an unreachable net.
+extern "C" int connect(int fd, const struct sockaddr *sa, socklen_t len)
+{
+    typedef int (*Real)(int, const struct sockaddr *, socklen_t);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "connect"));
+    if (!real || (sa && !loopback(sa, len))) {
+        errno = ENETUNREACH;
+        return -1;
+    }
+    return real(fd, sa, len);
 }
 
 namespace dovafuzz {
