@@ -319,7 +319,12 @@ CORBA::Long GIOPSimpleProf::compare(const CORBA::IORProfile &other) const
 {
     if (other.id() != id())
         return id() < other.id() ? -1 : 1;  // a difference of ids can overflow
-    const GIOPSimpleProf &o = static_cast<const GIOPSimpleProf &>(other);
+    // A peer's profile may carry this tag without being one of ours: the
+    // classes then give the order, as for the other profiles.
+    const GIOPSimpleProf *op = dynamic_cast<const GIOPSimpleProf *>(&other);
+    if (!op)
+        return typeid(*this).before(typeid(other)) ? -1 : 1;
+    const GIOPSimpleProf &o = *op;
     if (_key.size() != o._key.size())
         return CORBA::Long(_key.size()) - CORBA::Long(o._key.size());
     for (size_t i = 0; i < _key.size(); ++i)

@@ -12,6 +12,7 @@
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <typeinfo>
 
 #include <dova/except.h>
 #include "util.h"
@@ -330,10 +331,12 @@ CORBA::Object_ptr IIOPServer::fresh_target()
     if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
         // Only the profiles the last request's header made are in it.  Its
         // key profile is kept apart for the next key (its storage too).
+        // A peer's ProfileAddr target may carry the simple profile's tag on
+        // a profile of another class: only one of ours is kept.
         CORBA::IOR *ior = t->_ior();
         CORBA::IORProfile *p = ior->get_profile(0);
         if (!_spare_prof && ior->profile_count() == 1 &&
-            p->id() == GIOPSimpleProf::TAG_GIOP_SIMPLE) {
+            p->id() == GIOPSimpleProf::TAG_GIOP_SIMPLE && typeid(*p) == typeid(GIOPSimpleProf)) {
             ior->del_profile(p);
             _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
         }

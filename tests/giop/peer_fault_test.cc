@@ -356,6 +356,77 @@ TEST_F(PeerFaults, ABrokenServerEndsTheCallInCommFailure)
     }
 }
 
+// A GIOP 1.2 Request (little endian, response expected, no contexts, no
+// arguments) for op, its target in the given form: the octets from the
+// disposition on.
+std::vector<Octet> request12(ULong id, const std::vector<Octet> &target, const std::string &op)
+{
+    std::vector<Octet> m = msg12(0, {id, 3});
+    const auto pad = [&m](size_t a) { m.resize(m.size() + (a - (m.size() - 12) % a) % a, 0); };
+    const auto ulong = [&m, &pad](ULong v) {
+        pad(4);
+        const Octet *p = reinterpret_cast<const Octet *>(&v);
+        m.insert(m.end(), p, p + 4);
+    };
+    m.insert(m.end(), target.begin(), target.end());
+    ulong(ULong(op.size() + 1));
+    m.insert(m.end(), op.c_str(), op.c_str() + op.size() + 1);
+    ulong(0);
+    const ULong size = ULong(m.size() - 12);
+    std::memcpy(&m[8], &size, 4);
+    return m;
+}
+
+// A request whose target is a profile that a peer tagged like the
+// server's own simple profile left that profile, of another class, where
+// the server keeps its spare simple profile; the next request took it for
+// one and wrote its key into it.
+TEST_F(PeerFaults, APeerProfileUnderTheSimpleProfilesTagIsNotTakenForOne)
+{
+    const ULong tag = DOVA::GIOPSimpleProf::TAG_GIOP_SIMPLE;
+    // ProfileAddr (1) and 2 of padding, the tag, an empty encapsulation.
+    std::vector<Octet> profile_addr = {1, 0, 0, 0};
+    profile_addr.insert(profile_addr.end(), reinterpret_cast<const Octet *>(&tag),
+                        reinterpret_cast<const Octet *>(&tag) + 4);
+    profile_addr.insert(profile_addr.end(), 4, 0);
+    // KeyAddr (0), 2 of padding, the key "thing".
+    std::vector<Octet> key_addr = {0, 0, 0, 0, 5, 0, 0, 0, 't', 'h', 'i', 'n', 'g'};
+    int s = connect_peer();
+    std::vector<Octet> m = request12(1, profile_addr, "ping");
+    for (ULong id = 2; id <= 3; ++id) {
+        const std::vector<Octet> r = request12(id, key_addr, "ping");
+        m.insert(m.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(send_all(s, m));
+    std::vector<Octet> in;
+    ASSERT_TRUE(pump([&] {
+        Octet buf[1024];
+        ssize_t r;
+        while ((r = recv(s, buf, sizeof(buf), 0)) > 0)
+            in.insert(in.end(), buf, buf + r);
+        size_t replies = 0;
+        for (size_t at = 0; at + 12 <= in.size(); ++replies) {
+            ULong size;
+            std::memcpy(&size, &in[at + 8], 4);
+            at += 12 + size;
+        }
+        return replies >= 3;
+    })) << "every request is answered";
+    for (size_t at = 0; at + 20 <= in.size();) {
+        ULong size, id, status;
+        std::memcpy(&size, &in[at + 8], 4);
+        std::memcpy(&id, &in[at + 12], 4);
+        std::memcpy(&status, &in[at + 16], 4);
+        EXPECT_EQ(1, in[at + 7]) << "a Reply";
+        if (id != 1) {
+            EXPECT_EQ(0u, status) << "the requests for the key after it reach its object ("
+                                  << id << ")";
+        }
+        at += 12 + size;
+    }
+    close(s);
+}
+
 // Sorting a peer's components and profiles needs an order that holds for
 // ids of any value.  Once the orders were differences: they overflowed,
 // and three code sets far apart compared in a circle.
@@ -373,6 +444,13 @@ TEST(PeerOrders, ComponentAndProfileOrdersHoldForAnyIds)
     DOVA::UnknownProfile high(0xffffffffu);
     EXPECT_LT(simple.compare(high), 0);
     EXPECT_GT(high.compare(simple), 0) << "and antisymmetric";
+
+    // A peer's profile under the simple profile's own tag is of another
+    // class: the order holds, and neither is read as the other.
+    DOVA::UnknownProfile alike(DOVA::GIOPSimpleProf::TAG_GIOP_SIMPLE);
+    const Long ab = simple.compare(alike), ba = alike.compare(simple);
+    EXPECT_NE(0, ab);
+    EXPECT_EQ(ab < 0, ba > 0) << "antisymmetric under one tag";
 }
 
 }  // namespace
