@@ -330,13 +330,12 @@ CORBA::Object_ptr IIOPServer::fresh_target()
     _last_target = nullptr;
     if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
         // Only the profiles the last request's header made are in it.  Its
-        // key profile is kept apart for the next key (its storage too).
-        // A peer's ProfileAddr target may carry the simple profile's tag on
-        // a profile of another class: only one of ours is kept.
+        // key profile is kept apart for the next key (its storage too),
+        // known by its class: a peer's ProfileAddr target may carry the
+        // simple profile's tag on a profile of another class.
         CORBA::IOR *ior = t->_ior();
         CORBA::IORProfile *p = ior->get_profile(0);
-        if (!_spare_prof && ior->profile_count() == 1 &&
-            p->id() == GIOPSimpleProf::TAG_GIOP_SIMPLE && typeid(*p) == typeid(GIOPSimpleProf)) {
+        if (!_spare_prof && ior->profile_count() == 1 && typeid(*p) == typeid(GIOPSimpleProf)) {
             ior->del_profile(p);
             _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
         }

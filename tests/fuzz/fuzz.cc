@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -54,8 +53,8 @@ bool loopback(const struct sockaddr *sa, socklen_t len)
 // Connections go to this machine's loopback only.  A reference from an
 // input (a forward) may name any address: a fuzz run must neither send
 // packets to other hosts nor wait out a connect to one that never
-// answers, which made a tenth of the client target's inputs take a second
-// each.  Elsewhere the connect fails at once, as for an unreachable net.
+// answers.  Elsewhere the connect fails at once, as for an unreachable
+// network.
 extern "C" int connect(int fd, const struct sockaddr *sa, socklen_t len)
 {
     typedef int (*Real)(int, const struct sockaddr *, socklen_t);
