@@ -133,8 +133,11 @@ protected:
         });
         return sent == m.size();
     }
-    // The messages the server sent on s until it closed (true) or ms passed.
-    bool until_closed(int s, std::vector<std::vector<Octet>> &got, int ms = 3000)
+    typedef std::vector<std::vector<Octet>> Messages;
+    // The messages the server sent on s (the last one perhaps cut short),
+    // read until it closed (true), enough(got) held, or ms passed.
+    bool receive(int s, Messages &got, const std::function<bool(const Messages &)> &enough,
+                 int ms = 3000)
     {
         std::vector<Octet> in;
         bool closed = false;
@@ -144,18 +147,26 @@ protected:
             while ((r = recv(s, buf, sizeof(buf), 0)) > 0)
                 in.insert(in.end(), buf, buf + r);
             closed = r == 0 || (r < 0 && errno != EAGAIN);
-            return closed;
+            got.clear();
+            for (size_t at = 0; at + 12 <= in.size();) {
+                const size_t end = std::min(in.size(), at + 12 + size_t(body_size(&in[at])));
+                got.emplace_back(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(end));
+                at = end;
+            }
+            return closed || enough(got);
         }, ms);
-        for (size_t at = 0; at + 12 <= in.size();) {
-            ULong size;
-            std::memcpy(&size, &in[at + 8], 4);
-            if (!(in[at + 6] & 1))
-                size = ntohl(size);
-            const size_t end = std::min(in.size(), at + 12 + size_t(size));
-            got.emplace_back(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(end));
-            at = end;
-        }
         return closed;
+    }
+    bool until_closed(int s, Messages &got, int ms = 3000)
+    {
+        return receive(s, got, [](const Messages &) { return false; }, ms);
+    }
+    // The size a message's header announces.
+    static ULong body_size(const Octet *m)
+    {
+        ULong size;
+        std::memcpy(&size, m + 8, 4);
+        return (m[6] & 1) ? size : ntohl(size);
     }
     // Another client is served meanwhile: a locate on its own connection.
     void another_client_is_served()
@@ -249,7 +260,7 @@ TEST_F(PeerFaults, APeerThatBreaksOffOrBreaksTheProtocolLosesOnlyItsOwnConnectio
         SCOPED_TRACE(c.name);
         int s = connect_peer();
         send_all(s, c.sends());
-        std::vector<std::vector<Octet>> got;
+        Messages got;
         if (c.protocol_error) {
             ASSERT_TRUE(until_closed(s, got)) << "the server closes";
             ASSERT_FALSE(got.empty());
@@ -398,31 +409,21 @@ TEST_F(PeerFaults, APeerProfileUnderTheSimpleProfilesTagIsNotTakenForOne)
         m.insert(m.end(), r.begin(), r.end());
     }
     ASSERT_TRUE(send_all(s, m));
-    std::vector<Octet> in;
-    ASSERT_TRUE(pump([&] {
-        Octet buf[1024];
-        ssize_t r;
-        while ((r = recv(s, buf, sizeof(buf), 0)) > 0)
-            in.insert(in.end(), buf, buf + r);
-        size_t replies = 0;
-        for (size_t at = 0; at + 12 <= in.size(); ++replies) {
-            ULong size;
-            std::memcpy(&size, &in[at + 8], 4);
-            at += 12 + size;
-        }
-        return replies >= 3;
-    })) << "every request is answered";
-    for (size_t at = 0; at + 20 <= in.size();) {
-        ULong size, id, status;
-        std::memcpy(&size, &in[at + 8], 4);
-        std::memcpy(&id, &in[at + 12], 4);
-        std::memcpy(&status, &in[at + 16], 4);
-        EXPECT_EQ(1, in[at + 7]) << "a Reply";
+    Messages got;
+    receive(s, got, [](const Messages &g) {
+        return g.size() == 3 && g.back().size() == 12 + body_size(g.back().data());
+    });
+    ASSERT_EQ(3u, got.size()) << "every request is answered";
+    for (const std::vector<Octet> &r : got) {
+        ASSERT_GE(r.size(), 20u);
+        ULong id, status;
+        std::memcpy(&id, &r[12], 4);
+        std::memcpy(&status, &r[16], 4);
+        EXPECT_EQ(1, r[7]) << "a Reply";
         if (id != 1) {
             EXPECT_EQ(0u, status) << "the requests for the key after it reach its object ("
                                   << id << ")";
         }
-        at += 12 + size;
     }
     close(s);
 }
