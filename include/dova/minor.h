@@ -101,6 +101,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(InitNoAdapter, INITIALIZE, DOVA::VMCID | 108,                                      \
       "BOA_init: no Basic Object Adapter in this build")                                 \
     X(OrbDestroyed, OBJECT_NOT_EXIST, DOVA::VMCID | 109, "the ORB has been destroyed")   \
+    X(OrbOtherThread, BAD_INV_ORDER, DOVA::VMCID | 110,                                  \
+      "only one thread may call into the ORB, and another is inside it")                 \
     X(SequenceBound, BAD_PARAM, DOVA::VMCID | 40, "sequence length past its bound")      \
     X(IIOPConnectFailed, TRANSIENT, DOVA::VMCID | 211,                                   \
       "no connection to the server could be made")                                       \

@@ -23,6 +23,7 @@
 #include <dova/static.h>
 #include <dova/dii.h>
 #include <dova/dsi.h>
+#include <dova/orb_thread.h>
 
 namespace CORBA {
 
@@ -103,8 +104,11 @@ namespace CORBA {
 // The request of one static call.  The stub owns the StaticAny objects
 // and their values; the request keeps the outcome: results in the out and
 // inout holders and the result holder, or an exception in exception().
-// Nothing here raises the outcome of a call.
-class StaticRequest : public ORBRequest {
+// Nothing here raises the outcome of a call.  From construction to
+// destruction the request holds the ORB for its thread (the reference it
+// keeps is then never touched by two threads at once): built while another
+// thread is inside the ORB, it raises BAD_INV_ORDER (OrbOtherThread).
+class StaticRequest : private DOVA::OrbEntry, public ORBRequest {
 public:
     // Forward answers, addressing-disposition answers and fall-backs after
     // a failed forward each send once more; after this many attempts the

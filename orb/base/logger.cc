@@ -7,7 +7,7 @@
 
 void dova_assert(const char *file, int line)
 {
-    std::cout << (file ? file : "?") << ":" << line << ": assertion failed" << std::endl;
+    std::cerr << (file ? file : "?") << ":" << line << ": assertion failed" << std::endl;
     std::abort();
 }
 

@@ -1,6 +1,7 @@
 // The dynamic invocation interface: named values, their lists, the
 // exception and context lists of an operation.
 #include <dova/dii.h>
+#include <dova/orb_thread.h>
 
 #include <cstring>
 
@@ -703,6 +704,7 @@ void Request::notify(ORB_ptr, ORBInvokeRec *, Event ev)
 
 void Request::invoke()
 {
+    DOVA::OrbEntry inside;
     _check();
     struct InInvoke {
         Boolean &flag;
@@ -715,6 +717,7 @@ void Request::invoke()
 
 void Request::send_oneway()
 {
+    DOVA::OrbEntry inside;
     _check();
     if (_pending)
         throw BAD_INV_ORDER(DOVA::Minor::RequestAlreadySent, COMPLETED_NO);
@@ -784,6 +787,7 @@ void pi_start(ObjVar<Object> &info, const DOVA::ClientCall &call, ORB_ptr orb,
 
 void Request::send_deferred(RequestCallback *cb)
 {
+    DOVA::OrbEntry inside;
     _check();
     // A second outstanding call would lose the first one's record.
     if (_pending)
@@ -854,6 +858,7 @@ bool Request::resend()
 
 void Request::get_response(Boolean block)
 {
+    DOVA::OrbEntry inside;
     _check();
     InvokeStatus status = InvOk;
     ORB_ptr orb = _target->_orbnc();
@@ -964,6 +969,7 @@ void Request::get_response(Boolean block)
 
 Boolean Request::poll_response()
 {
+    DOVA::OrbEntry inside;
     _check();
     get_response(FALSE);
     return !_pending;
@@ -1008,14 +1014,18 @@ bool Request::decode_user_exception()
 
 // ------------------------------------------------- the reference's makers
 
+// Made inside the ORB: the request takes a reference to this object, whose
+// count the thread inside the ORB may be changing.
 Request_ptr Object::_request(const char *operation)
 {
+    DOVA::OrbEntry inside;
     return new Request(this, operation);
 }
 
 void Object::_create_request(Context_ptr ctx, const char *operation, NVList_ptr args,
                              NamedValue_ptr result, Request_out request, Flags flags)
 {
+    DOVA::OrbEntry inside;
     request = new Request(this, ctx, operation, args, result, flags);
 }
 
@@ -1023,6 +1033,7 @@ void Object::_create_request(Context_ptr ctx, const char *operation, NVList_ptr 
                              NamedValue_ptr result, ExceptionList_ptr exceptions,
                              ContextList_ptr contexts, Request_out request, Flags flags)
 {
+    DOVA::OrbEntry inside;
     request = new Request(this, ctx, operation, args, result, exceptions, contexts, flags);
 }
 

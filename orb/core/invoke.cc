@@ -11,6 +11,7 @@
 #include <dova/dispatch.h>
 #include <dova/except.h>
 #include <dova/ior.h>
+#include <dova/orb_thread.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
@@ -621,6 +622,7 @@ ORBInvokeRec *ORB::bind_async(const char *repoid, const ObjectTag &tag, Address 
 InvokeStatus ORB::invoke(Object_ptr &target, ORBRequest *req, Principal_ptr pr,
                          Boolean response_exp)
 {
+    DOVA::OrbEntry inside;
     ORBInvokeRec *rec = invoke_async(target, req, pr, response_exp);
     Object_ptr obj = nullptr;
     ORBRequest *r = nullptr;
@@ -642,6 +644,7 @@ InvokeStatus ORB::invoke(Object_ptr &target, ORBRequest *req, Principal_ptr pr,
 
 LocateStatus ORB::locate(Object_ptr &target)
 {
+    DOVA::OrbEntry inside;
     ORBInvokeRec *rec = locate_async(target);
     if (!wait(rec, -1))
         ::dova_assert(__FILE__, __LINE__);
@@ -654,6 +657,7 @@ LocateStatus ORB::locate(Object_ptr &target)
 
 LocateStatus ORB::bind(const char *repoid, const ObjectTag &tag, Address *addr, Object_ptr &obj)
 {
+    DOVA::OrbEntry inside;
     ORBInvokeRec *rec = bind_async(repoid, tag, addr);
     if (!wait(rec, -1))
         ::dova_assert(__FILE__, __LINE__);
@@ -694,6 +698,7 @@ Object_ptr ORB::bind(const char *repoid, const char *addr)
 
 Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
 {
+    DOVA::OrbEntry inside;
     if (Logger::IsLogged(Logger::ORB)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::ORB) << "ORB::wait for " << static_cast<void *>(rec) << std::endl;

@@ -33,6 +33,7 @@
 #include <dova/logger.h>
 #include <dova/object.h>
 #include <dova/orb_excepts.h>
+#include <dova/orb_thread.h>
 #include <dova/policy.h>
 #include "util.h"
 #include <dova/static.h>
@@ -47,19 +48,12 @@
 #include "ir_lookup.h"
 #include "orb_services.h"
 #include "policy_impl.h"
+#include "thread_key.h"
 
 using DOVA::Logger;
 
 
-// A number that names the calling thread for as long as it lives: the
-// public header keeps this instead of std::thread::id so that <CORBA.h>
-// needs no thread headers.
-static unsigned long long this_thread_key()
-{
-    static std::atomic<unsigned long long> next{1};
-    thread_local unsigned long long key = next.fetch_add(1);
-    return key;
-}
+using DOVA::this_thread_key;
 
 namespace CORBA {
 // The object reference marshaller comes with the static type information
@@ -373,6 +367,7 @@ void ORB::_check_usable() const
 
 void ORB::run()
 {
+    DOVA::OrbEntry inside;
     _check_usable();
     if (_is_running)
         ::dova_assert(__FILE__, __LINE__);
@@ -386,12 +381,14 @@ void ORB::run()
 
 void ORB::perform_work()
 {
+    DOVA::OrbEntry inside;
     _check_usable();
     _disp->run(CORBA::FALSE);
 }
 
 Boolean ORB::work_pending()
 {
+    DOVA::OrbEntry inside;
     _check_usable();
     return !_disp->idle();
 }
@@ -450,6 +447,7 @@ void ORB::answer_shutdown(ObjectAdapter *oa)
 
 void ORB::destroy()
 {
+    DOVA::OrbEntry inside;
     _check();
     if (_destroyed)
         throw OBJECT_NOT_EXIST(DOVA::Minor::OrbDestroyed, COMPLETED_NO);

@@ -121,25 +121,15 @@ TEST(Logger, UnknownNameWarnsAndChangesNothing)
 
 TEST(LoggerDeath, AssertPrintsFileAndLineThenAborts)
 {
-    // The routine writes to standard output; route it where the death test
-    // looks.
-    EXPECT_DEATH(
-        {
-            dup2(2, 1);
-            dova_assert("buffer", 93);
-        },
-        "buffer:93: assertion failed");
+    // On standard error, where the death test looks: a program's own output
+    // on standard output stays its own.
+    EXPECT_DEATH(dova_assert("buffer", 93), "buffer:93: assertion failed");
 }
 
 TEST(LoggerDeath, StreamOfAnOffCategoryIsFatal)
 {
     Logger::Log(Logger::Security, false);
-    EXPECT_DEATH(
-        {
-            dup2(2, 1);
-            Logger::Stream(Logger::Security);
-        },
-        "assertion failed");
+    EXPECT_DEATH(Logger::Stream(Logger::Security), "assertion failed");
 }
 
 // ------------------------------------------------------------- validity word
