@@ -44,6 +44,7 @@
 #include "process.h"
 #include "select_dispatcher.h"
 #include "peer_limits.h"
+#include "core_log.h"
 #include "interception.h"
 #include "ir_lookup.h"
 #include "orb_services.h"
@@ -92,13 +93,7 @@ void set_trigger_dispatcher(CORBA::Dispatcher *d)
     s_trigger_disp = d;
 }
 
-void log_line(Logger::MessageType t, const std::string &text)
-{
-    if (Logger::IsLogged(t)) {
-        DOVAMT::AutoDebugLock lock;
-        Logger::Stream(t) << text << std::endl;
-    }
-}
+using DOVA::log_line;
 
 }  // namespace
 
@@ -1054,13 +1049,19 @@ Object_ptr ORB::file_to_object(const char *s)
     // Only a regular file: a FIFO or a device could keep the reader
     // waiting or feed it without end.  Opening does not wait for a FIFO's
     // writer.
+    // The exception cannot carry the file's name or the system's reason:
+    // the user is told them.
+    auto refuse = [&fname](const std::string &why) {
+        DOVA::tell(Logger::Error, "Error: cannot read the reference in file " + fname + ": " + why);
+        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+    };
     int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+        refuse(strerror(errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
+        refuse("not a regular file");
     }
     // A reference string is short; a huge file is not one.
     const size_t limit = DOVA::limits().objref_text;
@@ -1078,8 +1079,11 @@ Object_ptr ORB::file_to_object(const char *s)
         text.append(buf, size_t(n));
     }
     ::close(fd);
-    if (too_long)
+    if (too_long) {
+        DOVA::tell(Logger::Error, "Error: the reference in file " + fname + " is longer than " +
+                                      std::to_string(limit) + " octets");
         throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
+    }
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return string_to_object(text.c_str());

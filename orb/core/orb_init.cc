@@ -22,6 +22,7 @@
 #include "codeset.h"
 #include "codeset_component.h"
 #include "iiop.h"
+#include "core_log.h"
 #include "interception.h"
 #include "orb_services.h"
 #include "peer_limits.h"
@@ -38,25 +39,8 @@ void _init() {}
 
 namespace {
 
-void log_line(Logger::MessageType t, const std::string &text)
-{
-    if (Logger::IsLogged(t)) {
-        DOVAMT::AutoDebugLock lock;
-        Logger::Stream(t) << text << std::endl;
-    }
-}
-
-// A line the user must see: to the category when it is on, else to the
-// standard error stream.
-void tell(Logger::MessageType t, const std::string &text)
-{
-    if (Logger::IsLogged(t)) {
-        log_line(t, text);
-    } else {
-        DOVAMT::AutoDebugLock lock;
-        std::cerr << text << std::endl;
-    }
-}
+using DOVA::log_line;
+using DOVA::tell;
 
 [[noreturn]] void fail(CORBA::ULong minor, const std::string &msg)
 {
@@ -354,14 +338,16 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
             if (!a)
                 fail(DOVA::Minor::InitBadAddress,
                      "Error: ORB_init(): bad address: " + o.iiop_addrs[i]);
-            CORBA::Boolean ok = srv->listen(a, o.iiop_proxy);
+            std::string why;
+            CORBA::Boolean ok = srv->listen(a, o.iiop_proxy, &why);
             delete a;
             if (!ok)
                 fail(DOVA::Minor::InitBadAddress,
-                     "Error: ORB_init(): cannot listen on " + o.iiop_addrs[i]);
+                     "Error: ORB_init(): cannot listen on " + o.iiop_addrs[i] + ": " + why);
         }
-        if (o.iiop_addrs.empty() && !srv->listen())
-            fail(DOVA::Minor::InitBadAddress, "Error: ORB_init(): cannot listen for IIOP");
+        std::string why;
+        if (o.iiop_addrs.empty() && !srv->listen(&why))
+            fail(DOVA::Minor::InitBadAddress, "Error: ORB_init(): cannot listen for IIOP: " + why);
     } else {
         const CORBA::Octet key = 0;
         orb->ior_template()->add_profile(

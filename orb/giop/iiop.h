@@ -252,10 +252,10 @@ public:
 
     // Listens on addr (an internet stream or datagram address) and adds a
     // profile for it (for publish when given) to the ORB's IOR template.
-    // False when it cannot be bound.
-    CORBA::Boolean listen(CORBA::Address *addr, CORBA::Address *publish);
+    // False when it cannot be bound; why then says why (the system's reason).
+    CORBA::Boolean listen(CORBA::Address *addr, CORBA::Address *publish, std::string *why = nullptr);
     // Any interface, a system-chosen port, TCP.
-    CORBA::Boolean listen();
+    CORBA::Boolean listen(std::string *why = nullptr);
 
     const char *get_oaid() const override;
     CORBA::Boolean has_object(CORBA::Object_ptr obj) override;

@@ -106,12 +106,17 @@ IIOPServer::~IIOPServer()
 
 // ------------------------------------------------------------ listening
 
-CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish)
+CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish, std::string *why)
 {
     CORBA::TransportServer *ts = addr->make_transport_server();
-    if (!ts)
+    if (!ts) {
+        if (why)
+            *why = "not an address to listen on";
         return CORBA::FALSE;
+    }
     if (!ts->bind(addr)) {
+        if (why)
+            *why = ts->errormsg();
         iiop_log(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
         if (Logger::IsLogged(Logger::Error)) {
             DOVAMT::AutoDebugLock lock;
@@ -145,10 +150,10 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish)
     return CORBA::TRUE;
 }
 
-CORBA::Boolean IIOPServer::listen()
+CORBA::Boolean IIOPServer::listen(std::string *why)
 {
     InetAddress any("0.0.0.0", 0, InetAddress::STREAM);
-    return listen(&any, nullptr);
+    return listen(&any, nullptr, why);
 }
 
 void IIOPServer::back_off()

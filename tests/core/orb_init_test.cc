@@ -29,6 +29,7 @@
 #include "pi_impl.h"
 #include "socket.h"
 #include "support/raises.h"
+#include "support/raw_peer.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -389,6 +390,26 @@ TEST_F(OrbInitTest, FailuresAreToldOnStandardErrorWithAMinorCode)
         EXPECT_NE(std::string::npos, err.find(c.message)) << err;
         EXPECT_TRUE(no_orb());
     }
+}
+
+TEST_F(OrbInitTest, AFailedListenSaysWhy)
+{
+    // Once the message named only the address, not the system's reason.
+    CORBA::UShort port = 0;
+    const int busy = dovatest::listener(port);
+    ASSERT_GE(busy, 0);
+    const std::string at = "inet:127.0.0.1:" + std::to_string(port);
+    Args args({"/x/prog", "-ORBIIOPAddr", at.c_str()});
+    testing::internal::CaptureStderr();
+    CORBA::ULong minor = dovatest::minor_raised<CORBA::INITIALIZE>(
+        [&] { CORBA::ORB_init(args.argc(), args.argv(), ""); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::close(busy);
+    EXPECT_EQ(DOVA::Minor::InitBadAddress, minor);
+    EXPECT_NE(std::string::npos,
+              err.find("Error: ORB_init(): cannot listen on " + at + ": Address already in use"))
+        << err;
+    EXPECT_TRUE(no_orb());
 }
 
 TEST_F(OrbInitTest, UnknownOrbOptionsAreNamedInAWarning)

@@ -610,12 +610,26 @@ TEST_F(InitRefTest, FileReferencesReadOnlyRegularFiles)
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string fifo = std::string(dir) + "/fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    for (const std::string &target : {std::string("/dev/zero"), std::string(dir), fifo}) {
-        const std::string ref = "file://" + target;
+    const std::string missing = std::string(dir) + "/missing";
+    const struct {
+        std::string target;
+        const char *why;
+    } cases[] = {{"/dev/zero", "not a regular file"},
+                 {dir, "not a regular file"},
+                 {fifo, "not a regular file"},
+                 {missing, "No such file or directory"}};
+    for (const auto &c : cases) {
+        const std::string ref = "file://" + c.target;
+        // The user is told which file and why: the exception cannot say it.
+        testing::internal::CaptureStderr();
         EXPECT_EQ(DOVA::Minor::BadObjrefAddress, dovatest::minor_raised<CORBA::BAD_PARAM>([&] {
                       orb->string_to_object(ref.c_str());
                   }))
-            << target;
+            << c.target;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos,
+                  err.find("cannot read the reference in file " + c.target + ": " + c.why))
+            << err;
     }
     unlink(fifo.c_str());
     rmdir(dir);
