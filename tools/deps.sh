@@ -5,6 +5,11 @@
 # compiler and naming service; clang and its libFuzzer runtime build the fuzz
 # targets).
 set -e
+# Packages are installed as root: anyone else goes through sudo (a root
+# shell needs no sudo installed).
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo sh "$0" "$@"
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq cmake g++ make pkg-config python3 googletest libgtest-dev libgmock-dev libbenchmark-dev \

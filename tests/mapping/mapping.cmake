@@ -47,3 +47,12 @@ if(PKG_CONFIG_EXECUTABLE)
       && LD_LIBRARY_PATH=$(pkg-config --variable=libdir dova) '${bindir}-pc'")
   set_tests_properties(mapping.pkgconfig PROPERTIES FIXTURES_REQUIRED mapping_prefix)
 endif()
+
+# Uninstalling is removing what the install manifest lists: it must name
+# every file and link the install made.
+add_test(NAME mapping.manifest
+  COMMAND sh -c "find '${prefix}' -type f -o -type l | sort > '${bindir}-found' \
+    && sort '${CMAKE_BINARY_DIR}/install_manifest.txt' > '${bindir}-manifest' \
+    && comm -23 '${bindir}-found' '${bindir}-manifest' > '${bindir}-unlisted' \
+    && if [ -s '${bindir}-unlisted' ]; then echo 'installed but not in the manifest:'; cat '${bindir}-unlisted'; exit 1; fi")
+set_tests_properties(mapping.manifest PROPERTIES FIXTURES_REQUIRED mapping_prefix)
