@@ -150,13 +150,11 @@ void DynSequence_impl::set_elements(const DynamicAny::AnySeq &value)
     std::vector<DynamicAny::DynAny_var> made;
     try {
         for (ULong i = 0; i < value.length(); ++i) {
-            // An element the content type refuses leaves the sequence as it was.
-            TypeCode_var et = value[i].type();
-            if (!ct->equaltype(et))
-                throw TypeMismatch();
-            Any whole;
-            dynany_whole_copy(value[i], whole, false);
-            made.push_back(DynamicAny::DynAny_var(make_dyn_any(whole)));
+            // Each element takes what an element takes (a reference of a
+            // derived interface too, held under the content type); one it
+            // refuses leaves the sequence as it was.
+            made.push_back(DynamicAny::DynAny_var(make_dyn_any(ct.in())));
+            made.back()->from_any(value[i]);
         }
     } catch (...) {
         for (DynamicAny::DynAny_var &c : made)

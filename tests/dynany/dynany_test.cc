@@ -333,6 +333,32 @@ TEST(DynBasic, ReferenceOfAnotherInterfaceIsHeldUnderTheDeclaredType)
     Any_var whole = d->to_any();
     Dyn back = from_any(*whole);
     EXPECT_TRUE(back->equal(d.in()));
+
+    // A sequence and an array of Foo take it as their elements do (the
+    // sequence once refused it with TypeMismatch).
+    AnySeq two;
+    two.length(2);
+    two[0] = other;
+    two[1] = other;
+    TypeCode_var seq = TypeCode::create_sequence_tc(0, foo);
+    TypeCode_var arr = TypeCode::create_array_tc(2, foo);
+    for (TypeCode_ptr t : {seq.in(), arr.in()}) {
+        SCOPED_TRACE(t->kind() == tk_sequence ? "sequence" : "array");
+        Dyn c = from_tc(t);
+        DynamicAny::DynSequence_var ds = DynamicAny::DynSequence::_narrow(c.in());
+        DynamicAny::DynArray_var da = DynamicAny::DynArray::_narrow(c.in());
+        if (ds.in())
+            ds->set_elements(two);
+        else
+            da->set_elements(two);
+        Any_var all = c->to_any();
+        Dyn again = from_any(*all);
+        EXPECT_TRUE(again->equal(c.in()));
+        DynAny_var first = again->current_component();
+        Any_var fa = first->to_any();
+        TypeCode_var ft = fa->type();
+        EXPECT_TRUE(ft->equal(foo));
+    }
 }
 
 // ------------------------------------------------------------ cursor
