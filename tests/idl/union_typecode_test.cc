@@ -160,6 +160,54 @@ TEST(UnionTypeCodes, StoredFormIsTheFactoryOneForEveryDiscriminator)
     }
 }
 
+namespace {
+
+DynamicAny::DynAnyFactory_ptr factory()
+{
+    static DynamicAny::DynAnyFactory_ptr f = [] {
+        int argc = 2;
+        static char a0[] = "union_typecode_test", a1[] = "-ORBNoIIOPServer";
+        static char *argv[] = {a0, a1, nullptr};
+        ORB_ptr orb = ORB_init(argc, argv, "");
+        Object_var o = orb->resolve_initial_references("DynAnyFactory");
+        return DynamicAny::DynAnyFactory::_narrow(o.in());
+    }();
+    return f;
+}
+
+// A union set to its default member, through an Any and a DynAny and back.
+template <class U>
+void default_member_round_trip(TypeCode_ptr tc)
+{
+    U u;
+    Uni::Pair p = {4, 5};
+    u.p(p);
+    Any a;
+    a <<= u;
+    EXPECT_TRUE(a.type()->equal(tc));
+    DynamicAny::DynAny_var dyn = factory()->create_dyn_any(a);
+    DynamicAny::DynUnion_var du = DynamicAny::DynUnion::_narrow(dyn.in());
+    String_var name = du->member_name();
+    EXPECT_STREQ("p", name.in());
+    DynamicAny::DynAny_var disc = du->get_discriminator();
+    Any_var da = disc->to_any();
+    EXPECT_EQ(tc->default_index(), tc->member_index(*da)) << "_d() selects the default entry";
+    Any_var back = dyn->to_any();
+    const U *out = nullptr;
+    ASSERT_TRUE(*back >>= out);
+    EXPECT_TRUE(u._d() == out->_d());
+    EXPECT_EQ(5, out->p().b);
+    // The default member found from the TypeCode keeps the value.
+    du->set_to_default_member();
+    DynamicAny::DynAny_var m = du->member();
+    DynamicAny::DynAny_var b = m->seek(1) ? m->current_component() : nullptr;
+    ASSERT_TRUE(b.in());
+    EXPECT_EQ(5, b->get_long());
+    dyn->destroy();
+}
+
+}  // namespace
+
 // The generated union, its TypeCode and DynAny agree on the default member:
 // discriminator 42 selected a label of the multi-label member, and an Any
 // holding the union on its default member could not become a DynAny.
@@ -170,32 +218,14 @@ TEST(UnionTypeCodes, DefaultMemberAgreesWithTheTypeCode)
     EXPECT_EQ(3, Uni::_tc_LongD->member_index(d42));
     EXPECT_STREQ("p", Uni::_tc_LongD->member_name(3));
 
-    Uni::LongD u;
-    Uni::Pair p = {4, 5};
-    u.p(p);
-    Any a;
-    a <<= u;
-    EXPECT_TRUE(a.type()->equal(Uni::_tc_LongD));
-    int argc = 2;
-    static char a0[] = "union_typecode_test", a1[] = "-ORBNoIIOPServer";
-    static char *argv[] = {a0, a1, nullptr};
-    ORB_var orb = ORB_init(argc, argv, "");
-    Object_var o = orb->resolve_initial_references("DynAnyFactory");
-    DynamicAny::DynAnyFactory_var f = DynamicAny::DynAnyFactory::_narrow(o.in());
-    DynamicAny::DynAny_var dyn = f->create_dyn_any(a);
-    DynamicAny::DynUnion_var du = DynamicAny::DynUnion::_narrow(dyn.in());
-    String_var name = du->member_name();
-    EXPECT_STREQ("p", name.in());
-    Any_var back = dyn->to_any();
-    const Uni::LongD *out = nullptr;
-    ASSERT_TRUE(*back >>= out);
-    EXPECT_EQ(u._d(), out->_d());
-    EXPECT_EQ(5, out->p().b);
-
-    // The default member found from the TypeCode is the generated one's.
-    DynamicAny::DynAny_var disc = du->get_discriminator();
-    disc->insert_long(42);
-    du->set_to_default_member();
-    EXPECT_EQ(u._d(), disc->get_long());
-    dyn->destroy();
+    default_member_round_trip<Uni::ShortD>(Uni::_tc_ShortD);
+    default_member_round_trip<Uni::LongD>(Uni::_tc_LongD);
+    default_member_round_trip<Uni::LongLongD>(Uni::_tc_LongLongD);
+    default_member_round_trip<Uni::UShortD>(Uni::_tc_UShortD);
+    default_member_round_trip<Uni::ULongD>(Uni::_tc_ULongD);
+    default_member_round_trip<Uni::ULongLongD>(Uni::_tc_ULongLongD);
+    default_member_round_trip<Uni::CharD>(Uni::_tc_CharD);
+    default_member_round_trip<Uni::WCharD>(Uni::_tc_WCharD);
+    default_member_round_trip<Uni::EnumD>(Uni::_tc_EnumD);
+    default_member_round_trip<Uni::BoolD>(Uni::_tc_BoolD);
 }
