@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace CORBA;
 
 namespace {
@@ -110,7 +112,7 @@ TEST(UnionTypeCodesWithOmniORB, OmniidlsAreDovaIdlsType)
 
 TEST(UnionTypeCodesWithOmniORB, DovaIdlsAreOmniidlsType)
 {
-    std::string file = testing::TempDir() + "dova_union_tcs.txt";
+    std::string file = testing::TempDir() + "dova_union_tcs." + std::to_string(getpid()) + ".txt";
     {
         std::ofstream out(file);
         for (const auto &u : dova_unions()) {
