@@ -273,6 +273,9 @@ private:
     void read(const CORBA::Any &whole, bool construct);
     // The member index the discriminator's value selects.
     CORBA::Long selected();
+    // Whether two member indexes are entries of one member: a case with
+    // several labels has an entry per label, of the same name and type.
+    bool same_member(CORBA::Long a, CORBA::Long b);
     // Sets the discriminator to the first candidate value whose member
     // index satisfies want; false when none does.
     bool search_label(bool want_default);

@@ -5,6 +5,7 @@
 #include "dynany_impl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace DOVA {
 
@@ -77,13 +78,33 @@ void DynUnion_impl::read(const Any &whole, bool construct)
     dynany_check(whole.union_get_end(), construct, "no union end");
 }
 
+bool DynUnion_impl::same_member(Long a, Long b)
+{
+    if (a == b)
+        return true;
+    if (a < 0 || b < 0)
+        return false;
+    // Names tell the members apart; a TypeCode without them (a compact
+    // one) gives no such proof, so its entries stay apart.
+    TypeCode_ptr u = _type->unalias();
+    const char *na = u->member_name(ULong(a));
+    if (!*na || std::strcmp(na, u->member_name(ULong(b))) != 0)
+        return false;
+    TypeCode_var ta = u->member_type(ULong(a));
+    TypeCode_var tb = u->member_type(ULong(b));
+    return ta->equal(tb.in());
+}
+
 void DynUnion_impl::update_element(Long idx)
 {
     if (idx != 1)
         return;
     Long n = selected();
-    if (n == _active)
+    if (same_member(n, _active)) {
+        // Another label of the same member: the member and its value stay.
+        _active = n;
         return;
+    }
     // The member dropped gives up its creation reference (once it was
     // never freed); a reference handed out for it stays usable.
     drop_from(1);
@@ -121,7 +142,7 @@ Any *DynUnion_impl::to_any()
     if (ok && idx >= 0) {
         ok = a->union_put_selection(idx);
         CORBA::Any_var m;
-        if (idx == _active && _elements.size() == 2) {
+        if (same_member(idx, _active) && _elements.size() == 2) {
             m = _elements[1]->to_any();
         } else {
             // The discriminator was changed behind the union's back: the

@@ -662,7 +662,7 @@ TEST(DynUnion, DroppedMemberIsFreedButAHeldReferenceStaysUsable)
     String_var s = held->get_string();
     EXPECT_STREQ(s, "kept");
     held->destroy();  // does nothing: its creation reference is gone
-    // Another label of the same member keeps the member.
+    // Another member of the same type starts fresh.
     TypeCode_var u2 = union_tc(_tc_long, {{label(Long(0)), _tc_long}, {label(Long(1)), _tc_long}});
     Dyn e = from_tc(u2);
     e->seek(1);
@@ -681,6 +681,82 @@ TEST(DynUnion, DroppedMemberIsFreedButAHeldReferenceStaysUsable)
     EXPECT_EQ(f->component_count(), 1u);
     DynAny_var fc = f->current_component();
     EXPECT_EQ(fc.in(), fd.in());
+}
+
+// A case with several labels has a member entry per label; moving the
+// discriminator between them once rebuilt the member empty.
+TEST(DynUnion, AnotherLabelOfTheSameMemberKeepsItsValue)
+{
+    // long: 1 -> a; 2, 3 -> s; default and 9 -> d (the default label
+    // shares its case); 4 -> t, of s's type under another name.
+    auto entries = [](bool named) {
+        UnionMemberSeq s;
+        const struct {
+            Long label;
+            bool is_default;
+            const char *name;
+            TypeCode_ptr type;
+        } e[] = {{1, false, "a", _tc_long},   {2, false, "s", _tc_string}, {3, false, "s", _tc_string},
+                 {0, true, "d", _tc_string},  {9, false, "d", _tc_string}, {4, false, "t", _tc_string}};
+        s.length(6);
+        for (ULong i = 0; i < 6; ++i) {
+            s[i].name = named ? e[i].name : "";
+            if (e[i].is_default)
+                s[i].label <<= Any::from_octet(0);
+            else
+                s[i].label <<= e[i].label;
+            s[i].type = TypeCode::_duplicate(e[i].type);
+        }
+        return TypeCode::create_union_tc("IDL:test/Multi:1.0", "Multi", _tc_long, s);
+    };
+    TypeCode_var named = entries(true), compact = entries(false);
+    const struct {
+        const char *what;
+        TypeCode_ptr tc;
+        Long from, to;
+        bool keeps;
+    } cases[] = {
+        {"second label", named, 2, 3, true},
+        {"back to the first", named, 3, 2, true},
+        {"default to its case's label", named, 42, 9, true},
+        {"label to the default", named, 9, 42, true},
+        {"same type, another member", named, 3, 4, false},
+        {"no names tell the entries apart", compact, 2, 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Dyn d = from_tc(c.tc);
+        DynamicAny::DynUnion_var du = DynamicAny::DynUnion::_narrow(d.in());
+        DynAny_var disc = du->get_discriminator();
+        disc->insert_long(c.from);
+        DynAny_var m = du->member();
+        m->insert_string("kept");
+        disc->insert_long(c.to);
+        // to_any before the member is brought up to date, then after.
+        Any_var a = d->to_any();
+        EXPECT_EQ(2u, du->component_count());
+        DynAny_var now = du->member();
+        EXPECT_EQ(c.keeps, now.in() == m.in());
+        String_var v = now->get_string();
+        EXPECT_STREQ(c.keeps ? "kept" : "", v.in());
+        Dyn back = from_any(*a);
+        DynamicAny::DynUnion_var bu = DynamicAny::DynUnion::_narrow(back.in());
+        DynAny_var bm = bu->member();
+        String_var bv = bm->get_string();
+        EXPECT_STREQ(c.keeps ? "kept" : "", bv.in());
+        // from_any of a value on the other label: the member component
+        // stays when it is the same member, and takes the value.
+        Dyn e = from_tc(c.tc);
+        DynamicAny::DynUnion_var eu = DynamicAny::DynUnion::_narrow(e.in());
+        DynAny_var ed = eu->get_discriminator();
+        ed->insert_long(c.from);
+        DynAny_var em = eu->member();
+        e->from_any(*a);
+        DynAny_var after = eu->member();
+        EXPECT_EQ(c.keeps, after.in() == em.in());
+        String_var ev = after->get_string();
+        EXPECT_STREQ(c.keeps ? "kept" : "", ev.in());
+    }
 }
 
 // ------------------------------------------------------------ sequence, array

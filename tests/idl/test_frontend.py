@@ -207,7 +207,7 @@ class Accepted(unittest.TestCase):
         self.assertEqual((s.fields[4].type.digits, s.fields[4].type.scale), (10, 2))
         self.assertEqual(s.fields[8].type.name, "longdouble")
         u = find(p, "U")
-        self.assertEqual(u.default_index(), 1)
+        self.assertEqual(u.default_index(), 2)  # an entry per label: a, b, default
         self.assertEqual(u.default_value.value, 0)
         self.assertEqual(len(find(p, "V").state), 2)
 

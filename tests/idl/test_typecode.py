@@ -86,10 +86,13 @@ class StoredForm(unittest.TestCase):
         b = encode(find(p, "U"))
         self.assertEqual(b[4], 16)
         body = bytes(b)
-        # discriminator kind short, default index 2, four member entries
-        self.assertIn(struct.pack("<I", 2) + struct.pack("<i", 2) + struct.pack("<I", 4), body)
+        # discriminator kind short, default index 3 (an entry per label),
+        # four member entries
+        self.assertIn(struct.pack("<I", 2) + struct.pack("<i", 3) + struct.pack("<I", 4), body)
         # the first label, coded as a short
         self.assertIn(struct.pack("<h", -2) + b"\0\0" + struct.pack("<I", 2) + b"a\0", body)
+        # the default label: the short zero, not a lone octet
+        self.assertIn(struct.pack("<h", 0) + b"\0\0" + struct.pack("<I", 2) + b"c\0", body)
 
     def test_recursion_is_an_indirection_to_the_struct(self):
         p = parse("struct Node { long v; sequence<Node> kids; };")

@@ -1309,6 +1309,39 @@ TEST(AnyPeer, CorruptUnionsAndNestedAnys)
     EXPECT_GT(ok, 0u);
 }
 
+// A union TypeCode whose default label is a lone octet, as an earlier
+// dova-idl wrote it: under a long long discriminator the label cannot be
+// read as one, so an Any of it is refused (never an abort).
+TEST(AnyPeer, UnionWithALoneOctetDefaultLabelIsRefused)
+{
+    for (TCKind k : {tk_longlong, tk_ulonglong}) {
+        SCOPED_TRACE(k);
+        CDREncoder ec;
+        ec.enumeration(tk_union);
+        DataEncoder::EncapsState st;
+        ec.encaps_begin(st);
+        ec.put_string("IDL:U:1.0");
+        ec.put_string("U");
+        ec.enumeration(k);
+        ec.put_long(1);  // default index
+        ec.put_ulong(2);
+        ec.put_longlong(5);
+        ec.put_string("l");
+        ec.enumeration(tk_long);
+        ec.put_octet(0);  // the default label, one octet
+        ec.put_string("o");
+        ec.enumeration(tk_octet);
+        ec.encaps_end(st);
+        ec.put_longlong(42);
+        ec.put_octet(7);
+        Bytes b = bytes(ec);
+        Any out;
+        EXPECT_FALSE(decode_bytes(b.data(), b.size(), out));
+        TypeCode_var t = out.type();
+        EXPECT_NE(tk_union, t->kind());
+    }
+}
+
 TEST(AnyPeer, SequenceCountPastTheData)
 {
     TypeCode_var sl = TypeCode::create_sequence_tc(0, _tc_long);

@@ -181,9 +181,16 @@ class Union(Scope):
         self.defined = False
         self.default_value = None   # discriminator value that selects no label (or default)
 
+    def entries(self):
+        """The member entries of the union's TypeCode: one per label, in
+        order, as (label or None for default, case)."""
+        return [(l, c) for c in self.cases for l in c.labels]
+
     def default_index(self):
-        for i, c in enumerate(self.cases):
-            if c.is_default:
+        """The entry of the default label (a case with several labels has
+        an entry for each), -1 when there is none."""
+        for i, (l, _) in enumerate(self.entries()):
+            if l is None:
                 return i
         return -1
 

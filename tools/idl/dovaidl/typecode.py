@@ -167,16 +167,12 @@ def _tc(w, t, stack):
         w.string(t.name)
         _tc(w, t.disc, stack)
         w.long(t.default_index())
-        n = sum(len(c.labels) for c in t.cases)
-        w.ulong(n)
-        for c in t.cases:
-            for l in c.labels:
-                if l is None:
-                    w.octet(0)
-                else:
-                    label(w, t.disc, l)
-                w.string(c.name)
-                _tc(w, c.type, stack)
+        entries = t.entries()
+        w.ulong(len(entries))
+        for l, c in entries:
+            label(w, t.disc, l)
+            w.string(c.name)
+            _tc(w, c.type, stack)
         w.end_encaps(at)
         return
     if isinstance(t, A.Enum):
@@ -243,19 +239,26 @@ def _array(w, elem, dims, stack):
 
 
 def label(w, disc, v):
-    """A union label, coded as the discriminator type."""
+    """A union label, coded as the discriminator type; the default label
+    (None) as that type's zero, whose value means nothing."""
     d = A.unalias(disc)
     if isinstance(d, A.Enum):
-        w.ulong(v.value.value)
+        w.ulong(0 if v is None else v.value.value)
         return
     n = d.name
-    x = v.value
+    x = 0 if v is None else v.value
     if n == "boolean":
         w.octet(1 if x else 0)
     elif n in ("char", "octet"):
         w.octet(x)
     elif n == "wchar":
-        w.ushort(x)
+        # UTF-16 units without alignment, as the library's own coder writes
+        # a wide character when no code set has been negotiated.
+        if x > 0xffff:
+            x -= 0x10000
+            w.buf += struct.pack("<HH", 0xd800 + (x >> 10), 0xdc00 + (x & 0x3ff))
+        else:
+            w.buf += struct.pack("<H", x)
     elif n == "short":
         w.short(x)
     elif n == "ushort":
