@@ -156,6 +156,7 @@ public:
     ~SocketTransportServer() override;
 
     void aselect(CORBA::Dispatcher *d, CORBA::TransportServerCallback *cb) override;
+    // Records the mode; the socket never blocks, so accept never waits.
     void block(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isblocking() override;
     CORBA::Boolean bad() const override;

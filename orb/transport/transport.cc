@@ -525,11 +525,11 @@ void SocketTransportServer::callback(CORBA::Dispatcher *d,
 
 void SocketTransportServer::block(CORBA::Boolean on)
 {
-    if (!!_blocking == !!on)
-        return;
+    // Only noted: a listening socket stays non-blocking whatever the
+    // mode, since accept runs on the dispatcher's thread and takes
+    // several connections per event; a blocking one would wait there for
+    // the next client and hold the whole ORB.
     _blocking = on;
-    if (_fd >= 0 && OSSock::sock_block(_fd, on) < 0)
-        seterror();
 }
 
 CORBA::Boolean SocketTransportServer::isblocking()
