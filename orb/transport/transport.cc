@@ -55,6 +55,11 @@ Long Transport::take(Buffer &, Long)
     return 0;
 }
 
+Boolean Transport::iswritable(Long)
+{
+    return FALSE;
+}
+
 Long Transport::give(Buffer &)
 {
     return 0;
@@ -302,6 +307,24 @@ bool OSSock::readable(int fd, int ms)
     }
 }
 
+bool OSSock::writable(int fd, int ms)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLOUT;
+    p.revents = 0;
+    for (;;) {
+        int r = ::poll(&p, 1, ms);
+        // An error or hang-up counts: the write that follows reports it.
+        if (r > 0)
+            return (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+        if (r == 0)
+            return false;
+        if (errno != EINTR && errno != EAGAIN)
+            return false;
+    }
+}
+
 unsigned long OSSock::option_calls()
 {
     return _option_calls.load(std::memory_order_relaxed);
@@ -435,6 +458,11 @@ CORBA::Boolean SocketTransport::isbuffering()
 CORBA::Boolean SocketTransport::isreadable()
 {
     return _fd >= 0 && OSSock::readable(_fd, 0);
+}
+
+CORBA::Boolean SocketTransport::iswritable(CORBA::Long ms)
+{
+    return _fd >= 0 && OSSock::writable(_fd, ms > 0 ? int(ms) : 0);
 }
 
 CORBA::Boolean SocketTransport::eof() const
