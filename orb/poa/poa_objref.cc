@@ -91,6 +91,25 @@ bool split(const CORBA::Octet *key, CORBA::ULong len, std::string &poa_part, std
     return true;
 }
 
+const CORBA::Octet *of(CORBA::Object_ptr obj, CORBA::Long &len)
+{
+    len = 0;
+    const CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
+    if (!ior)
+        return nullptr;
+    for (CORBA::ULong i = 0; CORBA::IORProfile *p = ior->get_profile(i); ++i) {
+        if (p->id() == CORBA::IORProfile::TAG_MULTIPLE_COMPONENTS)
+            continue;
+        CORBA::Long n = 0;
+        const CORBA::Octet *key = p->objectkey(n);
+        if (key && n >= 0) {
+            len = n;
+            return key;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace Key
 
 // --------------------------------------------------- POAObjectReference
@@ -156,16 +175,9 @@ bool POAObjectReference::decompose()
 {
     if (!_pending)
         return true;
-    if (!_obj || !_obj->_ior())
-        return false;
-    CORBA::IORProfile *prof = _obj->_ior()->profile(CORBA::IORProfile::TAG_ANY, CORBA::TRUE);
-    if (!prof)
-        return false;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    if (!key && len != 0)
-        return false;
-    if (len < 0)
+    const CORBA::Octet *key = Key::of(_obj, len);
+    if (!key)
         return false;
     // Straight into the fields: their storage is reused by a recycled record.
     if (!Key::split(key, CORBA::ULong(len), _poaname, _oid.buffer()))
@@ -422,14 +434,9 @@ ObjectMap::ObjectRecord *ObjectMap::find(PortableServer::ServantBase *serv) cons
 
 ObjectMap::ObjectRecord *ObjectMap::find(POA_impl *poa, CORBA::Object_ptr obj) const
 {
-    if (!obj || !obj->_ior())
-        return nullptr;
-    CORBA::IORProfile *prof = obj->_ior()->profile(CORBA::IORProfile::TAG_ANY, CORBA::TRUE);
-    if (!prof)
-        return nullptr;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    if (!key || len < 0)
+    const CORBA::Octet *key = Key::of(obj, len);
+    if (!key)
         return nullptr;
     const char *k = reinterpret_cast<const char *>(key);
     // The common key: an id after the last "/" that needs no unescaping.
