@@ -44,7 +44,7 @@ private:
 // escaped by "\".
 namespace Key {
 std::string make(const std::string &poa_part, const std::string &oid);
-// False when the POA part holds a NUL byte.
+// False when the key is none make gives (a NUL byte in the POA part).
 bool split(const CORBA::Octet *key, CORBA::ULong len, std::string &poa_part, std::string &oid);
 // The key of the reference's first profile that carries one (a
 // multiple-components profile, first in a process without an IIOP

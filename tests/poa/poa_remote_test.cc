@@ -135,6 +135,32 @@ TEST_F(PoaRemote, OneWaysQueuedWhileHoldingRunWhenActive)
     EXPECT_EQ(2, held->ping(1));
 }
 
+TEST(PoaNames, ReferencesOfPoasOfAnyNameAreServedOverIiop)
+{
+    // A POA whose name ended in an odd run of backslashes once published
+    // keys that read back as another POA's.
+    const std::vector<std::string> names = {"q\\", "q\\\\", "q\\\\\\", "a/b", "\\", "", "a\\/b"};
+    std::vector<std::string> args = server_args("inet:127.0.0.1:0");
+    for (const std::string &n : names) {
+        args.push_back("-named");
+        args.push_back(n);
+    }
+    dovatest::ServerProcess server;
+    ASSERT_TRUE(server.start(POA_SERVER, args));
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("POA \"" + names[i] + "\"");
+        PoaTest::Echo_var e = narrow<PoaTest::Echo>(server, ("named" + std::to_string(i)).c_str());
+        ASSERT_FALSE(is_nil(e.in()));
+        try {
+            EXPECT_EQ(Long(i) + 1, e->ping(Long(i)));
+            String_var id = e->who();
+            EXPECT_STREQ("x", id.in());
+        } catch (const SystemException &ex) {
+            ADD_FAILURE() << ex._repoid() << " minor " << ex.minor();
+        }
+    }
+}
+
 // A reference with only the i-th profile of obj: each such reference is
 // called over a connection of its own.
 Object_ptr only_profile(Object_ptr obj, ULong i)
