@@ -290,16 +290,20 @@ bool OSSock::would_block()
     return errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-bool OSSock::readable(int fd, int ms)
+namespace {
+
+// fd is ready for events (or reports an error or hang-up, which the call
+// that follows tells) within ms milliseconds.
+bool ready_within(int fd, short events, int ms)
 {
     struct pollfd p;
     p.fd = fd;
-    p.events = POLLIN;
+    p.events = events;
     p.revents = 0;
     for (;;) {
         int r = ::poll(&p, 1, ms);
         if (r > 0)
-            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
         if (r == 0)
             return false;
         if (errno != EINTR && errno != EAGAIN)
@@ -307,22 +311,16 @@ bool OSSock::readable(int fd, int ms)
     }
 }
 
+}  // namespace
+
+bool OSSock::readable(int fd, int ms)
+{
+    return ready_within(fd, POLLIN, ms);
+}
+
 bool OSSock::writable(int fd, int ms)
 {
-    struct pollfd p;
-    p.fd = fd;
-    p.events = POLLOUT;
-    p.revents = 0;
-    for (;;) {
-        int r = ::poll(&p, 1, ms);
-        // An error or hang-up counts: the write that follows reports it.
-        if (r > 0)
-            return (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
-        if (r == 0)
-            return false;
-        if (errno != EINTR && errno != EAGAIN)
-            return false;
-    }
+    return ready_within(fd, POLLOUT, ms);
 }
 
 unsigned long OSSock::option_calls()

@@ -45,31 +45,6 @@ private:
     std::string _text;
 };
 
-// A GIOP 1.2 Request (little endian) for op on key, response expected, no
-// contexts, no arguments.
-std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op)
-{
-    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
-    auto ulong = [&](ULong v) {
-        while (m.size() % 4)
-            m.push_back(0);
-        const Octet *p = reinterpret_cast<const Octet *>(&v);
-        m.insert(m.end(), p, p + 4);
-    };
-    ulong(id);
-    m.insert(m.end(), {3, 0, 0, 0});  // response flags, reserved
-    m.insert(m.end(), {0, 0});        // KeyAddr
-    ulong(ULong(key.size()));
-    m.insert(m.end(), key.begin(), key.end());
-    ulong(ULong(op.size() + 1));
-    m.insert(m.end(), op.begin(), op.end());
-    m.push_back(0);
-    ulong(0);  // service contexts
-    const ULong size = ULong(m.size() - 12);
-    std::memcpy(&m[8], &size, 4);
-    return m;
-}
-
 class ServerShutdown : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,12 +58,7 @@ protected:
         servant.orb = orb;
         oa.reset(new DOVA::KeyAdapter(orb));
         obj = oa->serve("big", "IDL:Big:1.0", &servant);
-        const auto *ia = dynamic_cast<const DOVA::InetAddress *>(
-            orb->ior_template()->addr(IORProfile::TAG_INTERNET_IOP));
-        ASSERT_NE(nullptr, ia);
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(ia->port());
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(iiop_loopback(orb, sin));
     }
     void TearDown() override
     {
@@ -99,21 +69,7 @@ protected:
         orb->destroy();
         CORBA::release(orb);
     }
-    bool pump(const std::function<bool()> &done, int ms = 5000)
-    {
-        struct Beat : DispatcherCallback {
-            void callback(Dispatcher *, Dispatcher::Event) override {}
-        } beat;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            orb->dispatcher()->tm_event(&beat, 5);
-            orb->perform_work();
-            orb->dispatcher()->remove(&beat, Dispatcher::EvTimer);
-        }
-        return true;
-    }
+    bool pump(const std::function<bool()> &done) { return pump_orb(orb, done, 5000); }
     // A client connection the server has taken; rcvbuf > 0 sets the
     // client's receive buffer first.
     int connect_peer(int rcvbuf = 0)
