@@ -84,6 +84,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, DOVA::VMCID | 209,                       \
       "no conversion for the code sets the peer asked for")                              \
     X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")      \
+    X(GIOPWriteStalled, COMM_FAILURE, DOVA::VMCID | 215,                                 \
+      "the peer took no output within the write deadline")                               \
     X(InitBadOption, INITIALIZE, DOVA::VMCID | 101,                                      \
       "ORB_init: the options could not be read")                                         \
     X(InitUnknownId, INITIALIZE, DOVA::VMCID | 102,                                      \

@@ -51,6 +51,10 @@ public:
     virtual void buffering(Boolean on = TRUE);
     virtual Boolean isbuffering();
     virtual Boolean isreadable() = 0;
+    // A write can move octets now, or can within ms milliseconds (0: no
+    // wait).  The default cannot wait and answers FALSE, so that a caller
+    // that needs room gives up instead of spinning.
+    virtual Boolean iswritable(Long ms);
 
     // Octets moved; 0 when nothing can be moved now; negative on error.
     virtual Long read(void *buf, Long len) = 0;

@@ -309,29 +309,33 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     const CORBA::ULong max_size = DOVA::limits().message_size;
     orb->dispatcher()->block(o.iiop_blocking);
 
+    // Milliseconds; for a connect 0 waits as long as the system does, for
+    // a reply 0 waits for ever.
+    auto millis = [&](const std::string &v, const char *what) {
+        char *end = nullptr;
+        const long ms = strtol(v.c_str(), &end, 10);
+        if (v.empty() || !end || *end || ms < 0 || ms > 0x7fffffffL)
+            fail(DOVA::Minor::InitBadOption,
+                 std::string("Error: ORB_init(): illegal ") + what + " time-out " + v);
+        return CORBA::Long(ms);
+    };
+    const CORBA::Long reply_ms = o.reply_timeout.empty() ? -1 : millis(o.reply_timeout, "reply");
     if (!o.no_iiop_proxy) {
         DOVA::IIOPProxy *p = new DOVA::IIOPProxy(orb, giop_ver, max_size);
         orb->_own_adapter(p);
-        // Milliseconds; for a connect 0 waits as long as the system does,
-        // for a reply 0 waits for ever.
-        auto millis = [&](const std::string &v, const char *what) {
-            char *end = nullptr;
-            const long ms = strtol(v.c_str(), &end, 10);
-            if (v.empty() || !end || *end || ms < 0 || ms > 0x7fffffffL)
-                fail(DOVA::Minor::InitBadOption,
-                     std::string("Error: ORB_init(): illegal ") + what + " time-out " + v);
-            return CORBA::Long(ms);
-        };
         if (!o.connect_timeout.empty())
             p->connect_timeout(millis(o.connect_timeout, "connect"));
-        if (!o.reply_timeout.empty())
-            p->reply_timeout(millis(o.reply_timeout, "reply"));
+        if (reply_ms >= 0)
+            p->reply_timeout(reply_ms);
         DOVA::process_iiop_proxy(p);
     }
 
     if (!o.no_iiop_server) {
         DOVA::IIOPServer *srv = new DOVA::IIOPServer(orb, iiop_ver, max_size);
         orb->_own_adapter(srv);
+        // The round-trip deadline bounds the server's last words as well
+        // (without one, or with no limit, the server's default holds).
+        srv->flush_timeout(reply_ms);
         DOVA::process_iiop_server(srv);
         for (size_t i = 0; i < o.iiop_addrs.size(); ++i) {
             CORBA::Address *a = CORBA::Address::parse(o.iiop_addrs[i].c_str());

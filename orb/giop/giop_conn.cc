@@ -12,6 +12,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 
+#include "os-misc.h"
 #include "peer_limits.h"
 #include "tcp.h"
 #include "udp.h"
@@ -176,6 +177,20 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
     _dead = true;
     _failure = minor;
     log(line);
+    teardown(send_error);
+    _cb->callback(this, GIOPConnCallback::Closed);
+}
+
+void GIOPConn::close()
+{
+    if (_dead)
+        return;
+    _dead = true;
+    teardown(false);
+}
+
+void GIOPConn::teardown(bool send_error)
+{
     _transport->rselect(_disp, nullptr);
     _transport->wselect(_disp, nullptr);
     _wr_armed = false;
@@ -205,7 +220,6 @@ void GIOPConn::fail(ULong minor, const std::string &line, bool send_error)
         _connect_armed = false;
     }
     _connecting = false;
-    _cb->callback(this, GIOPConnCallback::Closed);
 }
 
 // ------------------------------------------------------------ reading
@@ -920,20 +934,44 @@ void GIOPConn::do_write()
         check_idle();
 }
 
-void GIOPConn::flush()
+bool GIOPConn::flush(CORBA::Long ms)
 {
-    if (_dead || _connecting)
-        return;
+    if (_dead)
+        return false;
+    if (_connecting)
+        return true;
+    const CORBA::LongLong until = OSMisc::monotonic_ms() + (ms > 0 ? ms : 0);
+    // Never a blocking write: a peer that stops reading would hold the
+    // caller (shut-down, the ORB's only thread) for as long as it likes.
     const CORBA::Boolean was = _transport->isblocking();
-    _transport->block(CORBA::TRUE);
+    _transport->block(CORBA::FALSE);
     while (!_queue.empty()) {
         Buffer *b = _queue.front();
-        _queue.pop_front();
-        (void)_transport->write(*b, CORBA::Long(b->length()), CORBA::TRUE);
-        delete b;
+        const CORBA::Long r = write_out(*b);
+        if (r < 0) {
+            fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
+                 false);
+            return false;
+        }
+        if (b->length() == 0) {
+            _queue.pop_front();
+            recycle(b);
+            continue;
+        }
+        if (r > 0)
+            continue;
+        const CORBA::LongLong left = until - OSMisc::monotonic_ms();
+        if (left <= 0 || !_transport->iswritable(CORBA::Long(left))) {
+            fail(Minor::GIOPWriteStalled,
+                 "GIOP: the peer took no output within " + num(ULong(ms > 0 ? ms : 0)) +
+                     " ms; connection closed",
+                 false);
+            return false;
+        }
     }
     _transport->block(was);
     check_idle();
+    return true;
 }
 
 void GIOPConn::check_busy()

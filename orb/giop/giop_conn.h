@@ -81,8 +81,11 @@ public:
     // CORBA::Buffer::gather) goes out in one gathered write and is reset
     // afterwards: from then on nothing refers to the memory it referenced.
     void send(CORBA::Buffer &b);
-    // Writes the whole queue in blocking mode.
-    void flush();
+    // Writes the whole queue, waiting at most ms milliseconds in all for
+    // the peer to take it (0: only what goes at once).  A peer that takes
+    // less fails the connection (GIOPWriteStalled): false, as after any
+    // failure.
+    bool flush(CORBA::Long ms);
     // The completed input message (the caller owns it), or null.
     CORBA::Buffer *input();
     // A message buffer the owner is done with, kept (by the codec) for a
@@ -106,6 +109,10 @@ public:
     // The one failure path (see above).  minor names the reason (a
     // DOVA::Minor code), line is the log line.
     void fail(CORBA::ULong minor, const std::string &line, bool send_error);
+    // The owner's end of a connection it gives up: reading and writing
+    // stop and the transport closes now, dropping what is still queued;
+    // nothing is reported.
+    void close();
     bool failed() const { return _dead; }
     // Part of a message (or of a fragmented one) has arrived and the rest
     // has not.
@@ -136,6 +143,9 @@ private:
         CORBA::ULong pieces;
     };
 
+    // What fail() and close() share: stops everything, closes the
+    // transport, frees what waits.
+    void teardown(bool send_error);
     void do_read(bool once);
     // After a header: where its body goes, or false after a failure.
     bool start_body();

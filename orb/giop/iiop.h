@@ -244,7 +244,8 @@ public:
         DefaultDatagramIdle = 60000,  // ms an emulated UDP connection may stay idle
         AcceptBackoffMin = 50,        // ms without accepting after accept failed
         AcceptBackoffMax = 2000,
-        AcceptPerTurn = 1024          // connections taken per accept event
+        AcceptPerTurn = 1024,         // connections taken per accept event
+        DefaultFlushTimeout = 5000    // ms the last output of closing connections may take
     };
 
     IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, CORBA::ULong max_message_size);
@@ -287,6 +288,12 @@ public:
     CORBA::UShort iiop_version() const { return _iiop_ver; }
     // Idle time (ms) after which an emulated UDP connection is closed.
     void datagram_idle(CORBA::Long ms) { _dgram_idle = ms; }
+    // How long the CloseConnection messages of a shut-down (together) or
+    // of an idle connection may wait for their peers to take them (ms; 0
+    // or less: the default); a peer that takes longer loses its
+    // connection at once.
+    void flush_timeout(CORBA::Long ms) { _flush_tmout = ms > 0 ? ms : CORBA::Long(DefaultFlushTimeout); }
+    CORBA::Long flush_timeout() const { return _flush_tmout; }
     // For tests and diagnostics.
     size_t connection_count() const { return _conns.size(); }
     size_t pending_count() const { return _recs.size(); }
@@ -316,7 +323,9 @@ private:
     // The principal of a request on conn (a new reference).
     CORBA::Principal_ptr request_principal(GIOPConn *conn);
     void del_rec(Rec *r);
-    void conn_closed(GIOPConn *conn);
+    // Sends CloseConnection, waiting at most ms for the peer to take what
+    // is queued; false when the connection failed meanwhile.
+    bool conn_closed(GIOPConn *conn, CORBA::Long ms);
     void reply_invoke(CORBA::ORBInvokeRec *rec);
     void reply_locate(CORBA::ORBInvokeRec *rec);
     void reply_bind(CORBA::ORBInvokeRec *rec);
@@ -340,6 +349,7 @@ private:
     CORBA::UShort _iiop_ver;
     CORBA::ULong _max_message_size;
     CORBA::Long _dgram_idle;
+    CORBA::Long _flush_tmout;
     std::vector<CORBA::TransportServer *> _tservs;
     // Each connection with the principal its GIOP 1.2 requests share (one
     // reference, made at the first such request): a principal copies its

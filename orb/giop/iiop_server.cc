@@ -4,6 +4,7 @@
 #include "iiop.h"
 #include "codeset_component.h"
 #include "giop_request.h"
+#include "os-misc.h"
 
 #include <dova/cdr.h>
 
@@ -68,7 +69,7 @@ IIOPServer::Rec::~Rec()
 
 IIOPServer::IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, ULong max_message_size)
     : _orb(orb), _iiop_ver(iiop_ver), _max_message_size(max_message_size),
-      _dgram_idle(DefaultDatagramIdle), _cur(nullptr), _go_on(true), _backoff_armed(false),
+      _dgram_idle(DefaultDatagramIdle), _flush_tmout(DefaultFlushTimeout), _cur(nullptr), _go_on(true), _backoff_armed(false),
       _backoff_ms(AcceptBackoffMin)
 {
     _orb->register_oa(this);
@@ -305,8 +306,15 @@ void IIOPServer::shutdown(CORBA::Boolean)
     std::vector<GIOPConn *> conns;
     for (auto &c : _conns)
         conns.push_back(c.first);
+    // One deadline for all: peers that do not read cost it once, not
+    // once each.
+    const CORBA::LongLong until = OSMisc::monotonic_ms() + _flush_tmout;
     for (GIOPConn *c : conns) {
-        conn_closed(c);
+        const CORBA::LongLong left = until - OSMisc::monotonic_ms();
+        conn_closed(c, left > 0 ? CORBA::Long(left) : 0);
+        // Closed now, not when the dispatcher next turns: after shut-down
+        // it may never turn again.
+        c->close();
         kill_conn(c);
     }
     std::vector<ULong> ids;
@@ -421,13 +429,21 @@ void IIOPServer::kill_conn(GIOPConn *conn)
     conn->drop();
 }
 
-void IIOPServer::conn_closed(GIOPConn *conn)
+bool IIOPServer::conn_closed(GIOPConn *conn, CORBA::Long ms)
 {
     GIOPOutContext out(conn->codec());
-    if (conn->codec()->put_close_msg(out)) {
-        conn->output(out._retn());
-        conn->flush();
+    if (!conn->codec()->put_close_msg(out))
+        return true;
+    const std::string who = peer_text(conn);
+    conn->output(out._retn());
+    if (conn->flush(ms))
+        return true;
+    if (conn->failure() == Minor::GIOPWriteStalled && Logger::IsLogged(Logger::Warning)) {
+        DOVAMT::AutoDebugLock lock;
+        Logger::Stream(Logger::Warning) << "Warning: IIOP: " << who << " took no output within "
+                                        << ms << " ms; its connection was closed" << std::endl;
     }
+    return false;
 }
 
 // ------------------------------------------------------------ connections
@@ -451,7 +467,7 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     }
     case GIOPConnCallback::Idle:
         iiop_log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
-        conn_closed(conn);
+        conn_closed(conn, _flush_tmout);
         kill_conn(conn);
         return false;
     }

@@ -232,14 +232,9 @@ void POA_impl::answer(InvocationRecord *ir, CORBA::SystemException *ex)
 
 CORBA::Boolean POA_impl::has_object(CORBA::Object_ptr obj)
 {
-    if (!obj || !obj->_ior())
-        return CORBA::FALSE;
-    CORBA::IORProfile *prof = obj->_ior()->profile(CORBA::IORProfile::TAG_ANY, CORBA::TRUE);
-    if (!prof)
-        return CORBA::FALSE;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    if (!key || len < 0)
+    const CORBA::Octet *key = Key::of(obj, len);
+    if (!key)
         return CORBA::FALSE;
     const size_t n = size_t(len);
     if (!oaprefix.empty() && n >= oaprefix.size() &&
@@ -380,12 +375,10 @@ bool POA_impl::forward_to_mediator(InvocationRecord *ir)
     // The mediator's reference with the request's own key: it starts or
     // finds a server for the object.
     CORBA::Object_ptr target = ir->get_por()->get_ref();
-    CORBA::IORProfile *prof =
-        target && target->_ior() ? target->_ior()->get_profile(0) : nullptr;
-    if (!prof)
-        return false;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
+    const CORBA::Octet *key = Key::of(target, len);
+    if (!key)
+        return false;
     CORBA::IOR *ior = new CORBA::IOR(*poamed_ior);
     ior->objectkey(key, len);
     ior->objid(target->_ior()->objid());

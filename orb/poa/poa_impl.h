@@ -44,8 +44,12 @@ private:
 // escaped by "\".
 namespace Key {
 std::string make(const std::string &poa_part, const std::string &oid);
-// False when the POA part holds a NUL byte.
+// False when the key is none make gives (a NUL byte in the POA part).
 bool split(const CORBA::Octet *key, CORBA::ULong len, std::string &poa_part, std::string &oid);
+// The key of the reference's first profile that carries one (a
+// multiple-components profile, first in a process without an IIOP
+// server, has none), or null.
+const CORBA::Octet *of(CORBA::Object_ptr obj, CORBA::Long &len);
 }  // namespace Key
 
 // One object of one POA, seen from its id or from a reference.

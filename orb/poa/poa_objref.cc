@@ -36,6 +36,19 @@ PortableServer::ObjectId *ObjectId::id() const
 
 namespace Key {
 
+namespace {
+
+// The run of backslashes that ends p[0, n) is odd.
+bool odd_run_at_end(const char *p, size_t n)
+{
+    size_t bs = 0;
+    while (bs < n && p[n - 1 - bs] == '\\')
+        ++bs;
+    return bs % 2 == 1;
+}
+
+}  // namespace
+
 std::string make(const std::string &poa_part, const std::string &oid)
 {
     // An id equal to the POA part stands alone only when the POA part has
@@ -44,8 +57,13 @@ std::string make(const std::string &poa_part, const std::string &oid)
     if (oid == poa_part && poa_part.find('/') == std::string::npos)
         return poa_part;
     std::string k;
-    k.reserve(poa_part.size() + 1 + oid.size() + 4);
+    k.reserve(poa_part.size() + 2 + oid.size() + 4);
     k += poa_part;
+    // A POA part that ends in an odd run of backslashes would escape the
+    // separator.  A NUL, which no POA name holds (so no other key has it
+    // there), stands between them; split drops it.
+    if (odd_run_at_end(poa_part.data(), poa_part.size()))
+        k += '\0';
     k += '/';
     for (char c : oid) {
         if (c == '/' || c == '\\')
@@ -72,7 +90,10 @@ bool split(const CORBA::Octet *key, CORBA::ULong len, std::string &poa_part, std
     }
     if (sep < 0 && len > 0 && k[0] == '/')
         sep = 0;
-    const CORBA::ULong plen = sep < 0 ? len : CORBA::ULong(sep);
+    CORBA::ULong plen = sep < 0 ? len : CORBA::ULong(sep);
+    // make's NUL after an odd run of backslashes (and nowhere else).
+    if (sep > 0 && k[plen - 1] == '\0' && odd_run_at_end(k, plen - 1))
+        --plen;
     if (std::memchr(k, 0, plen))
         return false;
     poa_part.assign(k, plen);
@@ -89,6 +110,25 @@ bool split(const CORBA::Octet *key, CORBA::ULong len, std::string &poa_part, std
         oid += k[i];
     }
     return true;
+}
+
+const CORBA::Octet *of(CORBA::Object_ptr obj, CORBA::Long &len)
+{
+    len = 0;
+    const CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
+    if (!ior)
+        return nullptr;
+    for (CORBA::ULong i = 0; CORBA::IORProfile *p = ior->get_profile(i); ++i) {
+        if (p->id() == CORBA::IORProfile::TAG_MULTIPLE_COMPONENTS)
+            continue;
+        CORBA::Long n = 0;
+        const CORBA::Octet *key = p->objectkey(n);
+        if (key && n >= 0) {
+            len = n;
+            return key;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace Key
@@ -156,16 +196,9 @@ bool POAObjectReference::decompose()
 {
     if (!_pending)
         return true;
-    if (!_obj || !_obj->_ior())
-        return false;
-    CORBA::IORProfile *prof = _obj->_ior()->profile(CORBA::IORProfile::TAG_ANY, CORBA::TRUE);
-    if (!prof)
-        return false;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    if (!key && len != 0)
-        return false;
-    if (len < 0)
+    const CORBA::Octet *key = Key::of(_obj, len);
+    if (!key)
         return false;
     // Straight into the fields: their storage is reused by a recycled record.
     if (!Key::split(key, CORBA::ULong(len), _poaname, _oid.buffer()))
@@ -422,14 +455,9 @@ ObjectMap::ObjectRecord *ObjectMap::find(PortableServer::ServantBase *serv) cons
 
 ObjectMap::ObjectRecord *ObjectMap::find(POA_impl *poa, CORBA::Object_ptr obj) const
 {
-    if (!obj || !obj->_ior())
-        return nullptr;
-    CORBA::IORProfile *prof = obj->_ior()->profile(CORBA::IORProfile::TAG_ANY, CORBA::TRUE);
-    if (!prof)
-        return nullptr;
     CORBA::Long len = 0;
-    const CORBA::Octet *key = prof->objectkey(len);
-    if (!key || len < 0)
+    const CORBA::Octet *key = Key::of(obj, len);
+    if (!key)
         return nullptr;
     const char *k = reinterpret_cast<const char *>(key);
     // The common key: an id after the last "/" that needs no unescaping.

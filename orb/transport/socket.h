@@ -50,6 +50,8 @@ public:
     static bool would_block();
     // The socket is ready for reading within ms milliseconds (0: no wait).
     static bool readable(int fd, int ms);
+    // The same for writing.
+    static bool writable(int fd, int ms);
     // Counts of socket calls that change an option or the blocking mode
     // (sock_block, sock_ndelay); tests read them to see that a no-change
     // call makes no system call.
@@ -90,6 +92,7 @@ public:
     void buffering(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isbuffering() override;
     CORBA::Boolean isreadable() override;
+    CORBA::Boolean iswritable(CORBA::Long ms) override;
     CORBA::Boolean eof() const override;
     CORBA::Boolean bad() const override;
     std::string errormsg() const override;
@@ -156,6 +159,7 @@ public:
     ~SocketTransportServer() override;
 
     void aselect(CORBA::Dispatcher *d, CORBA::TransportServerCallback *cb) override;
+    // Records the mode; the socket never blocks, so accept never waits.
     void block(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isblocking() override;
     CORBA::Boolean bad() const override;

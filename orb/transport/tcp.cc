@@ -320,15 +320,16 @@ TCPTransportServer::~TCPTransportServer() {}
 void TCPTransportServer::make_socket()
 {
     _listening = CORBA::FALSE;
-    _fd = OSSock::sock_create(SOCK_STREAM);
+    // Non-blocking in every mode (see SocketTransportServer::block); the
+    // connections it accepts are put into their own mode on open.
+    _fd = OSSock::sock_create(SOCK_STREAM | SOCK_NONBLOCK);
     if (_fd < 0) {
         // No descriptor left: the server reports it instead of stopping
         // the process; bind() fails until a socket can be made.
         seterror();
         return;
     }
-    _blocking = CORBA::FALSE;
-    block(CORBA::TRUE);
+    _blocking = CORBA::TRUE;
     OSSock::sock_reuse(_fd, true);
 }
 

@@ -55,6 +55,11 @@ Long Transport::take(Buffer &, Long)
     return 0;
 }
 
+Boolean Transport::iswritable(Long)
+{
+    return FALSE;
+}
+
 Long Transport::give(Buffer &)
 {
     return 0;
@@ -285,21 +290,37 @@ bool OSSock::would_block()
     return errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-bool OSSock::readable(int fd, int ms)
+namespace {
+
+// fd is ready for events (or reports an error or hang-up, which the call
+// that follows tells) within ms milliseconds.
+bool ready_within(int fd, short events, int ms)
 {
     struct pollfd p;
     p.fd = fd;
-    p.events = POLLIN;
+    p.events = events;
     p.revents = 0;
     for (;;) {
         int r = ::poll(&p, 1, ms);
         if (r > 0)
-            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
         if (r == 0)
             return false;
         if (errno != EINTR && errno != EAGAIN)
             return false;
     }
+}
+
+}  // namespace
+
+bool OSSock::readable(int fd, int ms)
+{
+    return ready_within(fd, POLLIN, ms);
+}
+
+bool OSSock::writable(int fd, int ms)
+{
+    return ready_within(fd, POLLOUT, ms);
 }
 
 unsigned long OSSock::option_calls()
@@ -437,6 +458,11 @@ CORBA::Boolean SocketTransport::isreadable()
     return _fd >= 0 && OSSock::readable(_fd, 0);
 }
 
+CORBA::Boolean SocketTransport::iswritable(CORBA::Long ms)
+{
+    return _fd >= 0 && OSSock::writable(_fd, ms > 0 ? int(ms) : 0);
+}
+
 CORBA::Boolean SocketTransport::eof() const
 {
     return _eof;
@@ -525,11 +551,11 @@ void SocketTransportServer::callback(CORBA::Dispatcher *d,
 
 void SocketTransportServer::block(CORBA::Boolean on)
 {
-    if (!!_blocking == !!on)
-        return;
+    // Only noted: a listening socket stays non-blocking whatever the
+    // mode, since accept runs on the dispatcher's thread and takes
+    // several connections per event; a blocking one would wait there for
+    // the next client and hold the whole ORB.
     _blocking = on;
-    if (_fd >= 0 && OSSock::sock_block(_fd, on) < 0)
-        seterror();
 }
 
 CORBA::Boolean SocketTransportServer::isblocking()

@@ -390,7 +390,8 @@ void UDPTransportServer::__clean_up()
 void UDPTransportServer::make_socket()
 {
     _bound = CORBA::FALSE;
-    _fd = OSSock::sock_create(SOCK_DGRAM);
+    // Non-blocking in every mode, as the TCP server's socket.
+    _fd = OSSock::sock_create(SOCK_DGRAM | SOCK_NONBLOCK);
     if (_fd < 0) {
         seterror();
         return;

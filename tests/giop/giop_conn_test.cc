@@ -475,6 +475,54 @@ TEST_F(ConnTest, WritesQueueWhenTheTransportIsFull)
     EXPECT_EQ(conn->queued(), 1u);
 }
 
+// The last words before a connection is given up: written whole when the
+// peer makes room, or the connection fails when it does not.
+TEST_F(ConnTest, FlushWritesTheQueueOrFailsWhenThePeerTakesNothing)
+{
+    const Octets m = msg(2, 5, 100);
+    struct Case {
+        const char *name;
+        bool peer_reads;
+    } cases[] = {{"the peer reads", true}, {"the peer stops reading", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair = memory_pair("conn", "peer");
+        near = pair.first.get();
+        peer = pair.second.get();
+        owner = Owner();
+        open(0x0102);
+        near->capacity(10);
+        Octets got;
+        if (c.peer_reads)
+            near->wait_hook([&] {
+                const Octets part = received();
+                got.insert(got.end(), part.begin(), part.end());
+                return !part.empty();
+            });
+        Buffer *b = new Buffer;
+        b->put(m.data(), ULong(m.size()));
+        conn->output(b);
+        ASSERT_EQ(conn->queued(), 1u);
+        const bool ok = conn->flush(50);
+        EXPECT_EQ(conn->queued(), 0u);
+        if (c.peer_reads) {
+            EXPECT_TRUE(ok);
+            const Octets rest = received();
+            got.insert(got.end(), rest.begin(), rest.end());
+            EXPECT_EQ(got, m);
+            EXPECT_EQ(owner.closed, 0);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(conn->failed());
+            EXPECT_EQ(conn->failure(), DOVA::Minor::GIOPWriteStalled);
+            EXPECT_EQ(owner.closed, 1);
+        }
+        conn->drop();
+        turn();
+        conn = nullptr;
+    }
+}
+
 TEST_F(ConnTest, PeerCloseIsReportedOnce)
 {
     open(0x0102);

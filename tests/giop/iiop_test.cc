@@ -357,30 +357,6 @@ public:
     std::vector<Principal_ptr> seen;
 };
 
-// A GIOP 1.2 Request (little endian) for key and op, a reply expected, no
-// service contexts and no arguments.
-std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op)
-{
-    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
-    auto put_ulong = [&](ULong v) {
-        while (m.size() % 4)
-            m.push_back(0);
-        const Octet *p = reinterpret_cast<const Octet *>(&v);
-        m.insert(m.end(), p, p + 4);
-    };
-    put_ulong(id);
-    m.insert(m.end(), {3, 0, 0, 0, 0, 0});  // response flags, reserved, KeyAddr
-    put_ulong(ULong(key.size()));
-    m.insert(m.end(), key.begin(), key.end());
-    put_ulong(ULong(op.size() + 1));
-    m.insert(m.end(), op.begin(), op.end());
-    m.push_back(0);
-    put_ulong(0);  // service contexts
-    const ULong size = ULong(m.size() - 12);
-    std::memcpy(&m[8], &size, 4);
-    return m;
-}
-
 }  // namespace
 
 TEST_F(Iiop, GIOP12RequestsOfOneConnectionShareItsPrincipal)

@@ -71,12 +71,7 @@ protected:
         ASSERT_NE(nullptr, server);
         oa.reset(new DOVA::KeyAdapter(orb));
         obj = oa->serve("thing", "IDL:Thing:1.0", &servant);
-        const auto *ia = dynamic_cast<const DOVA::InetAddress *>(
-            orb->ior_template()->addr(IORProfile::TAG_INTERNET_IOP));
-        ASSERT_NE(nullptr, ia);
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(ia->port());
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(iiop_loopback(orb, sin));
         settle();
         base = server->connection_count();
         fds = open_fds();
@@ -91,21 +86,7 @@ protected:
     }
     bool pump(const std::function<bool()> &done, int ms = 3000)
     {
-        struct Beat : DispatcherCallback {
-            void callback(Dispatcher *, Dispatcher::Event) override {}
-        } beat;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        bool ok = true;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                ok = false;
-                break;
-            }
-            orb->dispatcher()->tm_event(&beat, 5);
-            orb->perform_work();
-            orb->dispatcher()->remove(&beat, Dispatcher::EvTimer);
-        }
-        return ok;
+        return pump_orb(orb, done, ms);
     }
     // Connections that went are destroyed from zero-delay timers.
     void settle()

@@ -56,6 +56,15 @@ TEST(PoaKey, WriteAndSplit)
         // An id equal to a POA part with "/" once split at the POA part's
         // own last "/" and reached its parent.
         {"/1/2/0", "/1/2/0", "/1/2/0/\\/1\\/2\\/0"},
+        // A POA part ending in an odd run of backslashes would escape the
+        // separator: a NUL stands between them.  Even runs keep the plain
+        // form.
+        {"D/q\\", "_0", std::string("D/q\\\0/_0", 8)},
+        {"D/q\\\\", "_0", "D/q\\\\/_0"},
+        {"D/q\\\\\\", "a/b", std::string("D/q\\\\\\\0/a\\/b", 12)},
+        {"\\", "", std::string("\\\0/", 3)},
+        {"D/", "x", "D//x"},
+        {"q\\", "q\\", "q\\"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -81,6 +90,10 @@ TEST(PoaKey, SplitRules)
         {"/x", "", "x", true},
         {"", "", "", true},
         {std::string("a\0b/c", 5), "", "", false},
+        // A NUL before the separator only after an odd run of backslashes.
+        {std::string("a\0/c", 4), "", "", false},
+        {std::string("a\\\\\0/c", 6), "", "", false},
+        {std::string("a\\\0/c", 5), "a\\", "c", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -181,6 +194,31 @@ TEST(PoaMap, PopsShorterIdsFirst)
 }
 
 // ----------------------------------------------------- root and current
+
+// A persistent POA's name is part of its objects' keys: whatever the name
+// holds, its references map back to their ids and servants and are served.
+TEST_F(PoaFixture, PoaNamesOfAnyBackslashesAndSlashesMapTheirReferences)
+{
+    const char *names[] = {"q\\", "q\\\\", "q\\\\\\", "a/b", "\\", "", "a\\/b", "plain"};
+    ObjectId_var id = oid("x");
+    for (const char *name : names) {
+        SCOPED_TRACE(std::string("POA \"") + name + "\"");
+        POA_var poa = child(root(), name, "Pu", root()->the_POAManager());
+        EchoImpl *e = new EchoImpl;
+        poa->activate_object_with_id(id.in(), e);
+        e->_remove_ref();
+        CORBA::Object_var ref = poa->id_to_reference(id.in());
+        ObjectId_var back;
+        ASSERT_NO_THROW(back = poa->reference_to_id(ref.in()));
+        EXPECT_EQ("x", text(back.in()));
+        PortableServer::ServantBase_var s = poa->id_to_servant(back.in());
+        EXPECT_EQ(e, s.in());
+        PortableServer::ServantBase_var by_ref = poa->reference_to_servant(ref.in());
+        EXPECT_EQ(e, by_ref.in());
+        EXPECT_EQ(8, dii_ping(ref.in(), 7));
+        poa->destroy(CORBA::TRUE, CORBA::FALSE);
+    }
+}
 
 TEST_F(PoaFixture, InitialReferences)
 {

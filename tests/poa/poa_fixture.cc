@@ -125,4 +125,16 @@ CORBA::Object_ptr plain(CORBA::Object_ptr obj)
     return new CORBA::Object(new CORBA::IOR(*obj->_ior()), orb());
 }
 
+CORBA::Long dii_ping(CORBA::Object_ptr obj, CORBA::Long x)
+{
+    CORBA::Object_var p = plain(obj);
+    CORBA::Request_var r = p->_request("ping");
+    r->add_in_arg() <<= x;
+    r->set_return_type(CORBA::_tc_long);
+    r->invoke();
+    CORBA::Long res = 0;
+    r->return_value() >>= res;
+    return res;
+}
+
 }  // namespace poatest

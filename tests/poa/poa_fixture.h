@@ -50,6 +50,9 @@ CORBA::InvokeStatus collect(CORBA::ORBInvokeRec *rec);
 
 // A reference of the same key without any collocated stub.
 CORBA::Object_ptr plain(CORBA::Object_ptr obj);
+// Echo::ping(x) on obj through the dynamic interface, so the ORB picks
+// the adapter by the reference's key.
+CORBA::Long dii_ping(CORBA::Object_ptr obj, CORBA::Long x);
 
 }  // namespace poatest
 

@@ -14,6 +14,7 @@
 #include <CORBA.h>
 
 #include "echo.h"
+#include "iiop.h"
 #include "remote/spawn.h"
 #include "support/process_orb.h"
 
@@ -132,6 +133,72 @@ TEST_F(PoaRemote, OneWaysQueuedWhileHoldingRunWhenActive)
     EXPECT_EQ(11, control->noted(count));
     EXPECT_EQ(2, count);
     EXPECT_EQ(2, held->ping(1));
+}
+
+TEST(PoaNames, ReferencesOfPoasOfAnyNameAreServedOverIiop)
+{
+    // A POA whose name ended in an odd run of backslashes once published
+    // keys that read back as another POA's.
+    const std::vector<std::string> names = {"q\\", "q\\\\", "q\\\\\\", "a/b", "\\", "", "a\\/b"};
+    std::vector<std::string> args = server_args("inet:127.0.0.1:0");
+    for (const std::string &n : names) {
+        args.push_back("-named");
+        args.push_back(n);
+    }
+    dovatest::ServerProcess server;
+    ASSERT_TRUE(server.start(POA_SERVER, args));
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("POA \"" + names[i] + "\"");
+        PoaTest::Echo_var e = narrow<PoaTest::Echo>(server, ("named" + std::to_string(i)).c_str());
+        ASSERT_FALSE(is_nil(e.in()));
+        try {
+            EXPECT_EQ(Long(i) + 1, e->ping(Long(i)));
+            String_var id = e->who();
+            EXPECT_STREQ("x", id.in());
+        } catch (const SystemException &ex) {
+            ADD_FAILURE() << ex._repoid() << " minor " << ex.minor();
+        }
+    }
+}
+
+// A reference with only the i-th profile of obj: each such reference is
+// called over a connection of its own.
+Object_ptr only_profile(Object_ptr obj, ULong i)
+{
+    IOR *ior = new IOR(*obj->_ior());
+    for (ULong j = ior->profile_count(); j-- > 0;)
+        if (j != i) {
+            IORProfile *p = ior->get_profile(j);
+            ior->del_profile(p);
+            delete p;
+        }
+    return client_orb()->ior_to_object(ior);
+}
+
+TEST(PoaBlocking, AServerInBlockingModeServesEveryConnection)
+{
+    // Once its accept loop waited in a blocking accept for the next client
+    // after the first, and the server stopped answering anyone.
+    dovatest::ServerProcess server;
+    ASSERT_TRUE(server.start(POA_SERVER, {"-ORBIIOPVersion", "1.2", "-ORBIIOPBlocking",
+                                          "-ORBIIOPAddr", "inet:127.0.0.1:0", "-ORBIIOPAddr",
+                                          "inet:127.0.0.1:0"}));
+    Object_var echo = client_orb()->string_to_object(server.refs["echo"].c_str());
+    ASSERT_EQ(2u, echo->_ior()->profile_count() - 1) << "two listeners and the code sets";
+    DOVA::IIOPProxy *proxy = DOVA::process_iiop_proxy();
+    ASSERT_NE(nullptr, proxy);
+    // A failure, not a wait of a minute.
+    const Long reply_ms = proxy->reply_timeout();
+    proxy->reply_timeout(10000);
+    for (ULong i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Object_var one = only_profile(echo.in(), i);
+        PoaTest::Echo_var e = PoaTest::Echo::_narrow(one.in());
+        ASSERT_FALSE(is_nil(e.in()));
+        EXPECT_EQ(Long(i) + 5, e->ping(Long(i) + 4));
+    }
+    proxy->reply_timeout(reply_ms);
+    EXPECT_LE(2u, proxy->connection_count()) << "one connection each";
 }
 
 TEST(PoaRestart, PersistentReferenceOutlivesTheServer)

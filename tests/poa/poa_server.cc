@@ -9,12 +9,16 @@
 // held     an Echo in the POA "held", whose own manager stays HOLDING
 //          until Control::activate_held
 // control  the Control that steers the held POA
+// namedN   for the N-th "-named NAME" option (from 0): an Echo with the id
+//          "x" in a persistent POA called NAME
 #include <CORBA.h>
 
 #include "echo.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,18 @@ int main(int argc, char **argv)
     PortableServer::ObjectId_var held_id = held->activate_object(held_echo);
     CORBA::Object_var held_ref = held->id_to_reference(held_id.in());
 
+    std::vector<CORBA::Object_var> named;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-named") != 0)
+            continue;
+        PortableServer::POA_var poa = root->create_POA(argv[++i], mgr.in(), pl);
+        EchoServant *e = new EchoServant;
+        PortableServer::ObjectId_var x = PortableServer::string_to_ObjectId("x");
+        poa->activate_object_with_id(x.in(), e);
+        e->_remove_ref();
+        named.push_back(poa->id_to_reference(x.in()));
+    }
+
     ControlServant *control = new ControlServant(held_mgr.in(), held_echo);
     PortableServer::ObjectId_var control_id = root->activate_object(control);
     CORBA::Object_var control_ref = root->id_to_reference(control_id.in());
@@ -126,6 +142,8 @@ int main(int argc, char **argv)
     print("keep", kept_ref.in());
     print("held", held_ref.in());
     print("control", control_ref.in());
+    for (size_t i = 0; i < named.size(); ++i)
+        print(("named" + std::to_string(i)).c_str(), named[i].in());
     std::printf("ready\n");
     std::fflush(stdout);
     the_orb->run();

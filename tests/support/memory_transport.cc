@@ -346,6 +346,14 @@ CORBA::Boolean MemoryTransport::isreadable()
     return readable();
 }
 
+CORBA::Boolean MemoryTransport::iswritable(CORBA::Long)
+{
+    while (!writable())
+        if (!_open || !_wait_hook || !_wait_hook())
+            return CORBA::FALSE;
+    return CORBA::TRUE;
+}
+
 bool MemoryTransport::readable() const
 {
     const MemoryStream &in = _link->to[_side];

@@ -94,6 +94,9 @@ public:
     void buffering(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isbuffering() override;
     CORBA::Boolean isreadable() override;
+    // Room at the peer now, or after the wait hook made the peer act; the
+    // time is not waited (the peer runs on this thread).
+    CORBA::Boolean iswritable(CORBA::Long ms) override;
 
     CORBA::Long read(void *buf, CORBA::Long len) override;
     CORBA::Long write(const void *buf, CORBA::Long len) override;

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,10 +93,70 @@ inline std::vector<Octet> msg12(Octet type, const std::vector<ULong> &body)
     return m;
 }
 
+// A GIOP 1.2 Request (little endian) for key and op, a reply expected, no
+// service contexts and no arguments.
+std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op)
+{
+    std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
+    auto put_ulong = [&](ULong v) {
+        while (m.size() % 4)
+            m.push_back(0);
+        const Octet *p = reinterpret_cast<const Octet *>(&v);
+        m.insert(m.end(), p, p + 4);
+    };
+    put_ulong(id);
+    m.insert(m.end(), {3, 0, 0, 0, 0, 0});  // response flags, reserved, KeyAddr
+    put_ulong(ULong(key.size()));
+    m.insert(m.end(), key.begin(), key.end());
+    put_ulong(ULong(op.size() + 1));
+    m.insert(m.end(), op.begin(), op.end());
+    m.push_back(0);
+    put_ulong(0);  // service contexts
+    const ULong size = ULong(m.size() - 12);
+    std::memcpy(&m[8], &size, 4);
+    return m;
+}
+
 // Reply id, NO_EXCEPTION, no contexts (then the empty body).
 inline std::vector<Octet> reply(ULong id) { return msg12(1, {id, 0, 0}); }
 inline std::vector<Octet> locate_reply(ULong id) { return msg12(4, {id, 1}); }
 inline std::vector<Octet> close_connection() { return msg12(5, {}); }
+
+// Turns orb's dispatcher until done() or ms pass (false then); a turn
+// lasts at most 5 ms.
+inline bool pump_orb(CORBA::ORB_ptr orb, const std::function<bool()> &done, int ms = 3000)
+{
+    struct Beat : CORBA::DispatcherCallback {
+        void callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event) override {}
+    } beat;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool ok = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            ok = false;
+            break;
+        }
+        orb->dispatcher()->tm_event(&beat, 5);
+        orb->perform_work();
+        orb->dispatcher()->remove(&beat, CORBA::Dispatcher::EvTimer);
+    }
+    return ok;
+}
+
+// The loopback address of the port orb's IIOP server publishes first;
+// false when it publishes none.
+inline bool iiop_loopback(CORBA::ORB_ptr orb, sockaddr_in &sin)
+{
+    const auto *ia = dynamic_cast<const DOVA::InetAddress *>(
+        orb->ior_template()->addr(CORBA::IORProfile::TAG_INTERNET_IOP));
+    if (!ia)
+        return false;
+    sin = sockaddr_in{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(ia->port());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return true;
+}
 
 // A scripted peer: accepts connections on its own thread and answers each
 // message with what the script says.

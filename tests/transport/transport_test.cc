@@ -298,6 +298,23 @@ TEST_F(TcpTest, NonBlockingAcceptWithNothingPending)
     EXPECT_FALSE(server->bad());
 }
 
+// A server in blocking mode still never waits in accept: the IIOP server
+// takes several connections per accept event on the ORB's only thread.
+TEST(TransportServerTest, AcceptInBlockingModeDoesNotWaitForAClient)
+{
+    for (auto fam : {InetAddress::STREAM, InetAddress::DGRAM}) {
+        SCOPED_TRACE(fam == InetAddress::STREAM ? "tcp" : "udp");
+        InetAddress any("127.0.0.1", 0, fam);
+        std::unique_ptr<TransportServer> server(any.make_transport_server());
+        ASSERT_TRUE(server->bind(&any)) << server->errormsg();
+        static_cast<DOVA::SocketTransportServer *>(server.get())->listen();
+        server->block(CORBA::TRUE);
+        EXPECT_TRUE(server->isblocking());
+        EXPECT_EQ(server->accept(), nullptr);
+        EXPECT_FALSE(server->bad()) << server->errormsg();
+    }
+}
+
 TEST_F(TcpTest, ClosedServerRebindsSamePort)
 {
     std::unique_ptr<Transport> c, s;
