@@ -39,8 +39,9 @@ namespace DOVA {
 
 struct ClientCall;
 
-// A user exception that reached a static request as reply data: the
-// request does not know its type, so it keeps the repository id and the
+// A user exception that reached a static request as reply data without a
+// type the request knows (the stub named none, or the data do not decode as
+// the one it named), so the request keeps the repository id and the
 // undecoded members.  The stub decodes it with the exception's marshaller.
 class StaticUserException : public CORBA::UserException {
 public:
@@ -53,6 +54,9 @@ public:
 
     const char *_repoid() const override;
     void _encode(CORBA::DataEncoder &ec) const override;
+    // Without its type there is no TypeCode to put into the Any: raises
+    // UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).
+    void _encode_any(CORBA::Any &a) const override;
     CORBA::Exception *_clone() const override;
     void _throwit() const override;
     static StaticUserException *_downcast(CORBA::Exception *ex);
@@ -133,6 +137,16 @@ public:
     Context_ptr ctx() const { return _ctx; }
     ContextList_ptr ctx_list() const { return _ctx_list; }
 
+    // The user exceptions the operation declares, in the stub's list (kept
+    // by pointer: it must outlive the call).  A reply's user exception of
+    // one of these types is read into an object of its own type at once, so
+    // the interceptors and the stub see the exception itself.
+    void exception_types(const DOVA::StaticExceptionType *types, size_t ntypes)
+    {
+        _extypes = types;
+        _nextypes = ntypes;
+    }
+
     // The exception of the call, or null (owned by the request).
     Exception *exception();
     // Stores ex (ownership taken; a previous one is deleted).
@@ -174,8 +188,11 @@ public:
     const char *type() override;
 
     // Copies the values of the arguments that hit mask from src into dst;
-    // arguments that do not hit it are skipped on either side.
-    static Boolean copy(StaticAnyList *dst, StaticAnyList *src, ULong mask);
+    // arguments that do not hit it are skipped on either side.  reached,
+    // when given, tells how many entries of dst were passed: those before
+    // it that hit mask hold their new values.
+    static Boolean copy(StaticAnyList *dst, StaticAnyList *src, ULong mask,
+                        size_t *reached = nullptr);
 
 private:
     StaticRequest(const StaticRequest &) = delete;
@@ -196,6 +213,13 @@ private:
     void pi_call(DOVA::ClientCall &c);
     // A named-value list of one entry per argument, with the same flags.
     Boolean matches(NVList_ptr l);
+    // ex, or an object of its own type in its place (ex deleted) when it is
+    // a user exception of a declared type held by a stand-in.
+    Exception *typed(Exception *ex);
+    // Gives up what the result (when result is set) and the out and inout
+    // arguments before index upto hold (strings, references): results
+    // that are not handed to the caller must not stay behind.
+    void drop_out_values(bool result, size_t upto);
 
     std::string _opname;
     StaticAnyList _args;
@@ -209,6 +233,8 @@ private:
     // while no client request interceptor is registered.
     ObjVar<Object> _pinfo;
     ULong _attempts;
+    const DOVA::StaticExceptionType *_extypes;
+    size_t _nextypes;
 };
 
 // The request a static skeleton works on for one incoming call.  It wraps

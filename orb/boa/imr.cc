@@ -386,7 +386,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ImplementationDef_ptr *>(v));
         delete static_cast<::CORBA::ImplementationDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ImplementationDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ImplementationDef_ptr &cell = *static_cast<::CORBA::ImplementationDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -873,7 +879,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ImplRepository_ptr *>(v));
         delete static_cast<::CORBA::ImplRepository_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ImplRepository_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ImplRepository_ptr &cell = *static_cast<::CORBA::ImplRepository_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1306,7 +1318,13 @@ public:
         CORBA::release(*static_cast<::CORBA::OAServer_ptr *>(v));
         delete static_cast<::CORBA::OAServer_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::OAServer_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::OAServer_ptr &cell = *static_cast<::CORBA::OAServer_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1616,7 +1634,13 @@ public:
         CORBA::release(*static_cast<::CORBA::OAMediator_ptr *>(v));
         delete static_cast<::CORBA::OAMediator_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::OAMediator_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::OAMediator_ptr &cell = *static_cast<::CORBA::OAMediator_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.

@@ -3,6 +3,7 @@
 #include <dova/static_request.h>
 
 #include <cstring>
+#include <ostream>
 
 #include <dova/any.h>
 #include <dova/buffer.h>
@@ -51,6 +52,11 @@ void StaticUserException::_encode(CORBA::DataEncoder &ec) const
     ec.buffer()->put(_data.data() + _pos, CORBA::ULong(_data.size()) - _pos);
 }
 
+void StaticUserException::_encode_any(CORBA::Any &) const
+{
+    throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
+}
+
 CORBA::Exception *StaticUserException::_clone() const
 {
     return new StaticUserException(*this);
@@ -80,6 +86,19 @@ bool StaticUserException::decode(CORBA::StaticTypeInfo *info, void *value) const
     return ok;
 }
 
+namespace {
+
+// The stub's entry for a user exception's repository id, or null.
+const StaticExceptionType *declared(const char *id, const StaticExceptionType *types, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (std::strcmp(id, types[i].repoid) == 0)
+            return &types[i];
+    return nullptr;
+}
+
+}  // namespace
+
 void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExceptionType *types,
                                       size_t ntypes)
 {
@@ -91,33 +110,31 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
     // A dynamic servant in this process answers with its exception in an
     // Any; the stub reads it as the type it knows.
     CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(ex);
-    const char *id = uu ? uu->_except_repoid() : ex->_repoid();
-    for (size_t i = 0; i < ntypes; ++i) {
-        if (std::strcmp(id, types[i].repoid) != 0)
-            continue;
-        CORBA::StaticTypeInfo *info = types[i].info;
-        if (uu) {
-            // MARSHAL (COMPLETED_MAYBE) when the value is not of that type.
-            CORBA::StaticAny &sa = uu->exception(info);
-            static_cast<CORBA::Exception *>(sa.value())->_throwit();
-        }
-        StaticUserException *su = StaticUserException::_downcast(ex);
-        if (!su)
-            ex->_throwit();  // already of its own type (a collocated call)
-        void *v = info->create();
-        if (!su->decode(info, v)) {
-            info->free(v);
-            throw CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_YES);
-        }
-        try {
-            // The marshaller of an exception type holds the exception object.
-            static_cast<CORBA::Exception *>(v)->_throwit();
-        } catch (...) {
-            info->free(v);
-            throw;
-        }
+    const StaticExceptionType *t =
+        declared(uu ? uu->_except_repoid() : ex->_repoid(), types, ntypes);
+    if (!t)
+        throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
+    CORBA::StaticTypeInfo *info = t->info;
+    if (uu) {
+        // MARSHAL (COMPLETED_MAYBE) when the value is not of that type.
+        CORBA::StaticAny &sa = uu->exception(info);
+        static_cast<CORBA::Exception *>(sa.value())->_throwit();
     }
-    throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
+    StaticUserException *su = StaticUserException::_downcast(ex);
+    if (!su)
+        ex->_throwit();  // already of its own type
+    void *v = info->create();
+    if (!su->decode(info, v)) {
+        info->free(v);
+        throw CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_YES);
+    }
+    try {
+        // The marshaller of an exception type holds the exception object.
+        static_cast<CORBA::Exception *>(v)->_throwit();
+    } catch (...) {
+        info->free(v);
+        throw;
+    }
 }
 
 namespace {
@@ -196,7 +213,11 @@ bool assign_value(StaticAny *dst, StaticAny *src)
         DOVA::CDREncoder ec(&b, false);
         src->marshal(ec);
         DOVA::CDRDecoder dc(&b, false);
-        return dst->demarshal(dc);
+        if (dst->demarshal(dc))
+            return true;
+        // A failed read has written the slot: what it left goes.
+        dst->release();
+        return false;
     } catch (SystemException &) {
         return false;
     }
@@ -249,7 +270,8 @@ struct ValueStateScope {
 
 StaticRequest::StaticRequest(Object_ptr target, const char *op)
     : _opname(op ? op : ""), _res(nullptr), _ctx(nullptr), _env(nullptr), _ctx_list(nullptr),
-      _obj(Object::_duplicate(target)), _deferred(nullptr), _attempts(0)
+      _obj(Object::_duplicate(target)), _deferred(nullptr), _attempts(0), _extypes(nullptr),
+      _nextypes(0)
 {
     if (!target || !target->_ior())
         throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
@@ -357,7 +379,14 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
 {
     switch (st) {
     case InvOk:
-        DOVA::client_answer(_pinfo, InvOk, nullptr, rep, nullptr);
+        try {
+            DOVA::client_answer(_pinfo, InvOk, nullptr, rep, nullptr);
+        } catch (...) {
+            // An interceptor ends the call with its exception: the results
+            // stored are never handed to the caller.
+            drop_out_values(true, _args.size());
+            throw;
+        }
         return false;
 
     case InvForward:
@@ -509,11 +538,13 @@ const char *StaticRequest::op_name()
     return _opname.c_str();
 }
 
-Boolean StaticRequest::copy(StaticAnyList *dst, StaticAnyList *src, ULong mask)
+Boolean StaticRequest::copy(StaticAnyList *dst, StaticAnyList *src, ULong mask, size_t *reached)
 {
     const size_t nd = dst ? dst->size() : 0;
     const size_t ns = src ? src->size() : 0;
     size_t i = 0, j = 0;
+    if (reached)
+        *reached = 0;
     for (;;) {
         while (i < nd && !((*dst)[i]->flags() & mask))
             ++i;
@@ -527,6 +558,8 @@ Boolean StaticRequest::copy(StaticAnyList *dst, StaticAnyList *src, ULong mask)
             return FALSE;
         ++i;
         ++j;
+        if (reached)
+            *reached = i;
     }
 }
 
@@ -651,9 +684,12 @@ Boolean StaticRequest::get_out_args(Any *res, NVList_ptr oargs, Exception *&ex)
 
 namespace {
 
-// A reply's exception: system exceptions by their class; a user exception
-// keeps its undecoded members for the stub, which knows its type.
-Exception *decode_exception(DataDecoder &dc)
+using DOVA::declared;
+
+// A reply's exception: system exceptions by their class, user exceptions
+// the operation declares by theirs.  Any other user exception keeps its
+// undecoded members for the stub.
+Exception *decode_exception(DataDecoder &dc, const DOVA::StaticExceptionType *types, size_t n)
 {
     Buffer *b = dc.buffer();
     const ULong start = b->rpos();
@@ -665,33 +701,87 @@ Exception *decode_exception(DataDecoder &dc)
             return nullptr;
         return SystemException::_decode(dc);
     }
+    if (const DOVA::StaticExceptionType *t = declared(id.c_str(), types, n)) {
+        // The marshaller reads the repository id again.
+        void *v = t->info->create();
+        if (b->rseek_beg(start) && t->info->demarshal(dc, v))
+            return static_cast<Exception *>(v);
+        t->info->free(v);
+        if (DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+            DOVA::Logger::Stream(DOVA::Logger::Warning)
+                << "Warning: user exception " << id << " does not decode as its declared type"
+                << std::endl;
+    }
+    // Unlisted, or not readable as declared: the stub answers it.
     return new DOVA::StaticUserException(id.c_str(), b->buffer(), b->wpos(), b->ralign_base(),
                                          start, dc.byteorder());
 }
 
 }  // namespace
 
+Exception *StaticRequest::typed(Exception *ex)
+{
+    // A dynamic servant of this process answers with its exception in an
+    // Any.
+    UnknownUserException *uu = UnknownUserException::_downcast(ex);
+    if (!uu)
+        return ex;
+    const DOVA::StaticExceptionType *t = declared(uu->_except_repoid(), _extypes, _nextypes);
+    if (!t)
+        return ex;
+    Exception *own;
+    try {
+        own = static_cast<Exception *>(uu->exception(t->info).value())->_clone();
+    } catch (SystemException &) {
+        return ex;  // not of that type: the stub reports it
+    }
+    delete ex;
+    return own;
+}
+
+void StaticRequest::drop_out_values(bool result, size_t upto)
+{
+    if (result && _res)
+        _res->release();
+    for (size_t i = 0; i < upto && i < _args.size(); ++i)
+        if (_args[i]->flags() & MASK_OUT)
+            _args[i]->release();
+}
+
 Boolean StaticRequest::set_out_args(DataDecoder *dc, Boolean is_except)
 {
     if (!is_except && !_res && _args.empty())
         return TRUE;
     ValueStateScope<DataDecoder> vs(dc);
+    // The values read before a failure, and the one that failed (a read
+    // writes its slot first), are not the caller's: they go.
+    bool res_read = false;
+    size_t read = 0;
     try {
         if (is_except) {
-            Exception *ex = decode_exception(*dc);
+            Exception *ex = decode_exception(*dc, _extypes, _nextypes);
             if (!ex)
                 return FALSE;
             exception(ex);
             return TRUE;
         }
-        if (_res && !_res->demarshal(*dc))
+        res_read = _res != nullptr;
+        if (_res && !_res->demarshal(*dc)) {
+            drop_out_values(true, 0);
             return FALSE;
-        for (size_t i = 0; i < _args.size(); ++i)
-            if ((_args[i]->flags() & MASK_OUT) && !_args[i]->demarshal(*dc))
+        }
+        for (size_t i = 0; i < _args.size(); ++i) {
+            read = i + 1;
+            if ((_args[i]->flags() & MASK_OUT) && !_args[i]->demarshal(*dc)) {
+                drop_out_values(true, read);
                 return FALSE;
+            }
+        }
     } catch (MARSHAL &) {
+        drop_out_values(res_read, read);
         throw;  // a value without a registered factory
     } catch (SystemException &) {
+        drop_out_values(res_read, read);
         return FALSE;
     }
     return TRUE;
@@ -700,30 +790,46 @@ Boolean StaticRequest::set_out_args(DataDecoder *dc, Boolean is_except)
 void StaticRequest::set_out_args(Exception *ex)
 {
     if (ex && ex != exception())
-        exception(ex->_clone());
+        exception(typed(ex->_clone()));
 }
 
 Boolean StaticRequest::set_out_args(StaticAny *res, StaticAnyList *oargs)
 {
-    if (res && _res && !assign_value(_res, res))
+    // The values copied before a failure are not the caller's: they go.
+    const bool with_res = res && _res;
+    if (with_res && !assign_value(_res, res))
         return FALSE;
-    return copy(&_args, oargs, MASK_OUT);
+    size_t reached = 0;
+    if (copy(&_args, oargs, MASK_OUT, &reached))
+        return TRUE;
+    drop_out_values(with_res, reached);
+    return FALSE;
 }
 
 Boolean StaticRequest::set_out_args(Any *res, NVList_ptr oargs)
 {
     if (!matches(oargs))
         return FALSE;
-    if (_res && !is_void_type(_res)) {
+    // The values taken before a failure are not the caller's: they go.
+    const bool with_res = _res && !is_void_type(_res);
+    if (with_res) {
         // A result the servant did not give cannot be read, as from a
         // reply that lacks it.
         if (!res || !take_value(*_res, *res))
             return FALSE;
     }
-    for (size_t i = 0; i < _args.size(); ++i)
-        if ((_args[i]->flags() & MASK_OUT) &&
-            !take_value(*_args[i], *oargs->item(ULong(i))->value()))
-            return FALSE;
+    size_t i = 0;
+    try {
+        for (; i < _args.size(); ++i)
+            if ((_args[i]->flags() & MASK_OUT) &&
+                !take_value(*_args[i], *oargs->item(ULong(i))->value())) {
+                drop_out_values(with_res, i);
+                return FALSE;
+            }
+    } catch (MARSHAL &) {
+        drop_out_values(with_res, i);
+        throw;
+    }
     return TRUE;
 }
 
@@ -736,7 +842,7 @@ Boolean StaticRequest::copy_out_args(ORBRequest *other)
     if (!other->get_out_args(_res, &_args, ex))
         return FALSE;
     if (ex)
-        exception(ex);
+        exception(typed(ex));
     return TRUE;
 }
 

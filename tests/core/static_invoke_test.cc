@@ -352,8 +352,23 @@ void stub_fail(Object_ptr obj, Long kind, const DOVA::StaticExceptionType *ex = 
     StaticAny sk(_stc_long, &kind);
     StaticRequest req(obj, "fail");
     req.add_in_arg(&sk);
+    req.exception_types(ex, nex);
     req.invoke();
     DOVA::rethrow_static_request_exception(req, ex, nex);
+}
+
+// The members of the exception fail(0) leaves in a request that knows its
+// type, when the request holds it as an object of that type.
+std::string held_oops(Object_ptr obj)
+{
+    Long kind = 0;
+    StaticAny sk(_stc_long, &kind);
+    StaticRequest req(obj, "fail");
+    req.add_in_arg(&sk);
+    req.exception_types(calc_exceptions, 1);
+    req.invoke();
+    const Oops *o = dynamic_cast<const Oops *>(req.exception());
+    return o ? std::to_string(o->code) + " " + o->why.in() : "not held as itself";
 }
 
 // The exception a call left, as "repoid minor completion".
@@ -701,7 +716,9 @@ TEST_P(StaticInvoke, ExceptionsReachTheStub)
         EXPECT_EQ(COMPLETED_MAYBE, e.completed());
     }
     EXPECT_NO_THROW(stub_fail(a, 9));
-    EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk}), oa->statuses);
+    EXPECT_EQ("42 bad", held_oops(a));
+    EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk, InvUsrEx}),
+              oa->statuses);
 }
 
 TEST_P(StaticInvoke, ServantCallsOutDuringItsUpCall)
@@ -1303,7 +1320,9 @@ TEST_P(StaticToDynamic, ExceptionsReachTheStub)
     unknown.invoke();
     EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
               outcome(unknown));
-    EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk, InvSysEx}),
+    // The servant's exception comes in an Any here, or as octets.
+    EXPECT_EQ("42 bad", held_oops(a.in()));
+    EXPECT_EQ((std::vector<InvokeStatus>{InvUsrEx, InvUsrEx, InvSysEx, InvOk, InvSysEx, InvUsrEx}),
               oa->statuses);
 }
 

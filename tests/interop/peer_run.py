@@ -11,7 +11,13 @@
       again on another port, a few times.
   peer_run.py stop --dir D --id ID
       Stops it: SIGTERM, then SIGKILL if it has not ended within seconds.
-      Fails when its log holds a sanitizer's report.
+      Fails when its log holds a sanitizer's report, when it had ended
+      before being stopped other than with status 0, or when it ended
+      with a non-zero status or by a signal other than the stop's.
+  peer_run.py watch --dir D --id ID -- PROGRAM ARGS...
+      (Used by start.)  Runs the program as its child and keeps its exit
+      status for stop: the server outlives start, so only a parent of
+      its own can learn how it ended.
   peer_run.py bind --dir D --names ID --name NAME --ref ID
       Binds NAME in the naming service to the IOR of the server (nameclt).
   peer_run.py run --dir D [--timeout S] -- PROGRAM ARGS...
@@ -77,24 +83,64 @@ def pid_alive(pid):
 
 
 def stop_pid(pid):
+    """SIGTERM, then SIGKILL after the deadline; True when SIGKILL was sent."""
     try:
         os.kill(pid, signal.SIGTERM)
     except OSError:
-        return
+        return False
     deadline = time.monotonic() + STOP_DEADLINE
     while time.monotonic() < deadline:
         if not pid_alive(pid):
-            return
+            return False
         time.sleep(0.05)
     try:
         os.kill(pid, signal.SIGKILL)
     except OSError:
-        pass
+        return False
+    return True
 
 
 def reap(proc):
     """Collects a child that has ended; True when it has."""
     return proc.poll() is not None
+
+
+def describe(status):
+    """An exit status as Popen gives it (a negative number: the signal)."""
+    if status < 0:
+        try:
+            return "signal %s" % signal.Signals(-status).name
+        except ValueError:
+            return "signal %d" % -status
+    return "exit status %d" % status
+
+
+def watch(a):
+    """Runs the server and writes its exit status to D/ID.status."""
+    child = subprocess.Popen(a.command, stdin=subprocess.DEVNULL, env=env())
+    write_file(path(a.dir, a.id, "child"), "%d\n" % child.pid)
+    # A stop meant for the server may reach the watcher first (a stop of
+    # the whole group): it must still learn how the server ended.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    status = child.wait()
+    write_file(path(a.dir, a.id, "status"), "%d\n" % status)
+    return 0
+
+
+def write_file(name, text):
+    """Writes whole or not at all: a reader never sees half of it."""
+    tmp = name + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, name)
+
+
+def read_int(name):
+    try:
+        with open(name) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
 
 
 def start(a):
@@ -108,15 +154,20 @@ def start(a):
         os.unlink(old)
     ior_file = path(a.dir, a.id, "ior")
     log = path(a.dir, a.id, "log")
+    child, status = path(a.dir, a.id, "child"), path(a.dir, a.id, "status")
     for attempt in range(ATTEMPTS):
         port = free_port()
-        if os.path.exists(ior_file):
-            os.unlink(ior_file)
+        for stale in (ior_file, child, status):
+            if os.path.exists(stale):
+                os.unlink(stale)
         argv = [x.format(port=port, ior_file=ior_file, dir=a.dir) for x in a.command]
         with open(log, "a" if attempt else "w") as out:
             out.write("# %s\n" % " ".join(argv))
             out.flush()
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
+            # The watcher runs the server and outlives this process with it.
+            watcher = [sys.executable, "-B", os.path.abspath(__file__), "watch", "--dir", a.dir,
+                       "--id", a.id, "--"] + argv
+            proc = subprocess.Popen(watcher, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=subprocess.STDOUT, start_new_session=True, env=env())
         deadline = time.monotonic() + START_DEADLINE
         ready = False
@@ -128,6 +179,13 @@ def start(a):
             if ready:
                 break
             time.sleep(0.05)
+        # The server's pid, once the watcher has started it.
+        server = None
+        while ready and server is None and time.monotonic() < deadline and not reap(proc):
+            server = read_int(child)
+            if server is None:
+                time.sleep(0.01)
+        ready = ready and server is not None
         if ready:
             if a.names:
                 with open(ior_file, "w") as f:
@@ -135,11 +193,12 @@ def start(a):
             with open(path(a.dir, a.id, "port"), "w") as f:
                 f.write("%d\n" % port)
             with open(old, "w") as f:
-                f.write("%d\n" % proc.pid)
-            print("%s serves on port %d (pid %d)" % (a.id, port, proc.pid))
+                f.write("%d\n" % server)
+            print("%s serves on port %d (pid %d)" % (a.id, port, server))
             return 0
         if not reap(proc):
-            stop_pid(proc.pid)
+            # The watcher leads the group of the server.
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
             sys.stderr.write("peer_run: %s did not serve within %.0f s\n" % (a.id, START_DEADLINE))
             break
@@ -154,26 +213,59 @@ def start(a):
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:")
 
 
+def ending(status, killed):
+    """Why the server's end fails the test, or None."""
+    if status is None:
+        return "its exit status is unknown (its watcher is gone)"
+    stopped = (0, -signal.SIGTERM) + ((-signal.SIGKILL,) if killed else ())
+    if status not in stopped:
+        return "it ended with %s" % describe(status)
+    return None
+
+
 def stop(a):
     p = path(a.dir, a.id, "pid")
     if not os.path.exists(p):
         return 0
-    try:
-        stop_pid(int(open(p).read()))
-    except ValueError:
-        pass
+    status_file = path(a.dir, a.id, "status")
+    # Ended before the stop: only a clean exit is as planned.
+    before = read_int(status_file)
+    killed = False
+    pid = read_int(p)
+    if before is None and pid is not None:
+        killed = stop_pid(pid)
     os.unlink(p)
-    # The server is not our child: its faults show in its log only.
+    status = before
+    deadline = time.monotonic() + STOP_DEADLINE
+    while status is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+        status = read_int(status_file)
+    failed = False
+    if before is not None and before != 0:
+        sys.stderr.write("peer_run: %s had ended before it was stopped, with %s\n"
+                         % (a.id, describe(before)))
+        failed = True
+    else:
+        why = ending(status, killed)
+        if why:
+            sys.stderr.write("peer_run: %s: %s\n" % (a.id, why))
+            failed = True
+    if killed:
+        sys.stderr.write("peer_run: %s did not end within %.0f s of SIGTERM: killed\n"
+                         % (a.id, STOP_DEADLINE))
+    # The server's faults also show in its log.
     try:
         with open(path(a.dir, a.id, "log"), errors="replace") as f:
             text = f.read()
     except OSError:
-        return 0
+        text = ""
     m = SANITIZER_REPORT.search(text)
     if m:
         sys.stderr.write("peer_run: %s reported a fault:\n%s\n" % (a.id, text[m.start():][:6000]))
-        return 1
-    return 0
+        failed = True
+    if failed:
+        sys.stderr.write(text[-4000:])
+    return 1 if failed else 0
 
 
 def substitute(d, x):
@@ -217,6 +309,10 @@ def main():
     t = sub.add_parser("stop")
     t.add_argument("--dir", required=True)
     t.add_argument("--id", required=True)
+    w = sub.add_parser("watch")
+    w.add_argument("--dir", required=True)
+    w.add_argument("--id", required=True)
+    w.add_argument("command", nargs=argparse.REMAINDER)
     b = sub.add_parser("bind")
     b.add_argument("--dir", required=True)
     b.add_argument("--names", required=True)
@@ -232,7 +328,7 @@ def main():
             a.command = a.command[1:]
         if not a.command:
             p.error("a program is needed")
-    return {"start": start, "stop": stop, "bind": bind, "run": run}[a.what](a)
+    return {"start": start, "stop": stop, "watch": watch, "bind": bind, "run": run}[a.what](a)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "iiop.h"
+#include "pi_impl.h"
 #include "spawn.h"
 
 using namespace CORBA;
@@ -292,6 +293,50 @@ TEST_P(Remote2, UserAndSystemExceptionsArrive)
     }
     // The connection goes on after both.
     e->ping();
+}
+
+// What a client interceptor is shown of each exception a call ends with.
+struct SeesExceptions : PortableInterceptor::ClientRequestInterceptor {
+    char *name() override { return string_dup("sees"); }
+    void destroy() override {}
+    void send_request(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void send_poll(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_reply(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_other(PortableInterceptor::ClientRequestInfo_ptr) override {}
+    void receive_exception(PortableInterceptor::ClientRequestInfo_ptr ri) override
+    {
+        String_var id = ri->received_exception_id();
+        Any_var a = ri->received_exception();
+        TypeCode_var t = a->type();
+        std::string seen = std::string(id.in()) + " as " + t->id();
+        const Remote::Refused *r = nullptr;
+        if (a.in() >>= r)
+            seen += " " + std::to_string(r->code) + " " + r->why.in();
+        seen_list.push_back(seen);
+    }
+    std::vector<std::string> seen_list;
+};
+
+TEST_P(Remote2, ClientInterceptorsSeeADeclaredUserExceptionAsItArrived)
+{
+    SeesExceptions sees;
+    auto &clients = PInterceptor::PI::S_client_req_int_;
+    clients.push_back(&sees);
+    struct Remove {
+        std::vector<PortableInterceptor::ClientRequestInterceptor *> &l;
+        ~Remove() { l.pop_back(); }
+    } remove{clients};
+    try {
+        e->refuse(13);
+        ADD_FAILURE() << "no user exception";
+    } catch (const Remote::Refused &r) {
+        EXPECT_EQ(13, r.code);
+    }
+    EXPECT_THROW(e->fail(7), NO_PERMISSION);
+    EXPECT_EQ((std::vector<std::string>{
+                  "IDL:dova.test/Remote/Refused:1.0 as IDL:dova.test/Remote/Refused:1.0 13 refused",
+                  "IDL:omg.org/CORBA/NO_PERMISSION:1.0 as IDL:omg.org/CORBA/NO_PERMISSION:1.0"}),
+              sees.seen_list);
 }
 
 TEST_P(Remote2, OneWayCallsArriveInOrderBeforeALaterCall)

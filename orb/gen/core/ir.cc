@@ -4405,7 +4405,13 @@ public:
         CORBA::release(*static_cast<::CORBA::Contained_ptr *>(v));
         delete static_cast<::CORBA::Contained_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::Contained_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::Contained_ptr &cell = *static_cast<::CORBA::Contained_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -5096,7 +5102,13 @@ public:
         CORBA::release(*static_cast<::CORBA::Container_ptr *>(v));
         delete static_cast<::CORBA::Container_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::Container_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::Container_ptr &cell = *static_cast<::CORBA::Container_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -6479,7 +6491,13 @@ public:
         CORBA::release(*static_cast<::CORBA::Repository_ptr *>(v));
         delete static_cast<::CORBA::Repository_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::Repository_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::Repository_ptr &cell = *static_cast<::CORBA::Repository_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -7037,7 +7055,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ModuleDef_ptr *>(v));
         delete static_cast<::CORBA::ModuleDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ModuleDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ModuleDef_ptr &cell = *static_cast<::CORBA::ModuleDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -7247,7 +7271,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ConstantDef_ptr *>(v));
         delete static_cast<::CORBA::ConstantDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ConstantDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ConstantDef_ptr &cell = *static_cast<::CORBA::ConstantDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -7659,7 +7689,13 @@ public:
         CORBA::release(*static_cast<::CORBA::TypedefDef_ptr *>(v));
         delete static_cast<::CORBA::TypedefDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::TypedefDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::TypedefDef_ptr &cell = *static_cast<::CORBA::TypedefDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -7871,7 +7907,13 @@ public:
         CORBA::release(*static_cast<::CORBA::StructDef_ptr *>(v));
         delete static_cast<::CORBA::StructDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::StructDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::StructDef_ptr &cell = *static_cast<::CORBA::StructDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -8175,7 +8217,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExceptionDef_ptr *>(v));
         delete static_cast<::CORBA::ExceptionDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExceptionDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExceptionDef_ptr &cell = *static_cast<::CORBA::ExceptionDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -8523,7 +8571,13 @@ public:
         CORBA::release(*static_cast<::CORBA::UnionDef_ptr *>(v));
         delete static_cast<::CORBA::UnionDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::UnionDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::UnionDef_ptr &cell = *static_cast<::CORBA::UnionDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -8960,7 +9014,13 @@ public:
         CORBA::release(*static_cast<::CORBA::EnumDef_ptr *>(v));
         delete static_cast<::CORBA::EnumDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::EnumDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::EnumDef_ptr &cell = *static_cast<::CORBA::EnumDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -9237,7 +9297,13 @@ public:
         CORBA::release(*static_cast<::CORBA::AliasDef_ptr *>(v));
         delete static_cast<::CORBA::AliasDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::AliasDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::AliasDef_ptr &cell = *static_cast<::CORBA::AliasDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -9520,7 +9586,13 @@ public:
         CORBA::release(*static_cast<::CORBA::InterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::InterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::InterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::InterfaceDef_ptr &cell = *static_cast<::CORBA::InterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -10075,7 +10147,13 @@ public:
         CORBA::release(*static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::AbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -10263,7 +10341,13 @@ public:
         CORBA::release(*static_cast<::CORBA::LocalInterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::LocalInterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::LocalInterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::LocalInterfaceDef_ptr &cell = *static_cast<::CORBA::LocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -10455,7 +10539,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ValueDef_ptr *>(v));
         delete static_cast<::CORBA::ValueDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ValueDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ValueDef_ptr &cell = *static_cast<::CORBA::ValueDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -11603,7 +11693,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ValueBoxDef_ptr *>(v));
         delete static_cast<::CORBA::ValueBoxDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ValueBoxDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ValueBoxDef_ptr &cell = *static_cast<::CORBA::ValueBoxDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -11882,7 +11978,13 @@ public:
         CORBA::release(*static_cast<::CORBA::NativeDef_ptr *>(v));
         delete static_cast<::CORBA::NativeDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::NativeDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::NativeDef_ptr &cell = *static_cast<::CORBA::NativeDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -12069,7 +12171,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExtValueDef_ptr *>(v));
         delete static_cast<::CORBA::ExtValueDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExtValueDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExtValueDef_ptr &cell = *static_cast<::CORBA::ExtValueDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -12472,7 +12580,13 @@ public:
         CORBA::release(*static_cast<::CORBA::PrimitiveDef_ptr *>(v));
         delete static_cast<::CORBA::PrimitiveDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::PrimitiveDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::PrimitiveDef_ptr &cell = *static_cast<::CORBA::PrimitiveDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -12706,7 +12820,13 @@ public:
         CORBA::release(*static_cast<::CORBA::StringDef_ptr *>(v));
         delete static_cast<::CORBA::StringDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::StringDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::StringDef_ptr &cell = *static_cast<::CORBA::StringDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -12983,7 +13103,13 @@ public:
         CORBA::release(*static_cast<::CORBA::WstringDef_ptr *>(v));
         delete static_cast<::CORBA::WstringDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::WstringDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::WstringDef_ptr &cell = *static_cast<::CORBA::WstringDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -13260,7 +13386,13 @@ public:
         CORBA::release(*static_cast<::CORBA::SequenceDef_ptr *>(v));
         delete static_cast<::CORBA::SequenceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::SequenceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::SequenceDef_ptr &cell = *static_cast<::CORBA::SequenceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -13672,7 +13804,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ArrayDef_ptr *>(v));
         delete static_cast<::CORBA::ArrayDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ArrayDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ArrayDef_ptr &cell = *static_cast<::CORBA::ArrayDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -14084,7 +14222,13 @@ public:
         CORBA::release(*static_cast<::CORBA::FixedDef_ptr *>(v));
         delete static_cast<::CORBA::FixedDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::FixedDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::FixedDef_ptr &cell = *static_cast<::CORBA::FixedDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -14450,7 +14594,13 @@ public:
         CORBA::release(*static_cast<::CORBA::AttributeDef_ptr *>(v));
         delete static_cast<::CORBA::AttributeDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::AttributeDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::AttributeDef_ptr &cell = *static_cast<::CORBA::AttributeDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -14860,7 +15010,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExtAttributeDef_ptr *>(v));
         delete static_cast<::CORBA::ExtAttributeDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExtAttributeDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExtAttributeDef_ptr &cell = *static_cast<::CORBA::ExtAttributeDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -15265,7 +15421,13 @@ public:
         CORBA::release(*static_cast<::CORBA::OperationDef_ptr *>(v));
         delete static_cast<::CORBA::OperationDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::OperationDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::OperationDef_ptr &cell = *static_cast<::CORBA::OperationDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -15932,7 +16094,13 @@ public:
         CORBA::release(*static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v));
         delete static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::InterfaceAttrExtension_ptr &cell = *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -16241,7 +16409,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExtInterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::ExtInterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExtInterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExtInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -16438,7 +16612,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExtAbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -17041,7 +17221,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v));
         delete static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ExtLocalInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -17640,7 +17826,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ValueMemberDef_ptr *>(v));
         delete static_cast<::CORBA::ValueMemberDef_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ValueMemberDef_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ValueMemberDef_ptr &cell = *static_cast<::CORBA::ValueMemberDef_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.

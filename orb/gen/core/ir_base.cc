@@ -688,7 +688,13 @@ public:
         CORBA::release(*static_cast<::CORBA::IRObject_ptr *>(v));
         delete static_cast<::CORBA::IRObject_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::IRObject_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::IRObject_ptr &cell = *static_cast<::CORBA::IRObject_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -956,7 +962,13 @@ public:
         CORBA::release(*static_cast<::CORBA::IDLType_ptr *>(v));
         delete static_cast<::CORBA::IDLType_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::IDLType_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::IDLType_ptr &cell = *static_cast<::CORBA::IDLType_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.

@@ -1491,7 +1491,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::POAManager_ptr *>(v));
         delete static_cast<::PortableServer::POAManager_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::POAManager_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::POAManager_ptr &cell = *static_cast<::PortableServer::POAManager_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1562,7 +1568,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::POA_ptr *>(v));
         delete static_cast<::PortableServer::POA_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::POA_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::POA_ptr &cell = *static_cast<::PortableServer::POA_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1635,7 +1647,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ThreadPolicy_ptr *>(v));
         delete static_cast<::PortableServer::ThreadPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ThreadPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ThreadPolicy_ptr &cell = *static_cast<::PortableServer::ThreadPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1708,7 +1726,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::LifespanPolicy_ptr *>(v));
         delete static_cast<::PortableServer::LifespanPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::LifespanPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::LifespanPolicy_ptr &cell = *static_cast<::PortableServer::LifespanPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1781,7 +1805,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v));
         delete static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::IdUniquenessPolicy_ptr &cell = *static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1854,7 +1884,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v));
         delete static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::IdAssignmentPolicy_ptr &cell = *static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -1927,7 +1963,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v));
         delete static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ImplicitActivationPolicy_ptr &cell = *static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2000,7 +2042,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v));
         delete static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ServantRetentionPolicy_ptr &cell = *static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2073,7 +2121,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v));
         delete static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::RequestProcessingPolicy_ptr &cell = *static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2144,7 +2198,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::AdapterActivator_ptr *>(v));
         delete static_cast<::PortableServer::AdapterActivator_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::AdapterActivator_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::AdapterActivator_ptr &cell = *static_cast<::PortableServer::AdapterActivator_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2215,7 +2275,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ServantManager_ptr *>(v));
         delete static_cast<::PortableServer::ServantManager_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantManager_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ServantManager_ptr &cell = *static_cast<::PortableServer::ServantManager_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2288,7 +2354,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ServantActivator_ptr *>(v));
         delete static_cast<::PortableServer::ServantActivator_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantActivator_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ServantActivator_ptr &cell = *static_cast<::PortableServer::ServantActivator_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2361,7 +2433,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::ServantLocator_ptr *>(v));
         delete static_cast<::PortableServer::ServantLocator_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::ServantLocator_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::ServantLocator_ptr &cell = *static_cast<::PortableServer::ServantLocator_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -2434,7 +2512,13 @@ public:
         CORBA::release(*static_cast<::PortableServer::Current_ptr *>(v));
         delete static_cast<::PortableServer::Current_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::PortableServer::Current_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::PortableServer::Current_ptr &cell = *static_cast<::PortableServer::Current_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.

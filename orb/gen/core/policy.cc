@@ -192,7 +192,13 @@ public:
         CORBA::release(*static_cast<::CORBA::ConstructionPolicy_ptr *>(v));
         delete static_cast<::CORBA::ConstructionPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::CORBA::ConstructionPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::CORBA::ConstructionPolicy_ptr &cell = *static_cast<::CORBA::ConstructionPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -265,7 +271,13 @@ public:
         CORBA::release(*static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v));
         delete static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::DOVAPolicy::TransportPrefPolicy_ptr &cell = *static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -338,7 +350,13 @@ public:
         CORBA::release(*static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v));
         delete static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::BiDirPolicy::BidirectionalPolicy_ptr &cell = *static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.

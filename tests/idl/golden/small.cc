@@ -333,7 +333,13 @@ public:
         CORBA::release(*static_cast<::Small::Store_ptr *>(v));
         delete static_cast<::Small::Store_ptr *>(v);
     }
-    void release(StaticValueType v) override { CORBA::release(*static_cast<::Small::Store_ptr *>(v)); }
+    // The cell is left nil, so nothing can release its reference again.
+    void release(StaticValueType v) override
+    {
+        ::Small::Store_ptr &cell = *static_cast<::Small::Store_ptr *>(v);
+        CORBA::release(cell);
+        cell = nullptr;
+    }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
     // thrown; a non-nil reference that cannot be one leaves nil and fails.
@@ -384,10 +390,11 @@ void *::Small::Store_stub::_narrow_helper(const char *repoid)
     CORBA::StaticRequest _req(this, "get");
     _req.add_in_arg(&_sa_key);
     _req.set_result(&_sa_res);
-    _req.invoke();
     const DOVA::StaticExceptionType _ex[] = {
         {"IDL:dova.test/Small/Failed:1.0", _marshaller_Small_Failed},
     };
+    _req.exception_types(_ex, 1);
+    _req.invoke();
     DOVA::rethrow_static_request_exception(_req, _ex, 1);
     return static_cast<::Small::Pair *>(_sa_res._retn());
 }

@@ -813,7 +813,13 @@ class Source(object):
         o("    CORBA::release(*static_cast<%s_ptr *>(v));" % q)
         o("    delete static_cast<%s_ptr *>(v);" % q)
         o("}")
-        o("void release(StaticValueType v) override { CORBA::release(*static_cast<%s_ptr *>(v)); }" % q)
+        o("// The cell is left nil, so nothing can release its reference again.")
+        o("void release(StaticValueType v) override")
+        o("{")
+        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
+        o("    CORBA::release(cell);")
+        o("    cell = nullptr;")
+        o("}")
         o("// The static type is known: a reference is taken as one of this interface")
         o("// without asking its object (decoding never calls out), and nothing is")
         o("// thrown; a non-nil reference that cannot be one leaves nil and fails.")
@@ -979,16 +985,19 @@ class Source(object):
                 o("_cl->add(%s);" % c_string([ord(ch) for ch in name]))
             o("_req.set_context_list(_cl);")
             o("CORBA::release(_cl);")
-        if isinstance(op, A.Operation) and op.oneway:
-            o("_req.oneway();")
-        else:
-            o("_req.invoke();")
         ex = self.raises_of(op, setter)
         if ex:
+            # Known before the reply, so a declared exception arrives as itself.
             o("const DOVA::StaticExceptionType _ex[] = {")
             for e in ex:
                 o('    {"%s", _marshaller_%s},' % (e.repo_id(), e.flat()))
             o("};")
+            o("_req.exception_types(_ex, %d);" % len(ex))
+        if isinstance(op, A.Operation) and op.oneway:
+            o("_req.oneway();")
+        else:
+            o("_req.invoke();")
+        if ex:
             o("DOVA::rethrow_static_request_exception(_req, _ex, %d);" % len(ex))
         else:
             o("DOVA::rethrow_static_request_exception(_req, nullptr, 0);")
