@@ -184,7 +184,7 @@ public:
     ~DynFixed() override;
 
     virtual char *get_value() = 0;
-    virtual void set_value(const char *val) = 0;
+    virtual CORBA::Boolean set_value(const char *val) = 0;
 
 protected:
     DynFixed() {}
