@@ -97,6 +97,9 @@ public:
 
     static Codec_ptr _narrow(CORBA::Object_ptr obj);
     static Codec_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Codec_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Codec_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Codec_ptr _duplicate(Codec_ptr p)
     {
         if (p)
@@ -161,6 +164,9 @@ public:
 
     static CodecFactory_ptr _narrow(CORBA::Object_ptr obj);
     static CodecFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static CodecFactory_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static CodecFactory_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static CodecFactory_ptr _duplicate(CodecFactory_ptr p)
     {
         if (p)
@@ -244,6 +250,9 @@ class Interceptor : public virtual CORBA::LocalObject {
 public:
     static Interceptor_ptr _narrow(CORBA::Object_ptr obj);
     static Interceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Interceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Interceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Interceptor_ptr _duplicate(Interceptor_ptr p)
     {
         if (p)
@@ -331,6 +340,9 @@ class Current : public virtual ::CORBA::Current, public virtual CORBA::LocalObje
 public:
     static Current_ptr _narrow(CORBA::Object_ptr obj);
     static Current_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Current_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Current_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Current_ptr _duplicate(Current_ptr p)
     {
         if (p)
@@ -361,6 +373,9 @@ class RequestInfo : public virtual CORBA::LocalObject {
 public:
     static RequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static RequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static RequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static RequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static RequestInfo_ptr _duplicate(RequestInfo_ptr p)
     {
         if (p)
@@ -403,6 +418,9 @@ class ClientRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
 public:
     static ClientRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ClientRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ClientRequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ClientRequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ClientRequestInfo_ptr _duplicate(ClientRequestInfo_ptr p)
     {
         if (p)
@@ -440,6 +458,9 @@ class ServerRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
 public:
     static ServerRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ServerRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServerRequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServerRequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServerRequestInfo_ptr _duplicate(ServerRequestInfo_ptr p)
     {
         if (p)
@@ -476,6 +497,9 @@ class ClientRequestInterceptor : public virtual ::PortableInterceptor::Intercept
 public:
     static ClientRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static ClientRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ClientRequestInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ClientRequestInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ClientRequestInterceptor_ptr _duplicate(ClientRequestInterceptor_ptr p)
     {
         if (p)
@@ -509,6 +533,9 @@ class ServerRequestInterceptor : public virtual ::PortableInterceptor::Intercept
 public:
     static ServerRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static ServerRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServerRequestInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServerRequestInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServerRequestInterceptor_ptr _duplicate(ServerRequestInterceptor_ptr p)
     {
         if (p)
@@ -542,6 +569,9 @@ class IORInfo : public virtual CORBA::LocalObject {
 public:
     static IORInfo_ptr _narrow(CORBA::Object_ptr obj);
     static IORInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IORInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IORInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IORInfo_ptr _duplicate(IORInfo_ptr p)
     {
         if (p)
@@ -573,6 +603,9 @@ class IORInterceptor : public virtual ::PortableInterceptor::Interceptor {
 public:
     static IORInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static IORInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IORInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IORInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IORInterceptor_ptr _duplicate(IORInterceptor_ptr p)
     {
         if (p)
@@ -602,6 +635,9 @@ class PolicyFactory : public virtual CORBA::LocalObject {
 public:
     static PolicyFactory_ptr _narrow(CORBA::Object_ptr obj);
     static PolicyFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static PolicyFactory_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static PolicyFactory_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static PolicyFactory_ptr _duplicate(PolicyFactory_ptr p)
     {
         if (p)
@@ -673,6 +709,9 @@ public:
 
     static ORBInitInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ORBInitInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ORBInitInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ORBInitInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ORBInitInfo_ptr _duplicate(ORBInitInfo_ptr p)
     {
         if (p)
@@ -711,6 +750,9 @@ class ORBInitializer : public virtual CORBA::LocalObject {
 public:
     static ORBInitializer_ptr _narrow(CORBA::Object_ptr obj);
     static ORBInitializer_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ORBInitializer_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ORBInitializer_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ORBInitializer_ptr _duplicate(ORBInitializer_ptr p)
     {
         if (p)

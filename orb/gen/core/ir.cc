@@ -4378,11 +4378,8 @@ auto ::CORBA::Contained::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Contained:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Contained:1.0")) {
-            ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Contained:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Contained:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -4390,6 +4387,25 @@ auto ::CORBA::Contained::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_pt
 auto ::CORBA::Contained::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Contained_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Contained::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Contained:1.0"))
+        return _duplicate(static_cast<::CORBA::Contained_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Contained::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Contained_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Contained : public CORBA::StaticTypeInfo {
@@ -4419,13 +4435,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Contained:1.0")) {
-                cell = ::CORBA::Contained::_duplicate(static_cast<::CORBA::Contained_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Contained::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -5069,11 +5079,8 @@ auto ::CORBA::Container::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Container:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Container:1.0")) {
-            ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Container:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Container:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -5081,6 +5088,25 @@ auto ::CORBA::Container::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_pt
 auto ::CORBA::Container::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Container_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Container::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Container:1.0"))
+        return _duplicate(static_cast<::CORBA::Container_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Container::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Container_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Container : public CORBA::StaticTypeInfo {
@@ -5110,13 +5136,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Container:1.0")) {
-                cell = ::CORBA::Container::_duplicate(static_cast<::CORBA::Container_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Container::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -6452,11 +6472,8 @@ auto ::CORBA::Repository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Repository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Repository:1.0")) {
-            ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Repository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Repository:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -6464,6 +6481,25 @@ auto ::CORBA::Repository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_
 auto ::CORBA::Repository::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Repository_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Repository::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Repository:1.0"))
+        return _duplicate(static_cast<::CORBA::Repository_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Repository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Repository_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Repository : public CORBA::StaticTypeInfo {
@@ -6493,13 +6529,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Repository:1.0")) {
-                cell = ::CORBA::Repository::_duplicate(static_cast<::CORBA::Repository_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Repository::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7010,11 +7040,8 @@ auto ::CORBA::ModuleDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ModuleDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ModuleDef:1.0")) {
-            ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ModuleDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ModuleDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7022,6 +7049,25 @@ auto ::CORBA::ModuleDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_pt
 auto ::CORBA::ModuleDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ModuleDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ModuleDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ModuleDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ModuleDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ModuleDef : public CORBA::StaticTypeInfo {
@@ -7051,13 +7097,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ModuleDef:1.0")) {
-                cell = ::CORBA::ModuleDef::_duplicate(static_cast<::CORBA::ModuleDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ModuleDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7220,11 +7260,8 @@ auto ::CORBA::ConstantDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ConstantDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ConstantDef:1.0")) {
-            ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ConstantDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ConstantDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7232,6 +7269,25 @@ auto ::CORBA::ConstantDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDe
 auto ::CORBA::ConstantDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ConstantDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstantDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ConstantDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ConstantDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ConstantDef : public CORBA::StaticTypeInfo {
@@ -7261,13 +7317,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstantDef:1.0")) {
-                cell = ::CORBA::ConstantDef::_duplicate(static_cast<::CORBA::ConstantDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ConstantDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7632,11 +7682,8 @@ auto ::CORBA::TypedefDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/TypedefDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/TypedefDef:1.0")) {
-            ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/TypedefDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/TypedefDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7644,6 +7691,25 @@ auto ::CORBA::TypedefDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_
 auto ::CORBA::TypedefDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::TypedefDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/TypedefDef:1.0"))
+        return _duplicate(static_cast<::CORBA::TypedefDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::TypedefDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_TypedefDef : public CORBA::StaticTypeInfo {
@@ -7673,13 +7739,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/TypedefDef:1.0")) {
-                cell = ::CORBA::TypedefDef::_duplicate(static_cast<::CORBA::TypedefDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::TypedefDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7844,11 +7904,8 @@ auto ::CORBA::StructDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StructDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StructDef:1.0")) {
-            ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StructDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StructDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7856,6 +7913,25 @@ auto ::CORBA::StructDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_pt
 auto ::CORBA::StructDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StructDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::StructDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StructDef:1.0"))
+        return _duplicate(static_cast<::CORBA::StructDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::StructDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StructDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_StructDef : public CORBA::StaticTypeInfo {
@@ -7885,13 +7961,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StructDef:1.0")) {
-                cell = ::CORBA::StructDef::_duplicate(static_cast<::CORBA::StructDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::StructDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8148,11 +8218,8 @@ auto ::CORBA::ExceptionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Exception
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExceptionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExceptionDef:1.0")) {
-            ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExceptionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExceptionDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8160,6 +8227,25 @@ auto ::CORBA::ExceptionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Exception
 auto ::CORBA::ExceptionDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExceptionDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExceptionDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExceptionDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExceptionDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExceptionDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExceptionDef : public CORBA::StaticTypeInfo {
@@ -8189,13 +8275,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExceptionDef:1.0")) {
-                cell = ::CORBA::ExceptionDef::_duplicate(static_cast<::CORBA::ExceptionDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExceptionDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8496,11 +8576,8 @@ auto ::CORBA::UnionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/UnionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/UnionDef:1.0")) {
-            ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/UnionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/UnionDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8508,6 +8585,25 @@ auto ::CORBA::UnionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
 auto ::CORBA::UnionDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::UnionDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/UnionDef:1.0"))
+        return _duplicate(static_cast<::CORBA::UnionDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::UnionDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_UnionDef : public CORBA::StaticTypeInfo {
@@ -8537,13 +8633,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/UnionDef:1.0")) {
-                cell = ::CORBA::UnionDef::_duplicate(static_cast<::CORBA::UnionDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::UnionDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8933,11 +9023,8 @@ auto ::CORBA::EnumDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/EnumDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/EnumDef:1.0")) {
-            ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/EnumDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/EnumDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8945,6 +9032,25 @@ auto ::CORBA::EnumDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
 auto ::CORBA::EnumDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::EnumDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/EnumDef:1.0"))
+        return _duplicate(static_cast<::CORBA::EnumDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::EnumDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_EnumDef : public CORBA::StaticTypeInfo {
@@ -8974,13 +9080,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/EnumDef:1.0")) {
-                cell = ::CORBA::EnumDef::_duplicate(static_cast<::CORBA::EnumDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::EnumDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -9210,11 +9310,8 @@ auto ::CORBA::AliasDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AliasDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AliasDef:1.0")) {
-            ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AliasDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AliasDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -9222,6 +9319,25 @@ auto ::CORBA::AliasDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
 auto ::CORBA::AliasDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AliasDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AliasDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AliasDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AliasDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AliasDef : public CORBA::StaticTypeInfo {
@@ -9251,13 +9367,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AliasDef:1.0")) {
-                cell = ::CORBA::AliasDef::_duplicate(static_cast<::CORBA::AliasDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AliasDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -9493,11 +9603,8 @@ auto ::CORBA::InterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Interface
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceDef:1.0")) {
-            ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -9505,6 +9612,25 @@ auto ::CORBA::InterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Interface
 auto ::CORBA::InterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::InterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::InterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_InterfaceDef : public CORBA::StaticTypeInfo {
@@ -9534,13 +9660,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceDef:1.0")) {
-                cell = ::CORBA::InterfaceDef::_duplicate(static_cast<::CORBA::InterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::InterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10048,11 +10168,8 @@ auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::A
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0")) {
-            ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10060,6 +10177,25 @@ auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::A
 auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AbstractInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AbstractInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AbstractInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AbstractInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AbstractInterfaceDef : public CORBA::StaticTypeInfo {
@@ -10089,13 +10225,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0")) {
-                cell = ::CORBA::AbstractInterfaceDef::_duplicate(static_cast<::CORBA::AbstractInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AbstractInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10236,11 +10366,8 @@ auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Loca
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/LocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/LocalInterfaceDef:1.0")) {
-            ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/LocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/LocalInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10248,6 +10375,25 @@ auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Loca
 auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::LocalInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::LocalInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/LocalInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::LocalInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::LocalInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_LocalInterfaceDef : public CORBA::StaticTypeInfo {
@@ -10277,13 +10423,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/LocalInterfaceDef:1.0")) {
-                cell = ::CORBA::LocalInterfaceDef::_duplicate(static_cast<::CORBA::LocalInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::LocalInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10428,11 +10568,8 @@ auto ::CORBA::ValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueDef:1.0")) {
-            ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10440,6 +10577,25 @@ auto ::CORBA::ValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
 auto ::CORBA::ValueDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueDef : public CORBA::StaticTypeInfo {
@@ -10469,13 +10625,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueDef:1.0")) {
-                cell = ::CORBA::ValueDef::_duplicate(static_cast<::CORBA::ValueDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -11576,11 +11726,8 @@ auto ::CORBA::ValueBoxDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueBoxDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueBoxDef:1.0")) {
-            ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueBoxDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueBoxDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -11588,6 +11735,25 @@ auto ::CORBA::ValueBoxDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDe
 auto ::CORBA::ValueBoxDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueBoxDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueBoxDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueBoxDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueBoxDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueBoxDef : public CORBA::StaticTypeInfo {
@@ -11617,13 +11783,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueBoxDef:1.0")) {
-                cell = ::CORBA::ValueBoxDef::_duplicate(static_cast<::CORBA::ValueBoxDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueBoxDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -11855,11 +12015,8 @@ auto ::CORBA::NativeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/NativeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/NativeDef:1.0")) {
-            ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/NativeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/NativeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -11867,6 +12024,25 @@ auto ::CORBA::NativeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_pt
 auto ::CORBA::NativeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::NativeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/NativeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::NativeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::NativeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_NativeDef : public CORBA::StaticTypeInfo {
@@ -11896,13 +12072,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/NativeDef:1.0")) {
-                cell = ::CORBA::NativeDef::_duplicate(static_cast<::CORBA::NativeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::NativeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12042,11 +12212,8 @@ auto ::CORBA::ExtValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtValueDef:1.0")) {
-            ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtValueDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12054,6 +12221,25 @@ auto ::CORBA::ExtValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDe
 auto ::CORBA::ExtValueDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtValueDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtValueDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtValueDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtValueDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtValueDef : public CORBA::StaticTypeInfo {
@@ -12083,13 +12269,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtValueDef:1.0")) {
-                cell = ::CORBA::ExtValueDef::_duplicate(static_cast<::CORBA::ExtValueDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtValueDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12445,11 +12625,8 @@ auto ::CORBA::PrimitiveDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Primitive
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/PrimitiveDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/PrimitiveDef:1.0")) {
-            ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/PrimitiveDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/PrimitiveDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12457,6 +12634,25 @@ auto ::CORBA::PrimitiveDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Primitive
 auto ::CORBA::PrimitiveDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::PrimitiveDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::PrimitiveDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/PrimitiveDef:1.0"))
+        return _duplicate(static_cast<::CORBA::PrimitiveDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::PrimitiveDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_PrimitiveDef : public CORBA::StaticTypeInfo {
@@ -12486,13 +12682,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/PrimitiveDef:1.0")) {
-                cell = ::CORBA::PrimitiveDef::_duplicate(static_cast<::CORBA::PrimitiveDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::PrimitiveDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12679,11 +12869,8 @@ auto ::CORBA::StringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StringDef:1.0")) {
-            ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StringDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12691,6 +12878,25 @@ auto ::CORBA::StringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_pt
 auto ::CORBA::StringDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StringDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::StringDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StringDef:1.0"))
+        return _duplicate(static_cast<::CORBA::StringDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::StringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StringDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_StringDef : public CORBA::StaticTypeInfo {
@@ -12720,13 +12926,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StringDef:1.0")) {
-                cell = ::CORBA::StringDef::_duplicate(static_cast<::CORBA::StringDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::StringDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12956,11 +13156,8 @@ auto ::CORBA::WstringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/WstringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/WstringDef:1.0")) {
-            ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/WstringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/WstringDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12968,6 +13165,25 @@ auto ::CORBA::WstringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_
 auto ::CORBA::WstringDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::WstringDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/WstringDef:1.0"))
+        return _duplicate(static_cast<::CORBA::WstringDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::WstringDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_WstringDef : public CORBA::StaticTypeInfo {
@@ -12997,13 +13213,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/WstringDef:1.0")) {
-                cell = ::CORBA::WstringDef::_duplicate(static_cast<::CORBA::WstringDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::WstringDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -13233,11 +13443,8 @@ auto ::CORBA::SequenceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/SequenceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/SequenceDef:1.0")) {
-            ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/SequenceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/SequenceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -13245,6 +13452,25 @@ auto ::CORBA::SequenceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDe
 auto ::CORBA::SequenceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::SequenceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/SequenceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::SequenceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::SequenceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_SequenceDef : public CORBA::StaticTypeInfo {
@@ -13274,13 +13500,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/SequenceDef:1.0")) {
-                cell = ::CORBA::SequenceDef::_duplicate(static_cast<::CORBA::SequenceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::SequenceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -13645,11 +13865,8 @@ auto ::CORBA::ArrayDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ArrayDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ArrayDef:1.0")) {
-            ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ArrayDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ArrayDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -13657,6 +13874,25 @@ auto ::CORBA::ArrayDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
 auto ::CORBA::ArrayDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ArrayDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ArrayDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ArrayDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ArrayDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ArrayDef : public CORBA::StaticTypeInfo {
@@ -13686,13 +13922,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ArrayDef:1.0")) {
-                cell = ::CORBA::ArrayDef::_duplicate(static_cast<::CORBA::ArrayDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ArrayDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14057,11 +14287,8 @@ auto ::CORBA::FixedDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/FixedDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/FixedDef:1.0")) {
-            ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/FixedDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/FixedDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14069,6 +14296,25 @@ auto ::CORBA::FixedDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
 auto ::CORBA::FixedDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::FixedDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/FixedDef:1.0"))
+        return _duplicate(static_cast<::CORBA::FixedDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::FixedDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_FixedDef : public CORBA::StaticTypeInfo {
@@ -14098,13 +14344,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/FixedDef:1.0")) {
-                cell = ::CORBA::FixedDef::_duplicate(static_cast<::CORBA::FixedDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::FixedDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14423,11 +14663,8 @@ auto ::CORBA::AttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Attribute
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AttributeDef:1.0")) {
-            ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AttributeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14435,6 +14672,25 @@ auto ::CORBA::AttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Attribute
 auto ::CORBA::AttributeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AttributeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AttributeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AttributeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AttributeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AttributeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AttributeDef : public CORBA::StaticTypeInfo {
@@ -14464,13 +14720,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AttributeDef:1.0")) {
-                cell = ::CORBA::AttributeDef::_duplicate(static_cast<::CORBA::AttributeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AttributeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14833,11 +15083,8 @@ auto ::CORBA::ExtAttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAtt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAttributeDef:1.0")) {
-            ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAttributeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14845,6 +15092,25 @@ auto ::CORBA::ExtAttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAtt
 auto ::CORBA::ExtAttributeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAttributeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAttributeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAttributeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtAttributeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAttributeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtAttributeDef : public CORBA::StaticTypeInfo {
@@ -14874,13 +15140,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAttributeDef:1.0")) {
-                cell = ::CORBA::ExtAttributeDef::_duplicate(static_cast<::CORBA::ExtAttributeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtAttributeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -15238,11 +15498,8 @@ auto ::CORBA::OperationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Operation
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OperationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OperationDef:1.0")) {
-            ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OperationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OperationDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -15250,6 +15507,25 @@ auto ::CORBA::OperationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Operation
 auto ::CORBA::OperationDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OperationDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::OperationDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OperationDef:1.0"))
+        return _duplicate(static_cast<::CORBA::OperationDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OperationDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_OperationDef : public CORBA::StaticTypeInfo {
@@ -15279,13 +15555,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OperationDef:1.0")) {
-                cell = ::CORBA::OperationDef::_duplicate(static_cast<::CORBA::OperationDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::OperationDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -15905,11 +16175,8 @@ auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::Object_ptr obj) -> ::CORBA:
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0")) {
-            ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -15917,6 +16184,25 @@ auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::Object_ptr obj) -> ::CORBA:
 auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceAttrExtension_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::InterfaceAttrExtension_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0"))
+        return _duplicate(static_cast<::CORBA::InterfaceAttrExtension_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceAttrExtension_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_InterfaceAttrExtension : public CORBA::StaticTypeInfo {
@@ -15946,13 +16232,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0")) {
-                cell = ::CORBA::InterfaceAttrExtension::_duplicate(static_cast<::CORBA::InterfaceAttrExtension_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::InterfaceAttrExtension::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -16214,11 +16494,8 @@ auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtInterfaceDef:1.0")) {
-            ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -16226,6 +16503,25 @@ auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInt
 auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtInterfaceDef : public CORBA::StaticTypeInfo {
@@ -16255,13 +16551,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtInterfaceDef::_duplicate(static_cast<::CORBA::ExtInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -16411,11 +16701,8 @@ auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0")) {
-            ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -16423,6 +16710,25 @@ auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA
 auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAbstractInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAbstractInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtAbstractInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAbstractInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtAbstractInterfaceDef : public CORBA::StaticTypeInfo {
@@ -16452,13 +16758,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtAbstractInterfaceDef::_duplicate(static_cast<::CORBA::ExtAbstractInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -17014,11 +17314,8 @@ auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::E
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0")) {
-            ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -17026,6 +17323,25 @@ auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::E
 auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtLocalInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtLocalInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtLocalInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtLocalInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtLocalInterfaceDef : public CORBA::StaticTypeInfo {
@@ -17055,13 +17371,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtLocalInterfaceDef::_duplicate(static_cast<::CORBA::ExtLocalInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -17613,11 +17923,8 @@ auto ::CORBA::ValueMemberDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueMemberDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueMemberDef:1.0")) {
-            ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueMemberDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueMemberDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -17625,6 +17932,25 @@ auto ::CORBA::ValueMemberDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMe
 auto ::CORBA::ValueMemberDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueMemberDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMemberDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueMemberDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueMemberDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueMemberDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueMemberDef : public CORBA::StaticTypeInfo {
@@ -17654,13 +17980,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueMemberDef:1.0")) {
-                cell = ::CORBA::ValueMemberDef::_duplicate(static_cast<::CORBA::ValueMemberDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueMemberDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

@@ -1107,6 +1107,20 @@ auto ::IOP::Codec::_narrow(CORBA::AbstractBase *ab) -> ::IOP::Codec_ptr
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::IOP::Codec::_unchecked_narrow(CORBA::Object_ptr obj) -> ::IOP::Codec_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/IOP/Codec:1.0"))
+        return _duplicate(static_cast<::IOP::Codec_ptr>(p));
+    return nullptr;
+}
+
+auto ::IOP::Codec::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::IOP::Codec_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- IOP::CodecFactory
 
 ::IOP::CodecFactory::~CodecFactory() {}
@@ -1132,6 +1146,20 @@ auto ::IOP::CodecFactory::_narrow(CORBA::AbstractBase *ab) -> ::IOP::CodecFactor
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::IOP::CodecFactory::_unchecked_narrow(CORBA::Object_ptr obj) -> ::IOP::CodecFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/IOP/CodecFactory:1.0"))
+        return _duplicate(static_cast<::IOP::CodecFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::IOP::CodecFactory::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::IOP::CodecFactory_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::Interceptor
 
 ::PortableInterceptor::Interceptor::~Interceptor() {}
@@ -1155,6 +1183,20 @@ auto ::PortableInterceptor::Interceptor::_narrow(CORBA::Object_ptr obj) -> ::Por
 auto ::PortableInterceptor::Interceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Interceptor_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::Interceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Interceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Interceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Interceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Interceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Interceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::Current
@@ -1184,6 +1226,20 @@ auto ::PortableInterceptor::Current::_narrow(CORBA::AbstractBase *ab) -> ::Porta
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::Current::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Current_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Current:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Current_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Current::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Current_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::RequestInfo
 
 ::PortableInterceptor::RequestInfo::~RequestInfo() {}
@@ -1207,6 +1263,20 @@ auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::Object_ptr obj) -> ::Por
 auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::RequestInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::RequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/RequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::RequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::RequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ClientRequestInfo
@@ -1236,6 +1306,20 @@ auto ::PortableInterceptor::ClientRequestInfo::_narrow(CORBA::AbstractBase *ab) 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ClientRequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ServerRequestInfo
 
 ::PortableInterceptor::ServerRequestInfo::~ServerRequestInfo() {}
@@ -1261,6 +1345,20 @@ auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::Object_ptr obj) ->
 auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ClientRequestInterceptor
@@ -1290,6 +1388,20 @@ auto ::PortableInterceptor::ClientRequestInterceptor::_narrow(CORBA::AbstractBas
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ClientRequestInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ServerRequestInterceptor
 
 ::PortableInterceptor::ServerRequestInterceptor::~ServerRequestInterceptor() {}
@@ -1317,6 +1429,20 @@ auto ::PortableInterceptor::ServerRequestInterceptor::_narrow(CORBA::AbstractBas
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ServerRequestInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::IORInfo
 
 ::PortableInterceptor::IORInfo::~IORInfo() {}
@@ -1340,6 +1466,20 @@ auto ::PortableInterceptor::IORInfo::_narrow(CORBA::Object_ptr obj) -> ::Portabl
 auto ::PortableInterceptor::IORInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::IORInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::IORInterceptor
@@ -1369,6 +1509,20 @@ auto ::PortableInterceptor::IORInterceptor::_narrow(CORBA::AbstractBase *ab) -> 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::IORInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::PolicyFactory
 
 ::PortableInterceptor::PolicyFactory::~PolicyFactory() {}
@@ -1392,6 +1546,20 @@ auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::Object_ptr obj) -> ::P
 auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::PolicyFactory_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::PolicyFactory::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/PolicyFactory:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::PolicyFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::PolicyFactory::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ORBInitInfo
@@ -1419,6 +1587,20 @@ auto ::PortableInterceptor::ORBInitInfo::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ORBInitInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ORBInitializer
 
 ::PortableInterceptor::ORBInitializer::~ORBInitializer() {}
@@ -1442,6 +1624,20 @@ auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::Object_ptr obj) -> ::
 auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitializer_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitializer::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitializer_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitializer:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitializer_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitializer::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitializer_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- Any operators

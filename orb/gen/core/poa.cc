@@ -1478,6 +1478,20 @@ auto ::PortableServer::POAManager::_narrow(CORBA::AbstractBase *ab) -> ::Portabl
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::POAManager::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::POAManager_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POAManager:1.0"))
+        return _duplicate(static_cast<::PortableServer::POAManager_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::POAManager::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::POAManager_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_POAManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POAManager_ptr(nullptr); }
@@ -1505,9 +1519,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POAManager:1.0")) {
-                cell = ::PortableServer::POAManager::_duplicate(static_cast<::PortableServer::POAManager_ptr>(p));
-            }
+            cell = ::PortableServer::POAManager::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1549,6 +1561,20 @@ auto ::PortableServer::POA::_narrow(CORBA::AbstractBase *ab) -> ::PortableServer
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::POA::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::POA_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POA:1.0"))
+        return _duplicate(static_cast<::PortableServer::POA_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::POA::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::POA_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_POA : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POA_ptr(nullptr); }
@@ -1576,9 +1602,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POA:1.0")) {
-                cell = ::PortableServer::POA::_duplicate(static_cast<::PortableServer::POA_ptr>(p));
-            }
+            cell = ::PortableServer::POA::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1622,6 +1646,20 @@ auto ::PortableServer::ThreadPolicy::_narrow(CORBA::AbstractBase *ab) -> ::Porta
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ThreadPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ThreadPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ThreadPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ThreadPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ThreadPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ThreadPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ThreadPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ThreadPolicy_ptr(nullptr); }
@@ -1649,9 +1687,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ThreadPolicy:1.0")) {
-                cell = ::PortableServer::ThreadPolicy::_duplicate(static_cast<::PortableServer::ThreadPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ThreadPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1695,6 +1731,20 @@ auto ::PortableServer::LifespanPolicy::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::LifespanPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::LifespanPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/LifespanPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::LifespanPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::LifespanPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::LifespanPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_LifespanPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::LifespanPolicy_ptr(nullptr); }
@@ -1722,9 +1772,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/LifespanPolicy:1.0")) {
-                cell = ::PortableServer::LifespanPolicy::_duplicate(static_cast<::PortableServer::LifespanPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::LifespanPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1768,6 +1816,20 @@ auto ::PortableServer::IdUniquenessPolicy::_narrow(CORBA::AbstractBase *ab) -> :
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::IdUniquenessPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdUniquenessPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::IdUniquenessPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::IdUniquenessPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_IdUniquenessPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdUniquenessPolicy_ptr(nullptr); }
@@ -1795,9 +1857,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdUniquenessPolicy:1.0")) {
-                cell = ::PortableServer::IdUniquenessPolicy::_duplicate(static_cast<::PortableServer::IdUniquenessPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1841,6 +1901,20 @@ auto ::PortableServer::IdAssignmentPolicy::_narrow(CORBA::AbstractBase *ab) -> :
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::IdAssignmentPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdAssignmentPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::IdAssignmentPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::IdAssignmentPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_IdAssignmentPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdAssignmentPolicy_ptr(nullptr); }
@@ -1868,9 +1942,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdAssignmentPolicy:1.0")) {
-                cell = ::PortableServer::IdAssignmentPolicy::_duplicate(static_cast<::PortableServer::IdAssignmentPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1914,6 +1986,20 @@ auto ::PortableServer::ImplicitActivationPolicy::_narrow(CORBA::AbstractBase *ab
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ImplicitActivationPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ImplicitActivationPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ImplicitActivationPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ImplicitActivationPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ImplicitActivationPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ImplicitActivationPolicy_ptr(nullptr); }
@@ -1941,9 +2027,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ImplicitActivationPolicy:1.0")) {
-                cell = ::PortableServer::ImplicitActivationPolicy::_duplicate(static_cast<::PortableServer::ImplicitActivationPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1987,6 +2071,20 @@ auto ::PortableServer::ServantRetentionPolicy::_narrow(CORBA::AbstractBase *ab) 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantRetentionPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantRetentionPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantRetentionPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantRetentionPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantRetentionPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantRetentionPolicy_ptr(nullptr); }
@@ -2014,9 +2112,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantRetentionPolicy:1.0")) {
-                cell = ::PortableServer::ServantRetentionPolicy::_duplicate(static_cast<::PortableServer::ServantRetentionPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2060,6 +2156,20 @@ auto ::PortableServer::RequestProcessingPolicy::_narrow(CORBA::AbstractBase *ab)
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::RequestProcessingPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/RequestProcessingPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::RequestProcessingPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::RequestProcessingPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_RequestProcessingPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::RequestProcessingPolicy_ptr(nullptr); }
@@ -2087,9 +2197,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/RequestProcessingPolicy:1.0")) {
-                cell = ::PortableServer::RequestProcessingPolicy::_duplicate(static_cast<::PortableServer::RequestProcessingPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2131,6 +2239,20 @@ auto ::PortableServer::AdapterActivator::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::AdapterActivator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::AdapterActivator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/AdapterActivator:1.0"))
+        return _duplicate(static_cast<::PortableServer::AdapterActivator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::AdapterActivator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::AdapterActivator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_AdapterActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::AdapterActivator_ptr(nullptr); }
@@ -2158,9 +2280,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/AdapterActivator:1.0")) {
-                cell = ::PortableServer::AdapterActivator::_duplicate(static_cast<::PortableServer::AdapterActivator_ptr>(p));
-            }
+            cell = ::PortableServer::AdapterActivator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2202,6 +2322,20 @@ auto ::PortableServer::ServantManager::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantManager::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantManager_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantManager:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantManager_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantManager::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantManager_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantManager_ptr(nullptr); }
@@ -2229,9 +2363,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantManager:1.0")) {
-                cell = ::PortableServer::ServantManager::_duplicate(static_cast<::PortableServer::ServantManager_ptr>(p));
-            }
+            cell = ::PortableServer::ServantManager::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2275,6 +2407,20 @@ auto ::PortableServer::ServantActivator::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantActivator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantActivator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantActivator:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantActivator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantActivator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantActivator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantActivator_ptr(nullptr); }
@@ -2302,9 +2448,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantActivator:1.0")) {
-                cell = ::PortableServer::ServantActivator::_duplicate(static_cast<::PortableServer::ServantActivator_ptr>(p));
-            }
+            cell = ::PortableServer::ServantActivator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2348,6 +2492,20 @@ auto ::PortableServer::ServantLocator::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantLocator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantLocator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantLocator:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantLocator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantLocator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantLocator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantLocator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantLocator_ptr(nullptr); }
@@ -2375,9 +2533,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantLocator:1.0")) {
-                cell = ::PortableServer::ServantLocator::_duplicate(static_cast<::PortableServer::ServantLocator_ptr>(p));
-            }
+            cell = ::PortableServer::ServantLocator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2421,6 +2577,20 @@ auto ::PortableServer::Current::_narrow(CORBA::AbstractBase *ab) -> ::PortableSe
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::Current::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::Current_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/Current:1.0"))
+        return _duplicate(static_cast<::PortableServer::Current_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::Current::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::Current_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_Current : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::Current_ptr(nullptr); }
@@ -2448,9 +2618,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/Current:1.0")) {
-                cell = ::PortableServer::Current::_duplicate(static_cast<::PortableServer::Current_ptr>(p));
-            }
+            cell = ::PortableServer::Current::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
