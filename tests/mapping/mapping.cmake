@@ -2,13 +2,17 @@
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
   any
+  arrays
   dii
   event_loop
   exceptions
   fixed
+  interceptors
+  narrowing
   orb_startup
   refstrings
   sequences
+  servant_managers
   strings
   typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
