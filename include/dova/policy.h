@@ -68,7 +68,7 @@ protected:
 
 namespace DOVA {
 
-const CORBA::PolicyType CONSTRUCTION_POLICY_TYPE = 11;
+const CORBA::PolicyType CONSTRUCTION_POLICY_TYPE = CORBA::SecConstruction;
 const CORBA::PolicyType TRANSPORT_PREF_POLICY_TYPE = DOVAPolicy::TRANSPORTPREF_POLICY_TYPE;
 
 }  // namespace DOVA

@@ -209,6 +209,64 @@ enum SyncScope : CORBA::ULong {
 };
 extern CORBA::TypeCodeConst _tc_SyncScope;
 
+typedef CORBA::Short RebindMode;
+extern CORBA::TypeCodeConst _tc_RebindMode;
+
+const CORBA::Short TRANSPARENT = 0;
+
+const CORBA::Short NO_REBIND = 1;
+
+const CORBA::Short NO_RECONNECT = 2;
+
+typedef CORBA::Short RoutingType;
+extern CORBA::TypeCodeConst _tc_RoutingType;
+
+const CORBA::Short ROUTE_NONE = 0;
+
+const CORBA::Short ROUTE_FORWARD = 1;
+
+const CORBA::Short ROUTE_STORE_AND_FORWARD = 2;
+
+typedef CORBA::Short Priority;
+extern CORBA::TypeCodeConst _tc_Priority;
+
+typedef CORBA::UShort Ordering;
+extern CORBA::TypeCodeConst _tc_Ordering;
+
+const CORBA::UShort ORDER_ANY = 1;
+
+const CORBA::UShort ORDER_TEMPORAL = 2;
+
+const CORBA::UShort ORDER_PRIORITY = 4;
+
+const CORBA::UShort ORDER_DEADLINE = 8;
+
+const CORBA::ULong REBIND_POLICY_TYPE = 23U;
+
+const CORBA::ULong SYNC_SCOPE_POLICY_TYPE = 24U;
+
+const CORBA::ULong REQUEST_PRIORITY_POLICY_TYPE = 25U;
+
+const CORBA::ULong REPLY_PRIORITY_POLICY_TYPE = 26U;
+
+const CORBA::ULong REQUEST_START_TIME_POLICY_TYPE = 27U;
+
+const CORBA::ULong REQUEST_END_TIME_POLICY_TYPE = 28U;
+
+const CORBA::ULong REPLY_START_TIME_POLICY_TYPE = 29U;
+
+const CORBA::ULong REPLY_END_TIME_POLICY_TYPE = 30U;
+
+const CORBA::ULong RELATIVE_REQ_TIMEOUT_POLICY_TYPE = 31U;
+
+const CORBA::ULong RELATIVE_RT_TIMEOUT_POLICY_TYPE = 32U;
+
+const CORBA::ULong ROUTING_POLICY_TYPE = 33U;
+
+const CORBA::ULong MAX_HOPS_POLICY_TYPE = 34U;
+
+const CORBA::ULong QUEUE_ORDER_POLICY_TYPE = 35U;
+
 }  // namespace Messaging
 
 namespace Dynamic {
@@ -311,6 +369,8 @@ const CORBA::Short LOCATION_FORWARD_PERMANENT = 4;
 
 const CORBA::Short TRANSPORT_RETRY = 5;
 
+const CORBA::Short UNKNOWN = 6;
+
 typedef CORBA::ULong SlotId;
 extern CORBA::TypeCodeConst _tc_SlotId;
 
@@ -331,6 +391,35 @@ public:
     static const InvalidSlot *_downcast(const CORBA::Exception *ex);
 };
 extern CORBA::TypeCodeConst _tc_InvalidSlot;
+
+typedef char *ORBId;
+typedef CORBA::String_var ORBId_var;
+extern CORBA::TypeCodeConst _tc_ORBId;
+
+typedef char *ServerId;
+typedef CORBA::String_var ServerId_var;
+extern CORBA::TypeCodeConst _tc_ServerId;
+
+typedef ::CORBA::OctetSeq ObjectId;
+typedef ::CORBA::OctetSeq_var ObjectId_var;
+extern CORBA::TypeCodeConst _tc_ObjectId;
+
+typedef ::CORBA::StringSeq AdapterName;
+typedef ::CORBA::StringSeq_var AdapterName_var;
+extern CORBA::TypeCodeConst _tc_AdapterName;
+
+typedef CORBA::Short AdapterState;
+extern CORBA::TypeCodeConst _tc_AdapterState;
+
+const CORBA::Short HOLDING = 0;
+
+const CORBA::Short ACTIVE = 1;
+
+const CORBA::Short DISCARDING = 2;
+
+const CORBA::Short INACTIVE = 3;
+
+const CORBA::Short NON_EXISTENT = 4;
 
 class Current;
 typedef Current *Current_ptr;

@@ -72,6 +72,20 @@ typedef ServantManager *ServantManager_ptr;
 typedef ObjVar<ServantManager> ServantManager_var;
 typedef ObjOut<ServantManager> ServantManager_out;
 
+const CORBA::ULong THREAD_POLICY_ID = 16U;
+
+const CORBA::ULong LIFESPAN_POLICY_ID = 17U;
+
+const CORBA::ULong ID_UNIQUENESS_POLICY_ID = 18U;
+
+const CORBA::ULong ID_ASSIGNMENT_POLICY_ID = 19U;
+
+const CORBA::ULong IMPLICIT_ACTIVATION_POLICY_ID = 20U;
+
+const CORBA::ULong SERVANT_RETENTION_POLICY_ID = 21U;
+
+const CORBA::ULong REQUEST_PROCESSING_POLICY_ID = 22U;
+
 enum ThreadPolicyValue : CORBA::ULong {
     ORB_CTRL_MODEL,
     SINGLE_THREAD_MODEL,

@@ -31,6 +31,8 @@ const CORBA::Short BAD_POLICY_VALUE = 3;
 
 const CORBA::Short UNSUPPORTED_POLICY_VALUE = 4;
 
+const CORBA::ULong SecConstruction = 11U;
+
 class PolicyError : public CORBA::UserException {
 public:
     ::CORBA::PolicyErrorCode reason{};
