@@ -34,7 +34,6 @@ int main(int argc, char* argv[])
     CORBA::Any b;
     b <<= Demo::Names_forany(ns, true);
     CHECK(b >>= names);
-    CHECK(names.nocopy() == false);
     CHECK(std::strcmp(names[0], "left") == 0 && std::strcmp(names[1], "right") == 0);
 
     // Arrays of structs and of more than one dimension.

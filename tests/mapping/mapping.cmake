@@ -4,6 +4,7 @@ set(DOVA_MAPPING_PROGRAMS
   any
   arrays
   dii
+  dynany
   event_loop
   exceptions
   fixed
@@ -13,6 +14,7 @@ set(DOVA_MAPPING_PROGRAMS
   refstrings
   sequences
   servant_managers
+  standard_names
   strings
   typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
@@ -50,4 +52,17 @@ if(PKG_CONFIG_EXECUTABLE)
       && ${CMAKE_CXX_COMPILER} ${flags} '${bindir}-pc.cc' -o '${bindir}-pc' $(pkg-config --cflags --libs dova) \
       && LD_LIBRARY_PATH=$(pkg-config --variable=libdir dova) '${bindir}-pc'")
   set_tests_properties(mapping.pkgconfig PROPERTIES FIXTURES_REQUIRED mapping_prefix)
+endif()
+
+# The programs that use only names the stock ORB has too compile against
+# its headers unchanged, when it is installed.
+find_program(OMNIIDL_EXECUTABLE omniidl)
+find_path(OMNIORB_INCLUDE_DIR CORBA.h PATHS /usr/include/omniORB4 NO_DEFAULT_PATH)
+if(OMNIIDL_EXECUTABLE AND OMNIORB_INCLUDE_DIR)
+  set(omni_programs any arrays dii dynany event_loop sequences servant_managers strings typecode)
+  add_test(NAME mapping.omniorb
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/mapping
+      -DWORK_DIR=${CMAKE_BINARY_DIR}/mapping-omniorb -DOMNIIDL=${OMNIIDL_EXECUTABLE}
+      -DCXX=${CMAKE_CXX_COMPILER} -DOMNI_INCLUDE=${OMNIORB_INCLUDE_DIR}
+      "-DPROGRAMS=${omni_programs}" -P ${CMAKE_CURRENT_SOURCE_DIR}/mapping/omniorb_check.cmake)
 endif()
