@@ -122,63 +122,53 @@ const std::vector<Row> family = {FAMILY(MAKE_ROW)};
 
 // ------------------------------------------------------------------ printing
 
-TEST(SystemExceptionPrint, PrintIsIdMinorAndCompletion)
+TEST(SystemExceptionPrint, TwoTextForms)
 {
+    // _print: the id, the minor code and the completion status.  The
+    // stream and DOVA::describe: the name, the reason the minor table
+    // gives, the minor code in hex (and its number within the OMG's set),
+    // and the completion status.
     struct Case {
         SystemException *e;
-        const char *text;
+        const char *print, *readable;
     } cases[] = {
-        {new SystemException, "IDL:omg.org/CORBA/SystemException:1.0 (0, not-completed)"},
-        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed)"},
+        {new SystemException, "IDL:omg.org/CORBA/SystemException:1.0 (0, not-completed)",
+         "CORBA::SystemException (minor 0x0, not-completed)"},
+        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed)",
+         "CORBA::TRANSIENT (minor 0x2, maybe-completed)"},
         {new CORBA::MARSHAL(4294967295u, COMPLETED_YES),
-         "IDL:omg.org/CORBA/MARSHAL:1.0 (4294967295, completed)"},
-        {new CORBA::BAD_INV_ORDER(0x4F4D0004, COMPLETED_NO),
-         "IDL:omg.org/CORBA/BAD_INV_ORDER:1.0 (1330446340, not-completed)"},
-    };
-    for (const Case &c : cases) {
-        std::unique_ptr<SystemException> e(c.e);
-        EXPECT_EQ(printed(*e), c.text);
-    }
-    // The minor code takes the stream's own number formatting.
-    std::ostringstream os;
-    os << std::hex;
-    CORBA::TRANSIENT(0x4F4D0002, COMPLETED_NO)._print(os);
-    EXPECT_EQ(os.str(), "IDL:omg.org/CORBA/TRANSIENT:1.0 (4f4d0002, not-completed)");
-}
-
-TEST(SystemExceptionPrint, ReadableFormOfStreamAndDescribe)
-{
-    // Name, the reason the minor table gives, the minor code in hex (and
-    // its number within the OMG's set), and the completion status.
-    struct Case {
-        SystemException *e;
-        const char *text;
-    } cases[] = {
-        {new SystemException, "CORBA::SystemException (minor 0x0, not-completed)"},
-        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "CORBA::TRANSIENT (minor 0x2, maybe-completed)"},
-        {new CORBA::MARSHAL(4294967295u, COMPLETED_YES),
+         "IDL:omg.org/CORBA/MARSHAL:1.0 (4294967295, completed)",
          "CORBA::MARSHAL (minor 0xffffffff, completed)"},
         {new CORBA::BAD_INV_ORDER(0x4F4D0004, COMPLETED_NO),
+         "IDL:omg.org/CORBA/BAD_INV_ORDER:1.0 (1330446340, not-completed)",
          "CORBA::BAD_INV_ORDER: ORB has shut down (minor 0x4f4d0004 = OMG minor 4, not-completed)"},
         // An OMG code the table does not name still shows its number.
         {new CORBA::TRANSIENT(0x4F4D0003, COMPLETED_NO),
+         "IDL:omg.org/CORBA/TRANSIENT:1.0 (1330446339, not-completed)",
          "CORBA::TRANSIENT (minor 0x4f4d0003 = OMG minor 3, not-completed)"},
         // The reason belongs to the exception: MARSHAL 4 is another code.
         {new CORBA::MARSHAL(0x4F4D0004, COMPLETED_MAYBE),
+         "IDL:omg.org/CORBA/MARSHAL:1.0 (1330446340, maybe-completed)",
          "CORBA::MARSHAL: attempt to marshal local object (minor 0x4f4d0004 = OMG minor 4, "
          "maybe-completed)"},
     };
     for (const Case &c : cases) {
         std::unique_ptr<SystemException> e(c.e);
+        EXPECT_EQ(printed(*e), c.print);
         std::ostringstream os;
         os << *e;
-        EXPECT_EQ(os.str(), c.text);
-        EXPECT_EQ(DOVA::describe(*e), c.text);
+        EXPECT_EQ(os.str(), c.readable);
+        EXPECT_EQ(DOVA::describe(*e), c.readable);
         // Through the base class too.
         std::ostringstream base;
         base << static_cast<const Exception &>(*e);
-        EXPECT_EQ(base.str(), c.text);
+        EXPECT_EQ(base.str(), c.readable);
     }
+    // _print's minor code takes the stream's own number formatting.
+    std::ostringstream os;
+    os << std::hex;
+    CORBA::TRANSIENT(0x4F4D0002, COMPLETED_NO)._print(os);
+    EXPECT_EQ(os.str(), "IDL:omg.org/CORBA/TRANSIENT:1.0 (4f4d0002, not-completed)");
 }
 
 TEST(SystemExceptionPrint, ReadableNumbersIgnoreStreamFormatting)
