@@ -87,10 +87,9 @@ public:
 
 int main(int argc, char* argv[])
 {
-    {
-        PortableInterceptor::ORBInitializer_var init = new Initializer;
-        PortableInterceptor::register_orb_initializer(init.in());
-    }
+    // The ORB keeps its initializers for the life of the process.
+    static Initializer init;
+    PortableInterceptor::register_orb_initializer(&init);
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     CHECK(pre_inits == 1 && post_inits == 1);
 

@@ -49,7 +49,9 @@ int main(int argc, char* argv[])
         DynamicAny::DynAnyFactory::_unchecked_narrow(factory_obj.in());
     CHECK(!CORBA::is_nil(factory.in()));
     DynamicAny::DynAny_var dyn = factory->create_dyn_any_from_type_code(CORBA::_tc_long);
-    CHECK(!CORBA::is_nil(DynamicAny::DynAny::_unchecked_narrow(dyn.in())));
+    DynamicAny::DynAny_var same = DynamicAny::DynAny::_unchecked_narrow(dyn.in());
+    CHECK(same.in() == dyn.in());
+    dyn->destroy();
 
     // A reference to an object nothing answers for: _narrow has to ask it,
     // _unchecked_narrow does not.
