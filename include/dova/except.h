@@ -93,7 +93,11 @@ public:
     completion_status completed() const;
     void completed(completion_status c);
 
+    // "IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed)".
     virtual void _print(std::ostream &os) const override;
+    // Name, reason, hex minor (and its OMG number), completion: what
+    // operator<< and DOVA::describe write.
+    void _print_readable(std::ostream &os) const;
     virtual void _encode(DataEncoder &ec) const override;
     virtual const char *_repoid() const override;
     virtual Exception *_clone() const override;
@@ -113,6 +117,8 @@ public:
     static SystemException *_decode(Any &a);
 
 private:
+    static void write_completion(std::ostream &os, completion_status c);
+
     ULong _minor;
     completion_status _completed;
 };
@@ -140,13 +146,13 @@ public:
     static UserException *_decode(DataDecoder &dc);
 };
 
-// Writes _print's text.
+// The readable text of a system exception, _print's text of others.
 std::ostream &operator<<(std::ostream &os, const Exception &e);
 
 }  // namespace CORBA
 
 namespace DOVA {
-// _print's text as a string, for log lines.
+// operator<<'s text as a string, for log lines.
 std::string describe(const CORBA::Exception &e);
 }  // namespace DOVA
 

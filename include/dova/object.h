@@ -94,7 +94,7 @@ public:
     ORB_ptr _orbnc();
 
     // Static type knowledge of stubs and skeletons: the base pointer for a
-    // repository id, or null.
+    // repository id, or null.  Here: a local object for the LocalObject id.
     virtual void *_narrow_helper(const char *repoid);
 
     Boolean _is_a(const char *repoid);
@@ -173,8 +173,14 @@ public:
     }
     static LocalObject *_nil() { return nullptr; }
     static LocalObject *_narrow(Object_ptr o);
+    // _narrow never asks the object here, so both are one.
+    static LocalObject *_unchecked_narrow(Object_ptr o) { return _narrow(o); }
 
-    void *_narrow_helper(const char *repoid) override;
+    // No _narrow_helper of its own: CORBA::Object's answers the
+    // LocalObject id.  So an application class that joins an interface
+    // class and LocalObject (public virtual PortableServer::ServantActivator,
+    // public virtual CORBA::LocalObject) has the interface's helper as its
+    // one final overrider.
 
     Boolean _is_a(const char *repoid);
     InterfaceDef_ptr _get_interface();
@@ -199,6 +205,8 @@ public:
 
     void *_narrow_helper(const char *repoid) override;
     static Policy_ptr _narrow(Object_ptr o);
+    // _narrow never asks the object here, so both are one.
+    static Policy_ptr _unchecked_narrow(Object_ptr o) { return _narrow(o); }
     static Policy_ptr _duplicate(Policy_ptr p)
     {
         if (p)
@@ -223,6 +231,8 @@ public:
 
     void *_narrow_helper(const char *repoid) override;
     static DomainManager_ptr _narrow(Object_ptr o);
+    // _narrow never asks the object here, so both are one.
+    static DomainManager_ptr _unchecked_narrow(Object_ptr o) { return _narrow(o); }
     static DomainManager_ptr _duplicate(DomainManager_ptr p)
     {
         if (p)

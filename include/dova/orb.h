@@ -208,6 +208,7 @@ public:
     virtual TypeCode_ptr create_native_tc(const char *id, const char *name);
     virtual TypeCode_ptr create_recursive_tc(const char *id);
     virtual TypeCode_ptr create_abstract_interface_tc(const char *id, const char *name);
+    virtual TypeCode_ptr create_local_interface_tc(const char *id, const char *name);
 
     static ORB_ptr _duplicate(ORB_ptr o)
     {

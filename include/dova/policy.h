@@ -25,6 +25,7 @@ public:
 
     void *_narrow_helper(const char *repoid) override;
     static Current_ptr _narrow(Object_ptr o);
+    static Current_ptr _unchecked_narrow(Object_ptr o) { return _narrow(o); }
     static Current_ptr _duplicate(Current_ptr c)
     {
         if (c)
@@ -49,6 +50,7 @@ public:
 
     void *_narrow_helper(const char *repoid) override;
     static PrincipalCurrent_ptr _narrow(Object_ptr o);
+    static PrincipalCurrent_ptr _unchecked_narrow(Object_ptr o) { return _narrow(o); }
     static PrincipalCurrent_ptr _duplicate(PrincipalCurrent_ptr c)
     {
         if (c)
@@ -66,7 +68,7 @@ protected:
 
 namespace DOVA {
 
-const CORBA::PolicyType CONSTRUCTION_POLICY_TYPE = 11;
+const CORBA::PolicyType CONSTRUCTION_POLICY_TYPE = CORBA::SecConstruction;
 const CORBA::PolicyType TRANSPORT_PREF_POLICY_TYPE = DOVAPolicy::TRANSPORTPREF_POLICY_TYPE;
 
 }  // namespace DOVA

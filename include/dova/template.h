@@ -332,6 +332,47 @@ public:
 template <class T>
 using TVarOut = THeapOut<T, TVarVar<T>>;
 
+// The mapping's T_forany of an array: a slice pointer for the Any
+// operators.  It never frees what it points to: inserting copies the array
+// (or adopts it when made with nocopy), extracting points into the Any's
+// own value.  Free makes each array's holder a type of its own, so that two
+// arrays of the same shape have their own Any operators.
+template <class Slice, void (*Free)(Slice *)>
+class TArrayForAny {
+public:
+    TArrayForAny() : _p(nullptr), _nocopy(CORBA::FALSE) {}
+    TArrayForAny(Slice *p, CORBA::Boolean nocopy = CORBA::FALSE) : _p(p), _nocopy(nocopy) {}
+    TArrayForAny(const TArrayForAny &) = default;
+    TArrayForAny &operator=(const TArrayForAny &) = default;
+    TArrayForAny &operator=(Slice *p)
+    {
+        _p = p;
+        _nocopy = CORBA::FALSE;
+        return *this;
+    }
+
+    Slice &operator[](CORBA::ULong i) { return _p[i]; }
+    const Slice &operator[](CORBA::ULong i) const { return _p[i]; }
+    operator Slice *() { return _p; }
+    operator const Slice *() const { return _p; }
+    const Slice *in() const { return _p; }
+    Slice *inout() { return _p; }
+    Slice *&out() { return _p; }
+    Slice *_retn()
+    {
+        Slice *p = _p;
+        _p = nullptr;
+        return p;
+    }
+    CORBA::Boolean nocopy() const { return _nocopy; }
+    // What an adopting insertion does with the array once copied.
+    static void _free(Slice *p) { Free(p); }
+
+private:
+    Slice *_p;
+    CORBA::Boolean _nocopy;
+};
+
 namespace DOVA {
 
 // Sole owner of one heap object, deleted when replaced or destroyed.  The

@@ -83,9 +83,14 @@ const char *Exception::_name() const
     return names->insert(std::move(n)).first->c_str();
 }
 
+// Readers of a log want the system exception's name and reason; other
+// exceptions have only their id to show.
 std::ostream &operator<<(std::ostream &os, const Exception &e)
 {
-    e._print(os);
+    if (const SystemException *se = SystemException::_downcast(&e))
+        se->_print_readable(os);
+    else
+        e._print(os);
     return os;
 }
 
@@ -206,10 +211,20 @@ void SystemException::completed(completion_status c)
     _completed = c;
 }
 
+// IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed): the form programs
+// that parse a printed exception rely on, so the minor code follows the
+// stream's own number formatting.
+void SystemException::_print(std::ostream &os) const
+{
+    os << _repoid() << " (" << _minor << ", ";
+    write_completion(os, _completed);
+    os << ")";
+}
+
 // CORBA::BAD_INV_ORDER: ORB has shut down (minor 0x4f4d0004 = OMG minor 4,
 // not-completed).  The numbers do not follow the stream's formatting: a
 // log line must read the same wherever it is written.
-void SystemException::_print(std::ostream &os) const
+void SystemException::_print_readable(std::ostream &os) const
 {
     os << "CORBA::" << _name();
     const char *reason =
@@ -222,7 +237,13 @@ void SystemException::_print(std::ostream &os) const
     if ((_minor & 0xFFFFF000u) == OMGVMCID)
         os << " = OMG minor " << std::to_string(_minor & 0xFFFu);
     os << ", ";
-    switch (_completed) {
+    write_completion(os, _completed);
+    os << ")";
+}
+
+void SystemException::write_completion(std::ostream &os, completion_status c)
+{
+    switch (c) {
     case COMPLETED_YES:
         os << "completed";
         break;
@@ -234,10 +255,9 @@ void SystemException::_print(std::ostream &os) const
         break;
     default:
         // A peer may send any value; show it rather than guess.
-        os << "completion-status " << std::to_string(ULong(_completed));
+        os << "completion-status " << std::to_string(ULong(c));
         break;
     }
-    os << ")";
 }
 
 const char *SystemException::_repoid() const
@@ -393,7 +413,7 @@ namespace DOVA {
 std::string describe(const CORBA::Exception &e)
 {
     std::ostringstream os;
-    e._print(os);
+    os << e;
     return os.str();
 }
 

@@ -359,11 +359,8 @@ auto ::CORBA::ImplementationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Impl
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ImplementationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ImplementationDef:1.0")) {
-            ::CORBA::ImplementationDef_stub *s = new ::CORBA::ImplementationDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ImplementationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ImplementationDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -371,6 +368,25 @@ auto ::CORBA::ImplementationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Impl
 auto ::CORBA::ImplementationDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ImplementationDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ImplementationDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ImplementationDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ImplementationDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ImplementationDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ImplementationDef_stub *s = new ::CORBA::ImplementationDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ImplementationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ImplementationDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ImplementationDef : public CORBA::StaticTypeInfo {
@@ -406,13 +422,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ImplementationDef:1.0")) {
-                cell = ::CORBA::ImplementationDef::_duplicate(static_cast<::CORBA::ImplementationDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ImplementationDef_stub *s = new ::CORBA::ImplementationDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ImplementationDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -852,11 +862,8 @@ auto ::CORBA::ImplRepository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ImplRep
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ImplRepository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ImplRepository:1.0")) {
-            ::CORBA::ImplRepository_stub *s = new ::CORBA::ImplRepository_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ImplRepository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ImplRepository:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -864,6 +871,25 @@ auto ::CORBA::ImplRepository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ImplRep
 auto ::CORBA::ImplRepository::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ImplRepository_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ImplRepository::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ImplRepository_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ImplRepository:1.0"))
+        return _duplicate(static_cast<::CORBA::ImplRepository_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ImplRepository_stub *s = new ::CORBA::ImplRepository_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ImplRepository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ImplRepository_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ImplRepository : public CORBA::StaticTypeInfo {
@@ -899,13 +925,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ImplRepository:1.0")) {
-                cell = ::CORBA::ImplRepository::_duplicate(static_cast<::CORBA::ImplRepository_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ImplRepository_stub *s = new ::CORBA::ImplRepository_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ImplRepository::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1291,11 +1311,8 @@ auto ::CORBA::OAServer::_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAServer_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OAServer:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OAServer:1.0")) {
-            ::CORBA::OAServer_stub *s = new ::CORBA::OAServer_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OAServer:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OAServer:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -1303,6 +1320,25 @@ auto ::CORBA::OAServer::_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAServer_ptr
 auto ::CORBA::OAServer::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OAServer_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::OAServer::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAServer_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OAServer:1.0"))
+        return _duplicate(static_cast<::CORBA::OAServer_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::OAServer_stub *s = new ::CORBA::OAServer_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::OAServer::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OAServer_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_OAServer : public CORBA::StaticTypeInfo {
@@ -1338,13 +1374,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OAServer:1.0")) {
-                cell = ::CORBA::OAServer::_duplicate(static_cast<::CORBA::OAServer_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::OAServer_stub *s = new ::CORBA::OAServer_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::OAServer::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1607,11 +1637,8 @@ auto ::CORBA::OAMediator::_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAMediator_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OAMediator:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OAMediator:1.0")) {
-            ::CORBA::OAMediator_stub *s = new ::CORBA::OAMediator_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OAMediator:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OAMediator:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -1619,6 +1646,25 @@ auto ::CORBA::OAMediator::_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAMediator_
 auto ::CORBA::OAMediator::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OAMediator_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::OAMediator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::OAMediator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OAMediator:1.0"))
+        return _duplicate(static_cast<::CORBA::OAMediator_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::OAMediator_stub *s = new ::CORBA::OAMediator_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::OAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OAMediator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_OAMediator : public CORBA::StaticTypeInfo {
@@ -1654,13 +1700,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OAMediator:1.0")) {
-                cell = ::CORBA::OAMediator::_duplicate(static_cast<::CORBA::OAMediator_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::OAMediator_stub *s = new ::CORBA::OAMediator_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::OAMediator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

@@ -98,8 +98,10 @@ ORB_ptr Object::_orbnc()
     return orb;
 }
 
-void *Object::_narrow_helper(const char *)
+void *Object::_narrow_helper(const char *repoid)
 {
+    if (repoid && strcmp(repoid, LocalObject::_repoid_LocalObject) == 0)
+        return dynamic_cast<LocalObject *>(this);
     return nullptr;
 }
 
@@ -263,16 +265,12 @@ LocalObject::LocalObject(const LocalObject &o) : Object(o) {}
 
 LocalObject::~LocalObject() {}
 
+// Asked of the object's type, not of its helper chain: the helper of an
+// interface that is not local (an application's servant activator joined
+// with LocalObject) never passes the id on.
 LocalObject *LocalObject::_narrow(Object_ptr o)
 {
-    return DOVA::narrow_ref<LocalObject>(o, _repoid_LocalObject);
-}
-
-void *LocalObject::_narrow_helper(const char *repoid)
-{
-    if (repoid && strcmp(repoid, _repoid_LocalObject) == 0)
-        return static_cast<LocalObject *>(this);
-    return Object::_narrow_helper(repoid);
+    return _duplicate(dynamic_cast<LocalObject *>(o));
 }
 
 Boolean LocalObject::_is_a(const char *)

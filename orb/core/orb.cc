@@ -349,6 +349,12 @@ TypeCode_ptr ORB::create_abstract_interface_tc(const char *id, const char *name)
     return TypeCode::create_abstract_interface_tc(id, name);
 }
 
+TypeCode_ptr ORB::create_local_interface_tc(const char *id, const char *name)
+{
+    _check_usable();
+    return TypeCode::create_local_interface_tc(id, name);
+}
+
 // ---------------------------------------------------- run loop, shut-down
 
 void ORB::_check_usable() const

@@ -169,14 +169,17 @@ void *BidirectionalPolicy_impl::_narrow_helper(const char *repoid)
 namespace {
 
 // The POA's policies: name, value enumeration, policy type.
-#define DOVA_POA_POLICY_LIST(X)                                      \
-    X(ThreadPolicy, ThreadPolicyValue, 16)                           \
-    X(LifespanPolicy, LifespanPolicyValue, 17)                       \
-    X(IdUniquenessPolicy, IdUniquenessPolicyValue, 18)               \
-    X(IdAssignmentPolicy, IdAssignmentPolicyValue, 19)               \
-    X(ImplicitActivationPolicy, ImplicitActivationPolicyValue, 20)   \
-    X(ServantRetentionPolicy, ServantRetentionPolicyValue, 21)       \
-    X(RequestProcessingPolicy, RequestProcessingPolicyValue, 22)
+#define DOVA_POA_POLICY_LIST(X)                                          \
+    X(ThreadPolicy, ThreadPolicyValue, THREAD_POLICY_ID)                 \
+    X(LifespanPolicy, LifespanPolicyValue, LIFESPAN_POLICY_ID)           \
+    X(IdUniquenessPolicy, IdUniquenessPolicyValue, ID_UNIQUENESS_POLICY_ID) \
+    X(IdAssignmentPolicy, IdAssignmentPolicyValue, ID_ASSIGNMENT_POLICY_ID) \
+    X(ImplicitActivationPolicy, ImplicitActivationPolicyValue,           \
+      IMPLICIT_ACTIVATION_POLICY_ID)                                     \
+    X(ServantRetentionPolicy, ServantRetentionPolicyValue,               \
+      SERVANT_RETENTION_POLICY_ID)                                       \
+    X(RequestProcessingPolicy, RequestProcessingPolicyValue,             \
+      REQUEST_PROCESSING_POLICY_ID)
 
 template <class I, class V>
 CORBA::Policy_ptr make_poa_policy(CORBA::ULong type, const CORBA::Any &value)
@@ -196,7 +199,7 @@ Policy_ptr ORB::create_policy(ULong type, const Any &value)
     _check();
     switch (type) {
 #define DOVA_POA_POLICY_CASE(Name, Value, Type) \
-    case Type:                                  \
+    case PortableServer::Type:                  \
         return make_poa_policy<PortableServer::Name, PortableServer::Value>(type, value);
         DOVA_POA_POLICY_LIST(DOVA_POA_POLICY_CASE)
 #undef DOVA_POA_POLICY_CASE

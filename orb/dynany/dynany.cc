@@ -509,6 +509,20 @@ auto ::DynamicAny::DynAny::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::Dyn
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynAny::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynAny_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynAny:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynAny_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynAny::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynAny_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynBasic
 
 ::DynamicAny::DynBasic::~DynBasic() {}
@@ -534,6 +548,20 @@ auto ::DynamicAny::DynBasic::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::Dyn
 auto ::DynamicAny::DynBasic::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynBasic_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynBasic::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynBasic_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynBasic:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynBasic_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynBasic::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynBasic_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- DynamicAny::DynFixed
@@ -563,6 +591,20 @@ auto ::DynamicAny::DynFixed::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::D
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynFixed::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynFixed_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynFixed:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynFixed_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynFixed::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynFixed_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynEnum
 
 ::DynamicAny::DynEnum::~DynEnum() {}
@@ -588,6 +630,20 @@ auto ::DynamicAny::DynEnum::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynE
 auto ::DynamicAny::DynEnum::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynEnum_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynEnum::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynEnum_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynEnum:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynEnum_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynEnum::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynEnum_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- DynamicAny::DynStruct
@@ -617,6 +673,20 @@ auto ::DynamicAny::DynStruct::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynStruct::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynStruct_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynStruct:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynStruct_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynStruct::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynStruct_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynUnion
 
 ::DynamicAny::DynUnion::~DynUnion() {}
@@ -642,6 +712,20 @@ auto ::DynamicAny::DynUnion::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::Dyn
 auto ::DynamicAny::DynUnion::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynUnion_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynUnion::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynUnion_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynUnion:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynUnion_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynUnion::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynUnion_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- DynamicAny::DynSequence
@@ -671,6 +755,20 @@ auto ::DynamicAny::DynSequence::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynSequence::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynSequence_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynSequence:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynSequence_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynSequence::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynSequence_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynArray
 
 ::DynamicAny::DynArray::~DynArray() {}
@@ -696,6 +794,20 @@ auto ::DynamicAny::DynArray::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::Dyn
 auto ::DynamicAny::DynArray::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynArray_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynArray::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynArray_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynArray:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynArray_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynArray::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynArray_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- DynamicAny::DynValueCommon
@@ -725,6 +837,20 @@ auto ::DynamicAny::DynValueCommon::_narrow(CORBA::AbstractBase *ab) -> ::Dynamic
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynValueCommon::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynValueCommon_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynValueCommon:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynValueCommon_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynValueCommon::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynValueCommon_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynValue
 
 ::DynamicAny::DynValue::~DynValue() {}
@@ -750,6 +876,20 @@ auto ::DynamicAny::DynValue::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::Dyn
 auto ::DynamicAny::DynValue::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynValue_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynValue::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynValue_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynValue:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynValue_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynValue::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynValue_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- DynamicAny::DynValueBox
@@ -779,6 +919,20 @@ auto ::DynamicAny::DynValueBox::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DynamicAny::DynValueBox::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynValueBox_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynValueBox:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynValueBox_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynValueBox::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynValueBox_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- DynamicAny::DynAnyFactory
 
 ::DynamicAny::DynAnyFactory::~DynAnyFactory() {}
@@ -802,6 +956,20 @@ auto ::DynamicAny::DynAnyFactory::_narrow(CORBA::Object_ptr obj) -> ::DynamicAny
 auto ::DynamicAny::DynAnyFactory::_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynAnyFactory_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::DynamicAny::DynAnyFactory::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DynamicAny::DynAnyFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DynamicAny/DynAnyFactory:1.0"))
+        return _duplicate(static_cast<::DynamicAny::DynAnyFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::DynamicAny::DynAnyFactory::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DynamicAny::DynAnyFactory_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- Any operators

@@ -254,7 +254,7 @@ char *DynFixed_impl::get_value()
     return CORBA::string_dup(text.c_str());
 }
 
-void DynFixed_impl::set_value(const char *val)
+CORBA::Boolean DynFixed_impl::set_value(const char *val)
 {
     // Read exactly: a fixed literal (blanks around it, a sign, digits with
     // at most one point, an optional d or D) and nothing else.  Once any
@@ -289,7 +289,8 @@ void DynFixed_impl::set_value(const char *val)
     const int s = _fixed.fixed_scale();
     // kept: the digits of value * 10^s down to the units; next: the digit
     // after them, which rounds half away from zero.
-    std::string kept;
+    // dropped: the digits below the scale, which the caller is told of.
+    std::string kept, dropped;
     char next = '0';
     if (s >= 0) {
         std::string f = fp;
@@ -297,13 +298,18 @@ void DynFixed_impl::set_value(const char *val)
             f.append(size_t(s) + 1 - f.size(), '0');
         kept = ip + f.substr(0, size_t(s));
         next = f[size_t(s)];
+        dropped = f.substr(size_t(s));
     } else {
         const size_t k = size_t(-s);
         if (ip.size() >= k) {
             kept = ip.substr(0, ip.size() - k);
             next = ip[ip.size() - k];
+            dropped = ip.substr(ip.size() - k) + fp;
+        } else {
+            dropped = ip + fp;
         }
     }
+    const bool exact = dropped.find_first_not_of('0') == std::string::npos;
     size_t z = kept.find_first_not_of('0');
     kept = z == std::string::npos ? std::string() : kept.substr(z);
     if (kept.size() > size_t(d))
@@ -333,6 +339,7 @@ void DynFixed_impl::set_value(const char *val)
     FixedBase f{CORBA::UShort(d), CORBA::Short(s)};
     f.from_digits(v);
     _fixed = f;
+    return exact;
 }
 
 // ------------------------------------------------------------ DynEnum_impl

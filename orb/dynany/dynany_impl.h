@@ -196,7 +196,7 @@ public:
     void from_any(const CORBA::Any &value) override;
     CORBA::Any *to_any() override;
     char *get_value() override;
-    void set_value(const char *val) override;
+    CORBA::Boolean set_value(const char *val) override;
 
 protected:
     CORBA::ULong ncomp() override { return 1; }

@@ -161,20 +161,20 @@ void POA_impl::set_policies(const CORBA::PolicyList &list)
             throw InvalidPolicy(CORBA::UShort(i));
         switch (p->policy_type()) {
 #define DOVA_POA_TAKE(T, I, field)                                           \
-    case T: {                                                                \
+    case PortableServer::T: {                                                \
         PortableServer::I##_var v = PortableServer::I::_narrow(p);           \
         if (!v)                                                              \
             throw InvalidPolicy(CORBA::UShort(i));                           \
         field = v->value();                                                  \
         break;                                                               \
     }
-            DOVA_POA_TAKE(16, ThreadPolicy, _thread)
-            DOVA_POA_TAKE(17, LifespanPolicy, _lifespan)
-            DOVA_POA_TAKE(18, IdUniquenessPolicy, _uniqueness)
-            DOVA_POA_TAKE(19, IdAssignmentPolicy, _assignment)
-            DOVA_POA_TAKE(20, ImplicitActivationPolicy, _implicit)
-            DOVA_POA_TAKE(21, ServantRetentionPolicy, _retention)
-            DOVA_POA_TAKE(22, RequestProcessingPolicy, _processing)
+            DOVA_POA_TAKE(THREAD_POLICY_ID, ThreadPolicy, _thread)
+            DOVA_POA_TAKE(LIFESPAN_POLICY_ID, LifespanPolicy, _lifespan)
+            DOVA_POA_TAKE(ID_UNIQUENESS_POLICY_ID, IdUniquenessPolicy, _uniqueness)
+            DOVA_POA_TAKE(ID_ASSIGNMENT_POLICY_ID, IdAssignmentPolicy, _assignment)
+            DOVA_POA_TAKE(IMPLICIT_ACTIVATION_POLICY_ID, ImplicitActivationPolicy, _implicit)
+            DOVA_POA_TAKE(SERVANT_RETENTION_POLICY_ID, ServantRetentionPolicy, _retention)
+            DOVA_POA_TAKE(REQUEST_PROCESSING_POLICY_ID, RequestProcessingPolicy, _processing)
 #undef DOVA_POA_TAKE
         default:
             // Only policies an interceptor's factory made are kept beside
@@ -370,18 +370,21 @@ void POA_impl::etherealize()
 #define DOVA_POA_FACTORY(fn, I, V, T)                                         \
     PortableServer::I##_ptr POA_impl::fn(PortableServer::V v)                 \
     {                                                                         \
-        return new POA_Policy<PortableServer::I, PortableServer::V>(T, v);    \
+        return new POA_Policy<PortableServer::I, PortableServer::V>(          \
+            PortableServer::T, v);                                            \
     }
-DOVA_POA_FACTORY(create_thread_policy, ThreadPolicy, ThreadPolicyValue, 16)
-DOVA_POA_FACTORY(create_lifespan_policy, LifespanPolicy, LifespanPolicyValue, 17)
-DOVA_POA_FACTORY(create_id_uniqueness_policy, IdUniquenessPolicy, IdUniquenessPolicyValue, 18)
-DOVA_POA_FACTORY(create_id_assignment_policy, IdAssignmentPolicy, IdAssignmentPolicyValue, 19)
+DOVA_POA_FACTORY(create_thread_policy, ThreadPolicy, ThreadPolicyValue, THREAD_POLICY_ID)
+DOVA_POA_FACTORY(create_lifespan_policy, LifespanPolicy, LifespanPolicyValue, LIFESPAN_POLICY_ID)
+DOVA_POA_FACTORY(create_id_uniqueness_policy, IdUniquenessPolicy, IdUniquenessPolicyValue,
+                 ID_UNIQUENESS_POLICY_ID)
+DOVA_POA_FACTORY(create_id_assignment_policy, IdAssignmentPolicy, IdAssignmentPolicyValue,
+                 ID_ASSIGNMENT_POLICY_ID)
 DOVA_POA_FACTORY(create_implicit_activation_policy, ImplicitActivationPolicy,
-                 ImplicitActivationPolicyValue, 20)
+                 ImplicitActivationPolicyValue, IMPLICIT_ACTIVATION_POLICY_ID)
 DOVA_POA_FACTORY(create_servant_retention_policy, ServantRetentionPolicy,
-                 ServantRetentionPolicyValue, 21)
+                 ServantRetentionPolicyValue, SERVANT_RETENTION_POLICY_ID)
 DOVA_POA_FACTORY(create_request_processing_policy, RequestProcessingPolicy,
-                 RequestProcessingPolicyValue, 22)
+                 RequestProcessingPolicyValue, REQUEST_PROCESSING_POLICY_ID)
 #undef DOVA_POA_FACTORY
 
 // ------------------------------------------- servant manager, servant
@@ -836,13 +839,13 @@ bool POA_impl::pi_target_ids(CORBA::Object_ptr target, CORBA::OctetSeq &adapter_
 CORBA::Policy_ptr POA_impl::own_policy(CORBA::PolicyType type)
 {
     switch (type) {
-    case 16: return create_thread_policy(_thread);
-    case 17: return create_lifespan_policy(_lifespan);
-    case 18: return create_id_uniqueness_policy(_uniqueness);
-    case 19: return create_id_assignment_policy(_assignment);
-    case 20: return create_implicit_activation_policy(_implicit);
-    case 21: return create_servant_retention_policy(_retention);
-    case 22: return create_request_processing_policy(_processing);
+    case PortableServer::THREAD_POLICY_ID: return create_thread_policy(_thread);
+    case PortableServer::LIFESPAN_POLICY_ID: return create_lifespan_policy(_lifespan);
+    case PortableServer::ID_UNIQUENESS_POLICY_ID: return create_id_uniqueness_policy(_uniqueness);
+    case PortableServer::ID_ASSIGNMENT_POLICY_ID: return create_id_assignment_policy(_assignment);
+    case PortableServer::IMPLICIT_ACTIVATION_POLICY_ID: return create_implicit_activation_policy(_implicit);
+    case PortableServer::SERVANT_RETENTION_POLICY_ID: return create_servant_retention_policy(_retention);
+    case PortableServer::REQUEST_PROCESSING_POLICY_ID: return create_request_processing_policy(_processing);
     default:
         break;
     }

@@ -69,11 +69,8 @@ auto ::CORBA::POAMediator::_narrow(CORBA::Object_ptr obj) -> ::CORBA::POAMediato
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/POAMediator:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/POAMediator:1.0")) {
-            ::CORBA::POAMediator_stub *s = new ::CORBA::POAMediator_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/POAMediator:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/POAMediator:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -81,6 +78,25 @@ auto ::CORBA::POAMediator::_narrow(CORBA::Object_ptr obj) -> ::CORBA::POAMediato
 auto ::CORBA::POAMediator::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::POAMediator_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::POAMediator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::POAMediator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/POAMediator:1.0"))
+        return _duplicate(static_cast<::CORBA::POAMediator_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::POAMediator_stub *s = new ::CORBA::POAMediator_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::POAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::POAMediator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_POAMediator : public CORBA::StaticTypeInfo {
@@ -116,13 +132,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/POAMediator:1.0")) {
-                cell = ::CORBA::POAMediator::_duplicate(static_cast<::CORBA::POAMediator_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::POAMediator_stub *s = new ::CORBA::POAMediator_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::POAMediator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

@@ -122,39 +122,56 @@ const std::vector<Row> family = {FAMILY(MAKE_ROW)};
 
 // ------------------------------------------------------------------ printing
 
-TEST(SystemExceptionPrint, TextForm)
+TEST(SystemExceptionPrint, TwoTextForms)
 {
-    // Name, the reason the minor table gives, the minor code in hex (and
-    // its number within the OMG's set), and the completion status.
+    // _print: the id, the minor code and the completion status.  The
+    // stream and DOVA::describe: the name, the reason the minor table
+    // gives, the minor code in hex (and its number within the OMG's set),
+    // and the completion status.
     struct Case {
         SystemException *e;
-        const char *text;
+        const char *print, *readable;
     } cases[] = {
-        {new SystemException, "CORBA::SystemException (minor 0x0, not-completed)"},
-        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "CORBA::TRANSIENT (minor 0x2, maybe-completed)"},
+        {new SystemException, "IDL:omg.org/CORBA/SystemException:1.0 (0, not-completed)",
+         "CORBA::SystemException (minor 0x0, not-completed)"},
+        {new CORBA::TRANSIENT(2, COMPLETED_MAYBE), "IDL:omg.org/CORBA/TRANSIENT:1.0 (2, maybe-completed)",
+         "CORBA::TRANSIENT (minor 0x2, maybe-completed)"},
         {new CORBA::MARSHAL(4294967295u, COMPLETED_YES),
+         "IDL:omg.org/CORBA/MARSHAL:1.0 (4294967295, completed)",
          "CORBA::MARSHAL (minor 0xffffffff, completed)"},
         {new CORBA::BAD_INV_ORDER(0x4F4D0004, COMPLETED_NO),
+         "IDL:omg.org/CORBA/BAD_INV_ORDER:1.0 (1330446340, not-completed)",
          "CORBA::BAD_INV_ORDER: ORB has shut down (minor 0x4f4d0004 = OMG minor 4, not-completed)"},
         // An OMG code the table does not name still shows its number.
         {new CORBA::TRANSIENT(0x4F4D0003, COMPLETED_NO),
+         "IDL:omg.org/CORBA/TRANSIENT:1.0 (1330446339, not-completed)",
          "CORBA::TRANSIENT (minor 0x4f4d0003 = OMG minor 3, not-completed)"},
         // The reason belongs to the exception: MARSHAL 4 is another code.
         {new CORBA::MARSHAL(0x4F4D0004, COMPLETED_MAYBE),
+         "IDL:omg.org/CORBA/MARSHAL:1.0 (1330446340, maybe-completed)",
          "CORBA::MARSHAL: attempt to marshal local object (minor 0x4f4d0004 = OMG minor 4, "
          "maybe-completed)"},
     };
     for (const Case &c : cases) {
         std::unique_ptr<SystemException> e(c.e);
-        EXPECT_EQ(printed(*e), c.text);
+        EXPECT_EQ(printed(*e), c.print);
         std::ostringstream os;
         os << *e;
-        EXPECT_EQ(os.str(), c.text);
-        EXPECT_EQ(DOVA::describe(*e), c.text);
+        EXPECT_EQ(os.str(), c.readable);
+        EXPECT_EQ(DOVA::describe(*e), c.readable);
+        // Through the base class too.
+        std::ostringstream base;
+        base << static_cast<const Exception &>(*e);
+        EXPECT_EQ(base.str(), c.readable);
     }
+    // _print's minor code takes the stream's own number formatting.
+    std::ostringstream os;
+    os << std::hex;
+    CORBA::TRANSIENT(0x4F4D0002, COMPLETED_NO)._print(os);
+    EXPECT_EQ(os.str(), "IDL:omg.org/CORBA/TRANSIENT:1.0 (4f4d0002, not-completed)");
 }
 
-TEST(SystemExceptionPrint, NumbersIgnoreStreamFormatting)
+TEST(SystemExceptionPrint, ReadableNumbersIgnoreStreamFormatting)
 {
     // A log line reads the same whatever the stream was set to.
     std::ostringstream os;
@@ -170,7 +187,8 @@ TEST(SystemExceptionPrint, OutOfRangeCompletionIsShownNotFatal)
     // A peer may send any completion value; it is carried and printed.
     CORBA::COMM_FAILURE e(1, CORBA::completion_status(7));
     EXPECT_EQ(e.completed(), CORBA::completion_status(7));
-    EXPECT_EQ(printed(e), "CORBA::COMM_FAILURE (minor 0x1, completion-status 7)");
+    EXPECT_EQ(printed(e), "IDL:omg.org/CORBA/COMM_FAILURE:1.0 (1, completion-status 7)");
+    EXPECT_EQ(DOVA::describe(e), "CORBA::COMM_FAILURE (minor 0x1, completion-status 7)");
 }
 
 // ------------------------------------------------------------ the family
@@ -182,7 +200,7 @@ TEST(SystemExceptionFamily, EveryClassHasItsIdAndIsRebuiltByIt)
         SCOPED_TRACE(r.name);
         std::unique_ptr<SystemException> own(r.make(7, COMPLETED_MAYBE));
         EXPECT_STREQ(own->_repoid(), r.id);
-        EXPECT_EQ(printed(*own), std::string("CORBA::") + r.name + " (minor 0x7, maybe-completed)");
+        EXPECT_EQ(printed(*own), std::string(r.id) + " (7, maybe-completed)");
         EXPECT_STREQ(own->_name(), r.name);
         EXPECT_STREQ(own->_rep_id(), r.id);
 
@@ -238,7 +256,7 @@ TEST(SystemExceptionFamily, ThrownByValueAsTheirOwnClass)
     try {
         CORBA::BAD_PARAM(3, COMPLETED_NO)._throwit();
     } catch (const Exception &x) {
-        EXPECT_EQ(printed(x), "CORBA::BAD_PARAM (minor 0x3, not-completed)");
+        EXPECT_EQ(printed(x), "IDL:omg.org/CORBA/BAD_PARAM:1.0 (3, not-completed)");
     }
 }
 
@@ -607,7 +625,7 @@ TEST(TerminateHandlerDeathTest, UncaughtLibraryExceptionIsReportedThenHandedOn)
             raise_uncaught(CORBA::BAD_PARAM(3, COMPLETED_NO));
         },
         testing::ExitedWithCode(3),
-        MatchesRegex("uncaught DOVA exception: CORBA::BAD_PARAM \\(minor 0x3, not-completed\\)\n"
+        MatchesRegex("uncaught DOVA exception: IDL:omg.org/CORBA/BAD_PARAM:1.0 \\(3, not-completed\\)\n"
                      "previous handler ran with IDL:omg.org/CORBA/BAD_PARAM:1.0\n"));
 }
 
@@ -646,7 +664,7 @@ TEST(TerminateHandlerDeathTest, SecondInitDoesNotInstallAgain)
             raise_uncaught(CORBA::TRANSIENT(2, COMPLETED_MAYBE));
         },
         testing::ExitedWithCode(3),
-        MatchesRegex("uncaught DOVA exception: CORBA::TRANSIENT \\(minor 0x2, maybe-completed\\)\n"
+        MatchesRegex("uncaught DOVA exception: IDL:omg.org/CORBA/TRANSIENT:1.0 \\(2, maybe-completed\\)\n"
                      "previous handler ran with IDL:omg.org/CORBA/TRANSIENT:1.0\n"));
 }
 
@@ -658,7 +676,7 @@ TEST(TerminateHandlerDeathTest, WithTheStandardHandlerTheTypeIsStillNamed)
             Exception::_init();
             raise_uncaught(CORBA::BAD_PARAM(3, COMPLETED_NO));
         },
-        "uncaught DOVA exception: CORBA::BAD_PARAM \\(minor 0x3, not-completed\\)\n"
+        "uncaught DOVA exception: IDL:omg.org/CORBA/BAD_PARAM:1.0 \\(3, not-completed\\)\n"
         ".*BAD_PARAM");
 }
 
@@ -668,7 +686,7 @@ TEST(ExceptionDeathTest, ThrowFailedReportsAndAborts)
     EXPECT_DEATH(Exception::_throw_failed(&e),
                  "exception handling not supported, \n"
                  "the following exception has been thrown: \n"
-                 "CORBA::NO_MEMORY \\(minor 0x1, completed\\)\n");
+                 "IDL:omg.org/CORBA/NO_MEMORY:1.0 \\(1, completed\\)\n");
 }
 
 namespace {

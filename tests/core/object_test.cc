@@ -290,3 +290,36 @@ TEST(LocalObject, IdentityAndRefusals)
     EXPECT_EQ(CORBA::LocalObject::_narrow(plain.in()), nullptr);
     EXPECT_EQ(CORBA::LocalObject::_narrow(nullptr), nullptr);
 }
+
+namespace {
+// An interface class joined with LocalObject, as applications write their
+// servant managers and interceptors: the interface's _narrow_helper is the
+// one final overrider.
+class JoinedManager : public virtual CORBA::DomainManager, public virtual CORBA::LocalObject {
+public:
+    CORBA::Policy_ptr get_domain_policy(CORBA::PolicyType) override { return nullptr; }
+    void set_domain_policy(CORBA::Policy_ptr) override {}
+    CORBA::DomainManager_ptr copy() override { return new JoinedManager; }
+};
+}  // namespace
+
+TEST(LocalObject, JoinsAnInterfaceClass)
+{
+    CORBA::DomainManager_var m = new JoinedManager;
+    CORBA::Object_ptr o = m.in();
+    CORBA::DomainManager_var back = CORBA::DomainManager::_narrow(o);
+    EXPECT_EQ(back.in(), m.in());
+    // The interface's helper does not pass the LocalObject id on, yet the
+    // object is one.
+    CORBA::LocalObject_var local = CORBA::LocalObject::_narrow(o);
+    EXPECT_EQ(local.in(), dynamic_cast<CORBA::LocalObject *>(m.in()));
+    CORBA::LocalObject_var unchecked = CORBA::LocalObject::_unchecked_narrow(o);
+    EXPECT_EQ(unchecked.in(), local.in());
+    EXPECT_THROW(local->_is_a("IDL:X:1.0"), CORBA::NO_IMPLEMENT);
+
+    // A plain local object still answers the id through its helper.
+    CORBA::LocalObject_var plain = new Local;
+    EXPECT_EQ(plain->_narrow_helper("IDL:omg.org/CORBA/LocalObject:1.0"),
+              static_cast<void *>(plain.in()));
+    EXPECT_EQ(plain->_narrow_helper("IDL:omg.org/CORBA/Object:1.0"), nullptr);
+}

@@ -429,20 +429,26 @@ TEST(DynAnyCore, AssignCopyEqualAcrossAliases)
 
 TEST(DynFixed, TextOutAndExactTextIn)
 {
+    // exact: no digit below the scale was rounded away.
     struct Out {
         UShort d;
         Short s;
         const char *in, *out;
-    } outs[] = {{5, 2, "1.5", "001.50"},      {5, 2, "-123.45", "-123.45"}, {2, 2, "0.5", ".50"},
-                {2, 4, "0.0012", ".0012"},   {3, 0, "7", "007"},          {3, -2, "12300", "12300"},
-                {5, 2, "-1.125", "-001.13"}, {5, 2, "1.125", "001.13"},   {5, 2, "-0.004", "000.00"},
-                {5, 2, " +2.5d ", "002.50"}, {31, 0, "1234567890123456789012345678901", "1234567890123456789012345678901"}};
+        bool exact;
+    } outs[] = {{5, 2, "1.5", "001.50", true},       {5, 2, "-123.45", "-123.45", true},
+                {2, 2, "0.5", ".50", true},          {2, 4, "0.0012", ".0012", true},
+                {3, 0, "7", "007", true},            {3, -2, "12300", "12300", true},
+                {5, 2, "-1.125", "-001.13", false},  {5, 2, "1.125", "001.13", false},
+                {5, 2, "-0.004", "000.00", false},   {5, 2, " +2.5d ", "002.50", true},
+                {5, 2, "1.25000", "001.25", true},   {3, 0, "7.0001", "007", false},
+                {3, -2, "12345", "12300", false},    {3, -2, "12300.5", "12300", false},
+                {31, 0, "1234567890123456789012345678901", "1234567890123456789012345678901", true}};
     for (const Out &o : outs) {
         SCOPED_TRACE(o.in);
         TypeCode_var t = TypeCode::create_fixed_tc(o.d, o.s);
         Dyn d = from_tc(t);
         DynamicAny::DynFixed_var f = DynamicAny::DynFixed::_narrow(d.in());
-        f->set_value(o.in);
+        EXPECT_EQ(f->set_value(o.in), CORBA::Boolean(o.exact));
         String_var v = f->get_value();
         EXPECT_STREQ(v, o.out);
         Any_var a = d->to_any();

@@ -4,6 +4,7 @@
 #include <dova/any.h>
 #include <dova/cdr.h>
 #include <dova/iop.h>
+#include <dova/ior.h>
 #include <dova/static.h>
 #include <dova/tcmembers.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/cdr_io.h"
@@ -481,4 +483,20 @@ TEST(IopTypeCodes, VersionHasTheWorkedForm)
               "02000000"                                    // two members
               "06000000" "6d616a6f7200" "0000" "09000000"   // "major", char
               "06000000" "6d696e6f7200" "0000" "09000000"); // "minor", char
+}
+
+TEST(IopNames, StandardTagsAgreeWithTheReferenceLayer)
+{
+    // The standard names and the ones the IOR classes use are the same ids.
+    EXPECT_EQ(IOP::TAG_INTERNET_IOP, ULong(IORProfile::TAG_INTERNET_IOP));
+    EXPECT_EQ(IOP::TAG_MULTIPLE_COMPONENTS, ULong(IORProfile::TAG_MULTIPLE_COMPONENTS));
+    EXPECT_EQ(IOP::TAG_ORB_TYPE, ULong(Component::TAG_ORB_TYPE));
+    EXPECT_EQ(IOP::TAG_CODE_SETS, ULong(Component::TAG_CODE_SETS));
+    EXPECT_EQ(IOP::TAG_POLICIES, ULong(Component::TAG_POLICIES));
+    EXPECT_EQ(IOP::TAG_ALTERNATE_IIOP_ADDRESS, ULong(Component::TAG_ALTERNATE_IIOP_ADDRESS));
+    EXPECT_EQ(IOP::TAG_SSL_SEC_TRANS, ULong(Component::TAG_SSL_SEC_TRANS));
+    // ServiceId is ServiceID: one type, one TypeCode.
+    static_assert(std::is_same<IOP::ServiceId, IOP::ServiceID>::value, "one type");
+    EXPECT_EQ(&IOP::_tc_ServiceId, &IOP::_tc_ServiceID);
+    EXPECT_STREQ("IDL:IOP/ServiceID:1.0", IOP::_tc_ServiceId->id());
 }

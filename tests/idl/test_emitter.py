@@ -101,6 +101,40 @@ class Shapes(unittest.TestCase):
         self.assertIn("virtual ::Names_slice *f(const ::Names a) = 0;", h)
         self.assertIn("#include <algorithm>", h)
 
+    def test_arrays_have_forany_holders_with_any_operators(self):
+        h, cc = emit("""
+            typedef long Row[3];
+            typedef Row Row2;
+            interface I { typedef short Pair[2]; };
+            local interface L {};
+            typedef L Ls[2];
+            """)
+        self.assertIn("typedef TArrayForAny<Row_slice, Row_free> Row_forany;", h)
+        self.assertIn("void operator<<=(CORBA::Any &a, const ::Row_forany &v);", h)
+        self.assertIn("CORBA::Boolean operator>>=(const CORBA::Any &a, ::Row_forany &v);", h)
+        self.assertIn("a.to_static_any(_marshaller_Row, p)", cc)
+        # another name of an array shares its slice, holder and functions
+        self.assertIn("typedef ::Row_forany Row2_forany;", h)
+        self.assertIn("inline Row2_slice *Row2_alloc() { return ::Row_alloc(); }", h)
+        # inside a class the functions are static, so the holder can name one
+        self.assertIn("static void Pair_free(Pair_slice *v)", h)
+        self.assertIn("typedef TArrayForAny<Pair_slice, Pair_free> Pair_forany;", h)
+        self.assertIn("void operator<<=(CORBA::Any &a, const ::I::Pair_forany &v);", h)
+        # arrays of local references never go into an Any
+        self.assertIn("Ls_forany;", h)
+        self.assertNotIn("::Ls_forany &v", h)
+
+    def test_unchecked_narrow_never_asks_the_object(self):
+        h, cc = emit("interface I { void f(); }; local interface L {};")
+        for n in ("I", "L"):
+            self.assertIn("static %s_ptr _unchecked_narrow(CORBA::Object_ptr obj);" % n, h)
+        body = cc[cc.index("auto ::I::_unchecked_narrow(CORBA::Object_ptr obj)"):]
+        body = body[:body.index("\n}\n")]
+        self.assertIn("new ::I_stub", body)
+        self.assertNotIn("_is_a", body)
+        local = cc[cc.index("auto ::L::_unchecked_narrow(CORBA::Object_ptr obj)"):]
+        self.assertNotIn("_stub", local[:local.index("\n}\n")])
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,

@@ -2,13 +2,19 @@
 # prefix, builds tests/mapping against it and runs each program.
 set(DOVA_MAPPING_PROGRAMS
   any
+  arrays
   dii
+  dynany
   event_loop
   exceptions
   fixed
+  interceptors
+  narrowing
   orb_startup
   refstrings
   sequences
+  servant_managers
+  standard_names
   strings
   typecode)
 set(prefix ${CMAKE_BINARY_DIR}/mapping-prefix)
@@ -56,3 +62,16 @@ add_test(NAME mapping.manifest
     && comm -23 '${bindir}-found' '${bindir}-manifest' > '${bindir}-unlisted' \
     && if [ -s '${bindir}-unlisted' ]; then echo 'installed but not in the manifest:'; cat '${bindir}-unlisted'; exit 1; fi")
 set_tests_properties(mapping.manifest PROPERTIES FIXTURES_REQUIRED mapping_prefix)
+
+# The programs that use only names the stock ORB has too compile against
+# its headers unchanged, when it is installed.
+find_program(OMNIIDL_EXECUTABLE omniidl)
+find_path(OMNIORB_INCLUDE_DIR CORBA.h PATHS /usr/include/omniORB4 NO_DEFAULT_PATH)
+if(OMNIIDL_EXECUTABLE AND OMNIORB_INCLUDE_DIR)
+  set(omni_programs any arrays dii dynany event_loop sequences servant_managers strings typecode)
+  add_test(NAME mapping.omniorb
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/mapping
+      -DWORK_DIR=${CMAKE_BINARY_DIR}/mapping-omniorb -DOMNIIDL=${OMNIIDL_EXECUTABLE}
+      -DCXX=${CMAKE_CXX_COMPILER} -DOMNI_INCLUDE=${OMNIORB_INCLUDE_DIR}
+      "-DPROGRAMS=${omni_programs}" -P ${CMAKE_CURRENT_SOURCE_DIR}/mapping/omniorb_check.cmake)
+endif()

@@ -41,6 +41,15 @@ int main(int argc, char* argv[])
     CHECK(bounded->length() == 8);
     CORBA::TypeCode_var fx = orb->create_fixed_tc(10, 2);
     CHECK(fx->fixed_digits() == 10 && fx->fixed_scale() == 2);
+    CORBA::TypeCode_var local = orb->create_local_interface_tc("IDL:demo/Hook:1.0", "Hook");
+    CHECK(local->kind() == CORBA::tk_local_interface);
+    CHECK(std::strcmp(local->id(), "IDL:demo/Hook:1.0") == 0);
+    CHECK(std::strcmp(local->name(), "Hook") == 0);
+    try {
+        CORBA::TypeCode_var none = orb->create_local_interface_tc(nullptr, "Hook");
+        CHECK(false);
+    } catch (const CORBA::BAD_PARAM&) {
+    }
     orb->destroy();
     return mapping_failures ? 1 : 0;
 }

@@ -63,6 +63,9 @@ public:
 
     static DynAny_ptr _narrow(CORBA::Object_ptr obj);
     static DynAny_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynAny_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynAny_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynAny_ptr _duplicate(DynAny_ptr p)
     {
         if (p)
@@ -145,6 +148,9 @@ class DynBasic : public virtual ::DynamicAny::DynAny {
 public:
     static DynBasic_ptr _narrow(CORBA::Object_ptr obj);
     static DynBasic_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynBasic_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynBasic_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynBasic_ptr _duplicate(DynBasic_ptr p)
     {
         if (p)
@@ -173,6 +179,9 @@ class DynFixed : public virtual ::DynamicAny::DynAny {
 public:
     static DynFixed_ptr _narrow(CORBA::Object_ptr obj);
     static DynFixed_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynFixed_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynFixed_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynFixed_ptr _duplicate(DynFixed_ptr p)
     {
         if (p)
@@ -184,7 +193,7 @@ public:
     ~DynFixed() override;
 
     virtual char *get_value() = 0;
-    virtual void set_value(const char *val) = 0;
+    virtual CORBA::Boolean set_value(const char *val) = 0;
 
 protected:
     DynFixed() {}
@@ -203,6 +212,9 @@ class DynEnum : public virtual ::DynamicAny::DynAny {
 public:
     static DynEnum_ptr _narrow(CORBA::Object_ptr obj);
     static DynEnum_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynEnum_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynEnum_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynEnum_ptr _duplicate(DynEnum_ptr p)
     {
         if (p)
@@ -265,6 +277,9 @@ class DynStruct : public virtual ::DynamicAny::DynAny {
 public:
     static DynStruct_ptr _narrow(CORBA::Object_ptr obj);
     static DynStruct_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynStruct_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynStruct_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynStruct_ptr _duplicate(DynStruct_ptr p)
     {
         if (p)
@@ -299,6 +314,9 @@ class DynUnion : public virtual ::DynamicAny::DynAny {
 public:
     static DynUnion_ptr _narrow(CORBA::Object_ptr obj);
     static DynUnion_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynUnion_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynUnion_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynUnion_ptr _duplicate(DynUnion_ptr p)
     {
         if (p)
@@ -346,6 +364,9 @@ class DynSequence : public virtual ::DynamicAny::DynAny {
 public:
     static DynSequence_ptr _narrow(CORBA::Object_ptr obj);
     static DynSequence_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynSequence_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynSequence_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynSequence_ptr _duplicate(DynSequence_ptr p)
     {
         if (p)
@@ -380,6 +401,9 @@ class DynArray : public virtual ::DynamicAny::DynAny {
 public:
     static DynArray_ptr _narrow(CORBA::Object_ptr obj);
     static DynArray_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynArray_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynArray_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynArray_ptr _duplicate(DynArray_ptr p)
     {
         if (p)
@@ -412,6 +436,9 @@ class DynValueCommon : public virtual ::DynamicAny::DynAny {
 public:
     static DynValueCommon_ptr _narrow(CORBA::Object_ptr obj);
     static DynValueCommon_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynValueCommon_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynValueCommon_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynValueCommon_ptr _duplicate(DynValueCommon_ptr p)
     {
         if (p)
@@ -443,6 +470,9 @@ class DynValue : public virtual ::DynamicAny::DynValueCommon {
 public:
     static DynValue_ptr _narrow(CORBA::Object_ptr obj);
     static DynValue_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynValue_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynValue_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynValue_ptr _duplicate(DynValue_ptr p)
     {
         if (p)
@@ -477,6 +507,9 @@ class DynValueBox : public virtual ::DynamicAny::DynValueCommon {
 public:
     static DynValueBox_ptr _narrow(CORBA::Object_ptr obj);
     static DynValueBox_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynValueBox_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynValueBox_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynValueBox_ptr _duplicate(DynValueBox_ptr p)
     {
         if (p)
@@ -527,6 +560,9 @@ public:
 
     static DynAnyFactory_ptr _narrow(CORBA::Object_ptr obj);
     static DynAnyFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static DynAnyFactory_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static DynAnyFactory_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static DynAnyFactory_ptr _duplicate(DynAnyFactory_ptr p)
     {
         if (p)

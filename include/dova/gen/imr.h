@@ -53,6 +53,9 @@ public:
 
     static ImplementationDef_ptr _narrow(CORBA::Object_ptr obj);
     static ImplementationDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ImplementationDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ImplementationDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ImplementationDef_ptr _duplicate(ImplementationDef_ptr p)
     {
         if (p)
@@ -129,6 +132,9 @@ class ImplRepository : public virtual CORBA::Object {
 public:
     static ImplRepository_ptr _narrow(CORBA::Object_ptr obj);
     static ImplRepository_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ImplRepository_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ImplRepository_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ImplRepository_ptr _duplicate(ImplRepository_ptr p)
     {
         if (p)
@@ -199,6 +205,9 @@ public:
 
     static OAServer_ptr _narrow(CORBA::Object_ptr obj);
     static OAServer_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static OAServer_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static OAServer_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static OAServer_ptr _duplicate(OAServer_ptr p)
     {
         if (p)
@@ -271,6 +280,9 @@ public:
 
     static OAMediator_ptr _narrow(CORBA::Object_ptr obj);
     static OAMediator_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static OAMediator_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static OAMediator_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static OAMediator_ptr _duplicate(OAMediator_ptr p)
     {
         if (p)

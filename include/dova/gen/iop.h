@@ -31,10 +31,48 @@ typedef TSeqVar<ServiceContextList> ServiceContextList_var;
 typedef TSeqOut<ServiceContextList> ServiceContextList_out;
 extern CORBA::TypeCodeConst _tc_ServiceContextList;
 
+const CORBA::ULong TransactionService = 0U;
+
 const CORBA::ULong CodeSets = 1U;
+
+const CORBA::ULong ChainBypassCheck = 2U;
+
+const CORBA::ULong ChainBypassInfo = 3U;
+
+const CORBA::ULong LogicalThreadId = 4U;
+
+const CORBA::ULong BI_DIR_IIOP = 5U;
+
+const CORBA::ULong SendingContextRunTime = 6U;
+
+const CORBA::ULong INVOCATION_POLICIES = 7U;
+
+const CORBA::ULong FORWARDED_IDENTITY = 8U;
+
+const CORBA::ULong UnknownExceptionInfo = 9U;
+
+const CORBA::ULong RTCorbaPriority = 10U;
+
+const CORBA::ULong RTCorbaPriorityRange = 11U;
+
+const CORBA::ULong FT_GROUP_VERSION = 12U;
+
+const CORBA::ULong FT_REQUEST = 13U;
+
+const CORBA::ULong ExceptionDetailMessage = 14U;
+
+const CORBA::ULong SecurityAttributeService = 15U;
+
+const CORBA::ULong ActivityService = 16U;
 
 typedef CORBA::ULong ProfileId;
 extern CORBA::TypeCodeConst _tc_ProfileId;
+
+const CORBA::ULong TAG_INTERNET_IOP = 0U;
+
+const CORBA::ULong TAG_MULTIPLE_COMPONENTS = 1U;
+
+const CORBA::ULong TAG_SCCP_IOP = 2U;
 
 struct TaggedProfile {
     ::IOP::ProfileId tag{};
@@ -67,6 +105,62 @@ typedef SequenceTmpl<::IOP::TaggedComponent, 0> MultipleComponentProfile;
 typedef TSeqVar<MultipleComponentProfile> MultipleComponentProfile_var;
 typedef TSeqOut<MultipleComponentProfile> MultipleComponentProfile_out;
 extern CORBA::TypeCodeConst _tc_MultipleComponentProfile;
+
+const CORBA::ULong TAG_ORB_TYPE = 0U;
+
+const CORBA::ULong TAG_CODE_SETS = 1U;
+
+const CORBA::ULong TAG_POLICIES = 2U;
+
+const CORBA::ULong TAG_ALTERNATE_IIOP_ADDRESS = 3U;
+
+const CORBA::ULong TAG_COMPLETE_OBJECT_KEY = 5U;
+
+const CORBA::ULong TAG_ENDPOINT_ID_POSITION = 6U;
+
+const CORBA::ULong TAG_LOCATION_POLICY = 12U;
+
+const CORBA::ULong TAG_ASSOCIATION_OPTIONS = 13U;
+
+const CORBA::ULong TAG_SEC_NAME = 14U;
+
+const CORBA::ULong TAG_SPKM_1_SEC_MECH = 15U;
+
+const CORBA::ULong TAG_SPKM_2_SEC_MECH = 16U;
+
+const CORBA::ULong TAG_KerberosV5_SEC_MECH = 17U;
+
+const CORBA::ULong TAG_CSI_ECMA_Secret_SEC_MECH = 18U;
+
+const CORBA::ULong TAG_CSI_ECMA_Hybrid_SEC_MECH = 19U;
+
+const CORBA::ULong TAG_SSL_SEC_TRANS = 20U;
+
+const CORBA::ULong TAG_CSI_ECMA_Public_SEC_MECH = 21U;
+
+const CORBA::ULong TAG_GENERIC_SEC_MECH = 22U;
+
+const CORBA::ULong TAG_FIREWALL_TRANS = 23U;
+
+const CORBA::ULong TAG_SCCP_CONTACT_INFO = 24U;
+
+const CORBA::ULong TAG_JAVA_CODEBASE = 25U;
+
+const CORBA::ULong TAG_CSI_SEC_MECH_LIST = 33U;
+
+const CORBA::ULong TAG_NULL_TAG = 34U;
+
+const CORBA::ULong TAG_TLS_SEC_TRANS = 36U;
+
+const CORBA::ULong TAG_DCE_STRING_BINDING = 100U;
+
+const CORBA::ULong TAG_DCE_BINDING_NAME = 101U;
+
+const CORBA::ULong TAG_DCE_NO_PIPES = 102U;
+
+const CORBA::ULong TAG_DCE_SEC_MECH = 103U;
+
+const CORBA::ULong TAG_INET_SEC_TRANS = 123U;
 
 }  // namespace IOP
 
@@ -115,6 +209,12 @@ extern CORBA::TypeCodeConst _tc_LocateStatusType;
 
 typedef CORBA::Short AddressingDisposition;
 extern CORBA::TypeCodeConst _tc_AddressingDisposition;
+
+const CORBA::Short KeyAddr = 0;
+
+const CORBA::Short ProfileAddr = 1;
+
+const CORBA::Short ReferenceAddr = 2;
 
 }  // namespace GIOP
 

@@ -175,6 +175,9 @@ public:
 
     static Contained_ptr _narrow(CORBA::Object_ptr obj);
     static Contained_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Contained_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Contained_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Contained_ptr _duplicate(Contained_ptr p)
     {
         if (p)
@@ -298,6 +301,9 @@ public:
 
     static Container_ptr _narrow(CORBA::Object_ptr obj);
     static Container_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Container_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Container_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Container_ptr _duplicate(Container_ptr p)
     {
         if (p)
@@ -424,6 +430,9 @@ class Repository : public virtual ::CORBA::Container {
 public:
     static Repository_ptr _narrow(CORBA::Object_ptr obj);
     static Repository_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Repository_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Repository_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Repository_ptr _duplicate(Repository_ptr p)
     {
         if (p)
@@ -491,6 +500,9 @@ class ModuleDef : public virtual ::CORBA::Container, public virtual ::CORBA::Con
 public:
     static ModuleDef_ptr _narrow(CORBA::Object_ptr obj);
     static ModuleDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ModuleDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ModuleDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ModuleDef_ptr _duplicate(ModuleDef_ptr p)
     {
         if (p)
@@ -541,6 +553,9 @@ class ConstantDef : public virtual ::CORBA::Contained {
 public:
     static ConstantDef_ptr _narrow(CORBA::Object_ptr obj);
     static ConstantDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ConstantDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ConstantDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ConstantDef_ptr _duplicate(ConstantDef_ptr p)
     {
         if (p)
@@ -606,6 +621,9 @@ class TypedefDef : public virtual ::CORBA::Contained, public virtual ::CORBA::ID
 public:
     static TypedefDef_ptr _narrow(CORBA::Object_ptr obj);
     static TypedefDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static TypedefDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static TypedefDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static TypedefDef_ptr _duplicate(TypedefDef_ptr p)
     {
         if (p)
@@ -656,6 +674,9 @@ class StructDef : public virtual ::CORBA::TypedefDef, public virtual ::CORBA::Co
 public:
     static StructDef_ptr _narrow(CORBA::Object_ptr obj);
     static StructDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static StructDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static StructDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static StructDef_ptr _duplicate(StructDef_ptr p)
     {
         if (p)
@@ -712,6 +733,9 @@ class ExceptionDef : public virtual ::CORBA::Contained, public virtual ::CORBA::
 public:
     static ExceptionDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExceptionDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExceptionDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExceptionDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExceptionDef_ptr _duplicate(ExceptionDef_ptr p)
     {
         if (p)
@@ -771,6 +795,9 @@ class UnionDef : public virtual ::CORBA::TypedefDef, public virtual ::CORBA::Con
 public:
     static UnionDef_ptr _narrow(CORBA::Object_ptr obj);
     static UnionDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static UnionDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static UnionDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static UnionDef_ptr _duplicate(UnionDef_ptr p)
     {
         if (p)
@@ -836,6 +863,9 @@ class EnumDef : public virtual ::CORBA::TypedefDef {
 public:
     static EnumDef_ptr _narrow(CORBA::Object_ptr obj);
     static EnumDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static EnumDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static EnumDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static EnumDef_ptr _duplicate(EnumDef_ptr p)
     {
         if (p)
@@ -888,6 +918,9 @@ class AliasDef : public virtual ::CORBA::TypedefDef {
 public:
     static AliasDef_ptr _narrow(CORBA::Object_ptr obj);
     static AliasDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static AliasDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static AliasDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static AliasDef_ptr _duplicate(AliasDef_ptr p)
     {
         if (p)
@@ -1000,6 +1033,9 @@ public:
 
     static InterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static InterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static InterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static InterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static InterfaceDef_ptr _duplicate(InterfaceDef_ptr p)
     {
         if (p)
@@ -1068,6 +1104,9 @@ class AbstractInterfaceDef : public virtual ::CORBA::InterfaceDef {
 public:
     static AbstractInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static AbstractInterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static AbstractInterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static AbstractInterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static AbstractInterfaceDef_ptr _duplicate(AbstractInterfaceDef_ptr p)
     {
         if (p)
@@ -1114,6 +1153,9 @@ class LocalInterfaceDef : public virtual ::CORBA::InterfaceDef {
 public:
     static LocalInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static LocalInterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static LocalInterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static LocalInterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static LocalInterfaceDef_ptr _duplicate(LocalInterfaceDef_ptr p)
     {
         if (p)
@@ -1186,6 +1228,9 @@ public:
 
     static ValueDef_ptr _narrow(CORBA::Object_ptr obj);
     static ValueDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ValueDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ValueDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ValueDef_ptr _duplicate(ValueDef_ptr p)
     {
         if (p)
@@ -1293,6 +1338,9 @@ class ValueBoxDef : public virtual ::CORBA::TypedefDef {
 public:
     static ValueBoxDef_ptr _narrow(CORBA::Object_ptr obj);
     static ValueBoxDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ValueBoxDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ValueBoxDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ValueBoxDef_ptr _duplicate(ValueBoxDef_ptr p)
     {
         if (p)
@@ -1345,6 +1393,9 @@ class NativeDef : public virtual ::CORBA::TypedefDef {
 public:
     static NativeDef_ptr _narrow(CORBA::Object_ptr obj);
     static NativeDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static NativeDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static NativeDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static NativeDef_ptr _duplicate(NativeDef_ptr p)
     {
         if (p)
@@ -1417,6 +1468,9 @@ public:
 
     static ExtValueDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExtValueDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExtValueDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExtValueDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExtValueDef_ptr _duplicate(ExtValueDef_ptr p)
     {
         if (p)
@@ -1514,6 +1568,9 @@ class PrimitiveDef : public virtual ::CORBA::IDLType {
 public:
     static PrimitiveDef_ptr _narrow(CORBA::Object_ptr obj);
     static PrimitiveDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static PrimitiveDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static PrimitiveDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static PrimitiveDef_ptr _duplicate(PrimitiveDef_ptr p)
     {
         if (p)
@@ -1563,6 +1620,9 @@ class StringDef : public virtual ::CORBA::IDLType {
 public:
     static StringDef_ptr _narrow(CORBA::Object_ptr obj);
     static StringDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static StringDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static StringDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static StringDef_ptr _duplicate(StringDef_ptr p)
     {
         if (p)
@@ -1615,6 +1675,9 @@ class WstringDef : public virtual ::CORBA::IDLType {
 public:
     static WstringDef_ptr _narrow(CORBA::Object_ptr obj);
     static WstringDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static WstringDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static WstringDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static WstringDef_ptr _duplicate(WstringDef_ptr p)
     {
         if (p)
@@ -1667,6 +1730,9 @@ class SequenceDef : public virtual ::CORBA::IDLType {
 public:
     static SequenceDef_ptr _narrow(CORBA::Object_ptr obj);
     static SequenceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static SequenceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static SequenceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static SequenceDef_ptr _duplicate(SequenceDef_ptr p)
     {
         if (p)
@@ -1728,6 +1794,9 @@ class ArrayDef : public virtual ::CORBA::IDLType {
 public:
     static ArrayDef_ptr _narrow(CORBA::Object_ptr obj);
     static ArrayDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ArrayDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ArrayDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ArrayDef_ptr _duplicate(ArrayDef_ptr p)
     {
         if (p)
@@ -1789,6 +1858,9 @@ class FixedDef : public virtual ::CORBA::IDLType {
 public:
     static FixedDef_ptr _narrow(CORBA::Object_ptr obj);
     static FixedDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static FixedDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static FixedDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static FixedDef_ptr _duplicate(FixedDef_ptr p)
     {
         if (p)
@@ -1880,6 +1952,9 @@ class AttributeDef : public virtual ::CORBA::Contained {
 public:
     static AttributeDef_ptr _narrow(CORBA::Object_ptr obj);
     static AttributeDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static AttributeDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static AttributeDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static AttributeDef_ptr _duplicate(AttributeDef_ptr p)
     {
         if (p)
@@ -1967,6 +2042,9 @@ class ExtAttributeDef : public virtual ::CORBA::AttributeDef {
 public:
     static ExtAttributeDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExtAttributeDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExtAttributeDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExtAttributeDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExtAttributeDef_ptr _duplicate(ExtAttributeDef_ptr p)
     {
         if (p)
@@ -2045,6 +2123,9 @@ class OperationDef : public virtual ::CORBA::Contained {
 public:
     static OperationDef_ptr _narrow(CORBA::Object_ptr obj);
     static OperationDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static OperationDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static OperationDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static OperationDef_ptr _duplicate(OperationDef_ptr p)
     {
         if (p)
@@ -2168,6 +2249,9 @@ public:
 
     static InterfaceAttrExtension_ptr _narrow(CORBA::Object_ptr obj);
     static InterfaceAttrExtension_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static InterfaceAttrExtension_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static InterfaceAttrExtension_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static InterfaceAttrExtension_ptr _duplicate(InterfaceAttrExtension_ptr p)
     {
         if (p)
@@ -2224,6 +2308,9 @@ class ExtInterfaceDef : public virtual ::CORBA::InterfaceDef, public virtual ::C
 public:
     static ExtInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExtInterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExtInterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExtInterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExtInterfaceDef_ptr _duplicate(ExtInterfaceDef_ptr p)
     {
         if (p)
@@ -2274,6 +2361,9 @@ class ExtAbstractInterfaceDef : public virtual ::CORBA::ExtInterfaceDef, public 
 public:
     static ExtAbstractInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExtAbstractInterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExtAbstractInterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExtAbstractInterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExtAbstractInterfaceDef_ptr _duplicate(ExtAbstractInterfaceDef_ptr p)
     {
         if (p)
@@ -2404,6 +2494,9 @@ class ExtLocalInterfaceDef : public virtual ::CORBA::ExtInterfaceDef, public vir
 public:
     static ExtLocalInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
     static ExtLocalInterfaceDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ExtLocalInterfaceDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ExtLocalInterfaceDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ExtLocalInterfaceDef_ptr _duplicate(ExtLocalInterfaceDef_ptr p)
     {
         if (p)
@@ -2530,6 +2623,9 @@ class ValueMemberDef : public virtual ::CORBA::Contained {
 public:
     static ValueMemberDef_ptr _narrow(CORBA::Object_ptr obj);
     static ValueMemberDef_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ValueMemberDef_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ValueMemberDef_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ValueMemberDef_ptr _duplicate(ValueMemberDef_ptr p)
     {
         if (p)

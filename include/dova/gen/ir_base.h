@@ -78,6 +78,9 @@ class IRObject : public virtual CORBA::Object {
 public:
     static IRObject_ptr _narrow(CORBA::Object_ptr obj);
     static IRObject_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IRObject_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IRObject_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IRObject_ptr _duplicate(IRObject_ptr p)
     {
         if (p)
@@ -134,6 +137,9 @@ class IDLType : public virtual ::CORBA::IRObject {
 public:
     static IDLType_ptr _narrow(CORBA::Object_ptr obj);
     static IDLType_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IDLType_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IDLType_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IDLType_ptr _duplicate(IDLType_ptr p)
     {
         if (p)

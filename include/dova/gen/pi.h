@@ -97,6 +97,9 @@ public:
 
     static Codec_ptr _narrow(CORBA::Object_ptr obj);
     static Codec_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Codec_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Codec_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Codec_ptr _duplicate(Codec_ptr p)
     {
         if (p)
@@ -161,6 +164,9 @@ public:
 
     static CodecFactory_ptr _narrow(CORBA::Object_ptr obj);
     static CodecFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static CodecFactory_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static CodecFactory_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static CodecFactory_ptr _duplicate(CodecFactory_ptr p)
     {
         if (p)
@@ -203,6 +209,64 @@ enum SyncScope : CORBA::ULong {
 };
 extern CORBA::TypeCodeConst _tc_SyncScope;
 
+typedef CORBA::Short RebindMode;
+extern CORBA::TypeCodeConst _tc_RebindMode;
+
+const CORBA::Short TRANSPARENT = 0;
+
+const CORBA::Short NO_REBIND = 1;
+
+const CORBA::Short NO_RECONNECT = 2;
+
+typedef CORBA::Short RoutingType;
+extern CORBA::TypeCodeConst _tc_RoutingType;
+
+const CORBA::Short ROUTE_NONE = 0;
+
+const CORBA::Short ROUTE_FORWARD = 1;
+
+const CORBA::Short ROUTE_STORE_AND_FORWARD = 2;
+
+typedef CORBA::Short Priority;
+extern CORBA::TypeCodeConst _tc_Priority;
+
+typedef CORBA::UShort Ordering;
+extern CORBA::TypeCodeConst _tc_Ordering;
+
+const CORBA::UShort ORDER_ANY = 1;
+
+const CORBA::UShort ORDER_TEMPORAL = 2;
+
+const CORBA::UShort ORDER_PRIORITY = 4;
+
+const CORBA::UShort ORDER_DEADLINE = 8;
+
+const CORBA::ULong REBIND_POLICY_TYPE = 23U;
+
+const CORBA::ULong SYNC_SCOPE_POLICY_TYPE = 24U;
+
+const CORBA::ULong REQUEST_PRIORITY_POLICY_TYPE = 25U;
+
+const CORBA::ULong REPLY_PRIORITY_POLICY_TYPE = 26U;
+
+const CORBA::ULong REQUEST_START_TIME_POLICY_TYPE = 27U;
+
+const CORBA::ULong REQUEST_END_TIME_POLICY_TYPE = 28U;
+
+const CORBA::ULong REPLY_START_TIME_POLICY_TYPE = 29U;
+
+const CORBA::ULong REPLY_END_TIME_POLICY_TYPE = 30U;
+
+const CORBA::ULong RELATIVE_REQ_TIMEOUT_POLICY_TYPE = 31U;
+
+const CORBA::ULong RELATIVE_RT_TIMEOUT_POLICY_TYPE = 32U;
+
+const CORBA::ULong ROUTING_POLICY_TYPE = 33U;
+
+const CORBA::ULong MAX_HOPS_POLICY_TYPE = 34U;
+
+const CORBA::ULong QUEUE_ORDER_POLICY_TYPE = 35U;
+
 }  // namespace Messaging
 
 namespace Dynamic {
@@ -244,6 +308,9 @@ class Interceptor : public virtual CORBA::LocalObject {
 public:
     static Interceptor_ptr _narrow(CORBA::Object_ptr obj);
     static Interceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Interceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Interceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Interceptor_ptr _duplicate(Interceptor_ptr p)
     {
         if (p)
@@ -302,6 +369,8 @@ const CORBA::Short LOCATION_FORWARD_PERMANENT = 4;
 
 const CORBA::Short TRANSPORT_RETRY = 5;
 
+const CORBA::Short UNKNOWN = 6;
+
 typedef CORBA::ULong SlotId;
 extern CORBA::TypeCodeConst _tc_SlotId;
 
@@ -323,6 +392,35 @@ public:
 };
 extern CORBA::TypeCodeConst _tc_InvalidSlot;
 
+typedef char *ORBId;
+typedef CORBA::String_var ORBId_var;
+extern CORBA::TypeCodeConst _tc_ORBId;
+
+typedef char *ServerId;
+typedef CORBA::String_var ServerId_var;
+extern CORBA::TypeCodeConst _tc_ServerId;
+
+typedef ::CORBA::OctetSeq ObjectId;
+typedef ::CORBA::OctetSeq_var ObjectId_var;
+extern CORBA::TypeCodeConst _tc_ObjectId;
+
+typedef ::CORBA::StringSeq AdapterName;
+typedef ::CORBA::StringSeq_var AdapterName_var;
+extern CORBA::TypeCodeConst _tc_AdapterName;
+
+typedef CORBA::Short AdapterState;
+extern CORBA::TypeCodeConst _tc_AdapterState;
+
+const CORBA::Short HOLDING = 0;
+
+const CORBA::Short ACTIVE = 1;
+
+const CORBA::Short DISCARDING = 2;
+
+const CORBA::Short INACTIVE = 3;
+
+const CORBA::Short NON_EXISTENT = 4;
+
 class Current;
 typedef Current *Current_ptr;
 typedef ObjVar<Current> Current_var;
@@ -331,6 +429,9 @@ class Current : public virtual ::CORBA::Current, public virtual CORBA::LocalObje
 public:
     static Current_ptr _narrow(CORBA::Object_ptr obj);
     static Current_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Current_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Current_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Current_ptr _duplicate(Current_ptr p)
     {
         if (p)
@@ -361,6 +462,9 @@ class RequestInfo : public virtual CORBA::LocalObject {
 public:
     static RequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static RequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static RequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static RequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static RequestInfo_ptr _duplicate(RequestInfo_ptr p)
     {
         if (p)
@@ -403,6 +507,9 @@ class ClientRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
 public:
     static ClientRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ClientRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ClientRequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ClientRequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ClientRequestInfo_ptr _duplicate(ClientRequestInfo_ptr p)
     {
         if (p)
@@ -440,6 +547,9 @@ class ServerRequestInfo : public virtual ::PortableInterceptor::RequestInfo {
 public:
     static ServerRequestInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ServerRequestInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServerRequestInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServerRequestInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServerRequestInfo_ptr _duplicate(ServerRequestInfo_ptr p)
     {
         if (p)
@@ -476,6 +586,9 @@ class ClientRequestInterceptor : public virtual ::PortableInterceptor::Intercept
 public:
     static ClientRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static ClientRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ClientRequestInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ClientRequestInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ClientRequestInterceptor_ptr _duplicate(ClientRequestInterceptor_ptr p)
     {
         if (p)
@@ -509,6 +622,9 @@ class ServerRequestInterceptor : public virtual ::PortableInterceptor::Intercept
 public:
     static ServerRequestInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static ServerRequestInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServerRequestInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServerRequestInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServerRequestInterceptor_ptr _duplicate(ServerRequestInterceptor_ptr p)
     {
         if (p)
@@ -542,6 +658,9 @@ class IORInfo : public virtual CORBA::LocalObject {
 public:
     static IORInfo_ptr _narrow(CORBA::Object_ptr obj);
     static IORInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IORInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IORInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IORInfo_ptr _duplicate(IORInfo_ptr p)
     {
         if (p)
@@ -573,6 +692,9 @@ class IORInterceptor : public virtual ::PortableInterceptor::Interceptor {
 public:
     static IORInterceptor_ptr _narrow(CORBA::Object_ptr obj);
     static IORInterceptor_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IORInterceptor_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IORInterceptor_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IORInterceptor_ptr _duplicate(IORInterceptor_ptr p)
     {
         if (p)
@@ -602,6 +724,9 @@ class PolicyFactory : public virtual CORBA::LocalObject {
 public:
     static PolicyFactory_ptr _narrow(CORBA::Object_ptr obj);
     static PolicyFactory_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static PolicyFactory_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static PolicyFactory_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static PolicyFactory_ptr _duplicate(PolicyFactory_ptr p)
     {
         if (p)
@@ -673,6 +798,9 @@ public:
 
     static ORBInitInfo_ptr _narrow(CORBA::Object_ptr obj);
     static ORBInitInfo_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ORBInitInfo_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ORBInitInfo_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ORBInitInfo_ptr _duplicate(ORBInitInfo_ptr p)
     {
         if (p)
@@ -711,6 +839,9 @@ class ORBInitializer : public virtual CORBA::LocalObject {
 public:
     static ORBInitializer_ptr _narrow(CORBA::Object_ptr obj);
     static ORBInitializer_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ORBInitializer_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ORBInitializer_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ORBInitializer_ptr _duplicate(ORBInitializer_ptr p)
     {
         if (p)

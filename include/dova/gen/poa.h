@@ -72,6 +72,20 @@ typedef ServantManager *ServantManager_ptr;
 typedef ObjVar<ServantManager> ServantManager_var;
 typedef ObjOut<ServantManager> ServantManager_out;
 
+const CORBA::ULong THREAD_POLICY_ID = 16U;
+
+const CORBA::ULong LIFESPAN_POLICY_ID = 17U;
+
+const CORBA::ULong ID_UNIQUENESS_POLICY_ID = 18U;
+
+const CORBA::ULong ID_ASSIGNMENT_POLICY_ID = 19U;
+
+const CORBA::ULong IMPLICIT_ACTIVATION_POLICY_ID = 20U;
+
+const CORBA::ULong SERVANT_RETENTION_POLICY_ID = 21U;
+
+const CORBA::ULong REQUEST_PROCESSING_POLICY_ID = 22U;
+
 enum ThreadPolicyValue : CORBA::ULong {
     ORB_CTRL_MODEL,
     SINGLE_THREAD_MODEL,
@@ -160,6 +174,9 @@ public:
 
     static POAManager_ptr _narrow(CORBA::Object_ptr obj);
     static POAManager_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static POAManager_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static POAManager_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static POAManager_ptr _duplicate(POAManager_ptr p)
     {
         if (p)
@@ -391,6 +408,9 @@ public:
 
     static POA_ptr _narrow(CORBA::Object_ptr obj);
     static POA_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static POA_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static POA_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static POA_ptr _duplicate(POA_ptr p)
     {
         if (p)
@@ -471,6 +491,9 @@ class ThreadPolicy : public virtual ::CORBA::Policy {
 public:
     static ThreadPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static ThreadPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ThreadPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ThreadPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ThreadPolicy_ptr _duplicate(ThreadPolicy_ptr p)
     {
         if (p)
@@ -496,6 +519,9 @@ class LifespanPolicy : public virtual ::CORBA::Policy {
 public:
     static LifespanPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static LifespanPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static LifespanPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static LifespanPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static LifespanPolicy_ptr _duplicate(LifespanPolicy_ptr p)
     {
         if (p)
@@ -521,6 +547,9 @@ class IdUniquenessPolicy : public virtual ::CORBA::Policy {
 public:
     static IdUniquenessPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static IdUniquenessPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IdUniquenessPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IdUniquenessPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IdUniquenessPolicy_ptr _duplicate(IdUniquenessPolicy_ptr p)
     {
         if (p)
@@ -546,6 +575,9 @@ class IdAssignmentPolicy : public virtual ::CORBA::Policy {
 public:
     static IdAssignmentPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static IdAssignmentPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static IdAssignmentPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static IdAssignmentPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static IdAssignmentPolicy_ptr _duplicate(IdAssignmentPolicy_ptr p)
     {
         if (p)
@@ -571,6 +603,9 @@ class ImplicitActivationPolicy : public virtual ::CORBA::Policy {
 public:
     static ImplicitActivationPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static ImplicitActivationPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ImplicitActivationPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ImplicitActivationPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ImplicitActivationPolicy_ptr _duplicate(ImplicitActivationPolicy_ptr p)
     {
         if (p)
@@ -596,6 +631,9 @@ class ServantRetentionPolicy : public virtual ::CORBA::Policy {
 public:
     static ServantRetentionPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static ServantRetentionPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServantRetentionPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServantRetentionPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServantRetentionPolicy_ptr _duplicate(ServantRetentionPolicy_ptr p)
     {
         if (p)
@@ -621,6 +659,9 @@ class RequestProcessingPolicy : public virtual ::CORBA::Policy {
 public:
     static RequestProcessingPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static RequestProcessingPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static RequestProcessingPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static RequestProcessingPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static RequestProcessingPolicy_ptr _duplicate(RequestProcessingPolicy_ptr p)
     {
         if (p)
@@ -646,6 +687,9 @@ class AdapterActivator : public virtual CORBA::Object {
 public:
     static AdapterActivator_ptr _narrow(CORBA::Object_ptr obj);
     static AdapterActivator_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static AdapterActivator_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static AdapterActivator_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static AdapterActivator_ptr _duplicate(AdapterActivator_ptr p)
     {
         if (p)
@@ -671,6 +715,9 @@ class ServantManager : public virtual CORBA::Object {
 public:
     static ServantManager_ptr _narrow(CORBA::Object_ptr obj);
     static ServantManager_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServantManager_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServantManager_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServantManager_ptr _duplicate(ServantManager_ptr p)
     {
         if (p)
@@ -699,6 +746,9 @@ class ServantActivator : public virtual ::PortableServer::ServantManager {
 public:
     static ServantActivator_ptr _narrow(CORBA::Object_ptr obj);
     static ServantActivator_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServantActivator_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServantActivator_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServantActivator_ptr _duplicate(ServantActivator_ptr p)
     {
         if (p)
@@ -732,6 +782,9 @@ public:
 
     static ServantLocator_ptr _narrow(CORBA::Object_ptr obj);
     static ServantLocator_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ServantLocator_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ServantLocator_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ServantLocator_ptr _duplicate(ServantLocator_ptr p)
     {
         if (p)
@@ -780,6 +833,9 @@ public:
 
     static Current_ptr _narrow(CORBA::Object_ptr obj);
     static Current_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Current_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Current_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Current_ptr _duplicate(Current_ptr p)
     {
         if (p)

@@ -25,6 +25,9 @@ class POAMediator : public virtual CORBA::Object {
 public:
     static POAMediator_ptr _narrow(CORBA::Object_ptr obj);
     static POAMediator_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static POAMediator_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static POAMediator_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static POAMediator_ptr _duplicate(POAMediator_ptr p)
     {
         if (p)

@@ -31,6 +31,8 @@ const CORBA::Short BAD_POLICY_VALUE = 3;
 
 const CORBA::Short UNSUPPORTED_POLICY_VALUE = 4;
 
+const CORBA::ULong SecConstruction = 11U;
+
 class PolicyError : public CORBA::UserException {
 public:
     ::CORBA::PolicyErrorCode reason{};
@@ -59,6 +61,9 @@ class ConstructionPolicy : public virtual ::CORBA::Policy {
 public:
     static ConstructionPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static ConstructionPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static ConstructionPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static ConstructionPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static ConstructionPolicy_ptr _duplicate(ConstructionPolicy_ptr p)
     {
         if (p)
@@ -101,6 +106,9 @@ public:
 
     static TransportPrefPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static TransportPrefPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static TransportPrefPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static TransportPrefPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static TransportPrefPolicy_ptr _duplicate(TransportPrefPolicy_ptr p)
     {
         if (p)
@@ -147,6 +155,9 @@ class BidirectionalPolicy : public virtual ::CORBA::Policy {
 public:
     static BidirectionalPolicy_ptr _narrow(CORBA::Object_ptr obj);
     static BidirectionalPolicy_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static BidirectionalPolicy_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static BidirectionalPolicy_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static BidirectionalPolicy_ptr _duplicate(BidirectionalPolicy_ptr p)
     {
         if (p)

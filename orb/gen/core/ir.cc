@@ -4378,11 +4378,8 @@ auto ::CORBA::Contained::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Contained:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Contained:1.0")) {
-            ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Contained:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Contained:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -4390,6 +4387,25 @@ auto ::CORBA::Contained::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_pt
 auto ::CORBA::Contained::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Contained_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Contained::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Contained_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Contained:1.0"))
+        return _duplicate(static_cast<::CORBA::Contained_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Contained::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Contained_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Contained : public CORBA::StaticTypeInfo {
@@ -4425,13 +4441,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Contained:1.0")) {
-                cell = ::CORBA::Contained::_duplicate(static_cast<::CORBA::Contained_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Contained_stub *s = new ::CORBA::Contained_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Contained::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -5075,11 +5085,8 @@ auto ::CORBA::Container::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Container:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Container:1.0")) {
-            ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Container:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Container:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -5087,6 +5094,25 @@ auto ::CORBA::Container::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_pt
 auto ::CORBA::Container::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Container_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Container::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Container_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Container:1.0"))
+        return _duplicate(static_cast<::CORBA::Container_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Container::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Container_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Container : public CORBA::StaticTypeInfo {
@@ -5122,13 +5148,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Container:1.0")) {
-                cell = ::CORBA::Container::_duplicate(static_cast<::CORBA::Container_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Container_stub *s = new ::CORBA::Container_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Container::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -6464,11 +6484,8 @@ auto ::CORBA::Repository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Repository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Repository:1.0")) {
-            ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/Repository:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/Repository:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -6476,6 +6493,25 @@ auto ::CORBA::Repository::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_
 auto ::CORBA::Repository::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Repository_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::Repository::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::Repository_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Repository:1.0"))
+        return _duplicate(static_cast<::CORBA::Repository_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::Repository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::Repository_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_Repository : public CORBA::StaticTypeInfo {
@@ -6511,13 +6547,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/Repository:1.0")) {
-                cell = ::CORBA::Repository::_duplicate(static_cast<::CORBA::Repository_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::Repository_stub *s = new ::CORBA::Repository_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::Repository::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7028,11 +7058,8 @@ auto ::CORBA::ModuleDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ModuleDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ModuleDef:1.0")) {
-            ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ModuleDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ModuleDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7040,6 +7067,25 @@ auto ::CORBA::ModuleDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_pt
 auto ::CORBA::ModuleDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ModuleDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ModuleDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ModuleDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ModuleDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ModuleDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ModuleDef : public CORBA::StaticTypeInfo {
@@ -7075,13 +7121,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ModuleDef:1.0")) {
-                cell = ::CORBA::ModuleDef::_duplicate(static_cast<::CORBA::ModuleDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ModuleDef_stub *s = new ::CORBA::ModuleDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ModuleDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7244,11 +7284,8 @@ auto ::CORBA::ConstantDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ConstantDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ConstantDef:1.0")) {
-            ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ConstantDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ConstantDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7256,6 +7293,25 @@ auto ::CORBA::ConstantDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDe
 auto ::CORBA::ConstantDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ConstantDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstantDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstantDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ConstantDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ConstantDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ConstantDef : public CORBA::StaticTypeInfo {
@@ -7291,13 +7347,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstantDef:1.0")) {
-                cell = ::CORBA::ConstantDef::_duplicate(static_cast<::CORBA::ConstantDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ConstantDef_stub *s = new ::CORBA::ConstantDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ConstantDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7662,11 +7712,8 @@ auto ::CORBA::TypedefDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/TypedefDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/TypedefDef:1.0")) {
-            ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/TypedefDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/TypedefDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7674,6 +7721,25 @@ auto ::CORBA::TypedefDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_
 auto ::CORBA::TypedefDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::TypedefDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::TypedefDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/TypedefDef:1.0"))
+        return _duplicate(static_cast<::CORBA::TypedefDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::TypedefDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_TypedefDef : public CORBA::StaticTypeInfo {
@@ -7709,13 +7775,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/TypedefDef:1.0")) {
-                cell = ::CORBA::TypedefDef::_duplicate(static_cast<::CORBA::TypedefDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::TypedefDef_stub *s = new ::CORBA::TypedefDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::TypedefDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -7880,11 +7940,8 @@ auto ::CORBA::StructDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StructDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StructDef:1.0")) {
-            ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StructDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StructDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -7892,6 +7949,25 @@ auto ::CORBA::StructDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_pt
 auto ::CORBA::StructDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StructDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::StructDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::StructDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StructDef:1.0"))
+        return _duplicate(static_cast<::CORBA::StructDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::StructDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StructDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_StructDef : public CORBA::StaticTypeInfo {
@@ -7927,13 +8003,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StructDef:1.0")) {
-                cell = ::CORBA::StructDef::_duplicate(static_cast<::CORBA::StructDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::StructDef_stub *s = new ::CORBA::StructDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::StructDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8190,11 +8260,8 @@ auto ::CORBA::ExceptionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Exception
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExceptionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExceptionDef:1.0")) {
-            ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExceptionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExceptionDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8202,6 +8269,25 @@ auto ::CORBA::ExceptionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Exception
 auto ::CORBA::ExceptionDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExceptionDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExceptionDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExceptionDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExceptionDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExceptionDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExceptionDef : public CORBA::StaticTypeInfo {
@@ -8237,13 +8323,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExceptionDef:1.0")) {
-                cell = ::CORBA::ExceptionDef::_duplicate(static_cast<::CORBA::ExceptionDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExceptionDef_stub *s = new ::CORBA::ExceptionDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExceptionDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8544,11 +8624,8 @@ auto ::CORBA::UnionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/UnionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/UnionDef:1.0")) {
-            ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/UnionDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/UnionDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8556,6 +8633,25 @@ auto ::CORBA::UnionDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
 auto ::CORBA::UnionDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::UnionDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::UnionDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/UnionDef:1.0"))
+        return _duplicate(static_cast<::CORBA::UnionDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::UnionDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_UnionDef : public CORBA::StaticTypeInfo {
@@ -8591,13 +8687,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/UnionDef:1.0")) {
-                cell = ::CORBA::UnionDef::_duplicate(static_cast<::CORBA::UnionDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::UnionDef_stub *s = new ::CORBA::UnionDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::UnionDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -8987,11 +9077,8 @@ auto ::CORBA::EnumDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/EnumDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/EnumDef:1.0")) {
-            ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/EnumDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/EnumDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -8999,6 +9086,25 @@ auto ::CORBA::EnumDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
 auto ::CORBA::EnumDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::EnumDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::EnumDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/EnumDef:1.0"))
+        return _duplicate(static_cast<::CORBA::EnumDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::EnumDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_EnumDef : public CORBA::StaticTypeInfo {
@@ -9034,13 +9140,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/EnumDef:1.0")) {
-                cell = ::CORBA::EnumDef::_duplicate(static_cast<::CORBA::EnumDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::EnumDef_stub *s = new ::CORBA::EnumDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::EnumDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -9270,11 +9370,8 @@ auto ::CORBA::AliasDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AliasDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AliasDef:1.0")) {
-            ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AliasDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AliasDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -9282,6 +9379,25 @@ auto ::CORBA::AliasDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
 auto ::CORBA::AliasDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AliasDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AliasDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AliasDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AliasDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AliasDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AliasDef : public CORBA::StaticTypeInfo {
@@ -9317,13 +9433,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AliasDef:1.0")) {
-                cell = ::CORBA::AliasDef::_duplicate(static_cast<::CORBA::AliasDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AliasDef_stub *s = new ::CORBA::AliasDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AliasDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -9559,11 +9669,8 @@ auto ::CORBA::InterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Interface
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceDef:1.0")) {
-            ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -9571,6 +9678,25 @@ auto ::CORBA::InterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Interface
 auto ::CORBA::InterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::InterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::InterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_InterfaceDef : public CORBA::StaticTypeInfo {
@@ -9606,13 +9732,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceDef:1.0")) {
-                cell = ::CORBA::InterfaceDef::_duplicate(static_cast<::CORBA::InterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::InterfaceDef_stub *s = new ::CORBA::InterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::InterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10120,11 +10240,8 @@ auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::A
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0")) {
-            ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10132,6 +10249,25 @@ auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::A
 auto ::CORBA::AbstractInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AbstractInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AbstractInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AbstractInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AbstractInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AbstractInterfaceDef : public CORBA::StaticTypeInfo {
@@ -10167,13 +10303,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0")) {
-                cell = ::CORBA::AbstractInterfaceDef::_duplicate(static_cast<::CORBA::AbstractInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AbstractInterfaceDef_stub *s = new ::CORBA::AbstractInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AbstractInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10314,11 +10444,8 @@ auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Loca
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/LocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/LocalInterfaceDef:1.0")) {
-            ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/LocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/LocalInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10326,6 +10453,25 @@ auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Loca
 auto ::CORBA::LocalInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::LocalInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::LocalInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/LocalInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::LocalInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::LocalInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_LocalInterfaceDef : public CORBA::StaticTypeInfo {
@@ -10361,13 +10507,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/LocalInterfaceDef:1.0")) {
-                cell = ::CORBA::LocalInterfaceDef::_duplicate(static_cast<::CORBA::LocalInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::LocalInterfaceDef_stub *s = new ::CORBA::LocalInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::LocalInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -10512,11 +10652,8 @@ auto ::CORBA::ValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueDef:1.0")) {
-            ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -10524,6 +10661,25 @@ auto ::CORBA::ValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
 auto ::CORBA::ValueDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueDef : public CORBA::StaticTypeInfo {
@@ -10559,13 +10715,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueDef:1.0")) {
-                cell = ::CORBA::ValueDef::_duplicate(static_cast<::CORBA::ValueDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueDef_stub *s = new ::CORBA::ValueDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -11666,11 +11816,8 @@ auto ::CORBA::ValueBoxDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueBoxDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueBoxDef:1.0")) {
-            ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueBoxDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueBoxDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -11678,6 +11825,25 @@ auto ::CORBA::ValueBoxDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDe
 auto ::CORBA::ValueBoxDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueBoxDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueBoxDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueBoxDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueBoxDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueBoxDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueBoxDef : public CORBA::StaticTypeInfo {
@@ -11713,13 +11879,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueBoxDef:1.0")) {
-                cell = ::CORBA::ValueBoxDef::_duplicate(static_cast<::CORBA::ValueBoxDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueBoxDef_stub *s = new ::CORBA::ValueBoxDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueBoxDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -11951,11 +12111,8 @@ auto ::CORBA::NativeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/NativeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/NativeDef:1.0")) {
-            ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/NativeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/NativeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -11963,6 +12120,25 @@ auto ::CORBA::NativeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_pt
 auto ::CORBA::NativeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::NativeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::NativeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/NativeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::NativeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::NativeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_NativeDef : public CORBA::StaticTypeInfo {
@@ -11998,13 +12174,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/NativeDef:1.0")) {
-                cell = ::CORBA::NativeDef::_duplicate(static_cast<::CORBA::NativeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::NativeDef_stub *s = new ::CORBA::NativeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::NativeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12144,11 +12314,8 @@ auto ::CORBA::ExtValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtValueDef:1.0")) {
-            ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtValueDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtValueDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12156,6 +12323,25 @@ auto ::CORBA::ExtValueDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDe
 auto ::CORBA::ExtValueDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtValueDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtValueDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtValueDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtValueDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtValueDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtValueDef : public CORBA::StaticTypeInfo {
@@ -12191,13 +12377,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtValueDef:1.0")) {
-                cell = ::CORBA::ExtValueDef::_duplicate(static_cast<::CORBA::ExtValueDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtValueDef_stub *s = new ::CORBA::ExtValueDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtValueDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12553,11 +12733,8 @@ auto ::CORBA::PrimitiveDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Primitive
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/PrimitiveDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/PrimitiveDef:1.0")) {
-            ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/PrimitiveDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/PrimitiveDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12565,6 +12742,25 @@ auto ::CORBA::PrimitiveDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Primitive
 auto ::CORBA::PrimitiveDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::PrimitiveDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::PrimitiveDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/PrimitiveDef:1.0"))
+        return _duplicate(static_cast<::CORBA::PrimitiveDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::PrimitiveDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_PrimitiveDef : public CORBA::StaticTypeInfo {
@@ -12600,13 +12796,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/PrimitiveDef:1.0")) {
-                cell = ::CORBA::PrimitiveDef::_duplicate(static_cast<::CORBA::PrimitiveDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::PrimitiveDef_stub *s = new ::CORBA::PrimitiveDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::PrimitiveDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -12793,11 +12983,8 @@ auto ::CORBA::StringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_pt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StringDef:1.0")) {
-            ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/StringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/StringDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -12805,6 +12992,25 @@ auto ::CORBA::StringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_pt
 auto ::CORBA::StringDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StringDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::StringDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::StringDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StringDef:1.0"))
+        return _duplicate(static_cast<::CORBA::StringDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::StringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::StringDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_StringDef : public CORBA::StaticTypeInfo {
@@ -12840,13 +13046,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/StringDef:1.0")) {
-                cell = ::CORBA::StringDef::_duplicate(static_cast<::CORBA::StringDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::StringDef_stub *s = new ::CORBA::StringDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::StringDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -13076,11 +13276,8 @@ auto ::CORBA::WstringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/WstringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/WstringDef:1.0")) {
-            ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/WstringDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/WstringDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -13088,6 +13285,25 @@ auto ::CORBA::WstringDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_
 auto ::CORBA::WstringDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::WstringDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::WstringDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/WstringDef:1.0"))
+        return _duplicate(static_cast<::CORBA::WstringDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::WstringDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_WstringDef : public CORBA::StaticTypeInfo {
@@ -13123,13 +13339,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/WstringDef:1.0")) {
-                cell = ::CORBA::WstringDef::_duplicate(static_cast<::CORBA::WstringDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::WstringDef_stub *s = new ::CORBA::WstringDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::WstringDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -13359,11 +13569,8 @@ auto ::CORBA::SequenceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/SequenceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/SequenceDef:1.0")) {
-            ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/SequenceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/SequenceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -13371,6 +13578,25 @@ auto ::CORBA::SequenceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDe
 auto ::CORBA::SequenceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::SequenceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::SequenceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/SequenceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::SequenceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::SequenceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_SequenceDef : public CORBA::StaticTypeInfo {
@@ -13406,13 +13632,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/SequenceDef:1.0")) {
-                cell = ::CORBA::SequenceDef::_duplicate(static_cast<::CORBA::SequenceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::SequenceDef_stub *s = new ::CORBA::SequenceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::SequenceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -13777,11 +13997,8 @@ auto ::CORBA::ArrayDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ArrayDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ArrayDef:1.0")) {
-            ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ArrayDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ArrayDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -13789,6 +14006,25 @@ auto ::CORBA::ArrayDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
 auto ::CORBA::ArrayDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ArrayDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ArrayDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ArrayDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ArrayDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ArrayDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ArrayDef : public CORBA::StaticTypeInfo {
@@ -13824,13 +14060,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ArrayDef:1.0")) {
-                cell = ::CORBA::ArrayDef::_duplicate(static_cast<::CORBA::ArrayDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ArrayDef_stub *s = new ::CORBA::ArrayDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ArrayDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14195,11 +14425,8 @@ auto ::CORBA::FixedDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/FixedDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/FixedDef:1.0")) {
-            ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/FixedDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/FixedDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14207,6 +14434,25 @@ auto ::CORBA::FixedDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
 auto ::CORBA::FixedDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::FixedDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::FixedDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/FixedDef:1.0"))
+        return _duplicate(static_cast<::CORBA::FixedDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::FixedDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_FixedDef : public CORBA::StaticTypeInfo {
@@ -14242,13 +14488,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/FixedDef:1.0")) {
-                cell = ::CORBA::FixedDef::_duplicate(static_cast<::CORBA::FixedDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::FixedDef_stub *s = new ::CORBA::FixedDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::FixedDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14567,11 +14807,8 @@ auto ::CORBA::AttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Attribute
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AttributeDef:1.0")) {
-            ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/AttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/AttributeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14579,6 +14816,25 @@ auto ::CORBA::AttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Attribute
 auto ::CORBA::AttributeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AttributeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::AttributeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AttributeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::AttributeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::AttributeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_AttributeDef : public CORBA::StaticTypeInfo {
@@ -14614,13 +14870,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/AttributeDef:1.0")) {
-                cell = ::CORBA::AttributeDef::_duplicate(static_cast<::CORBA::AttributeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::AttributeDef_stub *s = new ::CORBA::AttributeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::AttributeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -14983,11 +15233,8 @@ auto ::CORBA::ExtAttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAtt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAttributeDef:1.0")) {
-            ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAttributeDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAttributeDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -14995,6 +15242,25 @@ auto ::CORBA::ExtAttributeDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAtt
 auto ::CORBA::ExtAttributeDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAttributeDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAttributeDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAttributeDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtAttributeDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAttributeDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtAttributeDef : public CORBA::StaticTypeInfo {
@@ -15030,13 +15296,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAttributeDef:1.0")) {
-                cell = ::CORBA::ExtAttributeDef::_duplicate(static_cast<::CORBA::ExtAttributeDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtAttributeDef_stub *s = new ::CORBA::ExtAttributeDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtAttributeDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -15394,11 +15654,8 @@ auto ::CORBA::OperationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Operation
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OperationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OperationDef:1.0")) {
-            ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/OperationDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/OperationDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -15406,6 +15663,25 @@ auto ::CORBA::OperationDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::Operation
 auto ::CORBA::OperationDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OperationDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::OperationDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OperationDef:1.0"))
+        return _duplicate(static_cast<::CORBA::OperationDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::OperationDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_OperationDef : public CORBA::StaticTypeInfo {
@@ -15441,13 +15717,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/OperationDef:1.0")) {
-                cell = ::CORBA::OperationDef::_duplicate(static_cast<::CORBA::OperationDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::OperationDef_stub *s = new ::CORBA::OperationDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::OperationDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -16067,11 +16337,8 @@ auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::Object_ptr obj) -> ::CORBA:
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0")) {
-            ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -16079,6 +16346,25 @@ auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::Object_ptr obj) -> ::CORBA:
 auto ::CORBA::InterfaceAttrExtension::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceAttrExtension_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::InterfaceAttrExtension_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0"))
+        return _duplicate(static_cast<::CORBA::InterfaceAttrExtension_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::InterfaceAttrExtension_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_InterfaceAttrExtension : public CORBA::StaticTypeInfo {
@@ -16114,13 +16400,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0")) {
-                cell = ::CORBA::InterfaceAttrExtension::_duplicate(static_cast<::CORBA::InterfaceAttrExtension_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::InterfaceAttrExtension_stub *s = new ::CORBA::InterfaceAttrExtension_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::InterfaceAttrExtension::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -16382,11 +16662,8 @@ auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInt
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtInterfaceDef:1.0")) {
-            ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -16394,6 +16671,25 @@ auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInt
 auto ::CORBA::ExtInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtInterfaceDef : public CORBA::StaticTypeInfo {
@@ -16429,13 +16725,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtInterfaceDef::_duplicate(static_cast<::CORBA::ExtInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtInterfaceDef_stub *s = new ::CORBA::ExtInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -16585,11 +16875,8 @@ auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0")) {
-            ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -16597,6 +16884,25 @@ auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA
 auto ::CORBA::ExtAbstractInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAbstractInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtAbstractInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtAbstractInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtAbstractInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtAbstractInterfaceDef : public CORBA::StaticTypeInfo {
@@ -16632,13 +16938,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtAbstractInterfaceDef::_duplicate(static_cast<::CORBA::ExtAbstractInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtAbstractInterfaceDef_stub *s = new ::CORBA::ExtAbstractInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -17194,11 +17494,8 @@ auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::E
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0")) {
-            ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -17206,6 +17503,25 @@ auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::E
 auto ::CORBA::ExtLocalInterfaceDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtLocalInterfaceDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ExtLocalInterfaceDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ExtLocalInterfaceDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ExtLocalInterfaceDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ExtLocalInterfaceDef : public CORBA::StaticTypeInfo {
@@ -17241,13 +17557,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0")) {
-                cell = ::CORBA::ExtLocalInterfaceDef::_duplicate(static_cast<::CORBA::ExtLocalInterfaceDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ExtLocalInterfaceDef_stub *s = new ::CORBA::ExtLocalInterfaceDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -17799,11 +18109,8 @@ auto ::CORBA::ValueMemberDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMe
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueMemberDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueMemberDef:1.0")) {
-            ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/ValueMemberDef:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/ValueMemberDef:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -17811,6 +18118,25 @@ auto ::CORBA::ValueMemberDef::_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMe
 auto ::CORBA::ValueMemberDef::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueMemberDef_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ValueMemberDef_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueMemberDef:1.0"))
+        return _duplicate(static_cast<::CORBA::ValueMemberDef_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ValueMemberDef_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_ValueMemberDef : public CORBA::StaticTypeInfo {
@@ -17846,13 +18172,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ValueMemberDef:1.0")) {
-                cell = ::CORBA::ValueMemberDef::_duplicate(static_cast<::CORBA::ValueMemberDef_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::ValueMemberDef_stub *s = new ::CORBA::ValueMemberDef_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::ValueMemberDef::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

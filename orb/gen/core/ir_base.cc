@@ -661,11 +661,8 @@ auto ::CORBA::IRObject::_narrow(CORBA::Object_ptr obj) -> ::CORBA::IRObject_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/IRObject:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/IRObject:1.0")) {
-            ::CORBA::IRObject_stub *s = new ::CORBA::IRObject_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/IRObject:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/IRObject:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -673,6 +670,25 @@ auto ::CORBA::IRObject::_narrow(CORBA::Object_ptr obj) -> ::CORBA::IRObject_ptr
 auto ::CORBA::IRObject::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::IRObject_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::IRObject::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::IRObject_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/IRObject:1.0"))
+        return _duplicate(static_cast<::CORBA::IRObject_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::IRObject_stub *s = new ::CORBA::IRObject_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::IRObject::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::IRObject_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_IRObject : public CORBA::StaticTypeInfo {
@@ -708,13 +724,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/IRObject:1.0")) {
-                cell = ::CORBA::IRObject::_duplicate(static_cast<::CORBA::IRObject_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::IRObject_stub *s = new ::CORBA::IRObject_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::IRObject::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -935,11 +945,8 @@ auto ::CORBA::IDLType::_narrow(CORBA::Object_ptr obj) -> ::CORBA::IDLType_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/IDLType:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/IDLType:1.0")) {
-            ::CORBA::IDLType_stub *s = new ::CORBA::IDLType_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:omg.org/CORBA/IDLType:1.0") == 0) || obj->_is_a_remote("IDL:omg.org/CORBA/IDLType:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -947,6 +954,25 @@ auto ::CORBA::IDLType::_narrow(CORBA::Object_ptr obj) -> ::CORBA::IDLType_ptr
 auto ::CORBA::IDLType::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::IDLType_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::CORBA::IDLType::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::IDLType_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/IDLType:1.0"))
+        return _duplicate(static_cast<::CORBA::IDLType_ptr>(p));
+    if (obj->_ior()) {
+        ::CORBA::IDLType_stub *s = new ::CORBA::IDLType_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::CORBA::IDLType::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::IDLType_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_CORBA_IDLType : public CORBA::StaticTypeInfo {
@@ -982,13 +1008,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/IDLType:1.0")) {
-                cell = ::CORBA::IDLType::_duplicate(static_cast<::CORBA::IDLType_ptr>(p));
-            } else if (obj->_ior()) {
-                ::CORBA::IDLType_stub *s = new ::CORBA::IDLType_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::CORBA::IDLType::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

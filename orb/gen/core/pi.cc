@@ -84,6 +84,26 @@ const char _tc_text_Messaging_SyncScope[] =
     "040000000a00000053594e435f4e4f4e450000001400000053594e435f574954485f5452"
     "414e53504f5254001100000053594e435f574954485f5345525645520000000011000000"
     "53594e435f574954485f54415247455400";
+// 80 octets
+const char _tc_text_Messaging_RebindMode[] =
+    "010000001500000044000000010000002500000049444c3a6f6d672e6f72672f4d657373"
+    "6167696e672f526562696e644d6f64653a312e30000000000b000000526562696e644d6f"
+    "6465000002000000";
+// 80 octets
+const char _tc_text_Messaging_RoutingType[] =
+    "010000001500000044000000010000002600000049444c3a6f6d672e6f72672f4d657373"
+    "6167696e672f526f7574696e67547970653a312e300000000c000000526f7574696e6754"
+    "7970650002000000";
+// 76 octets
+const char _tc_text_Messaging_Priority[] =
+    "010000001500000040000000010000002300000049444c3a6f6d672e6f72672f4d657373"
+    "6167696e672f5072696f726974793a312e300000090000005072696f7269747900000000"
+    "02000000";
+// 76 octets
+const char _tc_text_Messaging_Ordering[] =
+    "010000001500000040000000010000002300000049444c3a6f6d672e6f72672f4d657373"
+    "6167696e672f4f72646572696e673a312e300000090000004f72646572696e6700000000"
+    "04000000";
 // 232 octets
 const char _tc_text_Dynamic_Parameter[] =
     "010000000f000000dc000000010000002200000049444c3a6f6d672e6f72672f44796e61"
@@ -153,6 +173,35 @@ const char _tc_text_PortableInterceptor_InvalidSlot[] =
     "01000000160000004c000000010000003000000049444c3a6f6d672e6f72672f506f7274"
     "61626c65496e746572636570746f722f496e76616c6964536c6f743a312e30000c000000"
     "496e76616c6964536c6f740000000000";
+// 84 octets
+const char _tc_text_PortableInterceptor_ORBId[] =
+    "010000001500000048000000010000002a00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f524249643a312e30000000060000004f524249"
+    "640000001200000000000000";
+// 92 octets
+const char _tc_text_PortableInterceptor_ServerId[] =
+    "010000001500000050000000010000002d00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f53657276657249643a312e300000000009000000"
+    "5365727665724964000000001200000000000000";
+// 168 octets
+const char _tc_text_PortableInterceptor_ObjectId[] =
+    "01000000150000009c000000010000002d00000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4f626a65637449643a312e300000000009000000"
+    "4f626a656374496400000000150000004c000000010000001f00000049444c3a6f6d672e"
+    "6f72672f434f5242412f4f637465745365713a312e300000090000004f63746574536571"
+    "00000000130000000c000000010000000a00000000000000";
+// 172 octets
+const char _tc_text_PortableInterceptor_AdapterName[] =
+    "0100000015000000a0000000010000003000000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f416461707465724e616d653a312e30000c000000"
+    "416461707465724e616d65001500000050000000010000002000000049444c3a6f6d672e"
+    "6f72672f434f5242412f537472696e675365713a312e30000a000000537472696e675365"
+    "71000000130000001000000001000000120000000000000000000000";
+// 96 octets
+const char _tc_text_PortableInterceptor_AdapterState[] =
+    "010000001500000054000000010000003100000049444c3a6f6d672e6f72672f506f7274"
+    "61626c65496e746572636570746f722f4164617074657253746174653a312e3000000000"
+    "0d0000004164617074657253746174650000000002000000";
 // 76 octets
 const char _tc_text_PortableInterceptor_Current[] =
     "010000000e00000040000000010000002c00000049444c3a6f6d672e6f72672f506f7274"
@@ -243,6 +292,10 @@ CORBA::TypeCodeConst IOP::CodecFactory::_tc_UnknownEncoding;
 CORBA::TypeCodeConst IOP::_tc_CodecFactory;
 CORBA::TypeCodeConst CORBA::_tc_StringSeq;
 CORBA::TypeCodeConst Messaging::_tc_SyncScope;
+CORBA::TypeCodeConst Messaging::_tc_RebindMode;
+CORBA::TypeCodeConst Messaging::_tc_RoutingType;
+CORBA::TypeCodeConst Messaging::_tc_Priority;
+CORBA::TypeCodeConst Messaging::_tc_Ordering;
 CORBA::TypeCodeConst Dynamic::_tc_Parameter;
 CORBA::TypeCodeConst Dynamic::_tc_ParameterList;
 CORBA::TypeCodeConst Dynamic::_tc_ContextList;
@@ -253,6 +306,11 @@ CORBA::TypeCodeConst PortableInterceptor::_tc_ForwardRequest;
 CORBA::TypeCodeConst PortableInterceptor::_tc_ReplyStatus;
 CORBA::TypeCodeConst PortableInterceptor::_tc_SlotId;
 CORBA::TypeCodeConst PortableInterceptor::_tc_InvalidSlot;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ORBId;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ServerId;
+CORBA::TypeCodeConst PortableInterceptor::_tc_ObjectId;
+CORBA::TypeCodeConst PortableInterceptor::_tc_AdapterName;
+CORBA::TypeCodeConst PortableInterceptor::_tc_AdapterState;
 CORBA::TypeCodeConst PortableInterceptor::_tc_Current;
 CORBA::TypeCodeConst PortableInterceptor::_tc_RequestInfo;
 CORBA::TypeCodeConst PortableInterceptor::_tc_ClientRequestInfo;
@@ -1107,6 +1165,20 @@ auto ::IOP::Codec::_narrow(CORBA::AbstractBase *ab) -> ::IOP::Codec_ptr
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::IOP::Codec::_unchecked_narrow(CORBA::Object_ptr obj) -> ::IOP::Codec_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/IOP/Codec:1.0"))
+        return _duplicate(static_cast<::IOP::Codec_ptr>(p));
+    return nullptr;
+}
+
+auto ::IOP::Codec::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::IOP::Codec_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- IOP::CodecFactory
 
 ::IOP::CodecFactory::~CodecFactory() {}
@@ -1132,6 +1204,20 @@ auto ::IOP::CodecFactory::_narrow(CORBA::AbstractBase *ab) -> ::IOP::CodecFactor
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::IOP::CodecFactory::_unchecked_narrow(CORBA::Object_ptr obj) -> ::IOP::CodecFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/IOP/CodecFactory:1.0"))
+        return _duplicate(static_cast<::IOP::CodecFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::IOP::CodecFactory::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::IOP::CodecFactory_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::Interceptor
 
 ::PortableInterceptor::Interceptor::~Interceptor() {}
@@ -1155,6 +1241,20 @@ auto ::PortableInterceptor::Interceptor::_narrow(CORBA::Object_ptr obj) -> ::Por
 auto ::PortableInterceptor::Interceptor::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Interceptor_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::Interceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Interceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Interceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Interceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Interceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Interceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::Current
@@ -1184,6 +1284,20 @@ auto ::PortableInterceptor::Current::_narrow(CORBA::AbstractBase *ab) -> ::Porta
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::Current::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::Current_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/Current:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::Current_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::Current::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::Current_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::RequestInfo
 
 ::PortableInterceptor::RequestInfo::~RequestInfo() {}
@@ -1207,6 +1321,20 @@ auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::Object_ptr obj) -> ::Por
 auto ::PortableInterceptor::RequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::RequestInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::RequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/RequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::RequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::RequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::RequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ClientRequestInfo
@@ -1236,6 +1364,20 @@ auto ::PortableInterceptor::ClientRequestInfo::_narrow(CORBA::AbstractBase *ab) 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ClientRequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ServerRequestInfo
 
 ::PortableInterceptor::ServerRequestInfo::~ServerRequestInfo() {}
@@ -1261,6 +1403,20 @@ auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::Object_ptr obj) ->
 auto ::PortableInterceptor::ServerRequestInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ClientRequestInterceptor
@@ -1290,6 +1446,20 @@ auto ::PortableInterceptor::ClientRequestInterceptor::_narrow(CORBA::AbstractBas
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ClientRequestInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ClientRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ClientRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ClientRequestInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ClientRequestInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ServerRequestInterceptor
 
 ::PortableInterceptor::ServerRequestInterceptor::~ServerRequestInterceptor() {}
@@ -1317,6 +1487,20 @@ auto ::PortableInterceptor::ServerRequestInterceptor::_narrow(CORBA::AbstractBas
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ServerRequestInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ServerRequestInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ServerRequestInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ServerRequestInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ServerRequestInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::IORInfo
 
 ::PortableInterceptor::IORInfo::~IORInfo() {}
@@ -1340,6 +1524,20 @@ auto ::PortableInterceptor::IORInfo::_narrow(CORBA::Object_ptr obj) -> ::Portabl
 auto ::PortableInterceptor::IORInfo::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInfo_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::IORInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::IORInterceptor
@@ -1369,6 +1567,20 @@ auto ::PortableInterceptor::IORInterceptor::_narrow(CORBA::AbstractBase *ab) -> 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::IORInterceptor::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/IORInterceptor:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::IORInterceptor_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::IORInterceptor::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::IORInterceptor_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::PolicyFactory
 
 ::PortableInterceptor::PolicyFactory::~PolicyFactory() {}
@@ -1392,6 +1604,20 @@ auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::Object_ptr obj) -> ::P
 auto ::PortableInterceptor::PolicyFactory::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::PolicyFactory_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::PolicyFactory::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/PolicyFactory:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::PolicyFactory_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::PolicyFactory::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::PolicyFactory_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- PortableInterceptor::ORBInitInfo
@@ -1419,6 +1645,20 @@ auto ::PortableInterceptor::ORBInitInfo::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableInterceptor::ORBInitInfo::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitInfo:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitInfo_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitInfo::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitInfo_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 // ---------------------------------------------------------------- PortableInterceptor::ORBInitializer
 
 ::PortableInterceptor::ORBInitializer::~ORBInitializer() {}
@@ -1442,6 +1682,20 @@ auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::Object_ptr obj) -> ::
 auto ::PortableInterceptor::ORBInitializer::_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitializer_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitializer::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableInterceptor::ORBInitializer_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableInterceptor/ORBInitializer:1.0"))
+        return _duplicate(static_cast<::PortableInterceptor::ORBInitializer_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableInterceptor::ORBInitializer::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableInterceptor::ORBInitializer_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 // ---------------------------------------------------------------- Any operators
@@ -1945,6 +2199,10 @@ public:
         CORBA::_tc_StringSeq = _tc_text_CORBA_StringSeq;
         Messaging::_tc_SyncScope = _tc_text_Messaging_SyncScope;
         _marshaller_Messaging_SyncScope = new _Marshaller_Messaging_SyncScope;
+        Messaging::_tc_RebindMode = _tc_text_Messaging_RebindMode;
+        Messaging::_tc_RoutingType = _tc_text_Messaging_RoutingType;
+        Messaging::_tc_Priority = _tc_text_Messaging_Priority;
+        Messaging::_tc_Ordering = _tc_text_Messaging_Ordering;
         Dynamic::_tc_Parameter = _tc_text_Dynamic_Parameter;
         _marshaller_Dynamic_Parameter = new _Marshaller_Dynamic_Parameter;
         Dynamic::_tc_ParameterList = _tc_text_Dynamic_ParameterList;
@@ -1958,6 +2216,11 @@ public:
         PortableInterceptor::_tc_SlotId = _tc_text_PortableInterceptor_SlotId;
         PortableInterceptor::_tc_InvalidSlot = _tc_text_PortableInterceptor_InvalidSlot;
         _marshaller_PortableInterceptor_InvalidSlot = new _Marshaller_PortableInterceptor_InvalidSlot;
+        PortableInterceptor::_tc_ORBId = _tc_text_PortableInterceptor_ORBId;
+        PortableInterceptor::_tc_ServerId = _tc_text_PortableInterceptor_ServerId;
+        PortableInterceptor::_tc_ObjectId = _tc_text_PortableInterceptor_ObjectId;
+        PortableInterceptor::_tc_AdapterName = _tc_text_PortableInterceptor_AdapterName;
+        PortableInterceptor::_tc_AdapterState = _tc_text_PortableInterceptor_AdapterState;
         PortableInterceptor::_tc_Current = _tc_text_PortableInterceptor_Current;
         PortableInterceptor::_tc_RequestInfo = _tc_text_PortableInterceptor_RequestInfo;
         PortableInterceptor::_tc_ClientRequestInfo = _tc_text_PortableInterceptor_ClientRequestInfo;

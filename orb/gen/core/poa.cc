@@ -1478,6 +1478,20 @@ auto ::PortableServer::POAManager::_narrow(CORBA::AbstractBase *ab) -> ::Portabl
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::POAManager::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::POAManager_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POAManager:1.0"))
+        return _duplicate(static_cast<::PortableServer::POAManager_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::POAManager::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::POAManager_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_POAManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POAManager_ptr(nullptr); }
@@ -1511,9 +1525,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POAManager:1.0")) {
-                cell = ::PortableServer::POAManager::_duplicate(static_cast<::PortableServer::POAManager_ptr>(p));
-            }
+            cell = ::PortableServer::POAManager::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1555,6 +1567,20 @@ auto ::PortableServer::POA::_narrow(CORBA::AbstractBase *ab) -> ::PortableServer
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::POA::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::POA_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POA:1.0"))
+        return _duplicate(static_cast<::PortableServer::POA_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::POA::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::POA_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_POA : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POA_ptr(nullptr); }
@@ -1588,9 +1614,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/POA:1.0")) {
-                cell = ::PortableServer::POA::_duplicate(static_cast<::PortableServer::POA_ptr>(p));
-            }
+            cell = ::PortableServer::POA::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1634,6 +1658,20 @@ auto ::PortableServer::ThreadPolicy::_narrow(CORBA::AbstractBase *ab) -> ::Porta
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ThreadPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ThreadPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ThreadPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ThreadPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ThreadPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ThreadPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ThreadPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ThreadPolicy_ptr(nullptr); }
@@ -1667,9 +1705,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ThreadPolicy:1.0")) {
-                cell = ::PortableServer::ThreadPolicy::_duplicate(static_cast<::PortableServer::ThreadPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ThreadPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1713,6 +1749,20 @@ auto ::PortableServer::LifespanPolicy::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::LifespanPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::LifespanPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/LifespanPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::LifespanPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::LifespanPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::LifespanPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_LifespanPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::LifespanPolicy_ptr(nullptr); }
@@ -1746,9 +1796,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/LifespanPolicy:1.0")) {
-                cell = ::PortableServer::LifespanPolicy::_duplicate(static_cast<::PortableServer::LifespanPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::LifespanPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1792,6 +1840,20 @@ auto ::PortableServer::IdUniquenessPolicy::_narrow(CORBA::AbstractBase *ab) -> :
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::IdUniquenessPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdUniquenessPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::IdUniquenessPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::IdUniquenessPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_IdUniquenessPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdUniquenessPolicy_ptr(nullptr); }
@@ -1825,9 +1887,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdUniquenessPolicy:1.0")) {
-                cell = ::PortableServer::IdUniquenessPolicy::_duplicate(static_cast<::PortableServer::IdUniquenessPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1871,6 +1931,20 @@ auto ::PortableServer::IdAssignmentPolicy::_narrow(CORBA::AbstractBase *ab) -> :
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::IdAssignmentPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdAssignmentPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::IdAssignmentPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::IdAssignmentPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_IdAssignmentPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdAssignmentPolicy_ptr(nullptr); }
@@ -1904,9 +1978,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/IdAssignmentPolicy:1.0")) {
-                cell = ::PortableServer::IdAssignmentPolicy::_duplicate(static_cast<::PortableServer::IdAssignmentPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -1950,6 +2022,20 @@ auto ::PortableServer::ImplicitActivationPolicy::_narrow(CORBA::AbstractBase *ab
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ImplicitActivationPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ImplicitActivationPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ImplicitActivationPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ImplicitActivationPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ImplicitActivationPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ImplicitActivationPolicy_ptr(nullptr); }
@@ -1983,9 +2069,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ImplicitActivationPolicy:1.0")) {
-                cell = ::PortableServer::ImplicitActivationPolicy::_duplicate(static_cast<::PortableServer::ImplicitActivationPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2029,6 +2113,20 @@ auto ::PortableServer::ServantRetentionPolicy::_narrow(CORBA::AbstractBase *ab) 
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantRetentionPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantRetentionPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantRetentionPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantRetentionPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantRetentionPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantRetentionPolicy_ptr(nullptr); }
@@ -2062,9 +2160,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantRetentionPolicy:1.0")) {
-                cell = ::PortableServer::ServantRetentionPolicy::_duplicate(static_cast<::PortableServer::ServantRetentionPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2108,6 +2204,20 @@ auto ::PortableServer::RequestProcessingPolicy::_narrow(CORBA::AbstractBase *ab)
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::RequestProcessingPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/RequestProcessingPolicy:1.0"))
+        return _duplicate(static_cast<::PortableServer::RequestProcessingPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::RequestProcessingPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_RequestProcessingPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::RequestProcessingPolicy_ptr(nullptr); }
@@ -2141,9 +2251,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/RequestProcessingPolicy:1.0")) {
-                cell = ::PortableServer::RequestProcessingPolicy::_duplicate(static_cast<::PortableServer::RequestProcessingPolicy_ptr>(p));
-            }
+            cell = ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2185,6 +2293,20 @@ auto ::PortableServer::AdapterActivator::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::AdapterActivator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::AdapterActivator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/AdapterActivator:1.0"))
+        return _duplicate(static_cast<::PortableServer::AdapterActivator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::AdapterActivator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::AdapterActivator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_AdapterActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::AdapterActivator_ptr(nullptr); }
@@ -2218,9 +2340,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/AdapterActivator:1.0")) {
-                cell = ::PortableServer::AdapterActivator::_duplicate(static_cast<::PortableServer::AdapterActivator_ptr>(p));
-            }
+            cell = ::PortableServer::AdapterActivator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2262,6 +2382,20 @@ auto ::PortableServer::ServantManager::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantManager::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantManager_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantManager:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantManager_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantManager::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantManager_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantManager_ptr(nullptr); }
@@ -2295,9 +2429,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantManager:1.0")) {
-                cell = ::PortableServer::ServantManager::_duplicate(static_cast<::PortableServer::ServantManager_ptr>(p));
-            }
+            cell = ::PortableServer::ServantManager::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2341,6 +2473,20 @@ auto ::PortableServer::ServantActivator::_narrow(CORBA::AbstractBase *ab) -> ::P
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantActivator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantActivator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantActivator:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantActivator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantActivator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantActivator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantActivator_ptr(nullptr); }
@@ -2374,9 +2520,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantActivator:1.0")) {
-                cell = ::PortableServer::ServantActivator::_duplicate(static_cast<::PortableServer::ServantActivator_ptr>(p));
-            }
+            cell = ::PortableServer::ServantActivator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2420,6 +2564,20 @@ auto ::PortableServer::ServantLocator::_narrow(CORBA::AbstractBase *ab) -> ::Por
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::ServantLocator::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::ServantLocator_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantLocator:1.0"))
+        return _duplicate(static_cast<::PortableServer::ServantLocator_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::ServantLocator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::ServantLocator_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_ServantLocator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantLocator_ptr(nullptr); }
@@ -2453,9 +2611,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/ServantLocator:1.0")) {
-                cell = ::PortableServer::ServantLocator::_duplicate(static_cast<::PortableServer::ServantLocator_ptr>(p));
-            }
+            cell = ::PortableServer::ServantLocator::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -2499,6 +2655,20 @@ auto ::PortableServer::Current::_narrow(CORBA::AbstractBase *ab) -> ::PortableSe
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::PortableServer::Current::_unchecked_narrow(CORBA::Object_ptr obj) -> ::PortableServer::Current_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/Current:1.0"))
+        return _duplicate(static_cast<::PortableServer::Current_ptr>(p));
+    return nullptr;
+}
+
+auto ::PortableServer::Current::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::PortableServer::Current_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_PortableServer_Current : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::Current_ptr(nullptr); }
@@ -2532,9 +2702,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/PortableServer/Current:1.0")) {
-                cell = ::PortableServer::Current::_duplicate(static_cast<::PortableServer::Current_ptr>(p));
-            }
+            cell = ::PortableServer::Current::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

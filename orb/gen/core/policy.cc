@@ -179,6 +179,20 @@ auto ::CORBA::ConstructionPolicy::_narrow(CORBA::AbstractBase *ab) -> ::CORBA::C
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::CORBA::ConstructionPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::CORBA::ConstructionPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstructionPolicy:1.0"))
+        return _duplicate(static_cast<::CORBA::ConstructionPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::CORBA::ConstructionPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ConstructionPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_CORBA_ConstructionPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ConstructionPolicy_ptr(nullptr); }
@@ -212,9 +226,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/CORBA/ConstructionPolicy:1.0")) {
-                cell = ::CORBA::ConstructionPolicy::_duplicate(static_cast<::CORBA::ConstructionPolicy_ptr>(p));
-            }
+            cell = ::CORBA::ConstructionPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -258,6 +270,20 @@ auto ::DOVAPolicy::TransportPrefPolicy::_narrow(CORBA::AbstractBase *ab) -> ::DO
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::DOVAPolicy::TransportPrefPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::DOVAPolicy::TransportPrefPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0"))
+        return _duplicate(static_cast<::DOVAPolicy::TransportPrefPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::DOVAPolicy::TransportPrefPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::DOVAPolicy::TransportPrefPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_DOVAPolicy_TransportPrefPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::DOVAPolicy::TransportPrefPolicy_ptr(nullptr); }
@@ -291,9 +317,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/DOVAPolicy/TransportPrefPolicy:1.0")) {
-                cell = ::DOVAPolicy::TransportPrefPolicy::_duplicate(static_cast<::DOVAPolicy::TransportPrefPolicy_ptr>(p));
-            }
+            cell = ::DOVAPolicy::TransportPrefPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;
@@ -337,6 +361,20 @@ auto ::BiDirPolicy::BidirectionalPolicy::_narrow(CORBA::AbstractBase *ab) -> ::B
     return ab ? _narrow(ab->_to_object()) : nullptr;
 }
 
+auto ::BiDirPolicy::BidirectionalPolicy::_unchecked_narrow(CORBA::Object_ptr obj) -> ::BiDirPolicy::BidirectionalPolicy_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0"))
+        return _duplicate(static_cast<::BiDirPolicy::BidirectionalPolicy_ptr>(p));
+    return nullptr;
+}
+
+auto ::BiDirPolicy::BidirectionalPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::BiDirPolicy::BidirectionalPolicy_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
+}
+
 class _Marshaller_BiDirPolicy_BidirectionalPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::BiDirPolicy::BidirectionalPolicy_ptr(nullptr); }
@@ -370,9 +408,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:omg.org/BiDirPolicy/BidirectionalPolicy:1.0")) {
-                cell = ::BiDirPolicy::BidirectionalPolicy::_duplicate(static_cast<::BiDirPolicy::BidirectionalPolicy_ptr>(p));
-            }
+            cell = ::BiDirPolicy::BidirectionalPolicy::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

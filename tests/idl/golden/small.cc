@@ -306,11 +306,8 @@ auto ::Small::Store::_narrow(CORBA::Object_ptr obj) -> ::Small::Store_ptr
     // A plain reference: a new stub when the object is one.
     if (obj->_ior()) {
         const char *id = obj->_repoid();
-        if ((id && std::strcmp(id, "IDL:dova.test/Small/Store:1.0") == 0) || obj->_is_a_remote("IDL:dova.test/Small/Store:1.0")) {
-            ::Small::Store_stub *s = new ::Small::Store_stub;
-            s->CORBA::Object::operator=(*obj);
-            return s;
-        }
+        if ((id && std::strcmp(id, "IDL:dova.test/Small/Store:1.0") == 0) || obj->_is_a_remote("IDL:dova.test/Small/Store:1.0"))
+            return _unchecked_narrow(obj);
     }
     return nullptr;
 }
@@ -318,6 +315,25 @@ auto ::Small::Store::_narrow(CORBA::Object_ptr obj) -> ::Small::Store_ptr
 auto ::Small::Store::_narrow(CORBA::AbstractBase *ab) -> ::Small::Store_ptr
 {
     return ab ? _narrow(ab->_to_object()) : nullptr;
+}
+
+auto ::Small::Store::_unchecked_narrow(CORBA::Object_ptr obj) -> ::Small::Store_ptr
+{
+    if (!obj)
+        return nullptr;
+    if (void *p = obj->_narrow_helper("IDL:dova.test/Small/Store:1.0"))
+        return _duplicate(static_cast<::Small::Store_ptr>(p));
+    if (obj->_ior()) {
+        ::Small::Store_stub *s = new ::Small::Store_stub;
+        s->CORBA::Object::operator=(*obj);
+        return s;
+    }
+    return nullptr;
+}
+
+auto ::Small::Store::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::Small::Store_ptr
+{
+    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;
 }
 
 class _Marshaller_Small_Store : public CORBA::StaticTypeInfo {
@@ -353,13 +369,7 @@ public:
                 return CORBA::FALSE;
             if (!obj)
                 return CORBA::TRUE;
-            if (void *p = obj->_narrow_helper("IDL:dova.test/Small/Store:1.0")) {
-                cell = ::Small::Store::_duplicate(static_cast<::Small::Store_ptr>(p));
-            } else if (obj->_ior()) {
-                ::Small::Store_stub *s = new ::Small::Store_stub;
-                s->CORBA::Object::operator=(*obj);
-                cell = s;
-            }
+            cell = ::Small::Store::_unchecked_narrow(obj);
         } catch (const CORBA::Exception &) {
             CORBA::release(cell);
             cell = nullptr;

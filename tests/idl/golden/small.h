@@ -53,6 +53,9 @@ class Store : public virtual CORBA::Object {
 public:
     static Store_ptr _narrow(CORBA::Object_ptr obj);
     static Store_ptr _narrow(CORBA::AbstractBase *ab);
+    // As _narrow, but the object is never asked: the caller vouches for its type.
+    static Store_ptr _unchecked_narrow(CORBA::Object_ptr obj);
+    static Store_ptr _unchecked_narrow(CORBA::AbstractBase *ab);
     static Store_ptr _duplicate(Store_ptr p)
     {
         if (p)

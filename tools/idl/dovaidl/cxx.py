@@ -491,10 +491,27 @@ class Generator(object):
             dims = "".join("[%d]" % x for x in t.dims)
             o("typedef %s %s%s;" % (el, n, dims))
             o("typedef %s %s_slice%s;" % (el, n, "".join("[%d]" % x for x in t.dims[1:])))
-            self.array_functions(o, n, t)
+            self.array_functions(o, n, t, self.in_class(scope))
+            o("typedef TArrayForAny<%s_slice, %s_free> %s_forany;" % (n, n, n))
             self.tc_decl(o, d, scope)
             if not holds_local(t):
                 self.array_marshaller_later(d)  # after its TypeCode constant
+                self.any_ops_array(qual(d), "_marshaller_" + d.flat())
+            o("")
+            return
+        if isinstance(t, A.Typedef) and isinstance(A.unalias(t), A.ArrayT):
+            # Another name of an array: the same slice, holder and functions.
+            q = qual(t)
+            fn = "static" if self.in_class(scope) else "inline"
+            o("typedef %s %s;" % (q, n))
+            o("typedef %s_slice %s_slice;" % (q, n))
+            o("typedef %s_forany %s_forany;" % (q, n))
+            o("%s %s_slice *%s_alloc() { return %s_alloc(); }" % (fn, n, n, q))
+            o("%s void %s_free(%s_slice *v) { %s_free(v); }" % (fn, n, n, q))
+            o("%s void %s_copy(%s_slice *to, const %s_slice *from) { %s_copy(to, from); }"
+              % (fn, n, n, n, q))
+            o("%s %s_slice *%s_dup(const %s_slice *v) { return %s_dup(v); }" % (fn, n, n, n, q))
+            self.tc_decl(o, d, scope)
             o("")
             return
         c = cat(t)
@@ -533,22 +550,28 @@ class Generator(object):
         self.tc_decl(o, d, scope)
         o("")
 
-    def array_functions(self, o, n, t):
+    @staticmethod
+    def in_class(scope):
+        return isinstance(scope, (A.Interface, A.Struct, A.Union, A.Exception_))
+
+    def array_functions(self, o, n, t, in_class=False):
         """The mapping's _alloc, _dup, _free and _copy of array n, and the
-        holder that lets a sequence keep arrays as elements."""
+        holder that lets a sequence keep arrays as elements.  Inside a class
+        they are static members."""
+        fn = "static" if in_class else "inline"
         el = self.holder(t.elem)
         total = 1
         for x in t.dims:
             total *= x
         flat = "reinterpret_cast<%s *>" % el
         cflat = "reinterpret_cast<const %s *>" % el
-        o("inline %s_slice *%s_alloc() { return new %s_slice[%d]; }" % (n, n, n, t.dims[0]))
-        o("inline void %s_free(%s_slice *v) { delete[] v; }" % (n, n))
-        o("inline void %s_copy(%s_slice *to, const %s_slice *from)" % (n, n, n))
+        o("%s %s_slice *%s_alloc() { return new %s_slice[%d]; }" % (fn, n, n, n, t.dims[0]))
+        o("%s void %s_free(%s_slice *v) { delete[] v; }" % (fn, n, n))
+        o("%s void %s_copy(%s_slice *to, const %s_slice *from)" % (fn, n, n, n))
         o("{")
         o("    std::copy(%s(from), %s(from) + %d, %s(to));" % (cflat, cflat, total, flat))
         o("}")
-        o("inline %s_slice *%s_dup(const %s_slice *v)" % (n, n, n))
+        o("%s %s_slice *%s_dup(const %s_slice *v)" % (fn, n, n, n))
         o("{")
         o("    %s_slice *r = %s_alloc();" % (n, n))
         o("    %s_copy(r, v);" % n)
@@ -1032,6 +1055,9 @@ class Generator(object):
                 pass
         o("static %s_ptr _narrow(CORBA::Object_ptr obj);" % n)
         o("static %s_ptr _narrow(CORBA::AbstractBase *ab);" % n)
+        o("// As _narrow, but the object is never asked: the caller vouches for its type.")
+        o("static %s_ptr _unchecked_narrow(CORBA::Object_ptr obj);" % n)
+        o("static %s_ptr _unchecked_narrow(CORBA::AbstractBase *ab);" % n)
         o("static %s_ptr _duplicate(%s_ptr p)" % (n, n))
         o("{")
         o("    if (p)")
@@ -1204,6 +1230,12 @@ class Generator(object):
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, const %s *&v);" % q)
         self.any_struct_defs = getattr(self, "any_struct_defs", [])
         self.any_struct_defs.append((q, m, dedupe, repoid))
+
+    def any_ops_array(self, q, m):
+        self.any_decls.append("void operator<<=(CORBA::Any &a, const %s_forany &v);" % q)
+        self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s_forany &v);" % q)
+        self.any_array_defs = getattr(self, "any_array_defs", [])
+        self.any_array_defs.append((q, m))
 
     def any_defs_enum(self, q, m):
         self.any_enum_defs = getattr(self, "any_enum_defs", [])
