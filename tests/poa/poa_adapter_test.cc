@@ -375,12 +375,16 @@ TEST_F(PoaFixture, ManagerStatesAndHeldRequests)
     PoaTest::Echo_var e = PoaTest::Echo::_narrow(ref.in());
     EXPECT_EQ(PortableServer::POAManager::HOLDING, m->get_state());
     // One-way calls queued while holding: the ORB forgets their records at
-    // once, and a queued one once kept the freed record.
+    // once, and a queued one once kept the freed record.  Then their
+    // records were never answered and stayed in the ORB's table.
+    const size_t records = orb()->pending_records();
     e->note(1);
     e->note(2);
     EXPECT_TRUE(s->notes.empty());
+    EXPECT_EQ(records, orb()->pending_records()) << "a queued one-way leaves no record";
     m->activate();
     EXPECT_EQ((std::vector<CORBA::Long>{1, 2}), s->notes);
+    EXPECT_EQ(records, orb()->pending_records());
 
     // A two-way request held, then discarded.
     m->hold_requests(CORBA::FALSE);
