@@ -249,6 +249,17 @@ private:
     bool _connecting;
     bool _connect_armed;
     UDPTransport *_udp;  // the transport, when it carries datagrams
+    // The connection's own calls in progress: its owner's callback may turn
+    // the dispatcher (an up-call that makes an outgoing call), where the
+    // destroy timer fires; the destruction then waits for the outermost
+    // call to end.
+    int _calls = 0;
+    bool _destroy_late = false;
+    struct InCall {
+        explicit InCall(GIOPConn *conn);
+        ~InCall();
+        GIOPConn *c;
+    };
 };
 
 }  // namespace DOVA
