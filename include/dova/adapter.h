@@ -53,8 +53,10 @@ enum RequestType {
 // Every object adapter implements this for the ORB.  The ORB keeps the
 // adapters in registration order and never deletes one.  An adapter answers
 // every record it took exactly once (ORB::answer_invoke, answer_locate or
-// answer_bind), at once or later from the dispatcher, and never after the
-// ORB cancelled the record.
+// answer_bind), at once or later from the dispatcher.  A record it keeps
+// past the call that handed it over it holds (ORB::hold_record) until it is
+// done with it; a record it does not hold is gone after a cancel, and a
+// one-way record once invoke returns.
 class ObjectAdapter {
 public:
     virtual const char *get_oaid() const = 0;

@@ -56,10 +56,12 @@ typedef OperationDef *OperationDef_ptr;
 typedef ULong MsgId;
 
 // One outstanding invoke, bind or locate.  Belongs to the ORB from its
-// creation until the matching get_*_reply, cancel or the ORB's
-// destruction.  A one-way record that an adapter took is answered by that
-// adapter like any other (now or later); the ORB frees it when that answer
-// comes (after telling the record's callback) or when it is cancelled.
+// creation until the matching get_*_reply, cancel, the return of the
+// adapter's invoke for a one-way call, or the ORB's destruction.  An
+// adapter that keeps the record past the call that handed it over (a
+// queue, an up-call that turns the dispatcher) holds it (ORB::hold_record):
+// the ORB then frees it only once the last hold is released, and an answer
+// to it after a cancel is dropped.
 class ORBInvokeRec {
 public:
     explicit ORBInvokeRec(MsgId id = 0);
@@ -86,10 +88,9 @@ public:
     // How often redo sent it again: a request counts these against its
     // attempts.
     ULong redos() const { return _redos; }
-    // A one-way call an adapter took: the ORB frees the record when the
-    // adapter answers.
-    Boolean oneway_taken() const { return _oneway_taken; }
-    void oneway_taken(Boolean on) { _oneway_taken = on; }
+    // Holds of adapters (ORB::hold_record); while there are any the ORB
+    // does not free the record.
+    ULong holds() const { return _holds; }
     // Drop everything held and reset to ReqNone, inactive.
     void free();
 
@@ -148,7 +149,11 @@ private:
     Short _ad;
     Object_ptr _requestinfo;
     ULong _redos = 0;
-    Boolean _oneway_taken = FALSE;
+    ULong _holds = 0;
+    // Out of the ORB's hands (collected, cancelled or a finished one-way)
+    // while an adapter still holds it: freed with the last hold.
+    Boolean _retired = FALSE;
+    friend class ORB;
 };
 
 // What the ORB can tell about the services it offers (security and the
@@ -277,6 +282,13 @@ public:
     void cancel(ORBInvokeRec *rec);
     void cancel(MsgId id);
 
+    // An adapter that keeps a record past the call that handed it over
+    // holds it until it is done with it (after its answer, or when it drops
+    // the record unanswered).  Meanwhile the record is never freed: a
+    // cancel only takes it out of the table, and its answer is then dropped.
+    void hold_record(ORBInvokeRec *rec);
+    void release_record(ORBInvokeRec *rec);
+
     RequestType request_type(ORBInvokeRec *rec) { return rec ? rec->request_type() : ReqNone; }
     void redo_request(ORBInvokeRec *rec);
     ORBInvokeRec *get_current_invoke_rec();
@@ -400,9 +412,15 @@ private:
     ORBInvokeRec *get_invoke(MsgId id);
     ORBInvokeRec *get_invoke(ORBInvokeRec *rec) { return rec; }
     void del_invoke(MsgId id);
-    // Deletes a record that is not in the map (freeing the fast slot when
-    // it sits there).
+    // Takes a record out of the table (the fast slot or the map).
+    void unfile(ORBInvokeRec *rec);
+    // Deletes a record, out of the table first.
     void drop_record(ORBInvokeRec *rec);
+    // The ORB is done with a record: out of the table, and deleted unless
+    // an adapter holds it (then with the last hold).
+    void retire(ORBInvokeRec *rec);
+    // Releases one hold; true when that deleted the record.
+    Boolean let_go(ORBInvokeRec *rec);
 
     Boolean answerable(ORBInvokeRec *rec, RequestType t);
     ObjectAdapter *get_oa(Object_ptr target);

@@ -141,6 +141,9 @@ public:
     size_t size() const { return _entries.size(); }
 
 private:
+    // Deletes an entry and lets go of its record.
+    void discard(ReqQueueRec *r);
+
     CORBA::ORBInvokeRec *_current = nullptr;
     std::deque<ReqQueueRec *> _entries;
     CORBA::ObjectAdapter *_oa;

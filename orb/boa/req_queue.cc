@@ -84,22 +84,34 @@ RequestQueue::~RequestQueue()
 
 void RequestQueue::add(ReqQueueRec *r)
 {
+    // The ORB must not free the record while it waits here or runs: a
+    // cancel meanwhile only makes its answer go nowhere.
+    _orb->hold_record(r->id());
     _entries.push_back(r);
+}
+
+void RequestQueue::discard(ReqQueueRec *r)
+{
+    CORBA::ORBInvokeRec *rec = r->id();
+    delete r;
+    _orb->release_record(rec);
 }
 
 void RequestQueue::exec_now()
 {
-    std::set<CORBA::ORBInvokeRec *> seen;
+    // By message id: the storage of a record freed during the run may
+    // serve a new arrival, which is not the one met before.
+    std::set<CORBA::ULong> seen;
     while (!_entries.empty()) {
         ReqQueueRec *r = _entries.front();
         _current = r->id();
         // A record met again was queued anew by its own replay: it waits
         // for the next run, first in line.
-        if (!seen.insert(r->id()).second)
+        if (!seen.insert(r->id()->id()).second)
             break;
         _entries.pop_front();
         r->exec(_oa, _orb);
-        delete r;
+        discard(r);
     }
     _current = nullptr;
 }
@@ -137,15 +149,16 @@ void RequestQueue::fail()
         ReqQueueRec *r = _entries.front();
         _entries.pop_front();
         r->fail(_oa, _orb);
-        delete r;
+        discard(r);
     }
 }
 
 void RequestQueue::clear()
 {
-    for (ReqQueueRec *r : _entries)
-        delete r;
-    _entries.clear();
+    std::deque<ReqQueueRec *> gone;
+    gone.swap(_entries);
+    for (ReqQueueRec *r : gone)
+        discard(r);
 }
 
 bool RequestQueue::drop(CORBA::ORBInvokeRec *rec)
@@ -153,8 +166,9 @@ bool RequestQueue::drop(CORBA::ORBInvokeRec *rec)
     bool found = false;
     for (auto it = _entries.begin(); it != _entries.end();) {
         if ((*it)->id() == rec) {
-            delete *it;
+            ReqQueueRec *r = *it;
             it = _entries.erase(it);
+            discard(r);
             found = true;
         } else {
             ++it;

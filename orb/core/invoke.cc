@@ -94,7 +94,6 @@ void ORBInvokeRec::init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req,
     _completed = FALSE;
     _active = TRUE;
     _redos = 0;
-    _oneway_taken = FALSE;
     _orb = orb;
     _target = Object::_duplicate(target);
     _req = ORBRequest::_duplicate(req);
@@ -366,10 +365,8 @@ void ORB::del_invoke(MsgId id)
     }
 }
 
-void ORB::drop_record(ORBInvokeRec *rec)
+void ORB::unfile(ORBInvokeRec *rec)
 {
-    if (!rec)
-        return;
     if (_fast_used && _fast_rec == rec) {
         _fast_used = FALSE;
         _fast_rec = nullptr;
@@ -384,7 +381,43 @@ void ORB::drop_record(ORBInvokeRec *rec)
             _invokes.erase(it);
         }
     }
+}
+
+void ORB::drop_record(ORBInvokeRec *rec)
+{
+    if (!rec)
+        return;
+    unfile(rec);
     free_record(rec);
+}
+
+void ORB::retire(ORBInvokeRec *rec)
+{
+    unfile(rec);
+    if (rec->_holds)
+        rec->_retired = TRUE;
+    else
+        free_record(rec);
+}
+
+void ORB::hold_record(ORBInvokeRec *rec)
+{
+    DOVA_ASSERT(rec);
+    ++rec->_holds;
+}
+
+void ORB::release_record(ORBInvokeRec *rec)
+{
+    let_go(rec);
+}
+
+Boolean ORB::let_go(ORBInvokeRec *rec)
+{
+    DOVA_ASSERT(rec && rec->_holds > 0);
+    if (--rec->_holds > 0 || !rec->_retired)
+        return FALSE;
+    drop_record(rec);
+    return TRUE;
 }
 
 ORBInvokeRec *ORB::get_current_invoke_rec()
@@ -571,18 +604,24 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
         return rec;
     }
 
+    // Held while the adapter works on it: a cancel that arrives while the
+    // up-call turns the dispatcher must not free what the adapter still
+    // answers through.
+    hold_record(rec);
     if (!response_exp) {
-        // Nobody collects a one-way call an adapter took: it stays in the
-        // table (the adapter may cancel it or answer it later) until the
-        // adapter answers, and is freed then.  It may be gone already when
-        // invoke returns.
-        rec->oneway_taken(TRUE);
+        // Nobody collects a one-way call an adapter took: it is the ORB's
+        // no longer once invoke returns, and is freed then unless the
+        // adapter holds it (queued; it answers later).  Filed meanwhile, so
+        // that a cancel reaches the adapter.
         add_invoke(rec);
         oa->invoke(rec, target, req, pr, response_exp);
+        rec->_retired = TRUE;
+        let_go(rec);
         return nullptr;
     }
     oa->invoke(rec, target, req, pr, response_exp);
-    return rec;
+    // Cancelled during the call, it is gone now.
+    return let_go(rec) ? nullptr : rec;
 }
 
 ORBInvokeRec *ORB::locate_async(Object_ptr target, ORBCallback *cb, ORBInvokeRec *rec)
@@ -592,11 +631,13 @@ ORBInvokeRec *ORB::locate_async(Object_ptr target, ORBCallback *cb, ORBInvokeRec
         rec = new_orbid(0);
     rec->init_locate(this, target, cb, oa);
     add_invoke(rec);
-    if (oa)
-        oa->locate(rec, target);
-    else
+    if (!oa) {
         answer_locate(rec, LocUnknown, nullptr, 0);
-    return rec;
+        return rec;
+    }
+    hold_record(rec);
+    oa->locate(rec, target);
+    return let_go(rec) ? nullptr : rec;
 }
 
 ORBInvokeRec *ORB::bind_async(const char *repoid, const ObjectTag &tag, Address *addr,
@@ -609,14 +650,16 @@ ORBInvokeRec *ORB::bind_async(const char *repoid, const ObjectTag &tag, Address 
     // A copy of the list: an adapter may register or unregister during its
     // bind.
     std::vector<ObjectAdapter *> oas = _adapters;
+    hold_record(rec);
     for (size_t i = 0; i < oas.size(); ++i) {
         rec->oa(oas[i]);
-        if (oas[i]->bind(rec, repoid, rec->tag(), addr))
-            return rec;
+        // An adapter's search may turn the dispatcher, and a cancel come.
+        if (oas[i]->bind(rec, repoid, rec->tag(), addr) || !rec->active())
+            return let_go(rec) ? nullptr : rec;
     }
     rec->oa(nullptr);
     answer_bind(rec, LocUnknown, nullptr);
-    return rec;
+    return let_go(rec) ? nullptr : rec;
 }
 
 InvokeStatus ORB::invoke(Object_ptr &target, ORBRequest *req, Principal_ptr pr,
@@ -731,7 +774,7 @@ InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj, ORBReques
     rec->get_answer_invoke(st, o, req, ad);
     obj = Object::_duplicate(o);
     _currentid = 0;
-    drop_record(rec);
+    retire(rec);
     return st;
 }
 
@@ -743,7 +786,7 @@ LocateStatus ORB::get_locate_reply(ORBInvokeRec *rec, Object_ptr &obj, Short &ad
     Object_ptr o = nullptr;
     rec->get_answer_locate(st, o, ad);
     obj = Object::_duplicate(o);
-    drop_record(rec);
+    retire(rec);
     return st;
 }
 
@@ -755,7 +798,7 @@ LocateStatus ORB::get_bind_reply(ORBInvokeRec *rec, Object_ptr &obj)
     Object_ptr o = nullptr;
     rec->get_answer_bind(st, o);
     obj = Object::_duplicate(o);
-    drop_record(rec);
+    retire(rec);
     return st;
 }
 
@@ -763,6 +806,15 @@ Boolean ORB::answerable(ORBInvokeRec *rec, RequestType t)
 {
     if (!rec)
         return FALSE;
+    if (!rec->active()) {
+        // Cancelled while its adapter still held it: nobody waits for it.
+        if (Logger::IsLogged(Logger::Info)) {
+            DOVAMT::AutoDebugLock lock;
+            Logger::Stream(Logger::Info)
+                << "Info: dropped answer for cancelled request " << rec->id() << std::endl;
+        }
+        return FALSE;
+    }
     if (rec->request_type() == t && !rec->completed())
         return TRUE;
     if (Logger::IsLogged(Logger::Warning)) {
@@ -784,11 +836,8 @@ void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBR
     if (!answerable(rec, ReqInvoke))
         return;
     rec->set_answer_invoke(st, obj, req ? req : rec->request(), ad);
-    const Boolean taken = rec->oneway_taken();
     if (rec->callback())
         rec->callback()->notify(this, rec, ORBCallback::CbInvoke);
-    if (taken)
-        drop_record(rec);
 }
 
 void ORB::answer_locate(ORBInvokeRec *rec, LocateStatus st, Object_ptr obj, Short ad)
@@ -817,25 +866,25 @@ void ORB::cancel(ORBInvokeRec *rec)
     rec->deactivate();
     if (rec->oa())
         rec->oa()->cancel(rec);
-    drop_record(rec);
+    // An adapter in the up-call still owns it: it goes with the adapter's
+    // last hold, and the answer it gives meanwhile is dropped.
+    retire(rec);
 }
 
 void ORB::cancel(MsgId id)
 {
     ORBInvokeRec *rec = get_invoke(id);
     _currentid = 0;
-    if (!rec)
-        return;
-    rec->deactivate();
-    if (rec->oa())
-        rec->oa()->cancel(rec);
-    drop_record(rec);
+    if (rec)
+        cancel(rec);
 }
 
 void ORB::redo_request(ORBInvokeRec *rec)
 {
     if (rec && rec->active()) {
+        hold_record(rec);
         rec->redo();
+        let_go(rec);
         return;
     }
     if (Logger::IsLogged(Logger::Info)) {

@@ -23,6 +23,7 @@ KeyAdapter::~KeyAdapter()
     for (Call &c : _queue) {
         CORBA::release(c.req);
         CORBA::release(c.pr);
+        _orb->release_record(c.rec);
     }
     _queue.clear();
     _orb->unregister_oa(this);
@@ -104,6 +105,8 @@ CORBA::Boolean KeyAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr ta
     if (!response_exp)
         ++oneways;
     if (_later) {
+        // Kept past this call: the ORB must not free it before the answer.
+        _orb->hold_record(rec);
         _queue.push_back(Call{rec, CORBA::Object::_duplicate(target),
                               CORBA::ORBRequest::_duplicate(req),
                               CORBA::Principal::_duplicate(pr), response_exp != 0});
@@ -154,6 +157,7 @@ void KeyAdapter::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
         CORBA::release(c.pr);
         c.req = nullptr;
         c.pr = nullptr;
+        _orb->release_record(c.rec);
     }
 }
 
@@ -192,9 +196,11 @@ void KeyAdapter::cancel(CORBA::ORBInvokeRec *rec)
     ++cancels;
     for (size_t i = 0; i < _queue.size(); ++i) {
         if (_queue[i].rec == rec) {
+            CORBA::ORBInvokeRec *gone = _queue[i].rec;
             CORBA::release(_queue[i].req);
             CORBA::release(_queue[i].pr);
             _queue.erase(_queue.begin() + long(i));
+            _orb->release_record(gone);
             return;
         }
     }
@@ -208,7 +214,7 @@ void KeyAdapter::shutdown(CORBA::Boolean)
 void KeyAdapter::answer_invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
                                CORBA::ORBRequest *req, CORBA::InvokeStatus status)
 {
-    // One-way records too: the ORB frees them on this answer.
+    // One-way records too: their callback hears of the outcome.
     if (rec)
         _orb->answer_invoke(rec, status, nullptr, req, 0);
 }

@@ -336,8 +336,22 @@ bool GIOPConn::connect_done()
     return !_dead;
 }
 
+GIOPConn::InCall::InCall(GIOPConn *conn) : c(conn)
+{
+    ++c->_calls;
+}
+
+GIOPConn::InCall::~InCall()
+{
+    if (--c->_calls == 0 && c->_destroy_late && c->_disp) {
+        c->_destroy_late = false;
+        c->_disp->tm_event(c, 0);
+    }
+}
+
 void GIOPConn::callback(CORBA::Transport *, CORBA::TransportCallback::Event ev)
 {
+    InCall in(this);
     switch (ev) {
     case CORBA::TransportCallback::Read:
         if (_connecting && !connect_done())
@@ -359,12 +373,17 @@ void GIOPConn::callback(CORBA::Transport *, CORBA::TransportCallback::Event ev)
 void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
 {
     switch (ev) {
-    case CORBA::Dispatcher::EvTimer:
+    case CORBA::Dispatcher::EvTimer: {
         if (_destroy_armed) {
             _disp = d;
+            if (_calls > 0) {
+                _destroy_late = true;
+                return;
+            }
             delete this;
             return;
         }
+        InCall in(this);
         if (_connect_armed) {
             _connect_armed = false;
             if (_connecting)
@@ -374,6 +393,7 @@ void GIOPConn::callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev)
         _idle_armed = false;
         _cb->callback(this, GIOPConnCallback::Idle);
         break;
+    }
     case CORBA::Dispatcher::EvRemove:
         // The dispatcher goes away: nothing can be driven any more (and
         // the resume timer, which would outlive a deleted connection, goes).
@@ -397,8 +417,10 @@ void GIOPConn::Resume::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev
 {
     armed = false;
     if (ev == CORBA::Dispatcher::EvTimer && conn->_disp && !conn->_dead && !conn->_dropped &&
-        !conn->_connecting)
+        !conn->_connecting) {
+        InCall in(conn);
         conn->do_read(conn->_disp->isblocking());
+    }
 }
 
 void GIOPConn::resume_later()

@@ -9,8 +9,9 @@
 // is its callback.  Each pending use (an invocation waiting for its reply)
 // holds a reference (ref / deref).  The owner lets go with drop(); the
 // connection then destroys itself from a zero-delay dispatcher timer once
-// no reference is left, never inside one of its own calls, so a callback
-// may drop the connection that is calling it.  Nobody deletes a connection.
+// no reference is left, never inside one of its own calls (not even when a
+// callback turns the dispatcher), so a callback may drop the connection
+// that is calling it.  Nobody deletes a connection.
 //
 // Failure: every way a connection can die (transport error, end of file,
 // a refused or oversized message, a fragment out of order) goes through
@@ -259,6 +260,17 @@ private:
     bool _connecting;
     bool _connect_armed;
     UDPTransport *_udp;  // the transport, when it carries datagrams
+    // The connection's own calls in progress: its owner's callback may turn
+    // the dispatcher (an up-call that makes an outgoing call), where the
+    // destroy timer fires; the destruction then waits for the outermost
+    // call to end.
+    int _calls = 0;
+    bool _destroy_late = false;
+    struct InCall {
+        explicit InCall(GIOPConn *conn);
+        ~InCall();
+        GIOPConn *c;
+    };
 };
 
 }  // namespace DOVA

@@ -553,6 +553,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     r->conn = conn;
     // Filed before the ORB sees it: an adapter may answer at once.
     add_rec(r);
+    const ULong msgid = r->msgid;
     CORBA::ORBInvokeRec *back = _orb->invoke_async(target, req, pr, response, this, orec);
     if (back && !response) {
         // A one-way call the ORB answered itself (nobody has the object):
@@ -564,6 +565,15 @@ bool IIOPServer::handle_request(GIOPInContext &in)
             del_rec(left);
         _orb->get_invoke_reply(back, fwd, rq, ad);
         CORBA::release(fwd);
+    } else if (!response) {
+        // A one-way call an adapter took and did not keep: the ORB freed its
+        // record unanswered, so no answer will come for ours.
+        auto left = _recs.find(msgid);
+        if (left != _recs.end() && !_orb->get_orbid(msgid)) {
+            left->second->rec = nullptr;
+            left->second->active = false;
+            del_rec(left->second);
+        }
     }
     _go_on = false;
     return true;

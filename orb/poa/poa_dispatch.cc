@@ -98,9 +98,11 @@ private:
 POA_impl::InvocationRecord::InvocationRecord(CORBA::ORBInvokeRec *rec, POA_impl *poa,
                                              CORBA::Object_ptr obj, CORBA::ORBRequest *req,
                                              CORBA::Principal_ptr pr, bool response_exp)
-    : _rec(rec), _por(poa, obj), _req(CORBA::ORBRequest::_duplicate(req)),
+    : _rec(rec), _orb(poa->_orb), _por(poa, obj), _req(CORBA::ORBRequest::_duplicate(req)),
       _pr(CORBA::Principal::_duplicate(pr)), _sreq(nullptr), _response_exp(response_exp), _held(false)
 {
+    if (_rec)
+        _orb->hold_record(_rec);
 }
 
 namespace {
@@ -138,6 +140,9 @@ POA_impl::InvocationRecord *POA_impl::InvocationRecord::make(CORBA::ORBInvokeRec
     f.pop_back();
     r->_ref();  // given back at count 0
     r->_rec = rec;
+    r->_orb = poa->_orb;
+    if (rec)
+        r->_orb->hold_record(rec);
     r->_por.reset(poa, obj);
     r->_req = CORBA::ORBRequest::_duplicate(req);
     r->_pr = CORBA::Principal::_duplicate(pr);
@@ -168,6 +173,8 @@ void POA_impl::InvocationRecord::finish()
     _req = nullptr;
     CORBA::release(_pr);
     _pr = nullptr;
+    if (_rec)
+        _orb->release_record(_rec);
     _rec = nullptr;
     _por.clear();
 }
@@ -203,7 +210,11 @@ void POA_impl::InvocationRecord::hold_oneway()
     if (_held)
         return;
     _held = true;
-    _rec = nullptr;
+    if (_rec) {
+        _orb->answer_invoke(_rec, CORBA::InvOk, nullptr, _req, 0);
+        _orb->release_record(_rec);
+        _rec = nullptr;
+    }
     CORBA::ORBRequest *held = new HeldRequest(_req);
     CORBA::release(_req);
     _req = held;

@@ -228,9 +228,10 @@ public:
         CORBA::ORBRequest *get_or() const { return _req; }
         POAObjectReference *get_por() { return &_por; }
         bool oneway() const { return !_response_exp; }
-        // The ORB forgets a one-way call, its record and its request, once
-        // the call is handed over: a queued one once kept the freed record.
-        // It keeps its own copy of the arguments and answers nobody.
+        // The caller's request of a one-way call lives only until the call
+        // is handed over, and the ORB's record with it: a queued one-way
+        // answers the record now (nobody hears a one-way's outcome), lets
+        // go of it, and keeps its own copy of the arguments.
         void hold_oneway();
         CORBA::ServerRequestBase *make_req(POA_impl *poa, PortableServer::ServantBase *serv);
         CORBA::StaticServerRequest *make_static_req(POA_impl *poa);
@@ -245,7 +246,10 @@ public:
         // Answers (the server request goes) and lets go of every reference.
         void finish();
 
+        // Held (ORB::hold_record) while this record has it, so that a
+        // cancel during the up-call or in the queue never frees it.
         CORBA::ORBInvokeRec *_rec;
+        CORBA::ORB_ptr _orb;
         POAObjectReference _por;
         CORBA::ORBRequest *_req;
         CORBA::Principal_ptr _pr;

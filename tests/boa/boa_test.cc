@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,7 @@ TEST_F(Boa, CallsDuringAWaitRunInOrderOnTheNextTurn)
     EXPECT_FALSE(p1.done());
     turn();
     EXPECT_EQ(3, s.calls);
+    EXPECT_EQ((std::vector<CORBA::Long>{1, 2, 3}), s.firsts) << "in arrival order";
     EXPECT_EQ(0u, impl->request_queue().size());
     EXPECT_EQ(2, p1.collect());
     EXPECT_EQ(4, p2.collect());
@@ -570,6 +572,32 @@ TEST_F(Boa, CancelDropsTheQueuedEntry)
     turn();
     EXPECT_EQ(0, s.calls);
     CORBA::release(req);
+}
+
+// A call cancelled while its servant was in the up-call (a peer's
+// CancelRequest read in a turn of the dispatcher the servant ran) lost its
+// record under the servant; the next request took the storage and the
+// first call's result as its own.
+TEST_F(Boa, ACallCancelledDuringItsUpCallAnswersNobodyElse)
+{
+    StatCalc s;
+    std::unique_ptr<Pending> second;
+    s.during = [&] {
+        the_orb()->cancel(the_orb()->get_current_invoke_rec());
+        impl->queue();
+        second.reset(new Pending(&s, 2, 2));
+    };
+    dovatest::LogCapture log("Info");
+    Pending first(&s, 1, 1);
+    EXPECT_EQ(nullptr, first.rec) << "cancelled: gone";
+    ASSERT_TRUE(second);
+    EXPECT_EQ(1u, impl->request_queue().size());
+    EXPECT_FALSE(second->done()) << "the cancelled call's answer went nowhere";
+    EXPECT_EQ(1, log.count("dropped answer for cancelled request"));
+    impl->unqueue();
+    turn();
+    EXPECT_EQ(4, second->collect());
+    EXPECT_EQ((std::vector<CORBA::Long>{1, 2}), s.firsts);
 }
 
 // --------------------------------------------------------- deactivation

@@ -5,7 +5,9 @@
 #ifndef DOVA_TESTS_BOA_CALC_SERVANTS_H
 #define DOVA_TESTS_BOA_CALC_SERVANTS_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <CORBA.h>
 
@@ -88,6 +90,13 @@ public:
         req->set_result(&sr);
         if (!req->read_args())
             return;
+        firsts.push_back(a);
+        if (during) {
+            // Once, as an up-call that turns the dispatcher would.
+            std::function<void()> d;
+            d.swap(during);
+            d();
+        }
         r = a + b;
         req->write_results();
     }
@@ -98,6 +107,9 @@ public:
     }
     int calls = 0;
     int saves = 0;
+    // The first argument of every add, in the order served.
+    std::vector<CORBA::Long> firsts;
+    std::function<void()> during;
 };
 
 }  // namespace boatest

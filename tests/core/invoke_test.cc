@@ -185,6 +185,56 @@ TEST_F(InvokeTest, OneWayRecordsAreDeletedWhetherInFastSlotOrNot)
     EXPECT_EQ(0u, orb->pending_records());
 }
 
+TEST_F(InvokeTest, AOneWayCallAnAdapterTookIsFreedWhenItsInvokeReturns)
+{
+    // Nothing waits for a one-way call, so an adapter need not answer it:
+    // each such call once left its record in the table, the first one in
+    // the fast slot for good.
+    TestAdapter oa(orb, "t", true, TestAdapter::NoAnswer);
+    oa.answer_oneways = false;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(nullptr, orb->invoke_async(target, req, nullptr, CORBA::FALSE));
+    EXPECT_EQ(3, oa.invokes);
+    EXPECT_EQ(0u, orb->pending_records());
+    EXPECT_FALSE(orb->fast_slot_in_use());
+    EXPECT_EQ(1, req->_refcnt()) << "no record holds the request";
+}
+
+TEST_F(InvokeTest, ACancelDuringTheAdaptersCallLeavesTheRecordToItsAnswer)
+{
+    // The adapter cancelled is still in its up-call (which turns the
+    // dispatcher, where the cancel and a second request come in).  The
+    // record was once freed under it, the second request took its storage
+    // and the first call's answer became the second's.
+    TestAdapter busy(orb, "busy", true);
+    busy.has_all = false;
+    busy.objects.insert(target);
+    TestAdapter later(orb, "later", true, TestAdapter::NoAnswer);
+    CORBA::Object_var other = new CORBA::Object();
+    TestRequest *req2 = new TestRequest("second");
+    CORBA::ORBInvokeRec *second = nullptr;
+    busy.during_invoke = [&](CORBA::ORBInvokeRec *rec) {
+        orb->cancel(rec->id());
+        second = orb->invoke_async(other.in(), req2, nullptr);
+    };
+    dovatest::LogCapture log("Info");
+    EXPECT_EQ(nullptr, orb->invoke_async(target, req, nullptr)) << "cancelled: gone";
+    ASSERT_NE(nullptr, second);
+    EXPECT_FALSE(second->completed()) << "the first call's answer went nowhere";
+    EXPECT_EQ(1, log.count("dropped answer for cancelled request"));
+    EXPECT_EQ(1u, orb->pending_records());
+    EXPECT_EQ(1, req->_refcnt()) << "the cancelled record is freed";
+
+    later.answer_pending();
+    CORBA::Object_ptr o;
+    CORBA::ORBRequest *out;
+    CORBA::Short ad;
+    EXPECT_EQ(CORBA::InvOk, orb->get_invoke_reply(second, o, out, ad));
+    EXPECT_EQ(req2, out);
+    EXPECT_EQ(0u, orb->pending_records());
+    CORBA::release(req2);
+}
+
 TEST_F(InvokeTest, WaitWithZeroTimeoutPollsWithoutTurningTheLoop)
 {
     TestAdapter oa(orb, "t", true, TestAdapter::AnswerLater);

@@ -21,6 +21,7 @@
 #include "peer_limits.h"
 #include "support/raw_peer.h"
 #include "support/process_orb.h"
+#include "support/test_adapter.h"
 
 using namespace CORBA;
 using namespace dovatest;
@@ -407,6 +408,44 @@ TEST_F(PeerFaults, APeerProfileUnderTheSimpleProfilesTagIsNotTakenForOne)
         }
     }
     close(s);
+}
+
+// Request ids are each client's own: a CancelRequest cancels only the
+// request of that id on its own connection, never another client's.
+TEST_F(PeerFaults, ACancelRequestLeavesAnotherClientsRequestOfThatIdAlone)
+{
+    // Takes what the key adapter does not serve, and answers when told.
+    dovatest::TestAdapter waits(orb, "waits", true, dovatest::TestAdapter::NoAnswer);
+    const std::vector<Octet> key_addr = {0, 0, 0, 0, 5, 0, 0, 0, 'w', 'a', 'i', 't', 's'};
+    const auto complete = [](const Messages &g) {
+        return g.size() == 1 && g[0].size() == 12 + body_size(g[0].data());
+    };
+    int a = connect_peer(), b = connect_peer();
+    ASSERT_TRUE(send_all(a, request12(5, key_addr, "op")));
+    ASSERT_TRUE(pump([&] { return waits.pending.size() == 1; }));
+    // b cancels its own 5, which it never sent, then asks for a locate: its
+    // answer means the cancel was read.
+    std::vector<Octet> m = msg12(2, {5});
+    const std::vector<Octet> lr = locate_request(6, "thing");
+    m.insert(m.end(), lr.begin(), lr.end());
+    ASSERT_TRUE(send_all(b, m));
+    Messages got;
+    receive(b, got, complete);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(4, got[0][7]) << "a LocateReply, and nothing for the cancel";
+    EXPECT_EQ(0, waits.cancels) << "the other client's request was cancelled";
+
+    waits.answer_pending();
+    receive(a, got, complete);
+    ASSERT_EQ(1u, got.size()) << "the request is answered";
+    ULong id, status;
+    std::memcpy(&id, &got[0][12], 4);
+    std::memcpy(&status, &got[0][16], 4);
+    EXPECT_EQ(1, got[0][7]) << "a Reply";
+    EXPECT_EQ(5u, id);
+    EXPECT_EQ(0u, status);
+    close(a);
+    close(b);
 }
 
 // Sorting a peer's components and profiles needs an order that holds for

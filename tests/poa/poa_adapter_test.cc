@@ -413,12 +413,16 @@ TEST_F(PoaFixture, ManagerStatesAndHeldRequests)
     PoaTest::Echo_var e = PoaTest::Echo::_narrow(ref.in());
     EXPECT_EQ(PortableServer::POAManager::HOLDING, m->get_state());
     // One-way calls queued while holding: the ORB forgets their records at
-    // once, and a queued one once kept the freed record.
+    // once, and a queued one once kept the freed record.  Then their
+    // records were never answered and stayed in the ORB's table.
+    const size_t records = orb()->pending_records();
     e->note(1);
     e->note(2);
     EXPECT_TRUE(s->notes.empty());
+    EXPECT_EQ(records, orb()->pending_records()) << "a queued one-way leaves no record";
     m->activate();
     EXPECT_EQ((std::vector<CORBA::Long>{1, 2}), s->notes);
+    EXPECT_EQ(records, orb()->pending_records());
 
     // A two-way request held, then discarded.
     m->hold_requests(CORBA::FALSE);
@@ -524,6 +528,50 @@ TEST_F(PoaFixture, ServantDeactivatedDuringItsCollocatedCall)
     EXPECT_TRUE(e->deactivate_self());
     EXPECT_EQ(before, EchoImpl::alive);
     EXPECT_THROW(p->id_to_servant(id.in()), POA::ObjectNotActive);
+    p->destroy(CORBA::FALSE, CORBA::FALSE);
+}
+
+// Deactivates its own object, then calls it again through the ORB while
+// this call still runs.
+class CallsItselfAgain : public EchoImpl {
+public:
+    char *who() override
+    {
+        CORBA::Object_var obj = orb()->resolve_initial_references("POACurrent");
+        PortableServer::Current_var cur = PortableServer::Current::_narrow(obj.in());
+        PortableServer::POA_var poa = cur->get_POA();
+        PortableServer::ObjectId_var id = cur->get_object_id();
+        CORBA::Object_var self = poa->id_to_reference(id.in());
+        poa->deactivate_object(id.in());
+        CORBA::Object_var again = plain(self.in());
+        nested = new dovatest::TestRequest("_non_existent");
+        status = collect(send(again.in(), nested));
+        return CORBA::string_dup("done");
+    }
+    dovatest::TestRequest *nested = nullptr;
+    CORBA::InvokeStatus status = CORBA::InvOk;
+};
+
+TEST_F(PoaFixture, AnObjectDeactivatedDuringACallServesNoNewRequest)
+{
+    // The record stays while the call runs, inactive: it once still gave
+    // its servant to the next request.
+    POA_var p = child(root(), "deactnested", "u");
+    PortableServer::POAManager_var m = p->the_POAManager();
+    m->activate();
+    CallsItselfAgain *s = new CallsItselfAgain;
+    ObjectId_var id = oid("n");
+    p->activate_object_with_id(id.in(), s);
+    CORBA::Object_var ref = p->id_to_reference(id.in());
+    PoaTest::Echo_var e = PoaTest::Echo::_narrow(ref.in());
+    CORBA::String_var w = e->who();
+    EXPECT_STREQ("done", w.in());
+    ASSERT_NE(nullptr, s->nested);
+    EXPECT_EQ(CORBA::InvSysEx, s->status);
+    EXPECT_EQ("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0", s->nested->exception_id());
+    EXPECT_EQ(DOVA::Minor::PoaAdapterNotFound, s->nested->minor());
+    CORBA::release(s->nested);
+    s->_remove_ref();
     p->destroy(CORBA::FALSE, CORBA::FALSE);
 }
 

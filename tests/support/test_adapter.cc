@@ -113,9 +113,11 @@ CORBA::Boolean TestAdapter::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr,
 {
     ++invokes;
     operations.push_back(rec->request() ? rec->request()->op_name() : "");
+    if (during_invoke)
+        during_invoke(rec);
     if (!response_exp) {
-        // A one-way record is answered like any other; the ORB frees it.
-        _orb->answer_invoke(rec, CORBA::InvOk, nullptr, rec->request(), 0);
+        if (answer_oneways)
+            _orb->answer_invoke(rec, CORBA::InvOk, nullptr, rec->request(), 0);
         return CORBA::TRUE;
     }
     if (_mode == AnswerNow) {

@@ -128,6 +128,12 @@ public:
     // reply-decoding path).
     CORBA::Boolean answer_value = CORBA::TRUE;
     std::vector<std::string> operations;  // of every invoke
+    // One-way calls are answered inside invoke; without, they are taken
+    // and never answered (nothing waits for them).
+    bool answer_oneways = true;
+    // Runs inside invoke before the record is answered or kept, as an
+    // up-call that turns the dispatcher would.
+    std::function<void(CORBA::ORBInvokeRec *)> during_invoke;
 
     // What happened.
     int invokes = 0;
