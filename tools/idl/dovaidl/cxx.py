@@ -522,12 +522,19 @@ class Generator(object):
         elif isinstance(t, (A.Struct, A.Union)):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
+        elif isinstance(t, A.Basic) and c in ("objref", "typecode"):
+            # Names of a reference type come in threes, as an interface's do.
+            base = "CORBA::Object" if c == "objref" else "CORBA::TypeCode"
+            o("typedef %s %s;" % (base, n))
+            o("typedef %s_ptr %s_ptr;" % (base, n))
+            o("typedef %s_var %s_var;" % (base, n))
         elif isinstance(t, A.Typedef):
             o("typedef %s %s;" % (qual(t), n))
             if c in ("string", "wstring", "seq", "struct", "union"):
                 o("typedef %s_var %s_var;" % (qual(t), n))
-            if c == "objref" and isinstance(A.unalias(t), A.Interface):
+            if c == "objref" or c == "typecode":
                 o("typedef %s_ptr %s_ptr;" % (qual(t), n))
+                o("typedef %s_var %s_var;" % (qual(t), n))
         else:
             o("typedef %s %s;" % (self.cxx_type(t), n))
         self.tc_decl(o, d, scope)
@@ -1137,7 +1144,7 @@ class Generator(object):
         h = self.h
         ns = i.parent.scoped()
         poa_ns = "POA_" + "::".join(cid(x) for x in ns) if ns else None
-        n = cid(i.name)
+        n = self.skel_class(i)
         h("")
         if poa_ns:
             # POA_M::N for nested modules: the first scope carries the prefix.
@@ -1177,6 +1184,12 @@ class Generator(object):
             for r in reversed(ns[1:]):
                 h("}  // namespace %s" % cid(r))
             h("}  // namespace POA_%s" % cid(ns[0]))
+
+    @staticmethod
+    def skel_class(i):
+        """The skeleton's class name in its scope: outside any module the
+        prefix goes on the class (POA_X), else on the outer namespace."""
+        return cid(i.name) if i.parent.scoped() else "POA_" + cid(i.name)
 
     def skel_name(self, i):
         ns = i.parent.scoped()

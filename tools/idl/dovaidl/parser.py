@@ -15,6 +15,10 @@ INT_RANGES = {
 }
 
 
+# The pseudo-types orb.idl stands for in the CORBA module.
+PSEUDO_TYPES = ("TypeCode", "Object", "ValueBase")
+
+
 class Parser(object):
     def __init__(self, tokens):
         self.toks = tokens
@@ -194,6 +198,10 @@ class Parser(object):
             self.used.append(first)
         while self.is_("::"):
             self.next()
+            n = self.peek()
+            if parts == ["CORBA"] and n.kind == "kw" and n.value in PSEUDO_TYPES:
+                parts.append(self.next().value)
+                break
             parts.append(self.ident().value)
         return parts, absolute, t
 
@@ -916,12 +924,23 @@ class Parser(object):
             raise IdlError(t.file, t.line, t.col, "expected a type, found %s" % describe(t))
         if t.kind == "ident" or (t.kind == "punct" and t.value == "::"):
             parts, absolute, w = self.scoped_name()
+            b = self.corba_pseudo(parts)
+            if b is not None:
+                return b
             d = self.lookup(self.cur, parts, absolute, w)
             if isinstance(d, (A.Struct, A.Union, A.Enum, A.Typedef, A.Interface, A.Native,
                               A.ValueBox, A.ValueType)):
                 return d
             raise IdlError(w.file, w.line, w.col, "'%s' is not a type" % "::".join(parts))
         raise IdlError(t.file, t.line, t.col, "expected a type, found %s" % describe(t))
+
+    @staticmethod
+    def corba_pseudo(parts):
+        """CORBA::TypeCode and its kind: the types of the keywords.  Real
+        files write them with or without including orb.idl."""
+        if len(parts) == 2 and parts[0] == "CORBA" and parts[1] in PSEUDO_TYPES:
+            return A.Basic(parts[1])
+        return None
 
     def check_complete_seq(self, el):
         pass
