@@ -34,7 +34,13 @@ NATIVE_TYPES = {
 # (in layer-header mode) or come with <CORBA.h>.
 LIBRARY_IDL = {
     "orb.idl": ["dova/object.h", "dova/timebase.h"],
+    "TimeBase.idl": ["dova/timebase.h"],
 }
+
+# Declarations whose C++ forms (types and marshallers) the library has:
+# a file that declares them, the Time Service's TimeBase.idl, uses those.
+LIBRARY_TYPES = frozenset("IDL:omg.org/TimeBase/%s:1.0" % n for n in
+                          ("TimeT", "InaccuracyT", "TdfT", "UtcT", "IntervalT"))
 
 
 class Options(object):
@@ -276,7 +282,10 @@ class Generator(object):
     def run(self):
         p = self.p
         h = self.h
-        guard = "DOVA_IDL_%s_H" % "".join(ch if ch.isalnum() else "_" for ch in self.base).upper()
+        # Named after the header's include path, so that a user's poa.idl
+        # and the library's <dova/gen/poa.h> keep apart.
+        path = "%s/%s" % (self.opt.include_prefix, self.base) if self.opt.include_prefix else self.base
+        guard = "DOVA_IDL_%s_H" % "".join(ch if ch.isalnum() else "_" for ch in path).upper()
         body = Out()
         self.cur_ns = []
         for entry in p.order:
@@ -289,6 +298,8 @@ class Generator(object):
                 continue
             d = entry
             if not d.main or not isinstance(d.parent, (A.Module, A.Root)):
+                continue
+            if d.repo_id() in LIBRARY_TYPES:
                 continue
             self.open_ns(body, d.parent)
             self.decl(body, d, d.parent)
