@@ -8,6 +8,7 @@ files and apply #pragma ID / version where they stand.
 """
 
 import os
+import re
 
 from .errors import IdlError
 from .lexer import Token, strip_comments, tokenize_line
@@ -210,7 +211,8 @@ class Preprocessor(object):
         if name == "pragma":
             # Only the pragmas the compiler knows are tokenised: any other's
             # text is free-form (`#pragma hh #include "x.h"`) and ignored.
-            word = arg.split(None, 1)[0] if arg.split() else ""
+            m = re.match(r"\s*([A-Za-z_][A-Za-z0-9_]*)", arg)
+            word = m.group(1) if m else ""
             if word == "once":
                 self.once.add(self.stack[-1])
                 return
