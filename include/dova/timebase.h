@@ -31,16 +31,17 @@ typedef CORBA::Short TdfT;
 
 // Universal time: 100 ns units since 15 October 1582, the inaccuracy in
 // 48 bits split in two, and the time zone as minutes east of Greenwich.
+// Zeroed when made, as generated structures are.
 struct UtcT {
-    TimeT time;
-    CORBA::ULong inacclo;
-    CORBA::UShort inacchi;
-    TdfT tdf;
+    TimeT time{};
+    CORBA::ULong inacclo{};
+    CORBA::UShort inacchi{};
+    TdfT tdf{};
 };
 
 struct IntervalT {
-    TimeT lower_bound;
-    TimeT upper_bound;
+    TimeT lower_bound{};
+    TimeT upper_bound{};
 };
 
 static_assert(sizeof(UtcT) == 16, "UtcT has no gaps");

@@ -2,6 +2,7 @@
 emitter refuses."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -353,6 +354,93 @@ class LibraryModules(unittest.TestCase):
         self.assertIn("typedef ServantBase *Servant;", h)
         h, _ = emit("module M { native Cookie; };")
         self.assertIn("typedef void *Cookie;", h)
+
+
+class RealFiles(unittest.TestCase):
+    """What the IDL of real services needs from the emitter."""
+
+    def test_interfaces_outside_modules_get_prefixed_skeletons(self):
+        h, cc = emit("interface Top { void f(); }; interface D : Top {};")
+        # The skeleton cannot share the interface's name in the same scope.
+        self.assertIn("class POA_Top : public virtual PortableServer::StaticImplementation {", h)
+        self.assertIn("class POA_D : public virtual ::POA_Top {", h)
+        self.assertIn("    ~POA_Top() override;", h)
+        self.assertIn("::POA_Top::~POA_Top() {}", cc)
+        self.assertEqual(h.count("class Top :"), 1)
+
+    def test_dispatch_without_operations_names_no_request(self):
+        _, cc = emit("interface Bare {}; interface Op { void f(); }; interface Sub : Bare {};")
+        self.assertIn("bool ::POA_Bare::_dispatch(CORBA::StaticServerRequest *)\n", cc)
+        self.assertIn("bool ::POA_Op::_dispatch(CORBA::StaticServerRequest *req)\n", cc)
+        self.assertIn("bool ::POA_Sub::_dispatch(CORBA::StaticServerRequest *req)\n", cc)
+
+    def test_typedefs_of_reference_pseudo_types_name_ptr_and_var(self):
+        h, _ = emit("module M { typedef Object O; typedef O O2; typedef TypeCode T; };")
+        for line in ("typedef CORBA::Object O;", "typedef CORBA::Object_ptr O_ptr;",
+                     "typedef CORBA::Object_var O_var;", "typedef ::M::O_ptr O2_ptr;",
+                     "typedef ::M::O_var O2_var;", "typedef CORBA::TypeCode T;",
+                     "typedef CORBA::TypeCode_ptr T_ptr;", "typedef CORBA::TypeCode_var T_var;"):
+            self.assertIn(line, h)
+
+    def test_time_base_is_the_librarys(self):
+        tb = ("#pragma prefix \"omg.org\"\n"
+              "module TimeBase { typedef unsigned long long TimeT; typedef TimeT InaccuracyT;\n"
+              "  typedef short TdfT;\n"
+              "  struct UtcT { TimeT time; unsigned long inacclo; unsigned short inacchi;\n"
+              "                TdfT tdf; };\n"
+              "  struct IntervalT { TimeT lower_bound; TimeT upper_bound; }; };\n")
+        fs = Files({"TimeBase.idl": tb,
+                    "t.idl": '#include "TimeBase.idl"\n'
+                             "interface Clock { TimeBase::UtcT now(); };\n"})
+        try:
+            h, cc = generate(parse_file(fs.path("TimeBase.idl")), "TimeBase")
+            th, tcc = generate(parse_file(fs.path("t.idl")), "t")
+        finally:
+            fs.close()
+        # <CORBA.h> has the types and their marshallers already.
+        for name in ("TimeT", "UtcT", "IntervalT", "_tc_UtcT", "_marshaller_TimeBase_UtcT"):
+            self.assertNotIn(name, h + cc)
+        self.assertNotIn("TimeBase.h", th)
+        self.assertIn("_marshaller_TimeBase_UtcT", tcc)
+
+    def test_header_guards_keep_apart_from_the_librarys(self):
+        # A user's poa.idl must not take the guard of <dova/gen/poa.h>.
+        gen = os.path.join(ROOT, "include", "dova", "gen")
+        stems = sorted(f[:-2] for f in os.listdir(gen) if f.endswith(".h"))
+        self.assertIn("poa", stems)
+        for stem in stems:
+            with self.subTest(stem=stem):
+                with open(os.path.join(gen, stem + ".h")) as f:
+                    lib_guard = [ln for ln in f if ln.startswith("#ifndef ")][0]
+                fs = Files({stem + ".idl": "typedef long T;\n"})
+                try:
+                    h, _ = generate(parse_file(fs.path(stem + ".idl")), stem)
+                finally:
+                    fs.close()
+                self.assertIn("#ifndef ", h)
+                self.assertNotIn(lib_guard, h)
+
+    def test_command_line(self):
+        prog = os.path.join(ROOT, "tools", "idl", "dova-idl")
+
+        def run(*argv):
+            return subprocess.run([sys.executable, prog] + list(argv), capture_output=True, text=True)
+
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(dova VERSION (\S+)", f.read()).group(1)
+        r = run("--version")
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "dova-idl " + version))
+        fs = Files({"bad.idl": "struct S { Foo a; };\ntypedef Bar B;\n", "good.idl": "typedef long T;\n"})
+        try:
+            out = os.path.join(fs.dir.name, "new", "gen")
+            # -o makes its folder; a file with errors does not stop the next.
+            r = run("-o", out, fs.path("bad.idl"), fs.path("good.idl"))
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(sorted(os.listdir(out)), ["good.cc", "good.h"])
+            self.assertIn("bad.idl:1:12: error: 'Foo' is not declared", r.stderr)
+            self.assertIn("bad.idl:2:9: error: 'Bar' is not declared", r.stderr)
+        finally:
+            fs.close()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The compiler's front end: preprocessor, lexer and parser, on a table of
 IDL snippets, errors included (each names file:line:col)."""
 
+import contextlib
+import io
 import os
 import sys
 import tempfile
@@ -10,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "idl"))
 
-from dovaidl.errors import IdlError  # noqa: E402
+from dovaidl.errors import IdlError, IdlErrors  # noqa: E402
 from dovaidl.parser import parse_file  # noqa: E402
 from dovaidl import idlast as A  # noqa: E402
 
@@ -212,6 +214,46 @@ class Accepted(unittest.TestCase):
         self.assertEqual(len(find(p, "V").state), 2)
 
 
+class RealFiles(unittest.TestCase):
+    """What the IDL files of real services write."""
+
+    def test_pragmas_the_compiler_does_not_know_are_ignored(self):
+        # Whatever their text: it is not IDL.
+        for line in ['#pragma hh #include "COS_sysdep.h"',
+                     '#pragma javaPackage "com.att.research"',
+                     "#pragma $ 'unterminated \"x",
+                     "#pragma"]:
+            with self.subTest(line=line):
+                p = parse(line + "\ntypedef long T;\n")
+                self.assertEqual(find(p, "T").name, "T")
+
+    def test_orb_idl_names_and_a_second_include(self):
+        p = parse('#include <orb.idl>\n#include "a.idl"\n'
+                  "struct S { CORBA::TypeCode t; ::CORBA::Object o; CORBA::ValueBase v;\n"
+                  "           CORBA::PolicyType pt; };\n",
+                  {"a.idl": "#include <orb.idl>\ntypedef CORBA::TypeCode TC;\n"})
+        self.assertEqual([f.type.name for f in find(p, "S").fields[:3]],
+                         ["TypeCode", "Object", "ValueBase"])
+        self.assertIsInstance(find(p, "TC").type, A.Basic)
+        # Stock IDL names CORBA::TypeCode without including orb.idl too.
+        self.assertEqual(find(parse("typedef CORBA::TypeCode T;"), "T").type.name, "TypeCode")
+
+    def test_names_that_differ_from_a_keyword_only_in_case_warn(self):
+        cases = [
+            ("interface Interface {};", 1, 11, "'Interface' differs only in case from keyword 'interface'"),
+            ("interface Factory { void f(); };", 1, 11, "'Factory' differs only in case from keyword 'factory'"),
+            ("typedef long ValueType;", 1, 14, "'ValueType' differs only in case from keyword 'valuetype'"),
+        ]
+        for text, line, col, msg in cases:
+            with self.subTest(text=text):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    p = parse(text)
+                name = msg.split("'")[1]
+                self.assertIn(name, p.root.symbols)
+                self.assertRegex(err.getvalue(), r"t\.idl:%d:%d: warning: identifier %s" % (line, col, msg))
+
+
 class Refused(unittest.TestCase):
     """Each snippet fails with its message at its line and column."""
 
@@ -251,7 +293,6 @@ class Refused(unittest.TestCase):
             ("#frobnicate", 1, 1, "unknown directive"),
             ("x $", 1, 3, "unexpected character '$'"),
             ("module M {};", 1, 11, "module 'M' is empty"),
-            ("interface Interface {};", 1, 11, "collides with keyword"),
             ("struct S { sequence<long, 0> x; };", 1, 27, "positive integer"),
             ("typedef long A[0];", 1, 16, "positive integer"),
         ]
@@ -287,6 +328,29 @@ class Refused(unittest.TestCase):
               "struct S { Color Color; };\n"
               "struct T { ::Color color; };\n"
               "interface I { void f(in Color color); };\n")
+
+    def test_later_definitions_report_their_errors_too(self):
+        # A failed definition is skipped to its end; the next one is read.
+        text = ("module M {\n"
+                "  struct S { Foo a; };\n"
+                "  interface I { void f(in Bar b); };\n"
+                "  const long X = 1 / 0;\n"
+                "};\n"
+                "typedef Baz Q;\n"
+                "}\n"
+                "const short Y = 40000;\n")
+        with self.assertRaises(IdlErrors) as cm:
+            parse(text)
+        got = [(e.line, e.col, e.msg) for e in cm.exception.errors]
+        self.assertEqual(got, [
+            (2, 14, "'Foo' is not declared"),
+            (3, 27, "'Bar' is not declared"),
+            (4, 20, "division by zero"),
+            (6, 9, "'Baz' is not declared"),
+            (7, 1, "expected a definition, found '}'"),
+            (8, 17, "value 40000 is out of range for short"),
+        ])
+        self.assertEqual(len(str(cm.exception).splitlines()), 6)
 
     def test_error_in_included_file_names_that_file(self):
         with self.assertRaises(IdlError) as cm:

@@ -34,7 +34,13 @@ NATIVE_TYPES = {
 # (in layer-header mode) or come with <CORBA.h>.
 LIBRARY_IDL = {
     "orb.idl": ["dova/object.h", "dova/timebase.h"],
+    "TimeBase.idl": ["dova/timebase.h"],
 }
+
+# Declarations whose C++ forms (types and marshallers) the library has:
+# a file that declares them, the Time Service's TimeBase.idl, uses those.
+LIBRARY_TYPES = frozenset("IDL:omg.org/TimeBase/%s:1.0" % n for n in
+                          ("TimeT", "InaccuracyT", "TdfT", "UtcT", "IntervalT"))
 
 
 class Options(object):
@@ -276,7 +282,10 @@ class Generator(object):
     def run(self):
         p = self.p
         h = self.h
-        guard = "DOVA_IDL_%s_H" % "".join(ch if ch.isalnum() else "_" for ch in self.base).upper()
+        # Named after the header's include path, so that a user's poa.idl
+        # and the library's <dova/gen/poa.h> keep apart.
+        path = "%s/%s" % (self.opt.include_prefix, self.base) if self.opt.include_prefix else self.base
+        guard = "DOVA_IDL_%s_H" % "".join(ch if ch.isalnum() else "_" for ch in path).upper()
         body = Out()
         self.cur_ns = []
         for entry in p.order:
@@ -289,6 +298,8 @@ class Generator(object):
                 continue
             d = entry
             if not d.main or not isinstance(d.parent, (A.Module, A.Root)):
+                continue
+            if d.repo_id() in LIBRARY_TYPES:
                 continue
             self.open_ns(body, d.parent)
             self.decl(body, d, d.parent)
@@ -539,12 +550,19 @@ class Generator(object):
         elif isinstance(t, (A.Struct, A.Union)):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
+        elif isinstance(t, A.Basic) and c in ("objref", "typecode"):
+            # Names of a reference type come in threes, as an interface's do.
+            base = "CORBA::Object" if c == "objref" else "CORBA::TypeCode"
+            o("typedef %s %s;" % (base, n))
+            o("typedef %s_ptr %s_ptr;" % (base, n))
+            o("typedef %s_var %s_var;" % (base, n))
         elif isinstance(t, A.Typedef):
             o("typedef %s %s;" % (qual(t), n))
             if c in ("string", "wstring", "seq", "struct", "union"):
                 o("typedef %s_var %s_var;" % (qual(t), n))
-            if c == "objref" and isinstance(A.unalias(t), A.Interface):
+            if c == "objref" or c == "typecode":
                 o("typedef %s_ptr %s_ptr;" % (qual(t), n))
+                o("typedef %s_var %s_var;" % (qual(t), n))
         else:
             o("typedef %s %s;" % (self.cxx_type(t), n))
         self.tc_decl(o, d, scope)
@@ -1163,7 +1181,7 @@ class Generator(object):
         h = self.h
         ns = i.parent.scoped()
         poa_ns = "POA_" + "::".join(cid(x) for x in ns) if ns else None
-        n = cid(i.name)
+        n = self.skel_class(i)
         h("")
         if poa_ns:
             # POA_M::N for nested modules: the first scope carries the prefix.
@@ -1203,6 +1221,12 @@ class Generator(object):
             for r in reversed(ns[1:]):
                 h("}  // namespace %s" % cid(r))
             h("}  // namespace POA_%s" % cid(ns[0]))
+
+    @staticmethod
+    def skel_class(i):
+        """The skeleton's class name in its scope: outside any module the
+        prefix goes on the class (POA_X), else on the outer namespace."""
+        return cid(i.name) if i.parent.scoped() else "POA_" + cid(i.name)
 
     def skel_name(self, i):
         ns = i.parent.scoped()

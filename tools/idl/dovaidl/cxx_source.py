@@ -1048,7 +1048,7 @@ class Source(object):
         g = self.g
         q = qual(i)
         s = g.skel_name(i)
-        n = cid(i.name)
+        n = g.skel_class(i)
         rid = i.repo_id()
         o("%s::~%s() {}" % (s, n))
         o("")
@@ -1112,10 +1112,11 @@ class Source(object):
         o("    req->write_results();")
         o("}")
         o("")
-        o("bool %s::_dispatch(CORBA::StaticServerRequest *req)" % s)
+        ops = g.op_list(i)
+        # With nothing to dispatch the request goes unnamed (no warning).
+        o("bool %s::_dispatch(CORBA::StaticServerRequest *%s)" % (s, "req" if ops or i.bases else ""))
         o("{")
         o.ind += 1
-        ops = g.op_list(i)
         if ops:
             # The name's length picks the few names worth comparing, so a
             # late operation costs no more than an early one.

@@ -4,7 +4,7 @@ Comments are replaced by blanks (newlines kept), so that every token keeps
 the line and column it has in the file.
 """
 
-from .errors import IdlError
+from .errors import IdlError, warn
 
 KEYWORDS = {
     "abstract", "any", "attribute", "boolean", "case", "char", "const",
@@ -15,6 +15,8 @@ KEYWORDS = {
     "supports", "switch", "TRUE", "truncatable", "typedef", "TypeCode",
     "union", "unsigned", "ValueBase", "valuetype", "void", "wchar", "wstring",
 }
+
+_KEYWORDS_LOWER = dict((k.lower(), k) for k in KEYWORDS)
 
 # Longest first.
 # The two-character comparison and logic operators serve #if only.
@@ -200,11 +202,12 @@ def tokenize_line(s, file, line, out):
             elif word in KEYWORDS:
                 out.append(Token("kw", word, file, line, col))
             else:
-                low = word.lower()
-                for k in KEYWORDS:
-                    if k.lower() == low:
-                        raise IdlError(file, line, col,
-                                       "identifier '%s' collides with keyword '%s'" % (word, k))
+                # Real IDL spells names like keywords in another case
+                # (Factory, ValueType); other compilers accept them too.
+                kw = _KEYWORDS_LOWER.get(word.lower())
+                if kw is not None:
+                    warn(file, line, col, "identifier '%s' differs only in case from keyword '%s'"
+                         % (word, kw))
                 out.append(Token("ident", word, file, line, col))
             i = j
             continue

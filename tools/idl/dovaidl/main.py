@@ -4,6 +4,7 @@ import argparse
 import os
 import sys
 
+from . import __version__
 from .errors import IdlError
 from .parser import parse_file
 
@@ -44,27 +45,38 @@ def main(argv):
                     help="give local interfaces TypeCodes of kind objref, as the library's "
                          "own modules of local interfaces have them (implied by --in-process)")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
+    ap.add_argument("--version", action="version", version="dova-idl " + __version__)
     args = ap.parse_args(argv)
     defines = {}
     for d in args.define:
         k, _, v = d.partition("=")
         defines[k] = v if _ else "1"
     deps = []
-    try:
-        for f in args.files:
+    failed = False
+    outdir = args.outdir or "."
+    for f in args.files:
+        # A file with errors does not stop the others.
+        try:
             p = parse_file(f, args.include, defines)
             deps += p.files
             if args.check:
                 continue
             from .cxx import generate
             base = os.path.splitext(os.path.basename(f))[0]
-            outdir = args.outdir or "."
             h, cc = generate(p, base, unit=args.unit, init_priority=args.init_priority,
                              options=_options(args))
             _write(os.path.join(args.header_dir or outdir, base + ".h"), h)
             _write(os.path.join(outdir, base + ".cc"), cc)
+        except IdlError as e:
+            sys.stderr.write("%s\n" % e)
+            failed = True
+        except OSError as e:
+            sys.stderr.write("dova-idl: %s: %s\n" % (e.filename or f, e.strerror))
+            failed = True
+    if failed:
+        return 1
+    try:
         if args.depfile:
-            outdir = args.outdir or "."
             targets = []
             for f in args.files:
                 base = os.path.splitext(os.path.basename(f))[0]
@@ -73,8 +85,8 @@ def main(argv):
             with open(args.depfile, "w") as df:
                 df.write("%s: %s\n" % (" ".join(_esc(t) for t in targets),
                                        " ".join(_esc(d) for d in sorted(set(deps)))))
-    except IdlError as e:
-        sys.stderr.write("%s\n" % e)
+    except OSError as e:
+        sys.stderr.write("dova-idl: %s: %s\n" % (e.filename or args.depfile, e.strerror))
         return 1
     return 0
 
@@ -91,6 +103,9 @@ def _esc(path):
 
 
 def _write(path, text):
+    d = os.path.dirname(path)
+    if d:
+        os.makedirs(d, exist_ok=True)
     # Unchanged outputs keep their time stamps, so builds stay quiet.
     try:
         with open(path, "r") as f:

@@ -4,7 +4,7 @@ resolution, constant evaluation and repository ids."""
 import decimal
 import re
 
-from .errors import IdlError
+from .errors import IdlError, IdlErrors
 from . import idlast as A
 
 INT_RANGES = {
@@ -13,6 +13,13 @@ INT_RANGES = {
     "longlong": (-2 ** 63, 2 ** 63 - 1), "ulonglong": (0, 2 ** 64 - 1),
     "octet": (0, 255),
 }
+
+
+# A run stops after this many errors.
+MAX_ERRORS = 20
+
+# The pseudo-types orb.idl stands for in the CORBA module.
+PSEUDO_TYPES = ("TypeCode", "Object", "ValueBase")
 
 
 class Parser(object):
@@ -194,6 +201,10 @@ class Parser(object):
             self.used.append(first)
         while self.is_("::"):
             self.next()
+            n = self.peek()
+            if parts == ["CORBA"] and n.kind == "kw" and n.value in PSEUDO_TYPES:
+                parts.append(self.next().value)
+                break
             parts.append(self.ident().value)
         return parts, absolute, t
 
@@ -201,11 +212,51 @@ class Parser(object):
 
     def parse(self):
         self.cur = self.root
+        self.errors = []
         while self.peek().kind != "eof":
-            self.definition()
+            self.definition_or_skip()
         self._pseudo()
+        if self.errors:
+            raise self.errors[0] if len(self.errors) == 1 else IdlErrors(self.errors)
         self.check_forwards(self.root)
         return self.root
+
+    def definition_or_skip(self):
+        """One definition; one that fails is noted and skipped, so that a
+        run reports the errors of the later ones too."""
+        start, cur, used, prefix = self.i, self.cur, self.used, self.prefix
+        try:
+            self.definition()
+        except IdlError as e:
+            self.errors.append(e)
+            if len(self.errors) >= MAX_ERRORS:
+                raise IdlErrors(self.errors)
+            self.cur, self.used, self.prefix = cur, used, prefix
+            self.skip_definition(start)
+
+    def skip_definition(self, start):
+        # The definition ends after the first ';' outside its braces, or
+        # before a '}' that closes the scope around it.
+        depth = 0
+        end = start
+        while True:
+            t = self.toks[end]
+            if t.kind == "eof":
+                break
+            if t.kind == "punct" and t.value == "{":
+                depth += 1
+            elif t.kind == "punct" and t.value == "}":
+                if depth == 0:
+                    break
+                depth -= 1
+            elif t.kind == "punct" and t.value == ";" and depth == 0:
+                end += 1
+                break
+            end += 1
+        if end == start and self.toks[end].kind != "eof" and self.cur is self.root:
+            end += 1   # a stray '}' outside any scope
+        while self.i < end and self.peek().kind != "eof":
+            self.next()
 
     def check_forwards(self, scope):
         for d in scope.members:
@@ -262,7 +313,9 @@ class Parser(object):
             t = self.peek()
             raise IdlError(t.file, t.line, t.col, "module '%s' is empty" % n.value)
         while not self.is_("}"):
-            self.definition()
+            if self.peek().kind == "eof":
+                self.expect("}")
+            self.definition_or_skip()
         self.expect("}")
         self.expect(";")
         self.cur = saved
@@ -916,12 +969,23 @@ class Parser(object):
             raise IdlError(t.file, t.line, t.col, "expected a type, found %s" % describe(t))
         if t.kind == "ident" or (t.kind == "punct" and t.value == "::"):
             parts, absolute, w = self.scoped_name()
+            b = self.corba_pseudo(parts)
+            if b is not None:
+                return b
             d = self.lookup(self.cur, parts, absolute, w)
             if isinstance(d, (A.Struct, A.Union, A.Enum, A.Typedef, A.Interface, A.Native,
                               A.ValueBox, A.ValueType)):
                 return d
             raise IdlError(w.file, w.line, w.col, "'%s' is not a type" % "::".join(parts))
         raise IdlError(t.file, t.line, t.col, "expected a type, found %s" % describe(t))
+
+    @staticmethod
+    def corba_pseudo(parts):
+        """CORBA::TypeCode and its kind: the types of the keywords.  Real
+        files write them with or without including orb.idl."""
+        if len(parts) == 2 and parts[0] == "CORBA" and parts[1] in PSEUDO_TYPES:
+            return A.Basic(parts[1])
+        return None
 
     def check_complete_seq(self, el):
         pass

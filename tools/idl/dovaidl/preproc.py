@@ -8,9 +8,14 @@ files and apply #pragma ID / version where they stand.
 """
 
 import os
+import re
 
 from .errors import IdlError
 from .lexer import Token, strip_comments, tokenize_line
+
+
+# The pragmas that mean something here; the parser reads them.
+KNOWN_PRAGMAS = ("prefix", "ID", "version")
 
 
 class _Cond(object):
@@ -204,11 +209,16 @@ class Preprocessor(object):
             out.append(Token("incend", found, path, lineno, col))
             return
         if name == "pragma":
-            t = arg_tokens()
-            if t and t[0].kind == "ident" and t[0].value == "once":
+            # Only the pragmas the compiler knows are tokenised: any other's
+            # text is free-form (`#pragma hh #include "x.h"`) and ignored.
+            m = re.match(r"\s*([A-Za-z_][A-Za-z0-9_]*)", arg)
+            word = m.group(1) if m else ""
+            if word == "once":
                 self.once.add(self.stack[-1])
                 return
-            out.append(Token("pragma", t, path, lineno, col, extra=arg.strip()))
+            if word not in KNOWN_PRAGMAS:
+                return
+            out.append(Token("pragma", arg_tokens(), path, lineno, col, extra=arg.strip()))
             return
         if name == "error":
             raise IdlError(path, lineno, col, "#error%s" % arg.rstrip())
