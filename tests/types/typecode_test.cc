@@ -580,6 +580,11 @@ TEST(TypeCodeCompare, EqualAndEquivalentTable)
     TypeCode_var v2 = mk_value("IDL:RV:1.0", nullptr, {{"next", vph2}});
     TypeCode_var f1 = TypeCode::create_fixed_tc(5, 2);
     TypeCode_var f2 = TypeCode::create_fixed_tc(5, 3);
+    TypeCode_var q5 = TypeCode::create_sequence_tc(5, _tc_long);
+    TypeCode_var q5b = TypeCode::create_sequence_tc(5, _tc_long);
+    TypeCode_var q0 = TypeCode::create_sequence_tc(0, _tc_long);
+    TypeCode_var a3 = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var a4 = TypeCode::create_array_tc(4, _tc_long);
 
     struct Row { const char *what; TypeCode_ptr a, b; bool eq, eq_ra, eq_isb, equiv; } rows[] = {
         {"different ids", s1, s2, false, false, false, true},
@@ -591,6 +596,10 @@ TEST(TypeCodeCompare, EqualAndEquivalentTable)
         {"recursive structs", r1, r2, true, true, true, true},
         {"recursive values", v1, v2, true, true, true, true},
         {"fixed scale", f1, f2, false, false, false, false},
+        {"same sequence bounds", q5, q5b, true, true, true, true},
+        // Bounds of sequences and arrays are never string bounds.
+        {"sequence bounds", q5, q0, false, false, false, false},
+        {"array lengths", a3, a4, false, false, false, false},
         {"kinds", _tc_long, _tc_short, false, false, false, false},
     };
     for (auto &r : rows) {
