@@ -4,6 +4,8 @@
 
 #include <dova/any.h>
 
+#include <memory>
+
 namespace CORBA {
 
 // ------------------------------------------------------------------ writes
@@ -102,10 +104,11 @@ DOVA_READ_SCALAR(longdouble, LongDouble, get_longdouble)
 
 Any *DataInputStream_impl::read_any()
 {
-    Any *a = new Any;
+    // Held until handed out: a coder may refuse the value by raising.
+    std::unique_ptr<Any> a(new Any);
     if (!_dc.get_any(*a))
         _ok = FALSE;
-    return a;
+    return a.release();
 }
 
 char *DataInputStream_impl::read_string()

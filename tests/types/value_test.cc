@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -815,6 +816,33 @@ TEST(CustomStream, FailureSticks)
     EXPECT_EQ(ls.length(), 0u);
     char *s = is2->read_string();
     EXPECT_EQ(s, nullptr);
+}
+
+// An Any whose value the decoder refuses by raising (a wide string with a
+// lone UTF-16 surrogate) raises out of read_any, and the Any it was read
+// into is not lost (the sanitizer build sees a leak).
+TEST(CustomStream, AnyRefusedByAnExceptionIsNotLeaked)
+{
+    ValueWriter w;
+    ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
+    Any a;
+    a <<= L"\x2603";
+    os->write_any(a);
+    Bytes b = w.bytes();
+    // Without a code-set coder the unit lies in the host's order.
+    const Octet unit[2] = {0x03, 0x26};
+    auto at = std::search(b.begin(), b.end(), unit, unit + 2);
+    ASSERT_NE(at, b.end());
+    at[0] = 0x00;
+    at[1] = 0xd8;
+    ValueReader r(b);
+    ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+    try {
+        delete is->read_any();
+        ADD_FAILURE() << "the lone surrogate was read";
+    } catch (const DATA_CONVERSION &e) {
+        EXPECT_EQ(e.minor(), DOVA::Minor::CharNotInCodeSet);
+    }
 }
 
 TEST(ValueBox, AnyCopyAndWire)
