@@ -195,7 +195,9 @@ template <class T> inline void CDREncoder::put_scalar(T v) {
     Buffer *b = _buf;
     const ULong w = b->wpos();
     const ULong pad = ULong(0u - (w - b->walign_base())) & (sizeof(T) - 1);
-    b->resize(2 * sizeof(T));
+    // Room for exactly what is stored: more would count as writing over a
+    // referenced block that follows a patched length.
+    b->resize(pad + ULong(sizeof(T)));
     Octet *d = b->wdata();
     std::memset(d, 0, sizeof(T));
     std::memcpy(d + pad, &v, sizeof(T));
@@ -294,7 +296,9 @@ void CDREncoder::put_wstring(const WChar *s) {
     u.push_back(0);
     DOVA_ASSERT(u.size() <= 0xFFFFFFFFu);
     put_ulong(ULong(u.size()));
-    // Units aligned to 2 and swapped one by one: the same octets as a block.
+    // Units aligned to 2 and swapped one by one: the same octets as a
+    // block, copied (the units are ours, gone before the buffer is sent).
+    Buffer::HoldAll hold(*_buf);
     put_array<UShort>(u.data(), ULong(u.size()));
 }
 
