@@ -1947,6 +1947,10 @@ Boolean Any::marshal(DataEncoder &ec) const
         if (r >= 0)
             return r == 1;
     }
+    // Element by element, values pass through temporaries (strings,
+    // references, nested TypeCodes): a buffer that references large
+    // blocks must copy them instead.
+    Buffer::HoldAll hold(*b);
     DataEncoder *tec =
         ec.clone(b, false, ec.converter(), false, ec.valuestate(), false);
     Any tmp(_tc, new DOVA::CDRDecoder, tec);
