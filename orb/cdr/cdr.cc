@@ -400,7 +400,8 @@ DataEncoder *CDRDecoder::encoder() const {
 const char *CDRDecoder::type() const { return cdr_type; }
 
 template <class T> inline bool CDRDecoder::get_scalar(T &v) {
-    if (!_buf->ralign(sizeof(T)) || !check_chunk())
+    const ULong at = _buf->rpos();
+    if (!_buf->ralign(sizeof(T)) || !check_chunk(at, sizeof(T), sizeof(T)))
         return false;
     bool ok;
     if constexpr (sizeof(T) == 2)
@@ -415,10 +416,10 @@ template <class T> inline bool CDRDecoder::get_scalar(T &v) {
 }
 
 template <class T> inline bool CDRDecoder::get_array(T *p, ULong n) {
-    if (!_buf->ralign(sizeof(T)) || !check_chunk())
-        return false;
+    const ULong at = _buf->rpos();
     ULong bytes;
-    if (!block_size(n, sizeof(T), bytes) || bytes > _buf->length())
+    if (!block_size(n, sizeof(T), bytes) || !_buf->ralign(sizeof(T)) ||
+        !check_chunk(at, sizeof(T), bytes) || bytes > _buf->length())
         return false;
     if (swap()) {
         // One pass from the buffer straight into the caller's array.
@@ -439,7 +440,8 @@ bool CDRDecoder::get_float(Float &f) { return get_scalar(f); }
 bool CDRDecoder::get_double(Double &d) { return get_scalar(d); }
 
 bool CDRDecoder::get_longdouble(LongDouble &d) {
-    if (!_buf->ralign(8) || !check_chunk())
+    const ULong at = _buf->rpos();
+    if (!_buf->ralign(8) || !check_chunk(at, 8, 16))
         return false;
     Octet b[16];
     if (!_buf->get16(b))

@@ -119,7 +119,7 @@ bool move_block(DataDecoder &dc, DataEncoder &ec, ULong n, Get get, Put put, boo
     const bool chunked = dc.valuestate() && dc.valuestate()->s.chunking;
     if (direct && !chunked && dc.byteorder() == DOVA::machine_byteorder() &&
         std::strcmp(dc.type(), "cdr") == 0) {
-        if (!b->ralign(sizeof(T)) || !dc.check_chunk())
+        if (!b->ralign(sizeof(T)))
             return false;
         if (n > b->length() / sizeof(T))
             return false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -842,6 +843,68 @@ TEST(CustomStream, AnyRefusedByAnExceptionIsNotLeaked)
         ADD_FAILURE() << "the lone surrogate was read";
     } catch (const DATA_CONVERSION &e) {
         EXPECT_EQ(e.minor(), DOVA::Minor::CharNotInCodeSet);
+    }
+}
+
+// A chunk of a value that ends inside a member's TypeCode (in its
+// encapsulation): the data runs over the chunk's end, and the member is
+// refused, whether it is read through an Any of the value's type or by a
+// custom value's read_any.  Cut anywhere short of the end; whole, it reads.
+TEST(CustomStream, ChunkEndingInsideATypeCodeIsRefused)
+{
+    TypeCode_var member = TypeCode::create_struct_tc("IDL:S:1.0", "S", [] {
+        StructMemberSeq m;
+        m.length(1);
+        m[0].name = "x";
+        m[0].type = TypeCode::_duplicate(_tc_long);
+        return m;
+    }());
+    ValueMemberSeq vm;
+    vm.length(1);
+    vm[0].name = "a";
+    vm[0].type = TypeCode::_duplicate(_tc_any);
+    vm[0].access = PUBLIC_MEMBER;
+    TypeCode_var vt = TypeCode::create_value_tc("IDL:V:1.0", "V", VM_TRUNCATABLE, nullptr, vm);
+
+    ValueWriter w;
+    Long id;
+    w.ec.value_begin("", {"IDL:V:1.0"}, true, id);
+    const ULong length_at = w.ec.buffer()->wpos() - 4;
+    Any a;
+    a.set_type(member);
+    ASSERT_TRUE(a.struct_put_begin() && a.insert(Long(7)) && a.struct_put_end());
+    w.ec.put_any(a);
+    w.ec.value_end(id);
+    const Bytes whole = w.bytes();
+    const ULong chunk = le_long(whole, length_at);
+    ASSERT_GT(chunk, 8);
+
+    for (ULong cut = 1; cut <= ULong(chunk); ++cut) {
+        SCOPED_TRACE("chunk of " + std::to_string(cut) + " of " + std::to_string(chunk));
+        Bytes b = whole;
+        for (int i = 0; i < 4; ++i)
+            b[length_at + i] = Octet(cut >> (8 * i));
+        const bool intact = cut == ULong(chunk);
+
+        // The member read by a custom value.
+        ValueReader r(b);
+        std::string url;
+        std::vector<std::string> ids;
+        Long vid;
+        bool ref;
+        ASSERT_TRUE(r.dc.value_begin(url, ids, vid, ref));
+        ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+        std::unique_ptr<Any> got(is->read_any());
+        EXPECT_EQ(bool(is->is_okay()), intact);
+        if (intact) {
+            EXPECT_TRUE(*got == a);
+            EXPECT_TRUE(r.dc.value_end(vid));
+        }
+
+        // The value read through an Any of its type.
+        ValueReader r2(b);
+        Any v;
+        EXPECT_EQ(bool(v.demarshal(vt, r2.dc)), intact);
     }
 }
 
