@@ -276,8 +276,9 @@ Bytes sent(const Buffer &b)
     const Long n = p.first->writev(pl.data(), pl.size());
     EXPECT_EQ(n, Long(b.unread()));
     Bytes got(n > 0 ? size_t(n) : 0);
-    if (n > 0)
+    if (n > 0) {
         EXPECT_EQ(p.second->read(got.data(), n), n);
+    }
     return got;
 }
 
