@@ -798,6 +798,46 @@ TEST(CustomStream, AnyArrayAndValues)
     EXPECT_TRUE(is->is_okay());
 }
 
+// Custom-marshal code may hand the stream temporaries: a buffer that
+// references large blocks copies them, so what is sent is what was written
+// even when the caller's data is gone before the buffer leaves.
+TEST(CustomStream, TemporariesAreCopiedIntoAGatheringBuffer)
+{
+    const ULong n = 64;
+    auto write = [&](DataEncoder &ec) {
+        ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(ec);
+        std::string s(n, 's');
+        OctetSeq o;
+        o.length(n);
+        LongSeq l;
+        l.length(n);
+        for (ULong i = 0; i < n; ++i) {
+            o[i] = Octet(i);
+            l[i] = Long(i * 3);
+        }
+        Any a;
+        a <<= o;
+        os->write_string(s.c_str());
+        os->write_octet_array(o, 0, n);
+        os->write_long_array(l, 0, n);
+        os->write_any(a);
+        // The caller's data changes before the buffer is sent.
+        s.assign(n, '?');
+        for (ULong i = 0; i < n; ++i) {
+            o[i] = 0xee;
+            l[i] = -1;
+        }
+        a <<= Long(0);
+    };
+    Buffer flat, gathered;
+    gathered.gather(16);
+    CDREncoder f(&flat, false, LittleEndian), g(&gathered, false, LittleEndian);
+    write(f);
+    write(g);
+    gathered.flatten();
+    EXPECT_EQ(dovatest::bytes(gathered), dovatest::bytes(flat));
+}
+
 TEST(CustomStream, FailureSticks)
 {
     Bytes b = {1, 0, 0, 0};
