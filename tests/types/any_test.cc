@@ -104,7 +104,7 @@ ByteOrder other_order()
     return DOVA::machine_byteorder() == LittleEndian ? BigEndian : LittleEndian;
 }
 
-TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
+StructMemberSeq members(std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
 {
     StructMemberSeq seq;
     seq.length(ULong(m.size()));
@@ -114,7 +114,12 @@ TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const cha
         seq[i].type = TypeCode::_duplicate(p.second);
         ++i;
     }
-    return TypeCode::create_struct_tc(id, "S", seq);
+    return seq;
+}
+
+TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
+{
+    return TypeCode::create_struct_tc(id, "S", members(m));
 }
 
 TypeCode_ptr enum_tc(ULong n)
@@ -1214,13 +1219,8 @@ TEST(Any, TruncatedOctetSequenceFailsToCopy)
 // fits neither form is refused with its own minor code.
 TEST(Any, ExceptionInAnAnyReadsInEitherForm)
 {
-    StructMemberSeq m;
-    m.length(2);
-    m[0].name = "code";
-    m[0].type = TypeCode::_duplicate(_tc_long);
-    m[1].name = "reason";
-    m[1].type = TypeCode::_duplicate(_tc_string);
-    TypeCode_var failure = TypeCode::create_exception_tc("IDL:Failure:1.0", "Failure", m);
+    TypeCode_var failure = TypeCode::create_exception_tc(
+        "IDL:Failure:1.0", "Failure", members({{"code", _tc_long}, {"reason", _tc_string}}));
     TypeCode_var empty = TypeCode::create_exception_tc("IDL:Empty:1.0", "Empty", StructMemberSeq());
     Any full(failure, nullptr);
     ASSERT_TRUE(full.except_put_begin("IDL:Failure:1.0") && full.insert(Long(5)) &&

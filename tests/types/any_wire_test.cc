@@ -14,6 +14,7 @@
 
 #include "codeset.h"
 #include "giop_codec.h"
+#include "support/cdr_io.h"
 #include "support/memory_transport.h"
 
 #include <algorithm>
@@ -31,12 +32,8 @@ namespace {
 typedef std::vector<Octet> Bytes;
 const ULong GatherMin = DOVA::GIOPOutContext::GatherMin;
 
-// The element-by-element road: a CDR coder that does not call itself one.
-class SlowEncoder : public CDREncoder {
-public:
-    SlowEncoder(Buffer *b, ByteOrder bo) : CDREncoder(b, false, bo) {}
-    const char *type() const override { return "cdr-elementwise"; }
-};
+// The element-by-element road.
+typedef dovatest::ElementwiseEncoder SlowEncoder;
 
 ByteOrder other_order()
 {
