@@ -223,11 +223,21 @@ void check_union(Interop::Peer_ptr p)
 
 // Anys with values of several kinds of TypeCode; each is echoed and read
 // back as its own type.
+std::string long_text()
+{
+    std::string s;
+    for (int i = 0; s.size() < 100000; ++i)
+        s += peer::text(i);
+    return s;
+}
+
 void check_any(Interop::Peer_ptr p)
 {
     std::vector<std::pair<std::string, std::function<void(CORBA::Any &)>>> fill = {
         {"long", [](CORBA::Any &a) { a <<= CORBA::Long(-77); }},
         {"string", [](CORBA::Any &a) { a <<= peer::text(5).c_str(); }},
+        // Past the size from which a sender may reference blocks.
+        {"long string", [](CORBA::Any &a) { a <<= long_text().c_str(); }},
         {"struct", [](CORBA::Any &a) { a <<= peer::record(5); }},
         {"union", [](CORBA::Any &a) { a <<= peer::choice(3, 5); }},
         {"enum", [](CORBA::Any &a) { a <<= Interop::green; }},
@@ -247,6 +257,9 @@ void check_any(Interop::Peer_ptr p)
         } else if (kind == "string") {
             const char *s = nullptr;
             expect((a >>= s) && peer::same_str(s, peer::text(5).c_str()), what);
+        } else if (kind == "long string") {
+            const char *s = nullptr;
+            expect((a >>= s) && peer::same_str(s, long_text().c_str()), what);
         } else if (kind == "struct") {
             const Interop::Record *r = nullptr;
             expect((a >>= r) && peer::same(*r, peer::record(5)), what);
