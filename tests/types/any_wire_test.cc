@@ -208,6 +208,27 @@ std::vector<Kind> kinds()
                      return a.except_put_begin("IDL:X:1.0") && a.insert(Long(3)) &&
                             a.insert(text(n).c_str()) && a.except_put_end();
                  }});
+    k.push_back({"enum and fixed", false, [](Any &a, ULong n) {
+                     EnumMemberSeq e;
+                     e.length(3);
+                     e[0] = string_dup("r");
+                     e[1] = string_dup("g");
+                     e[2] = string_dup("b");
+                     TypeCode_var color = TypeCode::create_enum_tc("IDL:C:1.0", "C", e);
+                     TypeCode_var money = TypeCode::create_fixed_tc(7, 0);
+                     TypeCode_var t = struct_tc(
+                         "IDL:EF:1.0", {{"c", color}, {"m", money}, {"s", _tc_string}});
+                     a.set_type(t);
+                     FixedBase f(1234567);
+                     return a.struct_put_begin() && a.enum_put(2) &&
+                            a.insert(Any::from_fixed(f, 7, 0)) && a.insert(text(n).c_str()) &&
+                            a.struct_put_end();
+                 }});
+    k.push_back({"TypeCode", false, [](Any &a, ULong n) {
+                     const std::string id = "IDL:" + text(n) + ":1.0";
+                     TypeCode_var t = struct_tc(id.c_str(), {{"l", _tc_long}});
+                     return bool(a.insert(t.in()));
+                 }});
     k.push_back({"nested Any", false, [](Any &a, ULong n) {
                      Any inner;
                      inner <<= text(n).c_str();
