@@ -322,6 +322,9 @@ private:
     Boolean write_ior(const IOR &ior, const char *name = "");
     Boolean get_ref(StaticTypeInfo *info, TCKind k, void *&p) const;
 
+    // The members of an exception read from a peer do not fit either
+    // form: raises MARSHAL; false for an Any's own value.
+    Boolean except_refused(TypeCode_ptr t) const;
     Boolean copy_any(Any &src, Boolean recurse);
     Boolean copy_any(Any &src, MapLL &map, Boolean recurse);
     Boolean copy_block(Any &src, TypeCode_ptr content, ULong n);

@@ -137,6 +137,19 @@ public:
         _gather_lo = static_cast<const Octet *>(lo);
         _gather_span = len;
     }
+    // While one lives, every put is copied: for a writer whose sources do
+    // not outlive the buffer's sending (temporaries, scratch space).
+    class HoldAll {
+    public:
+        explicit HoldAll(Buffer &b) : _b(b), _min(b._gather_min) { b._gather_min = ~ULong(0); }
+        ~HoldAll() { _b._gather_min = _min; }
+        HoldAll(const HoldAll &) = delete;
+        HoldAll &operator=(const HoldAll &) = delete;
+
+    private:
+        Buffer &_b;
+        ULong _min;
+    };
     // Any memory's large puts are referenced (gather_within's are not).
     bool gathering() const { return _gather_min != ~ULong(0) && !_gather_lo; }
     // A put of n octets may be referenced (gather or gather_within).

@@ -385,9 +385,15 @@ public:
     }
     bool begin_chunk();
     bool end_chunk();
-    // Called by every aligned primitive read: steps over a chunk boundary
-    // when one is due.  Without a valuetype state there is nothing to do.
-    bool check_chunk() { return _vstate == nullptr || !_vstate->s.chunking || check_chunk_state(); }
+    // Called by every aligned primitive read after aligning, with the read
+    // position before the padding, the item's alignment and its octets:
+    // steps over a chunk boundary when one is due (aligning again behind
+    // the chunk's length) and refuses an item that runs over a chunk's
+    // end.  Without a valuetype state there is nothing to do.
+    bool check_chunk(ULong at, ULong align, ULong n)
+    {
+        return _vstate == nullptr || !_vstate->s.chunking || check_chunk_state(at, align, n);
+    }
     // A string or string list that may be an indirection to an earlier one.
     bool get_indirect_string(std::string &s);
     bool get_indirect_string_seq(std::vector<std::string> &v);
@@ -410,7 +416,7 @@ public:
     ValueState *valuestate() { return _vstate; }
 
 protected:
-    bool check_chunk_state();
+    bool check_chunk_state(ULong at, ULong align, ULong n);
     void road_changed() { _road = DataEncoder::RoadUnknown; }
 
     Buffer *_buf;

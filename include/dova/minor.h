@@ -57,6 +57,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "attempt to use DII on local object")                                              \
     X(UnreadableUserException, MARSHAL, DOVA::VMCID | 32,                                \
       "user exception data without a readable repository id")                            \
+    X(UnreadableExceptionInAny, MARSHAL, DOVA::VMCID | 35,                               \
+      "exception in an Any that is neither its repository id and members nor its members") \
     X(FixedScaleRange, DATA_CONVERSION, DOVA::VMCID | 1,                                 \
       "fixed-point number whose scale no fixed type can hold")                           \
     X(FixedRange, DATA_CONVERSION, DOVA::VMCID | 2,                                      \

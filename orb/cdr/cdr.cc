@@ -195,7 +195,9 @@ template <class T> inline void CDREncoder::put_scalar(T v) {
     Buffer *b = _buf;
     const ULong w = b->wpos();
     const ULong pad = ULong(0u - (w - b->walign_base())) & (sizeof(T) - 1);
-    b->resize(2 * sizeof(T));
+    // Room for exactly what is stored: more would count as writing over a
+    // referenced block that follows a patched length.
+    b->resize(pad + ULong(sizeof(T)));
     Octet *d = b->wdata();
     std::memset(d, 0, sizeof(T));
     std::memcpy(d + pad, &v, sizeof(T));
@@ -294,7 +296,9 @@ void CDREncoder::put_wstring(const WChar *s) {
     u.push_back(0);
     DOVA_ASSERT(u.size() <= 0xFFFFFFFFu);
     put_ulong(ULong(u.size()));
-    // Units aligned to 2 and swapped one by one: the same octets as a block.
+    // Units aligned to 2 and swapped one by one: the same octets as a
+    // block, copied (the units are ours, gone before the buffer is sent).
+    Buffer::HoldAll hold(*_buf);
     put_array<UShort>(u.data(), ULong(u.size()));
 }
 
@@ -396,7 +400,8 @@ DataEncoder *CDRDecoder::encoder() const {
 const char *CDRDecoder::type() const { return cdr_type; }
 
 template <class T> inline bool CDRDecoder::get_scalar(T &v) {
-    if (!_buf->ralign(sizeof(T)) || !check_chunk())
+    const ULong at = _buf->rpos();
+    if (!_buf->ralign(sizeof(T)) || !check_chunk(at, sizeof(T), sizeof(T)))
         return false;
     bool ok;
     if constexpr (sizeof(T) == 2)
@@ -411,10 +416,10 @@ template <class T> inline bool CDRDecoder::get_scalar(T &v) {
 }
 
 template <class T> inline bool CDRDecoder::get_array(T *p, ULong n) {
-    if (!_buf->ralign(sizeof(T)) || !check_chunk())
-        return false;
+    const ULong at = _buf->rpos();
     ULong bytes;
-    if (!block_size(n, sizeof(T), bytes) || bytes > _buf->length())
+    if (!block_size(n, sizeof(T), bytes) || !_buf->ralign(sizeof(T)) ||
+        !check_chunk(at, sizeof(T), bytes) || bytes > _buf->length())
         return false;
     if (swap()) {
         // One pass from the buffer straight into the caller's array.
@@ -435,7 +440,8 @@ bool CDRDecoder::get_float(Float &f) { return get_scalar(f); }
 bool CDRDecoder::get_double(Double &d) { return get_scalar(d); }
 
 bool CDRDecoder::get_longdouble(LongDouble &d) {
-    if (!_buf->ralign(8) || !check_chunk())
+    const ULong at = _buf->rpos();
+    if (!_buf->ralign(8) || !check_chunk(at, 8, 16))
         return false;
     Octet b[16];
     if (!_buf->get16(b))

@@ -242,20 +242,41 @@ bool resume_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
     return begin_chunk_at(dc, b, s);
 }
 
-bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s)
+// Data that runs over a chunk's end (an item that starts in one chunk and
+// ends in the next, or an encapsulation opened before the end): refused.
+void refuse_overrun()
+{
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
+        DOVAMT::AutoDebugLock lock;
+        DOVA::Logger::Stream(DOVA::Logger::Info)
+            << "Info: DataDecoder: data runs over the end of a valuetype chunk" << std::endl;
+    }
+}
+
+// Moves to the end of the chunk; refused when what was read (up to at,
+// before any padding) went past it.
+bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s, ULong at)
 {
     if (s.chunk_end >= 0) {
-        if (!b->rseek_beg(ULong(s.chunk_end)))
+        const ULong end = ULong(s.chunk_end);
+        if (at > end || end < b->ralign_base()) {
+            refuse_overrun();
+            return false;
+        }
+        if (!b->rseek_beg(end))
             return false;
         s.chunk_end = -1;
     }
     return true;
 }
 
-bool step_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s, bool strict)
+bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s) { return end_chunk_at(b, s, b->rpos()); }
+
+// At a header: at is the read position before the padding to it.
+bool step_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s, ULong at)
 {
     if (s.chunking && s.chunk_end >= 0 && b->rpos() >= ULong(s.chunk_end))
-        return end_chunk_at(b, s) && begin_chunk_at(dc, b, s, strict);
+        return end_chunk_at(b, s, at) && begin_chunk_at(dc, b, s);
     return true;
 }
 
@@ -275,7 +296,30 @@ bool DataDecoder::end_chunk()
     return end_chunk_at(_buf, _vstate->s);
 }
 
-bool DataDecoder::check_chunk_state() { return step_chunk(*this, _buf, _vstate->s, true); }
+bool DataDecoder::check_chunk_state(ULong at, ULong align, ULong n)
+{
+    ValueState1 &s = _vstate->s;
+    if (s.chunk_end < 0)
+        return true;
+    const ULong end = ULong(s.chunk_end);
+    const ULong pos = _buf->rpos();
+    // An earlier item ended past the chunk's end, or this one would.
+    if (at > end || end < _buf->ralign_base() || (pos < end && n > end - pos)) {
+        refuse_overrun();
+        return false;
+    }
+    if (pos < end)
+        return true;
+    // The next chunk's state is aligned from behind its length word.
+    if (!end_chunk_at(_buf, s, at) || !begin_chunk_at(*this, _buf, s, true) ||
+        !_buf->ralign(align))
+        return false;
+    if (_buf->rpos() > ULong(s.chunk_end) || n > ULong(s.chunk_end) - _buf->rpos()) {
+        refuse_overrun();
+        return false;
+    }
+    return true;
+}
 
 bool DataDecoder::get_indirect_string(std::string &s)
 {
@@ -304,7 +348,8 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
 {
     DOVA_ASSERT(vs != nullptr);
     // A header follows the end of a chunk (or lies at a chunk boundary).
-    if (!_buf->ralign(4) || !step_chunk(*this, _buf, vs->s, false))
+    const ULong at = _buf->rpos();
+    if (!_buf->ralign(4) || !step_chunk(*this, _buf, vs->s, at))
         return false;
 
     HeaderScope header(vs);

@@ -161,6 +161,7 @@ ULong put_wide_units(WideForm f, const WChar *s, ULong n, Buffer &buf) {
     for (ULong i = 0; i < n;) {
         ULong k = n - i < 256 ? n - i : 256;
         ULong m = utf16_split(s + i, k, u, f == FormUCS2);
+        Buffer::HoldAll hold(buf);  // the slice is on the stack
         buf.put(u, m * 2);
         total += m;
         i += k;
@@ -381,6 +382,8 @@ Long UniCodesetConv::encode_ids(ULong from, const char *src, ULong n, Buffer &bu
             return r;
         if (!terminate)
             --r;
+        // Scratch space: copied, never referenced by a gathering buffer.
+        Buffer::HoldAll hold(buf);
         buf.put(out.get(), ULong(r) * t);
         return r;
     };

@@ -119,7 +119,7 @@ bool move_block(DataDecoder &dc, DataEncoder &ec, ULong n, Get get, Put put, boo
     const bool chunked = dc.valuestate() && dc.valuestate()->s.chunking;
     if (direct && !chunked && dc.byteorder() == DOVA::machine_byteorder() &&
         std::strcmp(dc.type(), "cdr") == 0) {
-        if (!b->ralign(sizeof(T)) || !dc.check_chunk())
+        if (!b->ralign(sizeof(T)))
             return false;
         if (n > b->length() / sizeof(T))
             return false;
@@ -1149,14 +1149,51 @@ Boolean Any::struct_get_end() const
     return _checker->struct_end(FALSE) && _dc->struct_end() ? TRUE : get_fail();
 }
 
+namespace {
+
+// An exception's value starts with its repository id, as this library
+// writes it; some ORBs send its members alone.  The id is taken when the
+// value starts with a string equal to the TypeCode's; otherwise nothing is
+// read and the value is taken for members alone.
+void read_except_id(DataDecoder &dc, const char *tcid, std::string &id)
+{
+    Buffer *b = dc.buffer();
+    const ULong pos = b->rpos();
+    DataDecoder::ValueState *vs = dc.valuestate();
+    const DataDecoder::ValueState1 rec = vs ? vs->s : DataDecoder::ValueState1();
+    if (dc.except_begin(id) && id == tcid)
+        return;
+    b->rseek_beg(pos);
+    if (vs)
+        vs->s = rec;
+    id = tcid;
+}
+
+}  // namespace
+
 Boolean Any::except_get_begin(String_out repoid) const
 {
     prepare_read();
-    std::string id;
-    if (!_checker->except_begin() || !_dc->except_begin(id))
+    TypeCode_ptr t = _checker->tc();
+    if (!t || t->kind() != tk_except || !_checker->except_begin())
         return get_fail();
+    std::string id;
+    read_except_id(*_dc, t->id(), id);
     repoid = string_dup(id.c_str());
     return TRUE;
+}
+
+Boolean Any::except_refused(TypeCode_ptr t) const
+{
+    if (!_wire)
+        return FALSE;
+    if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
+        DOVAMT::AutoDebugLock lock;
+        DOVA::Logger::Stream(DOVA::Logger::Info)
+            << "Info: Any: the value of exception " << t->id()
+            << " is neither its repository id and members nor its members" << std::endl;
+    }
+    throw MARSHAL(DOVA::Minor::UnreadableExceptionInAny, COMPLETED_MAYBE);
 }
 
 Boolean Any::except_get_end() const
@@ -1608,7 +1645,7 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
         ULong n = t->member_count();
         for (ULong i = 0; i < n; ++i)
             if (!copy_any(src, map, TRUE))
-                return FALSE;
+                return src.except_refused(t);
         return src.except_get_end() && except_put_end();
     }
     case tk_union: {
@@ -1947,6 +1984,10 @@ Boolean Any::marshal(DataEncoder &ec) const
         if (r >= 0)
             return r == 1;
     }
+    // Element by element, values pass through temporaries (strings,
+    // references, nested TypeCodes): a buffer that references large
+    // blocks must copy them instead.
+    Buffer::HoldAll hold(*b);
     DataEncoder *tec =
         ec.clone(b, false, ec.converter(), false, ec.valuestate(), false);
     Any tmp(_tc, new DOVA::CDRDecoder, tec);
@@ -1987,7 +2028,16 @@ Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
     Any tmp(t, tdc, new DOVA::CDREncoder);
     tmp._checker->restart(t);
     prepare_write();
-    if (!copy_any(tmp, TRUE)) {
+    bool ok;
+    try {
+        ok = copy_any(tmp, TRUE);
+    } catch (const SystemException &) {
+        // Refused by raising: nothing half read stays.
+        reset();
+        b->rseek_beg(start);
+        throw;
+    }
+    if (!ok) {
         reset();
         b->rseek_beg(start);
         return FALSE;

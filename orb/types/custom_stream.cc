@@ -4,6 +4,8 @@
 
 #include <dova/any.h>
 
+#include <memory>
+
 namespace CORBA {
 
 // ------------------------------------------------------------------ writes
@@ -26,24 +28,54 @@ DOVA_WRITE_SCALAR(double, Double, put_double)
 DOVA_WRITE_SCALAR(longdouble, LongDouble, put_longdouble)
 #undef DOVA_WRITE_SCALAR
 
-void DataOutputStream_impl::write_any(const Any &a) { _ec.put_any(a); }
+// What custom-marshal code hands a stream may be gone once the call
+// returns (a temporary string, sequence or Any), so a buffer that
+// references large blocks copies whatever is written through a stream.
+#define DOVA_HELD Buffer::HoldAll hold(*_ec.buffer())
 
-void DataOutputStream_impl::write_string(const char *s) { _ec.put_string(s); }
+void DataOutputStream_impl::write_any(const Any &a)
+{
+    DOVA_HELD;
+    _ec.put_any(a);
+}
 
-void DataOutputStream_impl::write_wstring(const WChar *s) { _ec.put_wstring(s); }
+void DataOutputStream_impl::write_string(const char *s)
+{
+    DOVA_HELD;
+    _ec.put_string(s);
+}
+
+void DataOutputStream_impl::write_wstring(const WChar *s)
+{
+    DOVA_HELD;
+    _ec.put_wstring(s);
+}
 
 void DataOutputStream_impl::write_Object(Object_ptr o)
 {
     StaticTypeInfo *om = DOVA::object_marshaller();
     DOVA_ASSERT(om != nullptr);
+    DOVA_HELD;
     om->marshal(_ec, &o);
 }
 
-void DataOutputStream_impl::write_Abstract(AbstractBase *a) { _stc_AbstractBase->marshal(_ec, &a); }
+void DataOutputStream_impl::write_Abstract(AbstractBase *a)
+{
+    DOVA_HELD;
+    _stc_AbstractBase->marshal(_ec, &a);
+}
 
-void DataOutputStream_impl::write_Value(ValueBase *v) { _stc_ValueBase->marshal(_ec, &v); }
+void DataOutputStream_impl::write_Value(ValueBase *v)
+{
+    DOVA_HELD;
+    _stc_ValueBase->marshal(_ec, &v);
+}
 
-void DataOutputStream_impl::write_TypeCode(TypeCode_ptr t) { _stc_TypeCode->marshal(_ec, &t); }
+void DataOutputStream_impl::write_TypeCode(TypeCode_ptr t)
+{
+    DOVA_HELD;
+    _stc_TypeCode->marshal(_ec, &t);
+}
 
 void DataOutputStream_impl::write_any_array(const AnySeq &s, ULong offset, ULong length)
 {
@@ -56,6 +88,7 @@ void DataOutputStream_impl::write_any_array(const AnySeq &s, ULong offset, ULong
     void DataOutputStream_impl::write_##name##_array(const Seq &s, ULong offset,        \
                                                      ULong length)                      \
     {                                                                                   \
+        DOVA_HELD;                                                                      \
         if (length)                                                                     \
             _ec.put(s.get_buffer() + offset, length);                                   \
     }
@@ -73,6 +106,7 @@ DOVA_WRITE_ARRAY(ulonglong, ULongLongSeq, put_ulonglongs)
 DOVA_WRITE_ARRAY(float, FloatSeq, put_floats)
 DOVA_WRITE_ARRAY(double, DoubleSeq, put_doubles)
 #undef DOVA_WRITE_ARRAY
+#undef DOVA_HELD
 
 // ------------------------------------------------------------------- reads
 
@@ -102,10 +136,11 @@ DOVA_READ_SCALAR(longdouble, LongDouble, get_longdouble)
 
 Any *DataInputStream_impl::read_any()
 {
-    Any *a = new Any;
+    // Held until handed out: a coder may refuse the value by raising.
+    std::unique_ptr<Any> a(new Any);
     if (!_dc.get_any(*a))
         _ok = FALSE;
-    return a;
+    return a.release();
 }
 
 char *DataInputStream_impl::read_string()

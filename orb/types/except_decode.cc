@@ -229,6 +229,13 @@ Any &UnknownUserException::exception(TypeCode_ptr tc)
         return *_excpt;
     DOVA_ASSERT(tc);
     DOVA_ASSERT(_dc);
+    // A reply's exception always starts with its repository id; the
+    // members alone are a form only an Any's value may take.
+    TypeCode_ptr et = tc->unalias();
+    if (et->kind() == tk_except && _except_repoid() != std::string(et->id()))
+        throw MARSHAL(*_ex_repoid.c_str() ? DOVA::Minor::Unspecified
+                                           : DOVA::Minor::UnreadableUserException,
+                      COMPLETED_MAYBE);
     std::unique_ptr<Any> a(new Any);
     Buffer *b = _dc->buffer();
     const ULong pos = b->rpos();

@@ -1642,7 +1642,14 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
         m->set(p, MapPosTC::Entry{depth, nullptr});
         m->last_kind = p;
         _kind = TCKind(Long(k));
-        ok = decode_params(dc, m, depth);
+        try {
+            ok = decode_params(dc, m, depth);
+        } catch (const SystemException &) {
+            // A coder that refuses what it reads by raising (a wide
+            // character no code set holds): malformed like the rest, and
+            // nothing half read is left behind.
+            ok = false;
+        }
         if (ok)
             m->find(p)->tc = this;
     }
@@ -1763,16 +1770,7 @@ Boolean TypeCode::decode_nested(DataDecoder &dc, MapPosTC *m, ULong depth,
         }
     }
     TypeCode *t = new TypeCode;
-    bool ok;
-    try {
-        ok = t->decode(dc, m, depth);
-    } catch (...) {
-        // A member the decoder refuses with an exception (a wide
-        // character no code set can read) once leaked with its label.
-        release(t);
-        throw;
-    }
-    if (!ok) {
+    if (!t->decode(dc, m, depth)) {
         release(t);
         return FALSE;
     }

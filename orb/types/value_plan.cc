@@ -175,7 +175,9 @@ struct Emit {
         d = b->wdata();
         off = b->wpos() - b->walign_base();
     }
-    void sync() { b->wseek_beg(ULong(d - b->buffer())); }
+    // Counted from the write position, not the storage: a block the
+    // encoder kept by reference lies before it without being held.
+    void sync() { b->wseek_beg(b->wpos() + ULong(d - b->wdata())); }
 
     const Octet *take(ULong n, ULong align)
     {
@@ -342,7 +344,7 @@ struct Take {
     void store()
     {
         in->rseek_beg(ipos);
-        out->wseek_beg(ULong(d - out->buffer()));
+        out->wseek_beg(out->wpos() + ULong(d - out->wdata()));
     }
     // Room for n more octets (and the eight of a padding store).
     void room(ULong n)

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -760,4 +761,53 @@ TEST(Codec, CharacterDataGoesThroughTheCoder) {
     EXPECT_EQ(clones, 2);
     EXPECT_NE(copy->converter(), ec.converter());
     delete copy;
+}
+
+// A length written back in front of a block that a gathering buffer
+// references (a delayed count, an encapsulation's or a chunk's length)
+// keeps the block: the patch writes only its own octets.
+TEST(Codec, LengthsPatchedBeforeAReferencedBlockKeepIt) {
+    const Bytes block(64, 0x5a);
+    struct Case {
+        const char *what;
+        std::function<void(DataEncoder &)> write;
+    } cases[] = {
+        {"delayed count",
+         [&](DataEncoder &ec) {
+             DataEncoder::DelayedSeqState st;
+             ec.delayed_seq_begin(st);
+             ec.put_octets(block.data(), ULong(block.size()));
+             ec.delayed_seq_end(st, ULong(block.size()));
+         }},
+        {"encapsulation",
+         [&](DataEncoder &ec) {
+             DataEncoder::EncapsState st;
+             ec.encaps_begin(st);
+             ec.put_octets(block.data(), ULong(block.size()));
+             ec.encaps_end(st);
+         }},
+        {"chunk",
+         [&](DataEncoder &ec) {
+             DataEncoder::ValueState vs;
+             ec.valuestate(&vs, false);
+             Long id;
+             ec.value_begin("", {"IDL:V:1.0"}, true, id);
+             ec.put_octets(block.data(), ULong(block.size()));
+             ec.value_end(id);
+             ec.valuestate(nullptr, false);
+         }},
+    };
+    for (const Case &c : cases) {
+        for (ByteOrder bo : {LittleEndian, BigEndian}) {
+            SCOPED_TRACE(std::string(c.what) + (bo == BigEndian ? ", big-endian" : ""));
+            CDREncoder flat(new Buffer, true, bo), gathered(new Buffer, true, bo);
+            gathered.buffer()->gather(16);
+            c.write(flat);
+            c.write(gathered);
+            EXPECT_EQ(gathered.buffer()->wpos(), flat.buffer()->wpos());
+            EXPECT_EQ(gathered.buffer()->gathered(), block.size());
+            gathered.buffer()->flatten();
+            EXPECT_EQ(bytes(gathered), bytes(flat));
+        }
+    }
 }

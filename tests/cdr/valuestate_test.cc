@@ -477,3 +477,57 @@ TEST(ValueState, MembersAfterNestedValue)
     ASSERT_TRUE(r.dc.value_end(o));
     EXPECT_EQ(r.pos(), b.size());
 }
+
+// A peer may split a value's state into chunks between any two items.  An
+// item that follows a chunk's length word is aligned from behind it; an
+// item that runs over its chunk's end is refused.
+TEST(ValueState, ItemsAcrossPeerChunkBoundaries)
+{
+    // tag, chunk of two longs, chunk of (padding and) a double, end tag.
+    auto stream = [](Long first, Long second) {
+        Bytes b;
+        auto word = [&](Long v) {
+            for (int i = 0; i < 4; ++i)
+                b.push_back(Octet(ULong(v) >> (8 * i)));
+        };
+        word(0x7fffff08);
+        word(first);
+        word(11);
+        word(22);
+        word(second);
+        word(0);  // padding to 8 behind the length word
+        double d = 2.5;
+        const Octet *p = reinterpret_cast<const Octet *>(&d);
+        b.insert(b.end(), p, p + 8);
+        word(-1);
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Long first, second;
+        bool ok;
+    } cases[] = {
+        {"items within their chunks", 8, 12, true},
+        {"a long across the first chunk's end", 6, 12, false},
+        {"a double across the second chunk's end", 8, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = stream(c.first, c.second);
+        ValueReader r(b);
+        Long id;
+        bool ref;
+        std::vector<std::string> ids;
+        ASSERT_TRUE(read_header(r, id, ref, ids));
+        Long l1 = 0, l2 = 0;
+        Double d = 0;
+        const bool ok = r.dc.get_long(l1) && r.dc.get_long(l2) && r.dc.get_double(d) &&
+                        r.dc.value_end(id);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(l2, 22);
+            EXPECT_EQ(d, 2.5);
+            EXPECT_EQ(r.dc.buffer()->length(), 0u);
+        }
+    }
+}

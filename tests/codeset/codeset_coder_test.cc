@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,3 +542,50 @@ TEST_F(CoderTest, CorruptPeerData) {
 }
 
 }  // namespace
+
+// Text a coder makes on the way (converted characters, UTF-16 units) lives
+// in its own scratch space: a buffer that references large blocks copies
+// it, so the octets are there when the buffer is sent, after the scratch
+// space and the caller's text are gone.
+TEST_F(CoderTest, TextMadeOnTheWayIsCopiedIntoAGatheringBuffer) {
+    const ULong n = 3000;
+    struct Case {
+        const char *what;
+        std::function<CodeSetCoder *()> make;
+        bool wide;
+    } cases[] = {
+        {"wide string without a coder", [] { return nullptr; }, true},
+        {"string to UTF-8", [] { return new GIOP_1_1_CodeSetCoder(UTF8); }, false},
+        {"string to UTF-16", [] { return new GIOP_1_1_CodeSetCoder(UTF16); }, false},
+        {"wide string to UTF-16", [] { return new GIOP_1_2_CodeSetCoder(ISO1, UTF16); }, true},
+        {"wide string to UCS-2", [] { return new GIOP_1_2_CodeSetCoder(ISO1, UCS2); }, true},
+        {"wide string to UTF-8", [] { return new GIOP_1_2_CodeSetCoder(ISO1, UTF8); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CodeSetCoder> coder(c.make());
+        auto write = [&](Buffer &b) {
+            CDREncoder ec(&b, false, LittleEndian, coder.get(), false);
+            std::string s(n, 'x');
+            std::basic_string<WChar> w(n, WChar(0xE9));
+            for (ULong i = 0; i < n; ++i) {
+                s[i] = char('a' + i % 26);
+                w[i] = WChar(0xE0 + i % 26);
+            }
+            if (c.wide)
+                ec.put_wstring(w.c_str());
+            else
+                ec.put_string(s.c_str());
+            EXPECT_FALSE(ec.failed());
+            // The caller's text changes before the buffer is sent.
+            s.assign(n, '?');
+            w.assign(n, WChar('?'));
+        };
+        Buffer flat, gathered;
+        gathered.gather(16);
+        write(flat);
+        write(gathered);
+        gathered.flatten();
+        EXPECT_EQ(dovatest::bytes(gathered), dovatest::bytes(flat));
+    }
+}

@@ -5,7 +5,8 @@
 //               [--missing REF] [--idle-wait SECONDS] [--too-large OCTETS]
 //
 // Checks (default "types,large"): name, basic, longdouble, string, wide,
-// struct, union, any, sequence, object, exception, oneway, large; "types"
+// struct, union, any, sequence, object, exception, exceptany (a user
+// exception in an Any), oneway, large; "types"
 // is all of them but large, and "-name" leaves one out.  Extra checks:
 // astral (wide strings beyond the BMP), nowide (at GIOP 1.0 wide calls fail
 // with a system exception, not completed), close (calls, waits --idle-wait
@@ -222,11 +223,21 @@ void check_union(Interop::Peer_ptr p)
 
 // Anys with values of several kinds of TypeCode; each is echoed and read
 // back as its own type.
+std::string long_text()
+{
+    std::string s;
+    for (int i = 0; s.size() < 100000; ++i)
+        s += peer::text(i);
+    return s;
+}
+
 void check_any(Interop::Peer_ptr p)
 {
     std::vector<std::pair<std::string, std::function<void(CORBA::Any &)>>> fill = {
         {"long", [](CORBA::Any &a) { a <<= CORBA::Long(-77); }},
         {"string", [](CORBA::Any &a) { a <<= peer::text(5).c_str(); }},
+        // Past the size from which a sender may reference blocks.
+        {"long string", [](CORBA::Any &a) { a <<= long_text().c_str(); }},
         {"struct", [](CORBA::Any &a) { a <<= peer::record(5); }},
         {"union", [](CORBA::Any &a) { a <<= peer::choice(3, 5); }},
         {"enum", [](CORBA::Any &a) { a <<= Interop::green; }},
@@ -246,6 +257,9 @@ void check_any(Interop::Peer_ptr p)
         } else if (kind == "string") {
             const char *s = nullptr;
             expect((a >>= s) && peer::same_str(s, peer::text(5).c_str()), what);
+        } else if (kind == "long string") {
+            const char *s = nullptr;
+            expect((a >>= s) && peer::same_str(s, long_text().c_str()), what);
         } else if (kind == "struct") {
             const Interop::Record *r = nullptr;
             expect((a >>= r) && peer::same(*r, peer::record(5)), what);
@@ -276,6 +290,40 @@ void check_any(Interop::Peer_ptr p)
         check(fill[i].first, r.in());
         check(fill[j].first, b.in());
         check(fill[i].first, c);
+    }
+}
+
+// A user exception in an Any, made by each side for the other.  DOVA
+// writes its repository id and its members and reads that form or the
+// members alone; omniORB writes and reads the members alone, and refuses
+// DOVA's form (MARSHAL).  So from omniORB to DOVA it crosses both ways, in
+// a request and in a reply; from DOVA to omniORB it is refused.
+void check_exception_any(Interop::Peer_ptr p, const std::string &server)
+{
+#ifdef INTEROP_OMNIORB
+    const bool dova_client = false;
+#else
+    const bool dova_client = true;
+#endif
+    const bool dova_server = server == "DOVA";
+    const bool to_server = dova_server || !dova_client;
+    const bool to_client = dova_client || !dova_server;
+    CORBA::Any a;
+    a <<= Interop::Failure(5, "why");
+    try {
+        CORBA::Long code = p->failure_of(a);
+        expect(to_server && code == 5, "the server reads the exception, code " +
+                                           std::to_string(code));
+    } catch (const CORBA::MARSHAL &) {
+        expect(!to_server, "the server refuses the exception");
+    }
+    try {
+        CORBA::Any_var r = p->failure_any(6, "because");
+        const Interop::Failure *f = nullptr;
+        expect(to_client && (r.in() >>= f) && f->code == 6 && peer::same_str(f->reason, "because"),
+               "the client reads the exception");
+    } catch (const CORBA::MARSHAL &) {
+        expect(!to_client, "the client refuses the exception");
     }
 }
 
@@ -516,7 +564,7 @@ int main(int argc, char **argv)
     }
     const char *types[] = {"name",   "basic",    "longdouble", "string", "wide",
                            "struct", "union",    "any",        "sequence", "object",
-                           "exception", "oneway"};
+                           "exception", "exceptany", "oneway"};
     if (want.erase("types"))
         want.insert(std::begin(types), std::end(types));
     for (const auto &w : unwanted)
@@ -555,6 +603,10 @@ int main(int argc, char **argv)
         {"struct", [&] { check_struct(p); }},
         {"union", [&] { check_union(p); }},
         {"any", [&] { check_any(p); }},
+        {"exceptany", [&] {
+             CORBA::String_var n = p->name();
+             check_exception_any(p, n.in());
+         }},
         {"sequence", [&] { check_sequence(p); }},
         {"object", [&] {
              CORBA::String_var n = p->name();

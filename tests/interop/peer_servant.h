@@ -104,6 +104,18 @@ public:
         throw CORBA::BAD_PARAM(minor, CORBA::COMPLETED_YES);
     }
 
+    CORBA::Any *failure_any(CORBA::Long code, const char *reason) override
+    {
+        CORBA::Any *a = new CORBA::Any;
+        *a <<= Interop::Failure(code, reason);
+        return a;
+    }
+    CORBA::Long failure_of(const CORBA::Any &a) override
+    {
+        const Interop::Failure *f = nullptr;
+        return (a >>= f) ? f->code : -1;
+    }
+
     void add(const char *who, CORBA::Long x) override
     {
         std::lock_guard<std::mutex> lock(_lock);

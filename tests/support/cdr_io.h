@@ -33,6 +33,21 @@ inline CORBA::Long le_long(const Bytes &b, size_t at)
     return CORBA::Long(u);
 }
 
+// CDR coders that do not call themselves "cdr": an Any takes its
+// element-by-element road with them, not its compiled one, and writes the
+// octets every road must write.
+class ElementwiseEncoder : public DOVA::CDREncoder {
+public:
+    ElementwiseEncoder(CORBA::Buffer *b, CORBA::ByteOrder bo) : DOVA::CDREncoder(b, false, bo) {}
+    const char *type() const override { return "cdr-elementwise"; }
+};
+
+class ElementwiseDecoder : public DOVA::CDRDecoder {
+public:
+    ElementwiseDecoder(CORBA::Buffer *b, CORBA::ByteOrder bo) : DOVA::CDRDecoder(b, false, bo) {}
+    const char *type() const override { return "cdr-elementwise"; }
+};
+
 // A decoder over a private copy of the given octets (exactly their size, so
 // the address sanitizer sees a read past the end).
 struct Reader {

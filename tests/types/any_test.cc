@@ -4,6 +4,7 @@
 #include <dova/cdr.h>
 #include <dova/ior.h>
 #include <dova/object.h>
+#include <dova/minor.h>
 #include <dova/orb.h>
 #include <dova/orb_excepts.h>
 #include <dova/static.h>
@@ -13,6 +14,7 @@
 #include "peer_limits.h"
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
+#include "support/raises.h"
 
 #include <cstring>
 #include <functional>
@@ -102,7 +104,7 @@ ByteOrder other_order()
     return DOVA::machine_byteorder() == LittleEndian ? BigEndian : LittleEndian;
 }
 
-TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
+StructMemberSeq members(std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
 {
     StructMemberSeq seq;
     seq.length(ULong(m.size()));
@@ -112,7 +114,12 @@ TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const cha
         seq[i].type = TypeCode::_duplicate(p.second);
         ++i;
     }
-    return TypeCode::create_struct_tc(id, "S", seq);
+    return seq;
+}
+
+TypeCode_ptr struct_tc(const char *id, std::initializer_list<std::pair<const char *, TypeCode_ptr>> m)
+{
+    return TypeCode::create_struct_tc(id, "S", members(m));
 }
 
 TypeCode_ptr enum_tc(ULong n)
@@ -1205,6 +1212,91 @@ TEST(Any, TruncatedOctetSequenceFailsToCopy)
     EXPECT_FALSE(a.demarshal(so, dc));
     EXPECT_EQ(dc.buffer()->rpos(), 0u);
     EXPECT_EQ(a.length(), 0u);
+}
+
+// An exception in an Any goes out as its repository id and its members;
+// the members alone, as some ORBs send them, are read too.  A value that
+// fits neither form is refused with its own minor code.
+TEST(Any, ExceptionInAnAnyReadsInEitherForm)
+{
+    TypeCode_var failure = TypeCode::create_exception_tc(
+        "IDL:Failure:1.0", "Failure", members({{"code", _tc_long}, {"reason", _tc_string}}));
+    TypeCode_var empty = TypeCode::create_exception_tc("IDL:Empty:1.0", "Empty", StructMemberSeq());
+    Any full(failure, nullptr);
+    ASSERT_TRUE(full.except_put_begin("IDL:Failure:1.0") && full.insert(Long(5)) &&
+                full.insert("why") && full.except_put_end());
+    Any none(empty, nullptr);
+    ASSERT_TRUE(none.except_put_begin("IDL:Empty:1.0") && none.except_put_end());
+
+    const ULong refused = DOVA::Minor::UnreadableExceptionInAny;
+    struct Case {
+        const char *what;
+        TypeCode_ptr tc;
+        std::function<void(DataEncoder &)> value;
+        const Any *read;  // what it reads as; null: refused
+    } cases[] = {
+        {"id and members", failure,
+         [](DataEncoder &ec) {
+             ec.except_begin("IDL:Failure:1.0");
+             ec.put_long(5);
+             ec.put_string("why");
+         },
+         &full},
+        {"members alone", failure,
+         [](DataEncoder &ec) {
+             ec.put_long(5);
+             ec.put_string("why");
+         },
+         &full},
+        {"no members, id", empty, [](DataEncoder &ec) { ec.except_begin("IDL:Empty:1.0"); }, &none},
+        {"no members, nothing", empty, [](DataEncoder &) {}, &none},
+        {"another exception's id", failure,
+         [](DataEncoder &ec) {
+             ec.except_begin("IDL:Other:1.0");
+             ec.put_long(5);
+             ec.put_string("why");
+         },
+         nullptr},
+        {"members cut short", failure, [](DataEncoder &ec) { ec.put_long(5); }, nullptr},
+        {"id and members cut short", failure,
+         [](DataEncoder &ec) {
+             ec.except_begin("IDL:Failure:1.0");
+             ec.put_long(5);
+         },
+         nullptr},
+    };
+    for (ByteOrder bo : {LittleEndian, BigEndian}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (bo == BigEndian ? ", big-endian" : ""));
+            CDREncoder ec(new Buffer, true, bo);
+            ec.put_typecode(*c.tc);
+            c.value(ec);
+            ec.put_octet(0x77);  // what follows the Any
+            CDRDecoder dc(ec.buffer(), false, bo);
+            Any got;
+            if (!c.read) {
+                EXPECT_EQ(dovatest::minor_raised<MARSHAL>([&] { got.decode(dc); }), refused);
+                EXPECT_EQ(got.length(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(got.decode(dc));
+            EXPECT_TRUE(got == *c.read);
+            Octet after = 0;
+            EXPECT_TRUE(dc.get_octet(after));
+            EXPECT_EQ(after, 0x77);
+            // Written again, it carries the id.
+            CDREncoder out(new Buffer, true, bo);
+            ASSERT_TRUE(got.marshal(out));
+            CDRDecoder back(out.buffer(), false, bo);
+            std::string id;
+            EXPECT_TRUE(back.except_begin(id));
+            EXPECT_EQ(id, c.tc->id());
+        }
+    }
+    // The library's own value reads its id as before.
+    String_var id;
+    ASSERT_TRUE(full.except_get_begin(id));
+    EXPECT_STREQ(id.in(), "IDL:Failure:1.0");
 }
 
 TEST(Any, SystemExceptionInsideAnAny)

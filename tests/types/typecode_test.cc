@@ -12,6 +12,7 @@
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -580,6 +581,11 @@ TEST(TypeCodeCompare, EqualAndEquivalentTable)
     TypeCode_var v2 = mk_value("IDL:RV:1.0", nullptr, {{"next", vph2}});
     TypeCode_var f1 = TypeCode::create_fixed_tc(5, 2);
     TypeCode_var f2 = TypeCode::create_fixed_tc(5, 3);
+    TypeCode_var q5 = TypeCode::create_sequence_tc(5, _tc_long);
+    TypeCode_var q5b = TypeCode::create_sequence_tc(5, _tc_long);
+    TypeCode_var q0 = TypeCode::create_sequence_tc(0, _tc_long);
+    TypeCode_var a3 = TypeCode::create_array_tc(3, _tc_long);
+    TypeCode_var a4 = TypeCode::create_array_tc(4, _tc_long);
 
     struct Row { const char *what; TypeCode_ptr a, b; bool eq, eq_ra, eq_isb, equiv; } rows[] = {
         {"different ids", s1, s2, false, false, false, true},
@@ -591,6 +597,10 @@ TEST(TypeCodeCompare, EqualAndEquivalentTable)
         {"recursive structs", r1, r2, true, true, true, true},
         {"recursive values", v1, v2, true, true, true, true},
         {"fixed scale", f1, f2, false, false, false, false},
+        {"same sequence bounds", q5, q5b, true, true, true, true},
+        // Bounds of sequences and arrays are never string bounds.
+        {"sequence bounds", q5, q0, false, false, false, false},
+        {"array lengths", a3, a4, false, false, false, false},
         {"kinds", _tc_long, _tc_short, false, false, false, false},
     };
     for (auto &r : rows) {
@@ -717,6 +727,53 @@ TEST(TypeCodeUnion, AnyLabelsAreCoercedToTheDiscriminator)
 
 // ---------------------------------------------------------------------------
 // Wire and text forms
+
+// A label that the decoder refuses by raising (a lone UTF-16 surrogate
+// as a wide character) fails the decode like any other malformed label:
+// false and tk_null, at the top and further down, never an exception or
+// a union left half read.
+TEST(TypeCodeUnion, LabelRefusedByAnExceptionFailsTheDecode)
+{
+    UnionMemberSeq m;
+    m.length(2);
+    m[0].name = "a";
+    m[0].type = TypeCode::_duplicate(_tc_long);
+    m[0].label <<= Any::from_wchar(WChar(0x2603));
+    m[1].name = "b";
+    m[1].type = TypeCode::_duplicate(_tc_string);
+    m[1].label <<= Any::from_wchar(WChar(0x2604));
+    TypeCode_var u = TypeCode::create_union_tc("IDL:W:1.0", "W", _tc_wchar, m);
+    StructMemberSeq sm;
+    sm.length(1);
+    sm[0].name = "w";
+    sm[0].type = TypeCode::_duplicate(u);
+    TypeCode_var holder = TypeCode::create_struct_tc("IDL:H:1.0", "H", sm);
+    TypeCode_var seq = TypeCode::create_sequence_tc(0, holder);
+    const ByteOrder bo = DOVA::machine_byteorder();
+    const struct {
+        const char *what;
+        TypeCode_ptr tc;
+    } cases[] = {{"the union", u}, {"a struct member", holder}, {"a sequence's element", seq}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wire = encode(*c.tc, bo);
+        TypeCode back;
+        ASSERT_TRUE(decode(wire, bo, back));
+        // Without a code-set coder a wide character is one 16-bit unit in
+        // the host's order: the second label becomes a lone surrogate.
+        const Octet label[2] = {0x04, 0x26};
+        auto at = std::search(wire.begin(), wire.end(), label, label + 2);
+        ASSERT_NE(at, wire.end());
+        at[0] = 0x00;
+        at[1] = 0xd8;
+        TypeCode t;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = decode(wire, bo, t));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(t.kind(), tk_null);
+        EXPECT_THROW(t.member_count(), TypeCode::BadKind);
+    }
+}
 
 TEST(TypeCodeWire, StringifiedForms)
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cdr_io.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -22,17 +24,8 @@ namespace {
 
 typedef std::vector<Octet> Bytes;
 
-class SlowEncoder : public CDREncoder {
-public:
-    SlowEncoder(Buffer *b, ByteOrder bo) : CDREncoder(b, false, bo) {}
-    const char *type() const override { return "cdr-elementwise"; }
-};
-
-class SlowDecoder : public CDRDecoder {
-public:
-    SlowDecoder(Buffer *b, ByteOrder bo) : CDRDecoder(b, false, bo) {}
-    const char *type() const override { return "cdr-elementwise"; }
-};
+typedef dovatest::ElementwiseEncoder SlowEncoder;
+typedef dovatest::ElementwiseDecoder SlowDecoder;
 
 ByteOrder other_order()
 {

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -796,6 +798,46 @@ TEST(CustomStream, AnyArrayAndValues)
     EXPECT_TRUE(is->is_okay());
 }
 
+// Custom-marshal code may hand the stream temporaries: a buffer that
+// references large blocks copies them, so what is sent is what was written
+// even when the caller's data is gone before the buffer leaves.
+TEST(CustomStream, TemporariesAreCopiedIntoAGatheringBuffer)
+{
+    const ULong n = 64;
+    auto write = [&](DataEncoder &ec) {
+        ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(ec);
+        std::string s(n, 's');
+        OctetSeq o;
+        o.length(n);
+        LongSeq l;
+        l.length(n);
+        for (ULong i = 0; i < n; ++i) {
+            o[i] = Octet(i);
+            l[i] = Long(i * 3);
+        }
+        Any a;
+        a <<= o;
+        os->write_string(s.c_str());
+        os->write_octet_array(o, 0, n);
+        os->write_long_array(l, 0, n);
+        os->write_any(a);
+        // The caller's data changes before the buffer is sent.
+        s.assign(n, '?');
+        for (ULong i = 0; i < n; ++i) {
+            o[i] = 0xee;
+            l[i] = -1;
+        }
+        a <<= Long(0);
+    };
+    Buffer flat, gathered;
+    gathered.gather(16);
+    CDREncoder f(&flat, false, LittleEndian), g(&gathered, false, LittleEndian);
+    write(f);
+    write(g);
+    gathered.flatten();
+    EXPECT_EQ(dovatest::bytes(gathered), dovatest::bytes(flat));
+}
+
 TEST(CustomStream, FailureSticks)
 {
     Bytes b = {1, 0, 0, 0};
@@ -815,6 +857,95 @@ TEST(CustomStream, FailureSticks)
     EXPECT_EQ(ls.length(), 0u);
     char *s = is2->read_string();
     EXPECT_EQ(s, nullptr);
+}
+
+// An Any whose value the decoder refuses by raising (a wide string with a
+// lone UTF-16 surrogate) raises out of read_any, and the Any it was read
+// into is not lost (the sanitizer build sees a leak).
+TEST(CustomStream, AnyRefusedByAnExceptionIsNotLeaked)
+{
+    ValueWriter w;
+    ValueVar<DataOutputStream_impl> os = new DataOutputStream_impl(w.ec);
+    Any a;
+    a <<= L"\x2603";
+    os->write_any(a);
+    Bytes b = w.bytes();
+    // Without a code-set coder the unit lies in the host's order.
+    const Octet unit[2] = {0x03, 0x26};
+    auto at = std::search(b.begin(), b.end(), unit, unit + 2);
+    ASSERT_NE(at, b.end());
+    at[0] = 0x00;
+    at[1] = 0xd8;
+    ValueReader r(b);
+    ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+    try {
+        delete is->read_any();
+        ADD_FAILURE() << "the lone surrogate was read";
+    } catch (const DATA_CONVERSION &e) {
+        EXPECT_EQ(e.minor(), DOVA::Minor::CharNotInCodeSet);
+    }
+}
+
+// A chunk of a value that ends inside a member's TypeCode (in its
+// encapsulation): the data runs over the chunk's end, and the member is
+// refused, whether it is read through an Any of the value's type or by a
+// custom value's read_any.  Cut anywhere short of the end; whole, it reads.
+TEST(CustomStream, ChunkEndingInsideATypeCodeIsRefused)
+{
+    TypeCode_var member = TypeCode::create_struct_tc("IDL:S:1.0", "S", [] {
+        StructMemberSeq m;
+        m.length(1);
+        m[0].name = "x";
+        m[0].type = TypeCode::_duplicate(_tc_long);
+        return m;
+    }());
+    ValueMemberSeq vm;
+    vm.length(1);
+    vm[0].name = "a";
+    vm[0].type = TypeCode::_duplicate(_tc_any);
+    vm[0].access = PUBLIC_MEMBER;
+    TypeCode_var vt = TypeCode::create_value_tc("IDL:V:1.0", "V", VM_TRUNCATABLE, nullptr, vm);
+
+    ValueWriter w;
+    Long id;
+    w.ec.value_begin("", {"IDL:V:1.0"}, true, id);
+    const ULong length_at = w.ec.buffer()->wpos() - 4;
+    Any a;
+    a.set_type(member);
+    ASSERT_TRUE(a.struct_put_begin() && a.insert(Long(7)) && a.struct_put_end());
+    w.ec.put_any(a);
+    w.ec.value_end(id);
+    const Bytes whole = w.bytes();
+    const ULong chunk = le_long(whole, length_at);
+    ASSERT_GT(chunk, 8);
+
+    for (ULong cut = 1; cut <= ULong(chunk); ++cut) {
+        SCOPED_TRACE("chunk of " + std::to_string(cut) + " of " + std::to_string(chunk));
+        Bytes b = whole;
+        for (int i = 0; i < 4; ++i)
+            b[length_at + i] = Octet(cut >> (8 * i));
+        const bool intact = cut == ULong(chunk);
+
+        // The member read by a custom value.
+        ValueReader r(b);
+        std::string url;
+        std::vector<std::string> ids;
+        Long vid;
+        bool ref;
+        ASSERT_TRUE(r.dc.value_begin(url, ids, vid, ref));
+        ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
+        std::unique_ptr<Any> got(is->read_any());
+        EXPECT_EQ(bool(is->is_okay()), intact);
+        if (intact) {
+            EXPECT_TRUE(*got == a);
+            EXPECT_TRUE(r.dc.value_end(vid));
+        }
+
+        // The value read through an Any of its type.
+        ValueReader r2(b);
+        Any v;
+        EXPECT_EQ(bool(v.demarshal(vt, r2.dc)), intact);
+    }
 }
 
 TEST(ValueBox, AnyCopyAndWire)
