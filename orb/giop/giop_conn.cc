@@ -451,7 +451,9 @@ void GIOPConn::do_read(bool once)
                 r = take_ahead(*into);
             if (r == 0)
                 r = read_some(*into, want);
-            if (r < 0)
+            // A failed datagram read has used up its datagram: reading
+            // again would take the next one as if nothing had been lost.
+            if (r < 0 && !_udp)
                 r = read_some(*into, want);
             if (r <= 0) {
                 read_ended(r);
