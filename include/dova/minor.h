@@ -84,6 +84,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(GIOPCodeSetRefused, CODESET_INCOMPATIBLE, DOVA::VMCID | 209,                       \
       "no conversion for the code sets the peer asked for")                              \
     X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")      \
+    X(GIOPDatagramTooLarge, MARSHAL, DOVA::VMCID | 215,                                  \
+      "GIOP message larger than one datagram")                                           \
     X(InitBadOption, INITIALIZE, DOVA::VMCID | 101,                                      \
       "ORB_init: the options could not be read")                                         \
     X(InitUnknownId, INITIALIZE, DOVA::VMCID | 102,                                      \

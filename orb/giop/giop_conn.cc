@@ -783,6 +783,22 @@ bool GIOPConn::finish_message(bool once)
 
 // ------------------------------------------------------------ writing
 
+CORBA::ULong GIOPConn::max_output() const
+{
+    return _udp ? ULong(UDPTransport::MAX_DGRAM) : 0;
+}
+
+bool GIOPConn::fits(const Buffer &msg)
+{
+    const ULong limit = max_output();
+    const ULong size = msg.unread();
+    if (limit == 0 || size <= limit)
+        return true;
+    log("GIOP: a message of " + num(size) + " octets does not fit into one datagram of at most " +
+        num(limit) + " octets; not sent");
+    return false;
+}
+
 void GIOPConn::output(Buffer *b)
 {
     if (_dead) {
