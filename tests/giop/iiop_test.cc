@@ -80,6 +80,17 @@ protected:
         }
         return true;
     }
+    // The loopback address of the port the server publishes under tag.
+    void served_at(ULong tag, sockaddr_in &sin)
+    {
+        const CORBA::Address *a = orb->ior_template()->addr(tag);
+        ASSERT_NE(nullptr, a);
+        const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
+        sin = sockaddr_in{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(ia->port());
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
     ORB_ptr orb = nullptr;
     DOVA::IIOPProxy *proxy = nullptr;
     DOVA::IIOPServer *server = nullptr;
@@ -258,15 +269,8 @@ TEST_F(Iiop, AOneWayCallAnAdapterAnswersLaterFindsItsRecord)
 
 TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
 {
-    const CORBA::Address *a = nullptr;
-    IOR *tmpl = orb->ior_template();
-    a = tmpl->addr(IORProfile::TAG_INTERNET_IOP);
-    ASSERT_NE(nullptr, a);
-    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(ia->port());
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
     pump([&] { return server->connection_count() == 0; }, 200);
     const int fds = open_fds();
     for (int round = 0; round < 100; ++round) {
@@ -293,13 +297,8 @@ class IiopDatagram : public Iiop {
 protected:
     void connect_client()
     {
-        const CORBA::Address *a = orb->ior_template()->addr(IORProfile::TAG_UDP_IOP);
-        ASSERT_NE(nullptr, a);
-        const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
         sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(ia->port());
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_UDP_IOP, sin));
         before = server->connection_count();
         s = socket(AF_INET, SOCK_DGRAM, 0);
         sendto(s, DOVA::UDPTransport::request_marker, 30, 0, reinterpret_cast<sockaddr *>(&sin),
