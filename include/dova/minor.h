@@ -88,6 +88,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(GIOPBadAddressing, MARSHAL, DOVA::VMCID | 210, "GIOP target address refused")      \
     X(GIOPWriteStalled, COMM_FAILURE, DOVA::VMCID | 215,                                 \
       "the peer took no output within the write deadline")                               \
+    X(GIOPDatagramTooLarge, MARSHAL, DOVA::VMCID | 216,                                  \
+      "GIOP message larger than one datagram")                                           \
     X(InitBadOption, INITIALIZE, DOVA::VMCID | 101,                                      \
       "ORB_init: the options could not be read")                                         \
     X(InitUnknownId, INITIALIZE, DOVA::VMCID | 102,                                      \

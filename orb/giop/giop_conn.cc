@@ -487,7 +487,9 @@ void GIOPConn::do_read(bool once)
                 r = take_ahead(*into);
             if (r == 0)
                 r = read_some(*into, want);
-            if (r < 0)
+            // A failed datagram read has used up its datagram: reading
+            // again would take the next one as if nothing had been lost.
+            if (r < 0 && !_udp)
                 r = read_some(*into, want);
             if (r <= 0) {
                 read_ended(r);
@@ -816,6 +818,22 @@ bool GIOPConn::finish_message(bool once)
 }
 
 // ------------------------------------------------------------ writing
+
+CORBA::ULong GIOPConn::max_output() const
+{
+    return _udp ? ULong(UDPTransport::MAX_DGRAM) : 0;
+}
+
+bool GIOPConn::fits(const Buffer &msg)
+{
+    const ULong limit = max_output();
+    const ULong size = msg.unread();
+    if (limit == 0 || size <= limit)
+        return true;
+    log("GIOP: a message of " + num(size) + " octets does not fit into one datagram of at most " +
+        num(limit) + " octets; not sent");
+    return false;
+}
 
 void GIOPConn::output(Buffer *b)
 {

@@ -75,6 +75,16 @@ public:
     // The owner lets go; see the ownership rule above.
     void drop();
 
+    // The largest message this connection can send, 0 for no bound: a
+    // datagram transport carries each message as one datagram, which the
+    // receiving end takes up to UDPTransport::MAX_DGRAM octets.
+    CORBA::ULong max_output() const;
+    // Whether msg (a whole message, referenced blocks included) can be
+    // sent here; when not, logs its size and the limit.  Writers check
+    // before output or send, so that a message too large goes nowhere and
+    // the caller can be told why.
+    bool fits(const CORBA::Buffer &msg);
+
     // Sends one whole message and takes the buffer over.
     void output(CORBA::Buffer *b);
     // Sends b's unread octets; b stays the caller's (what does not go out

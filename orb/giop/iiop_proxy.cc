@@ -585,6 +585,14 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         answer_system(rec, req, *ex);
         return CORBA::FALSE;
     }
+    if (!conn->fits(*out.buffer())) {
+        // A datagram too large for the peer would be lost on the way, and
+        // the caller would hear nothing back; it is refused here instead.
+        forget_tried(rec->id());
+        answer_system(rec, req,
+                      CORBA::MARSHAL(Minor::GIOPDatagramTooLarge, CORBA::COMPLETED_NO));
+        return CORBA::FALSE;
+    }
     if (response_exp)
         add_pending(rec, conn, req);
     // A one-way call may wait for later writes; a call that awaits its

@@ -714,11 +714,18 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     // them or copies the rest; the request lives until then.
     out.gather();
     bool ok = conn->codec()->put_invoke_reply(out, r->reqid, status, fwd, req, ad);
+    std::unique_ptr<CORBA::SystemException> ex;
     if (!ok) {
         // Nothing half-written goes out: the caller hears why instead.
-        std::unique_ptr<CORBA::SystemException> ex(encode_failure(out.ec(), CORBA::COMPLETED_NO));
+        ex.reset(encode_failure(out.ec(), CORBA::COMPLETED_NO));
         iiop_log(Logger::GIOP, "GIOP: the reply for msgid " + xdec(r->reqid) +
                               " cannot be marshalled; sending " + ex->_repoid());
+    } else if (!conn->fits(*out.buffer())) {
+        // Nor does a reply the peer could not receive: the operation ran,
+        // and the caller hears that its results could not travel.
+        ex.reset(new CORBA::MARSHAL(Minor::GIOPDatagramTooLarge, CORBA::COMPLETED_YES));
+    }
+    if (ex) {
         out.reset();
         req->set_out_args(ex.get());
         ok = conn->codec()->put_invoke_reply(out, r->reqid, GIOP::SYSTEM_EXCEPTION, nullptr, req,

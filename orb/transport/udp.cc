@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "peer_limits.h"
 
@@ -221,8 +222,10 @@ CORBA::Long UDPTransport::read_dgram(CORBA::Buffer &b)
             continue;
         }
         if (r > MAX_DGRAM) {
-            errno = EMSGSIZE;
-            seterror();
+            // Gone already (cut at the limit): a receive error naming why.
+            seterror(("datagram of " + std::to_string(r) + " octets is larger than the limit of " +
+                      std::to_string(int(MAX_DGRAM)) + " octets")
+                         .c_str());
             return -1;
         }
         b.wseek_rel(CORBA::Long(r));

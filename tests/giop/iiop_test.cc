@@ -23,6 +23,7 @@
 #include "giop_codec.h"
 #include "iiop.h"
 #include "support/raw_peer.h"
+#include "support/test_adapter.h"
 #include "udp.h"
 #include "support/process_orb.h"
 
@@ -78,6 +79,17 @@ protected:
             orb->perform_work();
         }
         return true;
+    }
+    // The loopback address of the port the server publishes under tag.
+    void served_at(ULong tag, sockaddr_in &sin)
+    {
+        const CORBA::Address *a = orb->ior_template()->addr(tag);
+        ASSERT_NE(nullptr, a);
+        const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
+        sin = sockaddr_in{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(ia->port());
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     }
     ORB_ptr orb = nullptr;
     DOVA::IIOPProxy *proxy = nullptr;
@@ -257,15 +269,8 @@ TEST_F(Iiop, AOneWayCallAnAdapterAnswersLaterFindsItsRecord)
 
 TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
 {
-    const CORBA::Address *a = nullptr;
-    IOR *tmpl = orb->ior_template();
-    a = tmpl->addr(IORProfile::TAG_INTERNET_IOP);
-    ASSERT_NE(nullptr, a);
-    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(ia->port());
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
     pump([&] { return server->connection_count() == 0; }, 200);
     const int fds = open_fds();
     for (int round = 0; round < 100; ++round) {
@@ -285,33 +290,63 @@ TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
     EXPECT_EQ(fds, open_fds());
 }
 
-TEST_F(Iiop, DatagramsThatAreNotOneMessageAreDroppedAndIdleOnesClosed)
-{
-    const CORBA::Address *a = orb->ior_template()->addr(IORProfile::TAG_UDP_IOP);
-    ASSERT_NE(nullptr, a);
-    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(a);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(ia->port());
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server->datagram_idle(300);
-    const size_t before = server->connection_count();
-
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sendto(s, DOVA::UDPTransport::request_marker, 30, 0, reinterpret_cast<sockaddr *>(&sin),
-           sizeof(sin));
-    ASSERT_TRUE(pump([&] { return server->connection_count() == before + 1; }));
-    char buf[10000];
-    sockaddr_in from{};
-    socklen_t fl = sizeof(from);
-    ASSERT_EQ(30, recvfrom(s, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl));
-    connect(s, reinterpret_cast<sockaddr *>(&from), sizeof(from));
-
+// A datagram socket connected to an emulated connection of the server
+// (the marker handshake done): in s, with the server's count of
+// connections before it in before.
+class IiopDatagram : public Iiop {
+protected:
+    void connect_client()
+    {
+        sockaddr_in sin{};
+        ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_UDP_IOP, sin));
+        before = server->connection_count();
+        s = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(s, DOVA::UDPTransport::request_marker, 30, 0, reinterpret_cast<sockaddr *>(&sin),
+               sizeof(sin));
+        ASSERT_TRUE(pump([&] { return server->connection_count() == before + 1; }));
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t fl = sizeof(from);
+        ASSERT_EQ(30, recvfrom(s, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl));
+        connect(s, reinterpret_cast<sockaddr *>(&from), sizeof(from));
+    }
+    void TearDown() override
+    {
+        if (s >= 0)
+            close(s);
+    }
+    // The datagrams that came back by the time done() holds.
+    bool answers(std::vector<std::vector<Octet>> &got, const std::function<bool()> &done)
+    {
+        return pump([&] {
+            char buf[10000];
+            pollfd p{s, POLLIN, 0};
+            while (poll(&p, 1, 0) > 0) {
+                ssize_t n = recv(s, buf, sizeof(buf), 0);
+                got.emplace_back(buf, buf + n);
+            }
+            return done();
+        });
+    }
     // A LocateRequest for key "x": id 9, KeyAddr.
-    std::vector<Octet> lr = msg12(3, {9, 0, 1});
-    lr.push_back('x');
-    ULong size = ULong(lr.size() - 12);
-    std::memcpy(&lr[8], &size, 4);
+    static std::vector<Octet> locate_x()
+    {
+        std::vector<Octet> lr = msg12(3, {9, 0, 1});
+        lr.push_back('x');
+        ULong size = ULong(lr.size() - 12);
+        std::memcpy(&lr[8], &size, 4);
+        return lr;
+    }
+
+    int s = -1;
+    size_t before = 0;
+};
+
+TEST_F(IiopDatagram, DatagramsThatAreNotOneMessageAreDroppedAndIdleOnesClosed)
+{
+    server->datagram_idle(300);
+    ASSERT_NO_FATAL_FAILURE(connect_client());
+    const std::vector<Octet> lr = locate_x();
     // Cut short, then with octets to spare, then whole.
     std::vector<Octet> shorter(lr.begin(), lr.end() - 1), longer = lr;
     longer.push_back(0);
@@ -319,20 +354,45 @@ TEST_F(Iiop, DatagramsThatAreNotOneMessageAreDroppedAndIdleOnesClosed)
     for (auto *m : sent)
         send(s, m->data(), m->size(), 0);
     std::vector<std::vector<Octet>> got;
-    ASSERT_TRUE(pump([&] {
-        pollfd p{s, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            ssize_t n = recv(s, buf, sizeof(buf), 0);
-            got.emplace_back(buf, buf + n);
-        }
-        return !got.empty();
-    }));
+    ASSERT_TRUE(answers(got, [&] { return !got.empty(); }));
     ASSERT_EQ(1u, got.size()) << "only the whole message is answered";
     EXPECT_EQ(4, got[0][7]) << "a LocateReply";
     // Nothing more comes, and the emulated connection goes when idle.
     EXPECT_TRUE(pump([&] { return server->connection_count() == before; }, 3000));
     server->datagram_idle(DOVA::IIOPServer::DefaultDatagramIdle);
+}
+
+// A datagram above the receive limit is a receive error: its emulated
+// connection closes, saying why once, and the server goes on.  Once the
+// error went unseen (a second read took the next datagram), and the
+// connection went on as if nothing had been lost.
+TEST_F(IiopDatagram, ADatagramAboveTheReceiveLimitClosesItsConnectionSayingWhyOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_client());
+    dovatest::LogCapture log("GIOP");
+    // A LocateRequest whose header announces all it carries.
+    std::vector<Octet> big = locate_x();
+    big.resize(DOVA::UDPTransport::MAX_DGRAM + 1);
+    const ULong size = ULong(big.size() - 12);
+    std::memcpy(&big[8], &size, 4);
+    const std::vector<Octet> lr = locate_x();
+    send(s, big.data(), big.size(), 0);
+    send(s, lr.data(), lr.size(), 0);
+    std::vector<std::vector<Octet>> got;
+    ASSERT_TRUE(
+        answers(got, [&] { return server->connection_count() == before || !got.empty(); }));
+    EXPECT_EQ(before, server->connection_count());
+    EXPECT_TRUE(got.empty()) << "nothing read after the lost datagram is answered";
+    EXPECT_EQ(1, log.count("datagram of 10001 octets is larger than the limit of 10000 octets"))
+        << log.text();
     close(s);
+    s = -1;
+
+    // A new connection is served.
+    ASSERT_NO_FATAL_FAILURE(connect_client());
+    send(s, lr.data(), lr.size(), 0);
+    ASSERT_TRUE(answers(got, [&] { return !got.empty(); }));
+    EXPECT_EQ(4, got[0][7]) << "a LocateReply";
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ public:
                                   FALSE);
     }
     Remote::Items *echo_items(const Remote::Items &s) override { return new Remote::Items(s); }
+    char *echo_string(const char *s) override { return string_dup(s); }
     WChar *unsendable() override
     {
         const WChar w[] = {'w', 'i', 'd', 'e', 0};

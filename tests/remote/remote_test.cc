@@ -12,9 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "giop_codec.h"
 #include "iiop.h"
 #include "pi_impl.h"
 #include "spawn.h"
+#include "support/test_adapter.h"
+#include "udp.h"
 
 using namespace CORBA;
 
@@ -453,6 +456,125 @@ TEST_P(Remote2, LargeValuesTravelOverStreams)
     Remote::Octets_var again = e->echo(o);
     EXPECT_EQ(std::memcmp(again->get_buffer(), o.get_buffer(), n), 0);
     EXPECT_EQ(std::memcmp(r->get_buffer(), o.get_buffer(), n), 0);
+}
+
+// Every message up to the datagram limit leaves as one datagram and
+// arrives whole, whether its large block is copied into the message or
+// referenced (from GatherMin octets on) and whatever follows the block; on
+// streams as well.  The size is that of the argument's large block: a
+// string's octets (with its zero), a sequence's octets, or the name of the
+// one struct in a sequence, followed by a double and a few octets.
+TEST_P(Remote2, ArgumentsUpToTheDatagramLimitArriveWhole)
+{
+    enum Kind { String, Octets, Items };
+    const ULong g = DOVA::GIOPOutContext::GatherMin;
+    const ULong sizes[] = {100, g - 1, g, g + 1, 9900};
+    // Only the first request of a connection carries the code-set context:
+    // spent here, so the largest rows have the room they are sized for.
+    e->ping();
+    for (Kind kind : {String, Octets, Items})
+        for (ULong n : sizes) {
+            SCOPED_TRACE(std::string(kind == String ? "string" : kind == Octets ? "octets" : "items") +
+                         " of " + std::to_string(n) + " octets");
+            std::string text(n - 1, ' ');
+            for (ULong i = 0; i < n - 1; ++i)
+                text[i] = char('a' + i % 23);
+            switch (kind) {
+            case String: {
+                String_var r = e->echo_string(text.c_str());
+                EXPECT_TRUE(text == r.in());
+                break;
+            }
+            case Octets: {
+                Remote::Octets o;
+                o.length(n);
+                for (ULong i = 0; i < n; ++i)
+                    o[i] = Octet(i * 7 + 1);
+                Remote::Octets_var r = e->echo(o);
+                ASSERT_EQ(n, r->length());
+                EXPECT_EQ(0, std::memcmp(r->get_buffer(), o.get_buffer(), n));
+                break;
+            }
+            case Items: {
+                Remote::Items s;
+                s.length(1);
+                s[0].id = Long(n);
+                s[0].name = string_dup(text.c_str());
+                s[0].weight = 0.125;
+                s[0].tag.length(3);
+                for (ULong i = 0; i < 3; ++i)
+                    s[0].tag[i] = Octet(0xa0 + i);
+                Remote::Items_var r = e->echo_items(s);
+                ASSERT_EQ(1u, r->length());
+                EXPECT_EQ(Long(n), r[0].id);
+                EXPECT_TRUE(text == r[0].name.in());
+                EXPECT_EQ(0.125, r[0].weight);
+                ASSERT_EQ(3u, r[0].tag.length());
+                EXPECT_EQ(0xa2, r[0].tag[2]);
+                break;
+            }
+            }
+        }
+}
+
+// A message that one datagram cannot carry is refused before anything is
+// written, naming why; the connection and the server go on.  Once the
+// request left anyway, the server could not take it, and the caller heard
+// nothing back for minutes.  Streams carry the same calls.
+TEST_P(Remote2, AMessageLargerThanADatagramIsRefusedAndTheReferenceGoesOn)
+{
+    const ULong n = DOVA::UDPTransport::MAX_DGRAM;
+    Remote::Octets big;
+    big.length(n);
+    for (ULong i = 0; i < n; ++i)
+        big[i] = Octet(i);
+    // Should a request leave anyway, the call ends in COMM_FAILURE here
+    // instead of minutes later.
+    struct Deadline {
+        DOVA::IIOPProxy *p = DOVA::process_iiop_proxy();
+        const Long was = p->reply_timeout();
+        Deadline() { p->reply_timeout(20000); }
+        ~Deadline() { p->reply_timeout(was); }
+    } deadline;
+    // The request is too large.
+    {
+        dovatest::LogCapture log("GIOP");
+        if (!GetParam().datagram) {
+            Remote::Octets_var r = e->echo(big);
+            EXPECT_EQ(n, r->length());
+        } else {
+            try {
+                Remote::Octets_var r = e->echo(big);
+                ADD_FAILURE() << "a request larger than a datagram was answered";
+            } catch (const MARSHAL &ex) {
+                EXPECT_EQ(DOVA::Minor::GIOPDatagramTooLarge, ex.minor());
+                EXPECT_EQ(COMPLETED_NO, ex.completed());
+            }
+            EXPECT_EQ(1, log.count("does not fit into one datagram of at most 10000 octets"))
+                << log.text();
+        }
+    }
+    e->ping();
+    // The request fits, its results (three times the string) do not: the
+    // operation ran, and the caller hears that they could not come back.
+    const std::string text(4000, 'r');
+    String_var b, c = string_dup("");
+    if (!GetParam().datagram) {
+        String_var r = e->t_string(text.c_str(), b.out(), c.inout());
+        EXPECT_TRUE(text == r.in());
+    } else {
+        try {
+            String_var r = e->t_string(text.c_str(), b.out(), c.inout());
+            ADD_FAILURE() << "a reply larger than a datagram arrived";
+        } catch (const MARSHAL &ex) {
+            EXPECT_EQ(DOVA::Minor::GIOPDatagramTooLarge, ex.minor());
+            EXPECT_EQ(COMPLETED_YES, ex.completed());
+        }
+    }
+    Remote::Octets small;
+    small.length(100);
+    Remote::Octets_var r = e->echo(small);
+    EXPECT_EQ(100u, r->length());
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, Remote2, ::testing::ValuesIn(setups),
