@@ -4750,7 +4750,6 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -4761,7 +4760,10 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Contained::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Contained::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -4779,7 +4781,7 @@ void ::POA_CORBA::Contained::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -4806,9 +4808,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4829,9 +4831,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4850,9 +4852,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4872,9 +4874,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4895,9 +4897,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4916,9 +4918,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4939,9 +4941,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4960,9 +4962,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4983,9 +4985,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5006,9 +5008,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5029,9 +5031,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5756,7 +5758,6 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -5767,7 +5768,10 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Container::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Container::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -5785,7 +5789,7 @@ void ::POA_CORBA::Container::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -5809,9 +5813,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5837,9 +5841,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5871,9 +5875,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5904,9 +5908,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5942,9 +5946,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5975,9 +5979,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6026,9 +6030,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6058,9 +6062,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6091,9 +6095,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6121,9 +6125,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6159,9 +6163,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6194,9 +6198,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6227,9 +6231,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6278,9 +6282,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6311,9 +6315,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6342,9 +6346,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6377,9 +6381,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6412,9 +6416,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6754,7 +6758,6 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Repository:1.0",
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -6765,7 +6768,10 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Repository::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Repository::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -6783,7 +6789,7 @@ void ::POA_CORBA::Repository::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -6807,9 +6813,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6836,9 +6842,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6863,9 +6869,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6889,9 +6895,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6913,9 +6919,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6939,9 +6945,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6968,9 +6974,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7154,7 +7160,6 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7165,7 +7170,10 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ModuleDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ModuleDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7183,7 +7191,7 @@ void ::POA_CORBA::ModuleDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -7453,7 +7461,6 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ConstantDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7464,7 +7471,10 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ConstantDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ConstantDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7482,7 +7492,7 @@ void ::POA_CORBA::ConstantDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -7503,9 +7513,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7526,9 +7536,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7546,9 +7556,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7569,9 +7579,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7590,9 +7600,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7776,7 +7786,6 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7787,7 +7796,10 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::TypedefDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::TypedefDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7805,7 +7817,7 @@ void ::POA_CORBA::TypedefDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8034,7 +8046,6 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8045,7 +8056,10 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::StructDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::StructDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8063,7 +8077,7 @@ void ::POA_CORBA::StructDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8084,9 +8098,9 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8104,9 +8118,9 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8359,7 +8373,6 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8370,7 +8383,10 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExceptionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExceptionDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8388,7 +8404,7 @@ void ::POA_CORBA::ExceptionDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8409,9 +8425,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8432,9 +8448,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8452,9 +8468,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8754,7 +8770,6 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8765,7 +8780,10 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::UnionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::UnionDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8783,7 +8801,7 @@ void ::POA_CORBA::UnionDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8804,9 +8822,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8824,9 +8842,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8847,9 +8865,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8870,9 +8888,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8891,9 +8909,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9100,7 +9118,6 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -9111,7 +9128,10 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::EnumDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::EnumDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -9129,7 +9149,7 @@ void ::POA_CORBA::EnumDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -9150,9 +9170,9 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9170,9 +9190,9 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9378,7 +9398,6 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -9389,7 +9408,10 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::AliasDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AliasDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -9407,7 +9429,7 @@ void ::POA_CORBA::AliasDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -9428,9 +9450,9 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9449,9 +9471,9 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9803,7 +9825,6 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -9814,7 +9835,10 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::InterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::InterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -9832,7 +9856,7 @@ void ::POA_CORBA::InterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -9856,9 +9880,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9894,9 +9918,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9939,9 +9963,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9961,9 +9985,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9984,9 +10008,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10004,9 +10028,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10172,7 +10196,6 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -10183,7 +10206,10 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 
 auto ::POA_CORBA::AbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AbstractInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -10201,7 +10227,7 @@ void ::POA_CORBA::AbstractInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -10360,7 +10386,6 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -10371,7 +10396,10 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::LocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::LocalInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -10389,7 +10417,7 @@ void ::POA_CORBA::LocalInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -11039,7 +11067,6 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -11050,7 +11077,10 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -11068,7 +11098,7 @@ void ::POA_CORBA::ValueDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -11092,9 +11122,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11115,9 +11145,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11136,9 +11166,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11156,9 +11186,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11179,9 +11209,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11200,9 +11230,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11223,9 +11253,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11244,9 +11274,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11280,9 +11310,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11325,9 +11355,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11348,9 +11378,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11368,9 +11398,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11391,9 +11421,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11412,9 +11442,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11448,9 +11478,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11471,9 +11501,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11491,9 +11521,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11512,9 +11542,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11532,9 +11562,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11744,7 +11774,6 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -11755,7 +11784,10 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueBoxDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueBoxDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -11773,7 +11805,7 @@ void ::POA_CORBA::ValueBoxDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -11794,9 +11826,9 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11815,9 +11847,9 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11978,7 +12010,6 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -11989,7 +12020,10 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::NativeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::NativeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12007,7 +12041,7 @@ void ::POA_CORBA::NativeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12269,7 +12303,6 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12280,7 +12313,10 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtValueDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12298,7 +12334,7 @@ void ::POA_CORBA::ExtValueDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12318,9 +12354,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12362,9 +12398,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12385,9 +12421,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12405,9 +12441,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12589,7 +12625,6 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/PrimitiveDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12600,7 +12635,10 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::PrimitiveDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::PrimitiveDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12618,7 +12656,7 @@ void ::POA_CORBA::PrimitiveDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12639,9 +12677,9 @@ bool ::POA_CORBA::PrimitiveDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12845,7 +12883,6 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/StringDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12856,7 +12893,10 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::StringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::StringDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12874,7 +12914,7 @@ void ::POA_CORBA::StringDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12895,9 +12935,9 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12916,9 +12956,9 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13122,7 +13162,6 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/WstringDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13133,7 +13172,10 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::WstringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::WstringDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13151,7 +13193,7 @@ void ::POA_CORBA::WstringDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13172,9 +13214,9 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13193,9 +13235,9 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13467,7 +13509,6 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/SequenceDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13478,7 +13519,10 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::SequenceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::SequenceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13496,7 +13540,7 @@ void ::POA_CORBA::SequenceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13517,9 +13561,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13538,9 +13582,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13561,9 +13605,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13584,9 +13628,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13605,9 +13649,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13879,7 +13923,6 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ArrayDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13890,7 +13933,10 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ArrayDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ArrayDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13908,7 +13954,7 @@ void ::POA_CORBA::ArrayDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13929,9 +13975,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13950,9 +13996,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13973,9 +14019,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13996,9 +14042,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14017,9 +14063,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14268,7 +14314,6 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/FixedDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -14279,7 +14324,10 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::FixedDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::FixedDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -14297,7 +14345,7 @@ void ::POA_CORBA::FixedDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -14318,9 +14366,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14339,9 +14387,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14362,9 +14410,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14383,9 +14431,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14657,7 +14705,6 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/AttributeDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -14668,7 +14715,10 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::AttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AttributeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -14686,7 +14736,7 @@ void ::POA_CORBA::AttributeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -14707,9 +14757,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14728,9 +14778,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14749,9 +14799,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14772,9 +14822,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14793,9 +14843,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15065,7 +15115,6 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/AttributeDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -15076,7 +15125,10 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtAttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtAttributeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -15094,7 +15146,7 @@ void ::POA_CORBA::ExtAttributeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -15114,9 +15166,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15137,9 +15189,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15157,9 +15209,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15178,9 +15230,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15198,9 +15250,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15604,7 +15656,6 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/OperationDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -15615,7 +15666,10 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::OperationDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::OperationDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -15633,7 +15687,7 @@ void ::POA_CORBA::OperationDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -15654,9 +15708,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15675,9 +15729,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15698,9 +15752,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15719,9 +15773,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15739,9 +15793,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15762,9 +15816,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15782,9 +15836,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15805,9 +15859,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15826,9 +15880,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15847,9 +15901,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15867,9 +15921,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16081,7 +16135,6 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16092,7 +16145,10 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 
 auto ::POA_CORBA::InterfaceAttrExtension::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::InterfaceAttrExtension::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16110,7 +16166,7 @@ void ::POA_CORBA::InterfaceAttrExtension::invoke(CORBA::StaticServerRequest *req
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -16152,9 +16208,9 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16174,9 +16230,9 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16341,7 +16397,6 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16352,7 +16407,10 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16370,7 +16428,7 @@ void ::POA_CORBA::ExtInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -16942,7 +17000,6 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16953,7 +17010,10 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
 
 auto ::POA_CORBA::ExtAbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtAbstractInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16971,7 +17031,7 @@ void ::POA_CORBA::ExtAbstractInterfaceDef::invoke(CORBA::StaticServerRequest *re
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -17545,7 +17605,6 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -17556,7 +17615,10 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 
 auto ::POA_CORBA::ExtLocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtLocalInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -17574,7 +17636,7 @@ void ::POA_CORBA::ExtLocalInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -17847,7 +17909,6 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ValueMemberDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -17858,7 +17919,10 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueMemberDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueMemberDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -17876,7 +17940,7 @@ void ::POA_CORBA::ValueMemberDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -17897,9 +17961,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -17920,9 +17984,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -17941,9 +18005,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -17964,9 +18028,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -17985,9 +18049,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

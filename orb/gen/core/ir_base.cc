@@ -821,7 +821,6 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -832,7 +831,10 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::IRObject::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::IRObject::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -850,7 +852,7 @@ void ::POA_CORBA::IRObject::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -868,9 +870,9 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -891,9 +893,9 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1072,7 +1074,6 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -1083,7 +1084,10 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::IDLType::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
+    if (CORBA::is_nil(r))
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::IDLType::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -1101,7 +1105,7 @@ void ::POA_CORBA::IDLType::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -1122,9 +1126,9 @@ bool ::POA_CORBA::IDLType::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
