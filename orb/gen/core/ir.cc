@@ -4761,7 +4761,7 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Contained::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -5769,7 +5769,7 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Container::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -6769,7 +6769,7 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Repository::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -7171,7 +7171,7 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ModuleDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -7472,7 +7472,7 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ConstantDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -7797,7 +7797,7 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::TypedefDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -8057,7 +8057,7 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::StructDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -8384,7 +8384,7 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExceptionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -8781,7 +8781,7 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::UnionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -9129,7 +9129,7 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::EnumDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -9409,7 +9409,7 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::AliasDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -9836,7 +9836,7 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::InterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -10207,7 +10207,7 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 auto ::POA_CORBA::AbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -10397,7 +10397,7 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::LocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -11078,7 +11078,7 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -11785,7 +11785,7 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueBoxDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -12021,7 +12021,7 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::NativeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -12314,7 +12314,7 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -12636,7 +12636,7 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::PrimitiveDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -12894,7 +12894,7 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::StringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -13173,7 +13173,7 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::WstringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -13520,7 +13520,7 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::SequenceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -13934,7 +13934,7 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ArrayDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -14325,7 +14325,7 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::FixedDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -14716,7 +14716,7 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::AttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -15126,7 +15126,7 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtAttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -15667,7 +15667,7 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::OperationDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -16146,7 +16146,7 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 auto ::POA_CORBA::InterfaceAttrExtension::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -16408,7 +16408,7 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -17011,7 +17011,7 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
 auto ::POA_CORBA::ExtAbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -17616,7 +17616,7 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 auto ::POA_CORBA::ExtLocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -17920,7 +17920,7 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueMemberDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }

@@ -832,7 +832,7 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::IRObject::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }
@@ -1085,7 +1085,7 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::IDLType::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
-    if (CORBA::is_nil(r))
+    if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
 }

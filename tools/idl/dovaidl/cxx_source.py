@@ -1073,7 +1073,7 @@ class Source(object):
         o("{")
         if g.opt.closed_family:
             o('    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("%s");' % rid)
-            o("    if (CORBA::is_nil(r))")
+            o("    if (!r)")
             o("        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
             o("    return r;")
         else:
