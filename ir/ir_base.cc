@@ -215,8 +215,8 @@ void Contained_impl::move(CORBA::Container_ptr new_container, const char *new_na
 
 void Contained_impl::deactivate()
 {
-    if (!_name.empty())
-        _defined_in->unregister_name(_name.c_str());
+    // By the entry, not the name: a move may have registered an empty one.
+    _defined_in->unregister_value(this);
     if (!_id.empty())
         _containing_repository->unregister_repoid(_id.c_str());
 }
@@ -265,6 +265,16 @@ void Container_impl::unregister_name(const char *name)
 {
     for (auto it = _contents.begin(); it != _contents.end(); ++it) {
         if (same_name(it->name.c_str(), name)) {
+            _contents.erase(it);
+            return;
+        }
+    }
+}
+
+void Container_impl::unregister_value(const Contained_impl *value)
+{
+    for (auto it = _contents.begin(); it != _contents.end(); ++it) {
+        if (it->value == value) {
             _contents.erase(it);
             return;
         }

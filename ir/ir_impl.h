@@ -195,6 +195,7 @@ public:
 
     void register_name(const char *name, Contained_impl *value);
     void unregister_name(const char *name);
+    void unregister_value(const Contained_impl *value);
     void insert_contained(Contained_impl *value, const char *id, const char *name);
     void deactivate() override;
 
