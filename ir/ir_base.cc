@@ -509,6 +509,17 @@ CORBA::TypeCode_ptr IDLType_impl::type()
     return CORBA::TypeCode::_duplicate(_type.in());
 }
 
+CORBA::TypeCode_ptr IDLType_impl::cached_type(bool &dirty, bool in_recursion)
+{
+    if (in_recursion)
+        return recursive_type();
+    if (dirty) {
+        _type = recursive_type();
+        dirty = false;
+    }
+    return CORBA::TypeCode::_duplicate(_type.in());
+}
+
 void IDLType_impl::check_for_bad_recursion(IDLType_impl *t)
 {
     // Every store passes this test first, so no cycle through these edges

@@ -249,6 +249,11 @@ protected:
     // sequences, arrays and value boxes alone: its TypeCode could not end.
     void check_for_type_loop(IDLType_impl *t);
 
+    // The cache of a type that builds its TypeCode from its members
+    // (struct, union, value): rebuilt when dirty, a recursion placeholder
+    // while its own build is under way; a failed build leaves it dirty.
+    CORBA::TypeCode_ptr cached_type(bool &dirty, bool in_recursion);
+
     ObjVar<CORBA::TypeCode> _type;
 };
 

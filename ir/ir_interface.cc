@@ -700,13 +700,7 @@ CORBA::OperationDef_ptr ValueDef_impl::create_operation(
 
 CORBA::TypeCode_ptr ValueDef_impl::type()
 {
-    if (_in_recursion)
-        return recursive_type();
-    if (_dirty) {
-        _type = recursive_type();
-        _dirty = false;
-    }
-    return CORBA::TypeCode::_duplicate(_type.in());
+    return cached_type(_dirty, _in_recursion);
 }
 
 CORBA::TypeCode_ptr ValueDef_impl::recursive_type()

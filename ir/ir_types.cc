@@ -393,13 +393,7 @@ CORBA::StructMemberSeq *StructDef_impl::members()
 
 CORBA::TypeCode_ptr StructDef_impl::type()
 {
-    if (_in_recursion)
-        return recursive_type();
-    if (_dirty) {
-        _type = recursive_type();
-        _dirty = false;
-    }
-    return CORBA::TypeCode::_duplicate(_type.in());
+    return cached_type(_dirty, _in_recursion);
 }
 
 CORBA::TypeCode_ptr StructDef_impl::recursive_type()
@@ -563,13 +557,7 @@ CORBA::UnionMemberSeq *UnionDef_impl::members()
 
 CORBA::TypeCode_ptr UnionDef_impl::type()
 {
-    if (_in_recursion)
-        return recursive_type();
-    if (_dirty) {
-        _type = recursive_type();
-        _dirty = false;
-    }
-    return CORBA::TypeCode::_duplicate(_type.in());
+    return cached_type(_dirty, _in_recursion);
 }
 
 CORBA::TypeCode_ptr UnionDef_impl::recursive_type()
