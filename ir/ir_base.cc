@@ -9,6 +9,12 @@
 
 ObjVar<PortableServer::POA> IRObject_impl::_ifrpoa;
 ObjVar<PortableServer::POA> IRObject_impl::_rootpoa;
+std::vector<IRObject_impl *> &IRObject_impl::retired()
+{
+    // Never freed, so the servants stay reachable to the very end.
+    static std::vector<IRObject_impl *> *list = new std::vector<IRObject_impl *>;
+    return *list;
+}
 
 namespace DOVA {
 namespace IR {
@@ -113,6 +119,7 @@ void IRObject_impl::destroy()
     if (_destroyed)
         return;
     _destroyed = true;
+    retired().push_back(this);
     deactivate();
     PortableServer::POA_var poa = _default_POA();
     PortableServer::ObjectId_var oid = poa->servant_to_id(this);

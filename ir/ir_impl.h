@@ -89,6 +89,9 @@ public:
 
 protected:
     IRObject_impl() : _dk(CORBA::dk_none), _destroyed(false) {}
+    // Destroyed servants: kept, never deleted, since definitions that
+    // referred to one may still hold its servant.
+    static std::vector<IRObject_impl *> &retired();
     CORBA::DefinitionKind _dk;
     bool _destroyed;
 };

@@ -65,6 +65,10 @@ inline std::string sys_id(const char *name)
         EXPECT_EQ(r_.completed, int(::CORBA::COMPLETED_NO)) << #call;                   \
     } while (0)
 
+// A member's or the content's TypeCode, owned.
+inline TypeCode_var member_tc(TypeCode_ptr t, ULong i) { return TypeCode_var(t->member_type(i)); }
+inline TypeCode_var content_tc(TypeCode_ptr t) { return TypeCode_var(t->content_type()); }
+
 struct Member {
     const char *name;
     IDLType_ptr type;

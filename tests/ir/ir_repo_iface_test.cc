@@ -146,7 +146,7 @@ TEST_F(Ifaces, FullDescriptionListsInheritedOperationsDepthFirst)
     op(c.in(), "fc");
     InterfaceDef_var d = iface("D", {b.in(), c.in()});
     op(d.in(), "fd");
-    d->create_attribute("IDL:D/x:1.0", "x", "1.0", long_t.in(), ATTR_READONLY);
+    release(d->create_attribute("IDL:D/x:1.0", "x", "1.0", long_t.in(), ATTR_READONLY));
     InterfaceDef::FullInterfaceDescription_var f = d->describe_interface();
     std::vector<std::string> got;
     for (ULong i = 0; i < f->operations.length(); ++i)
@@ -175,7 +175,7 @@ TEST_F(Ifaces, AttributeAndOperationNamesClashWithInheritedOnes)
 {
     InterfaceDef_var a = iface("A");
     op(a.in(), "run");
-    a->create_struct("IDL:A/Data:1.0", "Data", "1.0", StructMemberSeq());
+    release(a->create_struct("IDL:A/Data:1.0", "Data", "1.0", StructMemberSeq()));
     InterfaceDef_var b = iface("B", {a.in()});
     EXPECT_REFUSED(b->create_attribute("IDL:B/Run:1.0", "Run", "1.0", long_t.in(), ATTR_NORMAL),
                    BAD_PARAM, omg(3));
@@ -319,14 +319,14 @@ TEST_F(Ifaces, ValueModifiers)
 TEST_F(Ifaces, ValueTypeCodesAndTheirRebuilds)
 {
     ValueDef_var self = value("Self");
-    self->create_value_member("IDL:Self/me:1.0", "me", "1.0", self.in(), PUBLIC_MEMBER);
+    release(self->create_value_member("IDL:Self/me:1.0", "me", "1.0", self.in(), PUBLIC_MEMBER));
     TypeCode_var st = self->type();
     EXPECT_EQ(st->member_count(), 1u);
     TypeCode_var me = st->member_type(0);
     EXPECT_TRUE(me->equivalent(st.in()));
 
     ValueDef_var base = value("Base");
-    base->create_value_member("IDL:Base/b:1.0", "b", "1.0", long_t.in(), PUBLIC_MEMBER);
+    release(base->create_value_member("IDL:Base/b:1.0", "b", "1.0", long_t.in(), PUBLIC_MEMBER));
     ValueDef_var v = value("V", false, false, base.in());
     ValueMemberDef_var a = v->create_value_member("IDL:V/a:1.0", "a", "1.0", long_t.in(),
                                                   PRIVATE_MEMBER);
@@ -338,11 +338,11 @@ TEST_F(Ifaces, ValueTypeCodesAndTheirRebuilds)
     EXPECT_STREQ(cb->id(), "IDL:Base:1.0");
     a->type_def(short_t.in());
     TypeCode_var stale = v->type();
-    EXPECT_TRUE(stale->member_type(0)->equal(_tc_long));
-    v->create_value_member("IDL:V/c:1.0", "c", "1.0", string_t.in(), PUBLIC_MEMBER);
+    EXPECT_TRUE(member_tc(stale.in(), 0)->equal(_tc_long));
+    release(v->create_value_member("IDL:V/c:1.0", "c", "1.0", string_t.in(), PUBLIC_MEMBER));
     TypeCode_var fresh = v->type();
     EXPECT_EQ(fresh->member_count(), 2u);
-    EXPECT_TRUE(fresh->member_type(0)->equal(_tc_short));
+    EXPECT_TRUE(member_tc(fresh.in(), 0)->equal(_tc_short));
 
     ValueDef::FullValueDescription_var f = v->describe_value();
     std::vector<std::string> members;
@@ -404,9 +404,9 @@ TEST_F(Ifaces, ValueBoxes)
     TypeCode_var t = box->type();
     EXPECT_EQ(t->kind(), tk_value_box);
     EXPECT_STREQ(t->name(), "Box");
-    EXPECT_STREQ(t->content_type()->id(), "IDL:S:1.0");
+    EXPECT_STREQ(content_tc(t.in())->id(), "IDL:S:1.0");
     box->original_type_def(long_t.in());
     TypeCode_var t2 = box->type();
-    EXPECT_TRUE(t2->content_type()->equal(_tc_long));
+    EXPECT_TRUE(content_tc(t2.in())->equal(_tc_long));
     EXPECT_REFUSED(box->original_type_def(IDLType::_nil()), BAD_PARAM, 0);
 }

@@ -78,12 +78,11 @@ TEST_F(Remote, DefinitionsMadeAndFoundOverIIOP)
     SequenceDef_var nodes = repo->create_sequence(0, node.in());
     node->members(struct_members({{"value", long_t.in()}, {"next", nodes.in()}}));
     TypeCode_var t = node->type();
-    TypeCode_var content = t->member_type(1)->content_type();
-    EXPECT_TRUE(content->equivalent(t.in()));
+    EXPECT_TRUE(content_tc(member_tc(t.in(), 1))->equivalent(t.in()));
 
     InterfaceDef_var a = m->create_interface("IDL:M/A:1.0", "A", "1.0", InterfaceDefSeq());
-    a->create_operation("IDL:M/A/f:1.0", "f", "1.0", long_t.in(), OP_NORMAL, ParDescriptionSeq(),
-                        ExceptionDefSeq(), ContextIdSeq());
+    release(a->create_operation("IDL:M/A/f:1.0", "f", "1.0", long_t.in(), OP_NORMAL, ParDescriptionSeq(),
+                        ExceptionDefSeq(), ContextIdSeq()));
     Contained_var found = repo->lookup("M::A");
     ASSERT_TRUE(found.in());
     InterfaceDef_var fa = InterfaceDef::_narrow(found.in());
@@ -189,7 +188,7 @@ TEST_F(Remote, PersistentRootKeepsItsReferenceAcrossARestart)
     {
         Repository_var repo = remote();
         ASSERT_TRUE(repo.in());
-        repo->create_module("IDL:M:1.0", "M", "1.0");
+        release(repo->create_module("IDL:M:1.0", "M", "1.0"));
         host.stop();
         start(args);
         EXPECT_EQ(repo->def_kind(), dk_Repository);

@@ -184,7 +184,7 @@ TEST_F(Repo, IdsCompareExactlyAndEmptyIdsAreNotMapped)
 
 TEST_F(Repo, SecondTransientRootIsIndependent)
 {
-    repo->create_module("IDL:M:1.0", "M", "1.0");
+    release(repo->create_module("IDL:M:1.0", "M", "1.0"));
     Repository_var other = DOVA::create_interface_repository(orb(), false);
     EXPECT_FALSE(other->_is_equivalent(repo.in()));
     Contained_var c = other->lookup_id("IDL:M:1.0");
@@ -265,7 +265,7 @@ TEST_F(Repo, AbsoluteNamesFollowRenames)
 TEST_F(Repo, NamesClashIgnoringCaseAndWithTheEnclosingName)
 {
     ModuleDef_var m = repo->create_module("IDL:M:1.0", "M", "1.0");
-    m->create_module("IDL:M/Foo:1.0", "Foo", "1.0");
+    release(m->create_module("IDL:M/Foo:1.0", "Foo", "1.0"));
     EXPECT_REFUSED(m->create_module("IDL:M/foo:1.0", "foo", "1.0"), BAD_PARAM, omg(3));
     Contained_var none = repo->lookup_id("IDL:M/foo:1.0");
     EXPECT_TRUE(is_nil(none.in()));
@@ -324,7 +324,7 @@ TEST_F(Repo, MovesAndTheirRefusals)
 
 TEST_F(Repo, LookupThroughScopes)
 {
-    repo->create_module("IDL:T:1.0", "T", "1.0");
+    release(repo->create_module("IDL:T:1.0", "T", "1.0"));
     ModuleDef_var m = repo->create_module("IDL:M:1.0", "M", "1.0");
     ModuleDef_var mt = m->create_module("IDL:M/T:1.0", "T", "1.0");
     StructDef_var s = make_struct(m.in(), "S", {{"T", long_t.in()}});
@@ -349,8 +349,8 @@ TEST_F(Repo, InheritedNamesMustNameOneDefinition)
 {
     InterfaceDef_var a = repo->create_interface("IDL:A:1.0", "A", "1.0", InterfaceDefSeq());
     InterfaceDef_var b = repo->create_interface("IDL:B:1.0", "B", "1.0", InterfaceDefSeq());
-    a->create_attribute("IDL:A/x:1.0", "x", "1.0", long_t.in(), ATTR_NORMAL);
-    b->create_attribute("IDL:B/x:1.0", "x", "1.0", long_t.in(), ATTR_NORMAL);
+    release(a->create_attribute("IDL:A/x:1.0", "x", "1.0", long_t.in(), ATTR_NORMAL));
+    release(b->create_attribute("IDL:B/x:1.0", "x", "1.0", long_t.in(), ATTR_NORMAL));
     InterfaceDefSeq ab;
     ab.length(2);
     ab[0] = InterfaceDef::_duplicate(a.in());
@@ -381,8 +381,8 @@ TEST_F(Repo, LookupNameLevelsAndContentsOrder)
 {
     ModuleDef_var m = repo->create_module("IDL:M:1.0", "M", "1.0");
     ModuleDef_var n = m->create_module("IDL:M/N:1.0", "N", "1.0");
-    n->create_module("IDL:M/N/X:1.0", "X", "1.0");
-    m->create_module("IDL:M/X:1.0", "X", "1.0");
+    release(n->create_module("IDL:M/N/X:1.0", "X", "1.0"));
+    release(m->create_module("IDL:M/X:1.0", "X", "1.0"));
     ContainedSeq_var none = m->lookup_name("X", 0, dk_all, false);
     EXPECT_EQ(none->length(), 0u);
     ContainedSeq_var one = m->lookup_name("X", 1, dk_all, false);
@@ -400,8 +400,8 @@ TEST_F(Repo, LookupNameLevelsAndContentsOrder)
 
 TEST_F(Repo, DescribeContentsCounts)
 {
-    repo->create_module("IDL:A:1.0", "A", "1.0");
-    repo->create_module("IDL:B:1.0", "B", "1.0");
+    release(repo->create_module("IDL:A:1.0", "A", "1.0"));
+    release(repo->create_module("IDL:B:1.0", "B", "1.0"));
     const struct {
         Long max;
         ULong n;

@@ -80,9 +80,9 @@ TEST_F(Types, DefinitionTypeCodesEqualTheGeneratedOnes)
         rt->create_local_interface(id("LI").c_str(), "LI", "1.0", InterfaceDefSeq());
     ValueDef_var v = rt->create_value(id("V").c_str(), "V", "1.0", false, false, ValueDef::_nil(),
                                       false, ValueDefSeq(), InterfaceDefSeq(), InitializerSeq());
-    v->create_value_member(id("V/a").c_str(), "a", "1.0", long_t.in(), PUBLIC_MEMBER);
+    release(v->create_value_member(id("V/a").c_str(), "a", "1.0", long_t.in(), PUBLIC_MEMBER));
     SequenceDef_var vs = repo->create_sequence(0, v.in());
-    v->create_value_member(id("V/next").c_str(), "next", "1.0", vs.in(), PRIVATE_MEMBER);
+    release(v->create_value_member(id("V/next").c_str(), "next", "1.0", vs.in(), PRIVATE_MEMBER));
     ValueBoxDef_var box = rt->create_value_box(id("Box").c_str(), "Box", "1.0", long_t.in());
 
     const struct {
@@ -118,7 +118,7 @@ TEST_F(Types, DefinitionTypeCodesEqualTheGeneratedOnes)
     TypeCode_var made = orb()->create_struct_tc("IDL:RT/Node:1.0", "Node", m);
     TypeCode_var mine = node->type();
     EXPECT_TRUE(mine->equal(made.in()));
-    TypeCode_var content = mine->member_type(1)->content_type();
+    TypeCode_var content = content_tc(member_tc(mine.in(), 1));
     EXPECT_TRUE(content->equivalent(mine.in()));
 }
 
@@ -214,7 +214,7 @@ TEST_F(Types, ExceptionMembersKeepTheirRules)
 {
     ExceptionDef_var e = rt->create_exception(id("X").c_str(), "X", "1.0",
                                               struct_members({{"code", long_t.in()}}));
-    e->create_struct(id("X/Inner").c_str(), "Inner", "1.0", StructMemberSeq());
+    release(e->create_struct(id("X/Inner").c_str(), "Inner", "1.0", StructMemberSeq()));
     EXPECT_REFUSED(e->members(struct_members({{"inner", long_t.in()}})), BAD_PARAM, omg(3));
     EXPECT_REFUSED(e->members(struct_members({{"", long_t.in()}})), BAD_PARAM, 0);
     StructMemberSeq_var kept = e->members();
@@ -235,7 +235,7 @@ TEST_F(Types, AFailedTypeCodeBuildLeavesNoRecursionMark)
                                       union_members({{"i", long_label(1), inner.in()}}));
     ValueDef_var v = rt->create_value(id("V").c_str(), "V", "1.0", false, false, ValueDef::_nil(),
                                       false, ValueDefSeq(), InterfaceDefSeq(), InitializerSeq());
-    v->create_value_member(id("V/i").c_str(), "i", "1.0", inner.in(), PUBLIC_MEMBER);
+    release(v->create_value_member(id("V/i").c_str(), "i", "1.0", inner.in(), PUBLIC_MEMBER));
     inner->destroy();
     EXPECT_REFUSED(s->type(), BAD_INV_ORDER, 0);
     EXPECT_REFUSED(u->type(), BAD_INV_ORDER, 0);
@@ -363,9 +363,9 @@ TEST_F(Types, LoopsWithoutAStructUnionOrValueAreRefused)
     SequenceDef_var boxes = repo->create_sequence(0, box.in());
     EXPECT_REFUSED(box->original_type_def(boxes.in()), INTF_REPOS, 105);
     TypeCode_var qt = q->type();
-    EXPECT_TRUE(qt->content_type()->equal(_tc_long));
+    EXPECT_TRUE(content_tc(qt.in())->equal(_tc_long));
     TypeCode_var bt = box->type();
-    EXPECT_TRUE(bt->content_type()->equal(_tc_long));
+    EXPECT_TRUE(content_tc(bt.in())->equal(_tc_long));
 
     // Through a struct the TypeCode ends in a placeholder: accepted.
     StructDef_var s = rt_struct("S", {{"a", long_t.in()}});
@@ -414,7 +414,7 @@ TEST_F(Types, StringsFixedSequencesAndArrays)
     TypeCode_var qt = q->type();
     TypeCode_var qt2 = q->type();
     EXPECT_EQ(qt->length(), 4u);
-    EXPECT_TRUE(qt->content_type()->equal(_tc_short));
+    EXPECT_TRUE(content_tc(qt.in())->equal(_tc_short));
     EXPECT_TRUE(qt->equal(qt2.in()));
 }
 
@@ -446,25 +446,25 @@ TEST_F(Types, EnumeratorsAreGivenBackWhenTheEnumGoes)
     // A creation refused after the enumerators were reserved.
     EXPECT_REFUSED(rt->create_enum(id("E").c_str(), "E", "1.0", enum_members({"a", "E"})),
                    BAD_PARAM, omg(3));
-    rt->create_module(id("a").c_str(), "a", "1.0");
-    rt->create_module(id("E").c_str(), "E", "1.0");
+    release(rt->create_module(id("a").c_str(), "a", "1.0"));
+    release(rt->create_module(id("E").c_str(), "E", "1.0"));
     // A taken id.
     EXPECT_REFUSED(rt->create_enum(id("E").c_str(), "F", "1.0", enum_members({"b"})), BAD_PARAM,
                    omg(2));
-    rt->create_module(id("b").c_str(), "b", "1.0");
+    release(rt->create_module(id("b").c_str(), "b", "1.0"));
 
     // Destroyed, and moved.
     EnumDef_var e = rt->create_enum(id("G").c_str(), "G", "1.0", enum_members({"c", "d"}));
     e->destroy();
-    rt->create_module(id("c").c_str(), "c", "1.0");
+    release(rt->create_module(id("c").c_str(), "c", "1.0"));
     ModuleDef_var other = repo->create_module("IDL:Other:1.0", "Other", "1.0");
     EnumDef_var h = rt->create_enum(id("H").c_str(), "H", "1.0", enum_members({"h1"}));
     h->move(other.in(), "H", "1.0");
-    rt->create_module(id("h1").c_str(), "h1", "1.0");
+    release(rt->create_module(id("h1").c_str(), "h1", "1.0"));
     EXPECT_REFUSED(other->create_module("IDL:Other/h1:1.0", "h1", "1.0"), BAD_PARAM, omg(3));
     // A move whose enumerators clash in the new scope changes nothing.
     ModuleDef_var third = repo->create_module("IDL:Third:1.0", "Third", "1.0");
-    third->create_module("IDL:Third/h1:1.0", "h1", "1.0");
+    release(third->create_module("IDL:Third/h1:1.0", "h1", "1.0"));
     EXPECT_REFUSED(h->move(third.in(), "H", "1.0"), BAD_PARAM, omg(3));
     String_var abs = h->absolute_name();
     EXPECT_STREQ(abs.in(), "::Other::H");
@@ -480,7 +480,7 @@ TEST_F(Types, AliasesFollowTheirOriginalNativesKeepTheirName)
     s->members(struct_members({{"a", long_t.in()}, {"b", short_t.in()}}));
     TypeCode_var t = a->type();
     EXPECT_EQ(t->kind(), tk_alias);
-    EXPECT_EQ(t->content_type()->member_count(), 2u);
+    EXPECT_EQ(content_tc(t.in())->member_count(), 2u);
     NativeDef_var n = rt->create_native(id("N").c_str(), "N", "1.0");
     TypeCode_var nt = n->type();
     EXPECT_EQ(nt->kind(), tk_native);
