@@ -101,6 +101,56 @@ TEST_F(Remote, DefinitionsMadeAndFoundOverIIOP)
     EXPECT_TRUE(is_nil(gone.in()));
 }
 
+TEST_F(Remote, EveryKindOfDefinitionOverIIOP)
+{
+    start();
+    Repository_var repo = remote();
+    PrimitiveDef_var long_t = repo->get_primitive(pk_long);
+    ModuleDef_var m = repo->create_module("IDL:K:1.0", "K", "1.0");
+    Any one;
+    one <<= Long(1);
+    Any label = long_label(1);
+    ConstantDef_var c = m->create_constant("IDL:K/C:1.0", "C", "1.0", long_t.in(), one);
+    UnionDef_var u = m->create_union("IDL:K/U:1.0", "U", "1.0", long_t.in(),
+                                     union_members({{"a", label, long_t.in()}}));
+    EnumDef_var e = m->create_enum("IDL:K/E:1.0", "E", "1.0", enum_members({"e1"}));
+    StringDef_var s = repo->create_string(5);
+    WstringDef_var w = repo->create_wstring(5);
+    ArrayDef_var a = repo->create_array(2, s.in());
+    FixedDef_var f = repo->create_fixed(4, 1);
+    AliasDef_var al = m->create_alias("IDL:K/A:1.0", "A", "1.0", a.in());
+    NativeDef_var n = m->create_native("IDL:K/N:1.0", "N", "1.0");
+    ExceptionDef_var x = m->create_exception("IDL:K/X:1.0", "X", "1.0",
+                                             struct_members({{"w", w.in()}}));
+    AbstractInterfaceDef_var ai =
+        m->create_abstract_interface("IDL:K/AI:1.0", "AI", "1.0", AbstractInterfaceDefSeq());
+    LocalInterfaceDef_var li = m->create_local_interface("IDL:K/LI:1.0", "LI", "1.0",
+                                                         InterfaceDefSeq());
+    AttributeDef_var attr = li->create_attribute("IDL:K/LI/f:1.0", "f", "1.0", f.in(), ATTR_NORMAL);
+    ValueDef_var v = m->create_value("IDL:K/V:1.0", "V", "1.0", false, false, ValueDef::_nil(),
+                                     false, ValueDefSeq(), InterfaceDefSeq(), InitializerSeq());
+    ValueMemberDef_var vm = v->create_value_member("IDL:K/V/x:1.0", "x", "1.0", al.in(),
+                                                   PUBLIC_MEMBER);
+    ValueBoxDef_var box = m->create_value_box("IDL:K/B:1.0", "B", "1.0", e.in());
+    Container::DescriptionSeq_var d = m->describe_contents(dk_all, true, -1);
+    std::vector<DefinitionKind> kinds;
+    for (ULong i = 0; i < d->length(); ++i)
+        kinds.push_back(d[i].kind);
+    EXPECT_EQ(kinds, (std::vector<DefinitionKind>{dk_Constant, dk_Union, dk_Enum, dk_Alias,
+                                                  dk_Native, dk_Exception, dk_AbstractInterface,
+                                                  dk_LocalInterface, dk_Value, dk_ValueBox}));
+    ValueDef::FullValueDescription_var fv = v->describe_value();
+    ASSERT_EQ(fv->members.length(), 1u);
+    EXPECT_EQ(fv->members[0].type->kind(), tk_alias);
+    TypeCode_var bt = box->type();
+    EXPECT_EQ(bt->kind(), tk_value_box);
+    TypeCode_var at = attr->type();
+    EXPECT_EQ(at->fixed_digits(), 4);
+    n->name("N2");
+    Contained_var found = repo->lookup("::K::N2");
+    EXPECT_TRUE(found->_is_equivalent(n.in()));
+}
+
 TEST_F(Remote, RefusalsReachTheClientAsRaisedAndTheHostLives)
 {
     start();
