@@ -16,28 +16,25 @@
 #include <CORBA.h>
 #include <dova/ifr.h>
 
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
-
-namespace {
-
-CORBA::ORB_ptr the_orb = nullptr;
-
-void stop(int)
-{
-    // Shutting down from a signal only wakes the ORB's own thread.
-    if (the_orb)
-        the_orb->shutdown(false);
-}
-
-}  // namespace
+#include <thread>
 
 int main(int argc, char **argv)
 {
+    // SIGTERM and SIGINT wait for a thread of their own, which asks the ORB
+    // to shut down (from another thread the ORB only takes the request).
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv, "");
     bool persistent = false;
     std::string ior_file;
@@ -64,10 +61,12 @@ int main(int argc, char **argv)
     }
     std::printf("InterfaceRepository %s\nready\n", ior.in());
     std::fflush(stdout);
-    the_orb = orb.in();
-    std::signal(SIGTERM, stop);
-    std::signal(SIGINT, stop);
+    CORBA::ORB_ptr o = orb.in();
+    std::thread([o, stop] {
+        int sig = 0;
+        sigwait(&stop, &sig);
+        o->shutdown(false);
+    }).detach();
     orb->run();
-    the_orb = nullptr;
     return 0;
 }
