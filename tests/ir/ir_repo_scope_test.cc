@@ -88,14 +88,44 @@ TEST_F(Repo, EveryDefinitionReportsItsKind)
     ModuleDef_var m = repo->create_module("IDL:M:1.0", "M", "1.0");
     StructDef_var s = make_struct(m.in(), "S", {{"a", long_t.in()}});
     InterfaceDef_var i = repo->create_interface("IDL:I:1.0", "I", "1.0", InterfaceDefSeq());
+    AbstractInterfaceDef_var ai =
+        repo->create_abstract_interface("IDL:AI:1.0", "AI", "1.0", AbstractInterfaceDefSeq());
+    LocalInterfaceDef_var li =
+        repo->create_local_interface("IDL:LI:1.0", "LI", "1.0", InterfaceDefSeq());
+    AttributeDef_var a = i->create_attribute("IDL:I/a:1.0", "a", "1.0", long_t.in(), ATTR_NORMAL);
+    OperationDef_var o = i->create_operation("IDL:I/o:1.0", "o", "1.0", void_t.in(), OP_NORMAL,
+                                             ParDescriptionSeq(), ExceptionDefSeq(),
+                                             ContextIdSeq());
+    Any one;
+    one <<= Long(1);
+    ConstantDef_var c = m->create_constant("IDL:M/C:1.0", "C", "1.0", long_t.in(), one);
+    UnionDef_var u = m->create_union("IDL:M/U:1.0", "U", "1.0", long_t.in(), UnionMemberSeq());
+    EnumDef_var e = m->create_enum("IDL:M/E:1.0", "E", "1.0", enum_members({"e1"}));
+    AliasDef_var al = m->create_alias("IDL:M/A:1.0", "A", "1.0", long_t.in());
+    NativeDef_var n = m->create_native("IDL:M/N:1.0", "N", "1.0");
+    ExceptionDef_var x = m->create_exception("IDL:M/X:1.0", "X", "1.0", StructMemberSeq());
+    ValueDef_var v = repo->create_value("IDL:V:1.0", "V", "1.0", false, false, ValueDef::_nil(),
+                                        false, ValueDefSeq(), InterfaceDefSeq(), InitializerSeq());
+    ValueMemberDef_var vm = v->create_value_member("IDL:V/x:1.0", "x", "1.0", long_t.in(), 1);
+    ValueBoxDef_var vb = repo->create_value_box("IDL:B:1.0", "B", "1.0", long_t.in());
     StringDef_var str = repo->create_string(4);
+    WstringDef_var wstr = repo->create_wstring(4);
+    FixedDef_var f = repo->create_fixed(3, 1);
+    SequenceDef_var q = repo->create_sequence(0, long_t.in());
+    ArrayDef_var arr = repo->create_array(2, long_t.in());
     const struct {
         IRObject_ptr obj;
         DefinitionKind kind;
-    } rows[] = {{repo.in(), dk_Repository}, {m.in(), dk_Module}, {s.in(), dk_Struct},
-                {i.in(), dk_Interface},     {str.in(), dk_String}, {long_t.in(), dk_Primitive}};
+    } rows[] = {{repo.in(), dk_Repository}, {m.in(), dk_Module},     {s.in(), dk_Struct},
+                {i.in(), dk_Interface},     {ai.in(), dk_AbstractInterface},
+                {li.in(), dk_LocalInterface}, {a.in(), dk_Attribute}, {o.in(), dk_Operation},
+                {c.in(), dk_Constant},      {u.in(), dk_Union},      {e.in(), dk_Enum},
+                {al.in(), dk_Alias},        {n.in(), dk_Native},     {x.in(), dk_Exception},
+                {v.in(), dk_Value},         {vm.in(), dk_ValueMember}, {vb.in(), dk_ValueBox},
+                {str.in(), dk_String},      {wstr.in(), dk_Wstring}, {f.in(), dk_Fixed},
+                {q.in(), dk_Sequence},      {arr.in(), dk_Array},    {long_t.in(), dk_Primitive}};
     for (const auto &r : rows)
-        EXPECT_EQ(r.obj->def_kind(), r.kind);
+        EXPECT_EQ(r.obj->def_kind(), r.kind) << int(r.kind);
 }
 
 TEST_F(Repo, DestroyTwiceDoesNothingTheSecondTimeAndTheReferenceIsGone)

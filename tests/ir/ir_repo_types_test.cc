@@ -120,6 +120,29 @@ TEST_F(Types, DefinitionTypeCodesEqualTheGeneratedOnes)
     EXPECT_TRUE(mine->equal(made.in()));
     TypeCode_var content = content_tc(member_tc(mine.in(), 1));
     EXPECT_TRUE(content->equivalent(mine.in()));
+
+    // The recursive union and value the same way.
+    UnionMemberSeq um;
+    um.length(1);
+    um[0].name = string_dup("kids");
+    um[0].label = bool_label(true);
+    TypeCode_var urec = orb()->create_recursive_tc("IDL:RT/Tree:1.0");
+    um[0].type = orb()->create_sequence_tc(0, urec.in());
+    TypeCode_var utc = orb()->create_union_tc("IDL:RT/Tree:1.0", "Tree", _tc_boolean, um);
+    TypeCode_var tree_tc = tree->type();
+    EXPECT_TRUE(tree_tc->equal(utc.in()));
+    ValueMemberSeq vm;
+    vm.length(2);
+    vm[0].name = string_dup("a");
+    vm[0].type = TypeCode::_duplicate(_tc_long);
+    vm[0].access = PUBLIC_MEMBER;
+    vm[1].name = string_dup("next");
+    TypeCode_var vrec = orb()->create_recursive_tc("IDL:RT/V:1.0");
+    vm[1].type = orb()->create_sequence_tc(0, vrec.in());
+    vm[1].access = PRIVATE_MEMBER;
+    TypeCode_var vtc = orb()->create_value_tc("IDL:RT/V:1.0", "V", VM_NONE, TypeCode::_nil(), vm);
+    TypeCode_var v_tc = v->type();
+    EXPECT_TRUE(v_tc->equal(vtc.in()));
 }
 
 TEST_F(Types, CachedTypeCodesStayUntilTheMembersChange)
