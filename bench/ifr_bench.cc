@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/process_orb.h"
+
 #include <string>
 #include <vector>
 
@@ -16,15 +18,7 @@ namespace {
 const int kStructs = 1000;
 const int kMembers = 10;
 
-ORB_ptr orb()
-{
-    static ORB_ptr o = [] {
-        int argc = 0;
-        char *argv[1] = {nullptr};
-        return ORB_init(argc, argv, "");
-    }();
-    return o;
-}
+ORB_ptr orb() { return dovatest::process_orb(); }
 
 StructMemberSeq members(IDLType_ptr t)
 {

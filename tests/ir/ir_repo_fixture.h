@@ -9,6 +9,8 @@
 #include <CORBA.h>
 #include <dova/ifr.h>
 
+#include "support/process_orb.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -18,15 +20,7 @@ namespace irrepo {
 
 using namespace CORBA;
 
-inline ORB_ptr orb()
-{
-    static ORB_ptr o = [] {
-        int argc = 0;
-        char *argv[1] = {nullptr};
-        return ORB_init(argc, argv, "");
-    }();
-    return o;
-}
+inline ORB_ptr orb() { return dovatest::process_orb(); }
 
 constexpr ULong omg(ULong n) { return OMGVMCID | n; }
 
