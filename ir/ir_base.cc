@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
 
 ObjVar<PortableServer::POA> IRObject_impl::_ifrpoa;
@@ -36,6 +37,8 @@ int name_compare(const char *a, const char *b)
     }
 }
 
+thread_local int Depth::_depth = 0;
+
 namespace {
 
 void note(const std::string &why)
@@ -45,6 +48,20 @@ void note(const std::string &why)
 }
 
 }  // namespace
+
+Depth::Depth()
+{
+    if (++_depth > kMaxDepth) {
+        --_depth;
+        refuse_imp_limit("definitions nested or derived too deep");
+    }
+}
+
+void refuse_imp_limit(const std::string &why)
+{
+    note(why);
+    throw CORBA::IMP_LIMIT(Minor::IrTooDeep, CORBA::COMPLETED_NO);
+}
 
 void refuse_bad_param(CORBA::ULong minor, const std::string &why)
 {
@@ -174,6 +191,7 @@ std::string Contained_impl::defined_in_id() const
 
 std::string Contained_impl::absolute() const
 {
+    Depth depth;
     Contained_impl *c = dynamic_cast<Contained_impl *>(_defined_in);
     return (c ? c->absolute() : std::string()) + "::" + _name;
 }
@@ -202,6 +220,8 @@ void Contained_impl::move(CORBA::Container_ptr new_container, const char *new_na
             refuse_bad_param(Minor::IrNotContainer,
                              "move of " + _name + " into itself or a definition inside it");
     }
+    if (Container_impl *self = dynamic_cast<Container_impl *>(this))
+        to->check_nesting(self->height());
     if (to->repository_of() != _containing_repository)
         refuse_bad_param(Minor::IrNotContainer, "move of " + _name + " into another repository");
     const char *n = new_name ? new_name : "";
@@ -333,6 +353,34 @@ bool Container_impl::inside(const Container_impl *c) const
     return false;
 }
 
+int Container_impl::nesting() const
+{
+    int n = 0;
+    for (const Container_impl *s = this; s;) {
+        ++n;
+        const Contained_impl *d = dynamic_cast<const Contained_impl *>(s);
+        s = d ? d->container() : nullptr;
+    }
+    return n;
+}
+
+int Container_impl::height() const
+{
+    Depth depth;
+    int h = 0;
+    for (const _name_entry &e : _contents) {
+        if (const Container_impl *c = dynamic_cast<const Container_impl *>(e.value))
+            h = std::max(h, c->height());
+    }
+    return h + 1;
+}
+
+void Container_impl::check_nesting(int levels) const
+{
+    if (nesting() + levels > kMaxNesting)
+        refuse_imp_limit("scopes nested deeper than " + std::to_string(kMaxNesting));
+}
+
 void Container_impl::merge(CORBA::ContainedSeq &to, const CORBA::ContainedSeq &from)
 {
     CORBA::ULong n = to.length();
@@ -344,6 +392,7 @@ void Container_impl::merge(CORBA::ContainedSeq &to, const CORBA::ContainedSeq &f
 CORBA::ContainedSeq *Container_impl::contents(CORBA::DefinitionKind limit_type,
                                               CORBA::Boolean exclude_inherited)
 {
+    Depth depth;
     CORBA::ContainedSeq_var r = new CORBA::ContainedSeq;
     for (const _name_entry &e : _contents) {
         if (!e.value)
@@ -370,6 +419,7 @@ CORBA::ContainedSeq *Container_impl::lookup_name(const char *search_name,
                                                  CORBA::DefinitionKind limit_type,
                                                  CORBA::Boolean exclude_inherited)
 {
+    Depth depth;
     CORBA::ContainedSeq_var r = new CORBA::ContainedSeq;
     if (levels_to_search == 0 || !search_name)
         return r._retn();
@@ -422,6 +472,7 @@ CORBA::Contained_ptr one_of(const CORBA::ContainedSeq &found, const char *name)
 
 CORBA::Contained_ptr Container_impl::lookup(const char *search_name)
 {
+    Depth depth;
     std::string name = search_name ? search_name : "";
     if (name.compare(0, 2, "::") == 0) {
         if (_dk != CORBA::dk_Repository)
@@ -482,6 +533,7 @@ CORBA::Container::DescriptionSeq *Container_impl::describe_contents(
 
 void Container_impl::deactivate()
 {
+    Depth depth;
     while (!_contents.empty()) {
         _name_entry &e = _contents.front();
         if (!e.value) {
@@ -529,6 +581,7 @@ CORBA::TypeCode_ptr IDLType_impl::cached_type(bool &dirty, bool in_recursion)
 
 void IDLType_impl::check_for_bad_recursion(IDLType_impl *t)
 {
+    Depth depth;
     // Every store passes this test first, so no cycle through these edges
     // exists and the walk ends.
     if (t == this)

@@ -29,6 +29,7 @@ inline bool same_name(const char *a, const char *b) { return name_compare(a, b) 
 [[noreturn]] void refuse_bad_param(CORBA::ULong minor, const std::string &why);
 [[noreturn]] void refuse_bad_inv_order(CORBA::ULong minor, const std::string &why);
 [[noreturn]] void refuse_intf_repos(CORBA::ULong minor, const std::string &why);
+[[noreturn]] void refuse_imp_limit(const std::string &why);
 
 // The servant behind a reference of this process's repository: nil gives
 // BAD_PARAM 0, a reference of another adapter BAD_PARAM OMG 4, a destroyed
@@ -46,6 +47,25 @@ T *servant(CORBA::Object_ptr ref, const char *what)
                          std::string(what) + " is a definition of another kind");
     return t;
 }
+
+// How deep the repository's walks (scopes, bases, types, scoped names) may
+// go on the ORB's thread before a call is refused with IMP_LIMIT: a client
+// that builds a long chain of definitions cannot make a walk overflow the
+// stack.  Scopes nest at most kMaxNesting deep, so destroying one always
+// ends.
+constexpr int kMaxDepth = 2000;
+constexpr int kMaxNesting = 500;
+
+class Depth {
+public:
+    Depth();
+    ~Depth() { --_depth; }
+    Depth(const Depth &) = delete;
+    Depth &operator=(const Depth &) = delete;
+
+private:
+    static thread_local int _depth;
+};
 
 // Sets a flag for as long as it lives, and clears it on every way out.
 class Mark {
@@ -208,6 +228,12 @@ public:
 
     // The entry of that name (ignoring case), or null.
     const _name_entry *find_entry(const char *name) const;
+    // How many scopes this one lies in, itself and the root included; how
+    // many levels of scopes it holds, itself included; a refusal when
+    // levels more below it would nest too deep.
+    int nesting() const;
+    int height() const;
+    void check_nesting(int levels) const;
     // Whether this container is c or lies inside it.
     bool inside(const Container_impl *c) const;
     Repository_impl *repository_of() const { return _repository; }
@@ -797,6 +823,7 @@ Impl *create_in(Container_impl *in, Repository_impl *repo, const char *id, const
         id = "";
     if (!name)
         name = "";
+    in->check_nesting(1);
     Impl *s = new Impl(in, repo, id, name, version ? version : "");
     try {
         set(s);

@@ -209,6 +209,7 @@ InterfaceDef_impl::InterfaceDef_impl(Container_impl *c, Repository_impl *r, cons
 
 bool InterfaceDef_impl::derives_from(const InterfaceDef_impl *d) const
 {
+    Depth depth;
     if (this == d)
         return true;
     for (const InterfaceDef_impl *b : _bases) {
@@ -249,6 +250,7 @@ void InterfaceDef_impl::inherited_scopes(std::vector<Container_impl *> &out)
 
 CORBA::Boolean InterfaceDef_impl::is_a(const char *interface_id)
 {
+    Depth depth;
     if (!interface_id)
         return false;
     if (_id == interface_id)
@@ -428,6 +430,7 @@ ValueDef_impl::ValueDef_impl(Container_impl *c, Repository_impl *r, const char *
 
 bool ValueDef_impl::derives_from(const ValueDef_impl *d) const
 {
+    Depth depth;
     if (this == d)
         return true;
     if (_base && _base->derives_from(d))
@@ -549,6 +552,7 @@ void ValueDef_impl::is_truncatable(CORBA::Boolean value)
 
 CORBA::Boolean ValueDef_impl::is_a(const char *id)
 {
+    Depth depth;
     if (!id)
         return false;
     if (_id == id || std::string(id) == "IDL:omg.org/CORBA/ValueBase:1.0")
@@ -705,6 +709,7 @@ CORBA::TypeCode_ptr ValueDef_impl::type()
 
 CORBA::TypeCode_ptr ValueDef_impl::recursive_type()
 {
+    Depth depth;
     if (_in_recursion)
         return CORBA::TypeCode::create_recursive_tc(_id.c_str());
     ObjVar<CORBA::TypeCode> base;
@@ -758,6 +763,7 @@ void ValueBoxDef_impl::original_type_def(CORBA::IDLType_ptr value)
 
 CORBA::TypeCode_ptr ValueBoxDef_impl::type()
 {
+    Depth depth;
     if (_dirty) {
         ObjVar<CORBA::TypeCode> t = type_servant(_original_type_def.in(), "boxed type")->type();
         _type = CORBA::TypeCode::create_value_box_tc(_id.c_str(), _name.c_str(), t.in());

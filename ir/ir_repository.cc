@@ -251,6 +251,7 @@ void SequenceDef_impl::element_type_def(CORBA::IDLType_ptr value)
 
 CORBA::TypeCode_ptr SequenceDef_impl::type()
 {
+    Depth depth;
     ObjVar<CORBA::TypeCode> e = element_type();
     return CORBA::TypeCode::create_sequence_tc(_bound, e.in());
 }
@@ -271,6 +272,7 @@ void ArrayDef_impl::element_type_def(CORBA::IDLType_ptr value)
 
 CORBA::TypeCode_ptr ArrayDef_impl::type()
 {
+    Depth depth;
     ObjVar<CORBA::TypeCode> e = element_type();
     return CORBA::TypeCode::create_array_tc(_length, e.in());
 }

@@ -398,6 +398,7 @@ CORBA::TypeCode_ptr StructDef_impl::type()
 
 CORBA::TypeCode_ptr StructDef_impl::recursive_type()
 {
+    Depth depth;
     if (_in_recursion)
         return CORBA::TypeCode::create_recursive_tc(_id.c_str());
     {
@@ -425,6 +426,7 @@ ExceptionDef_impl::ExceptionDef_impl(Container_impl *c, Repository_impl *r, cons
 
 CORBA::TypeCode_ptr ExceptionDef_impl::type()
 {
+    Depth depth;
     for (CORBA::ULong i = 0; i < _members.length(); ++i)
         _members[i].type = type_servant(_members[i].type_def.in(), "member type")->type();
     _type = CORBA::TypeCode::create_exception_tc(_id.c_str(), _name.c_str(), _members);
@@ -562,6 +564,7 @@ CORBA::TypeCode_ptr UnionDef_impl::type()
 
 CORBA::TypeCode_ptr UnionDef_impl::recursive_type()
 {
+    Depth depth;
     if (_in_recursion)
         return CORBA::TypeCode::create_recursive_tc(_id.c_str());
     ObjVar<CORBA::TypeCode> disc;
@@ -646,6 +649,7 @@ void AliasDef_impl::original_type_def(CORBA::IDLType_ptr value)
 
 CORBA::TypeCode_ptr AliasDef_impl::type()
 {
+    Depth depth;
     ObjVar<CORBA::TypeCode> t = type_servant(_original_type_def.in(), "original type")->type();
     return CORBA::TypeCode::create_alias_tc(_id.c_str(), _name.c_str(), t.in());
 }

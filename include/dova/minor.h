@@ -177,6 +177,8 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "value supporting more than one non-abstract interface")                           \
     X(IrIndestructible, BAD_INV_ORDER, CORBA::OMGVMCID | 2,                              \
       "attempt to destroy indestructible objects in IR")                                 \
+    X(IrTooDeep, IMP_LIMIT, DOVA::VMCID | 501,                                           \
+      "repository definitions nested or derived too deep")                               \
     X(IrEqualLabels, INTF_REPOS, 102, "union members with equal labels")                 \
     X(IrAmbiguousName, INTF_REPOS, 103, "name inherited from different definitions")     \
     X(IrRecursiveType, INTF_REPOS, 105, "type would contain itself")                     \

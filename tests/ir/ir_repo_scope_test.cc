@@ -503,3 +503,51 @@ TEST_F(Repo, ServantsOfThisProcessGiveTheirInterfaceDefinition)
     ASSERT_TRUE(got.in());
     EXPECT_TRUE(got->_is_equivalent(i.in()));
 }
+
+TEST_F(Repo, ChainsTooLongForTheWalksAreRefused)
+{
+    // Scopes nest to a bound; the first creation past it is refused.
+    Container_var in = Container::_duplicate(repo.in());
+    int depth = 0;
+    Raised x;
+    for (; depth < 1000 && x.id.empty(); ++depth) {
+        std::string name = "N" + std::to_string(depth);
+        std::string id = "IDL:" + name + ":1.0";
+        x = raised([&] {
+            ModuleDef_var m = in->create_module(id.c_str(), name.c_str(), "1.0");
+            in = Container::_duplicate(m.in());
+        });
+    }
+    EXPECT_EQ(x.id, sys_id("IMP_LIMIT"));
+    EXPECT_EQ(x.minor, DOVA::Minor::IrTooDeep);
+    EXPECT_EQ(x.completed, int(COMPLETED_NO));
+    EXPECT_LT(depth, 1000);
+    // Nor does a move take a scope below the bound.
+    ModuleDef_var top = repo->create_module("IDL:Top:1.0", "Top", "1.0");
+    ModuleDef_var below = top->create_module("IDL:Top/Below:1.0", "Below", "1.0");
+    EXPECT_REFUSED(top->move(in.in(), "Top", "1.0"), IMP_LIMIT, DOVA::Minor::IrTooDeep);
+    // And the whole chain can still be destroyed.
+    Contained_var first = repo->lookup_id("IDL:N0:1.0");
+    EXPECT_NO_THROW(first->destroy());
+
+    // A chain of aliases longer than a walk may go: refused when made.
+    IDLType_var t = IDLType::_duplicate(long_t.in());
+    Raised a;
+    int n = 0;
+    for (; n < 2100 && a.id.empty(); ++n) {
+        std::string id = "IDL:A" + std::to_string(n) + ":1.0";
+        std::string name = "A" + std::to_string(n);
+        a = raised([&] { t = repo->create_alias(id.c_str(), name.c_str(), "1.0", t.in()); });
+    }
+    EXPECT_EQ(a.id, sys_id("IMP_LIMIT"));
+    EXPECT_EQ(a.minor, DOVA::Minor::IrTooDeep);
+    EXPECT_LT(n, 2100);
+    TypeCode_var longest = t->type();
+    EXPECT_EQ(longest->kind(), tk_alias);
+
+    // A scoped name of more parts than a walk may go.
+    std::string name;
+    for (int i = 0; i < 2100; ++i)
+        name += "::X";
+    EXPECT_REFUSED(repo->lookup(name.c_str()), IMP_LIMIT, DOVA::Minor::IrTooDeep);
+}
