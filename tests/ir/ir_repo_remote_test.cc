@@ -232,7 +232,7 @@ TEST_F(Remote, PersistentRootKeepsItsReferenceAcrossARestart)
 {
     const int port = free_port();
     std::vector<std::string> args = {"-ORBIIOPAddr", "inet:127.0.0.1:" + std::to_string(port),
-                                     "-POAImplName", "IfrTest", "--persistent"};
+                                     "--persistent"};
     start(args);
     const std::string first = ior;
     {
