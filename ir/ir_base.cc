@@ -116,6 +116,18 @@ PortableServer::ServantBase *servant_base(CORBA::Object_ptr ref, const char *wha
     return s;
 }
 
+CORBA::TypeCode_ptr type_of(CORBA::IDLType_ptr type, const char *what)
+{
+    return servant<IDLType_impl>(type, what)->type();
+}
+
+IDLType_impl *set_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr type, const char *what)
+{
+    IDLType_impl *t = servant<IDLType_impl>(type, what);
+    slot = CORBA::IDLType::_duplicate(type);
+    return t;
+}
+
 }  // namespace IR
 }  // namespace DOVA
 

@@ -480,29 +480,31 @@ private:
     CORBA::PrimitiveKind _kind;
 };
 
-class StringDef_impl : public virtual IDLType_impl, public virtual POA_CORBA::StringDef {
+// Strings and wide strings alike: a bound, never 0 once set.
+template <class Skel, class Ref, CORBA::DefinitionKind Kind,
+          CORBA::TypeCode_ptr (*Make)(CORBA::ULong)>
+class BoundedStringDef_impl : public virtual IDLType_impl, public virtual Skel {
 public:
-    StringDef_impl();
-    void bound(CORBA::ULong value) override;
+    BoundedStringDef_impl() : IRObject_impl(Kind) { _type = Make(0); }
+    void bound(CORBA::ULong value) override
+    {
+        if (value == 0)
+            DOVA::IR::refuse_bad_param(DOVA::Minor::Unspecified, "string bound 0");
+        _bound = value;
+        _type = Make(value);
+    }
     CORBA::ULong bound() override { return _bound; }
     void deactivate() override {}
-    CORBA::StringDef_ptr _this() { return POA_CORBA::StringDef::_this(); }
+    Ref *_this() { return Skel::_this(); }
 
 private:
     CORBA::ULong _bound = 0;
 };
 
-class WstringDef_impl : public virtual IDLType_impl, public virtual POA_CORBA::WstringDef {
-public:
-    WstringDef_impl();
-    void bound(CORBA::ULong value) override;
-    CORBA::ULong bound() override { return _bound; }
-    void deactivate() override {}
-    CORBA::WstringDef_ptr _this() { return POA_CORBA::WstringDef::_this(); }
-
-private:
-    CORBA::ULong _bound = 0;
-};
+using StringDef_impl = BoundedStringDef_impl<POA_CORBA::StringDef, CORBA::StringDef,
+                                             CORBA::dk_String, &CORBA::TypeCode::create_string_tc>;
+using WstringDef_impl = BoundedStringDef_impl<POA_CORBA::WstringDef, CORBA::WstringDef,
+                                              CORBA::dk_Wstring, &CORBA::TypeCode::create_wstring_tc>;
 
 class FixedDef_impl : public virtual IDLType_impl, public virtual POA_CORBA::FixedDef {
 public:
@@ -865,6 +867,11 @@ CORBA::Contained::Description *description_of(CORBA::DefinitionKind k, const D &
     r->value <<= d;
     return r;
 }
+
+// The TypeCode of a type of this repository; a type of this repository
+// stored into slot (its servant returned).
+CORBA::TypeCode_ptr type_of(CORBA::IDLType_ptr type, const char *what);
+IDLType_impl *set_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr type, const char *what);
 
 // Checks every exception definition of a raises list.
 void check_exceptions(const CORBA::ExceptionDefSeq &seq);

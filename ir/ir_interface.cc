@@ -46,13 +46,12 @@ AttributeDef_impl::AttributeDef_impl(Container_impl *c, Repository_impl *r, cons
 
 CORBA::TypeCode_ptr AttributeDef_impl::type()
 {
-    return type_servant(_type_def.in(), "attribute type")->type();
+    return type_of(_type_def.in(), "attribute type");
 }
 
 void AttributeDef_impl::type_def(CORBA::IDLType_ptr value)
 {
-    type_servant(value, "attribute type");
-    _type_def = CORBA::IDLType::_duplicate(value);
+    set_type(_type_def, value, "attribute type");
 }
 
 void AttributeDef_impl::get_exceptions(const CORBA::ExceptionDefSeq &value)
@@ -102,13 +101,12 @@ OperationDef_impl::OperationDef_impl(Container_impl *c, Repository_impl *r, cons
 
 CORBA::TypeCode_ptr OperationDef_impl::result()
 {
-    return type_servant(_result_def.in(), "result type")->type();
+    return type_of(_result_def.in(), "result type");
 }
 
 void OperationDef_impl::result_def(CORBA::IDLType_ptr value)
 {
-    type_servant(value, "result type");
-    _result_def = CORBA::IDLType::_duplicate(value);
+    set_type(_result_def, value, "result type");
 }
 
 void OperationDef_impl::params(const CORBA::ParDescriptionSeq &value)
@@ -396,13 +394,12 @@ ValueMemberDef_impl::ValueMemberDef_impl(Container_impl *c, Repository_impl *r, 
 
 CORBA::TypeCode_ptr ValueMemberDef_impl::type()
 {
-    return type_servant(_type_def.in(), "member type")->type();
+    return type_of(_type_def.in(), "member type");
 }
 
 void ValueMemberDef_impl::type_def(CORBA::IDLType_ptr value)
 {
-    _type = type_servant(value, "member type");
-    _type_def = CORBA::IDLType::_duplicate(value);
+    _type = set_type(_type_def, value, "member type");
 }
 
 CORBA::ValueMember ValueMemberDef_impl::description()
@@ -765,7 +762,7 @@ CORBA::TypeCode_ptr ValueBoxDef_impl::type()
 {
     Depth depth;
     if (_dirty) {
-        ObjVar<CORBA::TypeCode> t = type_servant(_original_type_def.in(), "boxed type")->type();
+        ObjVar<CORBA::TypeCode> t = type_of(_original_type_def.in(), "boxed type");
         _type = CORBA::TypeCode::create_value_box_tc(_id.c_str(), _name.c_str(), t.in());
         _dirty = false;
     }

@@ -193,32 +193,6 @@ void PrimitiveDef_impl::deactivate()
     DOVA_ASSERT(false);
 }
 
-StringDef_impl::StringDef_impl() : IRObject_impl(CORBA::dk_String)
-{
-    _type = CORBA::TypeCode::create_string_tc(0);
-}
-
-void StringDef_impl::bound(CORBA::ULong value)
-{
-    if (value == 0)
-        refuse_bad_param(Minor::Unspecified, "string bound 0");
-    _bound = value;
-    _type = CORBA::TypeCode::create_string_tc(value);
-}
-
-WstringDef_impl::WstringDef_impl() : IRObject_impl(CORBA::dk_Wstring)
-{
-    _type = CORBA::TypeCode::create_wstring_tc(0);
-}
-
-void WstringDef_impl::bound(CORBA::ULong value)
-{
-    if (value == 0)
-        refuse_bad_param(Minor::Unspecified, "wide string bound 0");
-    _bound = value;
-    _type = CORBA::TypeCode::create_wstring_tc(value);
-}
-
 FixedDef_impl::FixedDef_impl() : IRObject_impl(CORBA::dk_Fixed)
 {
     _type = CORBA::TypeCode::create_fixed_tc(0, 0);
@@ -238,7 +212,7 @@ void FixedDef_impl::scale(CORBA::Short value)
 
 CORBA::TypeCode_ptr SequenceDef_impl::element_type()
 {
-    return servant<IDLType_impl>(_element_type_def, "element type")->type();
+    return type_of(_element_type_def, "element type");
 }
 
 void SequenceDef_impl::element_type_def(CORBA::IDLType_ptr value)
@@ -258,7 +232,7 @@ CORBA::TypeCode_ptr SequenceDef_impl::type()
 
 CORBA::TypeCode_ptr ArrayDef_impl::element_type()
 {
-    return servant<IDLType_impl>(_element_type_def, "element type")->type();
+    return type_of(_element_type_def, "element type");
 }
 
 void ArrayDef_impl::element_type_def(CORBA::IDLType_ptr value)

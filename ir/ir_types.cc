@@ -428,7 +428,7 @@ CORBA::TypeCode_ptr ExceptionDef_impl::type()
 {
     Depth depth;
     for (CORBA::ULong i = 0; i < _members.length(); ++i)
-        _members[i].type = type_servant(_members[i].type_def.in(), "member type")->type();
+        _members[i].type = type_of(_members[i].type_def.in(), "member type");
     _type = CORBA::TypeCode::create_exception_tc(_id.c_str(), _name.c_str(), _members);
     return CORBA::TypeCode::_duplicate(_type.in());
 }
@@ -479,14 +479,13 @@ CORBA::TypeCode_ptr UnionDef_impl::discriminator_type()
 {
     if (CORBA::is_nil(_discriminator_type_def.in()))
         refuse_bad_inv_order(Minor::Unspecified, "union " + _name + " has no discriminator");
-    return type_servant(_discriminator_type_def.in(), "discriminator type")->type();
+    return type_of(_discriminator_type_def.in(), "discriminator type");
 }
 
 void UnionDef_impl::discriminator_type_def(CORBA::IDLType_ptr value)
 {
-    type_servant(value, "discriminator type");
+    set_type(_discriminator_type_def, value, "discriminator type");
     _dirty = true;
-    _discriminator_type_def = CORBA::IDLType::_duplicate(value);
 }
 
 CORBA::IDLType_ptr UnionDef_impl::discriminator_type_def()
@@ -650,7 +649,7 @@ void AliasDef_impl::original_type_def(CORBA::IDLType_ptr value)
 CORBA::TypeCode_ptr AliasDef_impl::type()
 {
     Depth depth;
-    ObjVar<CORBA::TypeCode> t = type_servant(_original_type_def.in(), "original type")->type();
+    ObjVar<CORBA::TypeCode> t = type_of(_original_type_def.in(), "original type");
     return CORBA::TypeCode::create_alias_tc(_id.c_str(), _name.c_str(), t.in());
 }
 
