@@ -23,11 +23,12 @@ MODULES = [
     ("policy.idl", "orb/gen/core", ["--unit", "POLICY2", "--init-priority", "121", "--in-process"]),
     ("poa.idl", "orb/gen/core", ["--unit", "POA", "--in-process", "--header", "dova/policy.h"]),
     # The Interface Repository: its base unit and the repository unit, whose
-    # stubs need the core's objects and requests.
+    # stubs need the core's objects and requests.  Its skeletons form a
+    # family of their own (no CORBA::Object among the ids they answer).
     ("ir_base.idl", "orb/gen/core", ["--unit", "IR_BASE", "--init-priority", "121",
-                                     "--header", "dova/servant_base.h"]),
+                                     "--header", "dova/servant_base.h", "--closed-family"]),
     ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
-                                "--header", "dova/servant_base.h"]),
+                                "--header", "dova/servant_base.h", "--closed-family"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # In the POA's own layer: the mediator's stubs and skeleton (the
     # skeleton needs the servant bases).

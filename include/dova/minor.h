@@ -175,6 +175,24 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
       "an operation definition gave a parameter mode that is no mode")                   \
     X(PoaBadMediatorReference, BAD_PARAM, DOVA::VMCID | 302,                             \
       "the POA mediator published no readable reference")                                \
+    X(IrIdTaken, BAD_PARAM, CORBA::OMGVMCID | 2, "RID already defined in IFR")           \
+    X(IrNameTaken, BAD_PARAM, CORBA::OMGVMCID | 3,                                       \
+      "name already used in the context in IFR")                                         \
+    X(IrNotContainer, BAD_PARAM, CORBA::OMGVMCID | 4, "target is not a valid container") \
+    X(IrAbstractWithPlainBase, BAD_PARAM, CORBA::OMGVMCID | 11,                          \
+      "abstract interface given a base that is not abstract")                            \
+    X(IrTwoPlainSupported, BAD_PARAM, CORBA::OMGVMCID | 12,                              \
+      "value supporting more than one non-abstract interface")                           \
+    X(IrIndestructible, BAD_INV_ORDER, CORBA::OMGVMCID | 2,                              \
+      "attempt to destroy indestructible objects in IR")                                 \
+    X(IrTooDeep, IMP_LIMIT, DOVA::VMCID | 501,                                           \
+      "repository definitions nested or derived too deep")                               \
+    X(IrEqualLabels, INTF_REPOS, 102, "union members with equal labels")                 \
+    X(IrAmbiguousName, INTF_REPOS, 103, "name inherited from different definitions")     \
+    X(IrRecursiveType, INTF_REPOS, 105, "type would contain itself")                     \
+    X(IrBadOneway, INTF_REPOS, 106, "one-way operation with a result, exceptions or out parameters") \
+    X(IrMemberTypes, INTF_REPOS, 107, "union members of one name with different types")  \
+    X(IrDefaultCovered, INTF_REPOS, 108, "default case with every discriminator value used") \
     X(BoaNoDaemon, INITIALIZE, DOVA::VMCID | 401,                                        \
       "the BOA's activation daemon options name no usable daemon")                       \
     X(BoaNoServant, OBJ_ADAPTER, DOVA::VMCID | 401,                                      \

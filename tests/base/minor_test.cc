@@ -27,7 +27,8 @@ const Row rows[] = {DOVA_MINOR_LIST(ROW)};
 // minor code must find one reason for it: no two rows share an exception
 // and a value, only Unspecified is 0 (and the only row any exception may
 // carry), every other row names a standard system exception, and its code
-// is the OMG's or the library's own.
+// is the OMG's or the library's own (or one of the repository's plain
+// INTF_REPOS numbers).
 TEST(MinorTable, RowsAreDistinct)
 {
     std::set<std::pair<std::string, ULong>> seen;
@@ -42,8 +43,12 @@ TEST(MinorTable, RowsAreDistinct)
         if ((r.value & 0xFFFFF000u) == CORBA::OMGVMCID) {
             EXPECT_NE(0u, r.value & 0xFFFu);
         }
-        // Codes the OMG does not give come from the library's own set.
-        if (!unspecified) {
+        // Codes the OMG does not give come from the library's own set,
+        // but for the Interface Repository's INTF_REPOS codes, plain
+        // numbers below 4096 that its clients know as they are.
+        const bool repository_code = std::string(r.repoid) == "IDL:omg.org/CORBA/INTF_REPOS:1.0" &&
+                                     r.value < 0x1000u;
+        if (!unspecified && !repository_code) {
             EXPECT_TRUE((r.value & 0xFFFFF000u) == CORBA::OMGVMCID ||
                         (r.value & 0xFFFFF000u) == DOVA::VMCID);
         }

@@ -4766,7 +4766,6 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -4777,7 +4776,10 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Contained::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Contained::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -4795,7 +4797,7 @@ void ::POA_CORBA::Contained::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -4822,9 +4824,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4845,9 +4847,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4866,9 +4868,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4888,9 +4890,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4911,9 +4913,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4932,9 +4934,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4955,9 +4957,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4976,9 +4978,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4999,9 +5001,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5022,9 +5024,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5045,9 +5047,9 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5788,7 +5790,6 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -5799,7 +5800,10 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Container::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Container::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -5817,7 +5821,7 @@ void ::POA_CORBA::Container::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -5841,9 +5845,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5869,9 +5873,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5903,9 +5907,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5936,9 +5940,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5974,9 +5978,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6007,9 +6011,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6058,9 +6062,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6090,9 +6094,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6123,9 +6127,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6153,9 +6157,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6191,9 +6195,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6226,9 +6230,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6259,9 +6263,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6310,9 +6314,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6343,9 +6347,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6374,9 +6378,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6409,9 +6413,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6444,9 +6448,9 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6802,7 +6806,6 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Repository:1.0",
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -6813,7 +6816,10 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::Repository::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::Repository::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -6831,7 +6837,7 @@ void ::POA_CORBA::Repository::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -6855,9 +6861,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6884,9 +6890,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6911,9 +6917,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6937,9 +6943,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6961,9 +6967,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6987,9 +6993,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7016,9 +7022,9 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7218,7 +7224,6 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7229,7 +7234,10 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ModuleDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ModuleDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7247,7 +7255,7 @@ void ::POA_CORBA::ModuleDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -7533,7 +7541,6 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ConstantDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7544,7 +7551,10 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ConstantDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ConstantDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7562,7 +7572,7 @@ void ::POA_CORBA::ConstantDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -7583,9 +7593,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7606,9 +7616,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7626,9 +7636,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7649,9 +7659,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7670,9 +7680,9 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7872,7 +7882,6 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -7883,7 +7892,10 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::TypedefDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::TypedefDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -7901,7 +7913,7 @@ void ::POA_CORBA::TypedefDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8146,7 +8158,6 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8157,7 +8168,10 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::StructDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::StructDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8175,7 +8189,7 @@ void ::POA_CORBA::StructDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8196,9 +8210,9 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8216,9 +8230,9 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8487,7 +8501,6 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/Container:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8498,7 +8511,10 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExceptionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExceptionDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8516,7 +8532,7 @@ void ::POA_CORBA::ExceptionDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8537,9 +8553,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8560,9 +8576,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8580,9 +8596,9 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8898,7 +8914,6 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -8909,7 +8924,10 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::UnionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::UnionDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -8927,7 +8945,7 @@ void ::POA_CORBA::UnionDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -8948,9 +8966,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8968,9 +8986,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8991,9 +9009,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9014,9 +9032,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9035,9 +9053,9 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9260,7 +9278,6 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -9271,7 +9288,10 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::EnumDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::EnumDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -9289,7 +9309,7 @@ void ::POA_CORBA::EnumDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -9310,9 +9330,9 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9330,9 +9350,9 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9554,7 +9574,6 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -9565,7 +9584,10 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::AliasDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AliasDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -9583,7 +9605,7 @@ void ::POA_CORBA::AliasDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -9604,9 +9626,9 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9625,9 +9647,9 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9995,7 +10017,6 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -10006,7 +10027,10 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::InterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::InterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -10024,7 +10048,7 @@ void ::POA_CORBA::InterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -10048,9 +10072,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10086,9 +10110,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10131,9 +10155,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10153,9 +10177,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10176,9 +10200,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10196,9 +10220,9 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10380,7 +10404,6 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -10391,7 +10414,10 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 
 auto ::POA_CORBA::AbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AbstractInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -10409,7 +10435,7 @@ void ::POA_CORBA::AbstractInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -10584,7 +10610,6 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -10595,7 +10620,10 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::LocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::LocalInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -10613,7 +10641,7 @@ void ::POA_CORBA::LocalInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -11279,7 +11307,6 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -11290,7 +11317,10 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -11308,7 +11338,7 @@ void ::POA_CORBA::ValueDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -11332,9 +11362,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11355,9 +11385,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11376,9 +11406,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11396,9 +11426,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11419,9 +11449,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11440,9 +11470,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11463,9 +11493,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11484,9 +11514,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11520,9 +11550,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11565,9 +11595,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11588,9 +11618,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11608,9 +11638,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11631,9 +11661,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11652,9 +11682,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11688,9 +11718,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11711,9 +11741,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11731,9 +11761,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11752,9 +11782,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11772,9 +11802,9 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12000,7 +12030,6 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12011,7 +12040,10 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueBoxDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueBoxDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12029,7 +12061,7 @@ void ::POA_CORBA::ValueBoxDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12050,9 +12082,9 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12071,9 +12103,9 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12250,7 +12282,6 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12261,7 +12292,10 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::NativeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::NativeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12279,7 +12313,7 @@ void ::POA_CORBA::NativeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12557,7 +12591,6 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12568,7 +12601,10 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtValueDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12586,7 +12622,7 @@ void ::POA_CORBA::ExtValueDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12606,9 +12642,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12650,9 +12686,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12673,9 +12709,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12693,9 +12729,9 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12893,7 +12929,6 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/PrimitiveDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -12904,7 +12939,10 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::PrimitiveDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::PrimitiveDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -12922,7 +12960,7 @@ void ::POA_CORBA::PrimitiveDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -12943,9 +12981,9 @@ bool ::POA_CORBA::PrimitiveDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13165,7 +13203,6 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/StringDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13176,7 +13213,10 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::StringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::StringDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13194,7 +13234,7 @@ void ::POA_CORBA::StringDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13215,9 +13255,9 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13236,9 +13276,9 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13458,7 +13498,6 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/WstringDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13469,7 +13508,10 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::WstringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::WstringDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13487,7 +13529,7 @@ void ::POA_CORBA::WstringDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13508,9 +13550,9 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13529,9 +13571,9 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13819,7 +13861,6 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/SequenceDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -13830,7 +13871,10 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::SequenceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::SequenceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -13848,7 +13892,7 @@ void ::POA_CORBA::SequenceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -13869,9 +13913,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13890,9 +13934,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13913,9 +13957,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13936,9 +13980,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13957,9 +14001,9 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14247,7 +14291,6 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ArrayDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -14258,7 +14301,10 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ArrayDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ArrayDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -14276,7 +14322,7 @@ void ::POA_CORBA::ArrayDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -14297,9 +14343,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14318,9 +14364,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14341,9 +14387,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14364,9 +14410,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14385,9 +14431,9 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14652,7 +14698,6 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/FixedDef:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -14663,7 +14708,10 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::FixedDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::FixedDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -14681,7 +14729,7 @@ void ::POA_CORBA::FixedDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -14702,9 +14750,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14723,9 +14771,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14746,9 +14794,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14767,9 +14815,9 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15057,7 +15105,6 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/AttributeDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -15068,7 +15115,10 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::AttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::AttributeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -15086,7 +15136,7 @@ void ::POA_CORBA::AttributeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -15107,9 +15157,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15128,9 +15178,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15149,9 +15199,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15172,9 +15222,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15193,9 +15243,9 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15481,7 +15531,6 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/AttributeDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -15492,7 +15541,10 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtAttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtAttributeDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -15510,7 +15562,7 @@ void ::POA_CORBA::ExtAttributeDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -15530,9 +15582,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15553,9 +15605,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15573,9 +15625,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15594,9 +15646,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15614,9 +15666,9 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16036,7 +16088,6 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/OperationDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16047,7 +16098,10 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::OperationDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::OperationDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16065,7 +16119,7 @@ void ::POA_CORBA::OperationDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -16086,9 +16140,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16107,9 +16161,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16130,9 +16184,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16151,9 +16205,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16171,9 +16225,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16194,9 +16248,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16214,9 +16268,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16237,9 +16291,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16258,9 +16312,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16279,9 +16333,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16299,9 +16353,9 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16529,7 +16583,6 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/InterfaceAttrExtension:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16540,7 +16593,10 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 
 auto ::POA_CORBA::InterfaceAttrExtension::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::InterfaceAttrExtension::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16558,7 +16614,7 @@ void ::POA_CORBA::InterfaceAttrExtension::invoke(CORBA::StaticServerRequest *req
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -16600,9 +16656,9 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16622,9 +16678,9 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16805,7 +16861,6 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -16816,7 +16871,10 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ExtInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -16834,7 +16892,7 @@ void ::POA_CORBA::ExtInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -17422,7 +17480,6 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -17433,7 +17490,10 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
 
 auto ::POA_CORBA::ExtAbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtAbstractInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -17451,7 +17511,7 @@ void ::POA_CORBA::ExtAbstractInterfaceDef::invoke(CORBA::StaticServerRequest *re
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -18041,7 +18101,6 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -18052,7 +18111,10 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 
 auto ::POA_CORBA::ExtLocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ExtLocalInterfaceDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -18070,7 +18132,7 @@ void ::POA_CORBA::ExtLocalInterfaceDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -18359,7 +18421,6 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
         "IDL:omg.org/CORBA/ValueMemberDef:1.0",
         "IDL:omg.org/CORBA/Contained:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -18370,7 +18431,10 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ValueMemberDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ValueMemberDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -18388,7 +18452,7 @@ void ::POA_CORBA::ValueMemberDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -18409,9 +18473,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18432,9 +18496,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18453,9 +18517,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18476,9 +18540,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18497,9 +18561,9 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

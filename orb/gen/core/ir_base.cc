@@ -837,7 +837,6 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -848,7 +847,10 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::IRObject::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::IRObject::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -866,7 +868,7 @@ void ::POA_CORBA::IRObject::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -884,9 +886,9 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -907,9 +909,9 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1104,7 +1106,6 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/IDLType:1.0",
         "IDL:omg.org/CORBA/IRObject:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -1115,7 +1116,10 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::IDLType::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::IDLType::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -1133,7 +1137,7 @@ void ::POA_CORBA::IDLType::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -1154,9 +1158,9 @@ bool ::POA_CORBA::IDLType::_dispatch(CORBA::StaticServerRequest *req)
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+            } catch (...) {
+                // Not in the operation's raises clause, or no CORBA exception.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

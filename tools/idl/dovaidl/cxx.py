@@ -47,7 +47,7 @@ class Options(object):
     """How the output is shaped beyond the standard mapping."""
 
     def __init__(self, layer_headers=False, include_prefix="", extra_headers=(),
-                 in_process=False, local_objref=False):
+                 in_process=False, local_objref=False, closed_family=False):
         self.layer_headers = layer_headers
         self.include_prefix = include_prefix.rstrip("/")
         self.extra_headers = list(extra_headers)
@@ -55,6 +55,9 @@ class Options(object):
         # Local interfaces' TypeCodes of kind objref, as the library's own
         # modules have them (always so for in-process modules).
         self.local_objref = local_objref or in_process
+        # Skeletons of a family of interfaces that stands apart from
+        # CORBA::Object on the wire (the repository's), see --closed-family.
+        self.closed_family = closed_family
 
     def header_ref(self, stem):
         """How generated code names the header of the IDL file stem."""

@@ -1079,7 +1079,8 @@ class Source(object):
         o("    static const char *const ids[] = {")
         for x in [i] + i.ancestors():
             o('        "%s",' % x.repo_id())
-        o('        "IDL:omg.org/CORBA/Object:1.0",')
+        if not g.opt.closed_family:
+            o('        "IDL:omg.org/CORBA/Object:1.0",')
         o("    };")
         o("    for (const char *id : ids) {")
         o("        if (std::strcmp(id, repoid) == 0)")
@@ -1090,7 +1091,13 @@ class Source(object):
         o("")
         o(defn("CORBA::InterfaceDef_ptr", "%s::_get_interface" % s, "()"))
         o("{")
-        o('    return PortableServer::ServantBase::_get_interface("%s");' % rid)
+        if g.opt.closed_family:
+            o('    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("%s");' % rid)
+            o("    if (!r)")
+            o("        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
+            o("    return r;")
+        else:
+            o('    return PortableServer::ServantBase::_get_interface("%s");' % rid)
         o("}")
         o("")
         o("char *%s::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)" % s)
@@ -1108,7 +1115,8 @@ class Source(object):
         o("    if (_dispatch(req))")
         o("        return;")
         o("    req->set_exception(")
-        o("        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));")
+        o("        new CORBA::BAD_OPERATION(DOVA::Minor::%s, CORBA::COMPLETED_NO));"
+          % ("Unspecified" if g.opt.closed_family else "UnknownOperation"))
         o("    req->write_results();")
         o("}")
         o("")
@@ -1205,9 +1213,14 @@ class Source(object):
         o("    req->set_exception(_ex._clone());")
         o("    req->write_results();")
         o("    return true;")
-        o("} catch (CORBA::UserException &) {")
-        o("    // Not in the operation's raises clause.")
-        o("    req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));")
+        if g.opt.closed_family:
+            o("} catch (...) {")
+            o("    // Not in the operation's raises clause, or no CORBA exception.")
+            o("    req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));")
+        else:
+            o("} catch (CORBA::UserException &) {")
+            o("    // Not in the operation's raises clause.")
+            o("    req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));")
         o("    req->write_results();")
         o("    return true;")
         o("}")

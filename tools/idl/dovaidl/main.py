@@ -44,6 +44,12 @@ def main(argv):
     ap.add_argument("--local-objref", action="store_true",
                     help="give local interfaces TypeCodes of kind objref, as the library's "
                          "own modules of local interfaces have them (implied by --in-process)")
+    ap.add_argument("--closed-family", action="store_true",
+                    help="skeletons answer _is_a only for the ids of their own interface "
+                         "family (not for CORBA::Object), an unknown operation with "
+                         "BAD_OPERATION minor 0, any exception but a system one with UNKNOWN "
+                         "(OMG minor 1, COMPLETED_MAYBE), and a _get_interface that finds "
+                         "nothing with OBJ_ADAPTER")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     ap.add_argument("--version", action="version", version="dova-idl " + __version__)
     args = ap.parse_args(argv)
@@ -95,7 +101,7 @@ def _options(args):
     from .cxx import Options
     return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
                    extra_headers=args.extra_headers, in_process=args.in_process,
-                   local_objref=args.local_objref)
+                   local_objref=args.local_objref, closed_family=args.closed_family)
 
 
 def _esc(path):
