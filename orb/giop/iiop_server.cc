@@ -575,7 +575,8 @@ bool IIOPServer::handle_request(GIOPInContext &in)
             del_rec(left->second);
         }
     }
-    _go_on = false;
+    // Reading goes on: every whole message already read is taken in this
+    // turn, rather than one per turn with the rest left to a timer.
     return true;
 }
 
