@@ -744,20 +744,33 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
 
 CORBA::Boolean SelectDispatcher::idle() const {
     SignalBlocker sb;
-    std::vector<struct epoll_event> evs(_inkernel + 1);
-    int n = ::epoll_wait(_epfd, evs.data(), int(evs.size()), 0);
-    for (int i = 0; i < n; ++i) {
-        const uint64_t key = evs[size_t(i)].data.u64;
-        if (key == kWakeKey)
-            continue;
-        SlotMap::const_iterator it = _fdslot.find(CORBA::Long(uint32_t(key)));
-        if (it == _fdslot.end() || it->second.gen != CORBA::ULong(key >> 32))
-            continue;
+    // Whether a report is one a registration takes.
+    auto wanted = [this](const struct epoll_event &ev) {
+        if (ev.data.u64 == kWakeKey)
+            return false;
+        SlotMap::const_iterator it =
+            _fdslot.find(CORBA::Long(uint32_t(ev.data.u64)));
+        if (it == _fdslot.end() ||
+            it->second.gen != CORBA::ULong(ev.data.u64 >> 32))
+            return false;
         const Slot &s = it->second;
-        const unsigned wanted = (s.count[0] ? 1u : 0u) |
-                                (s.count[1] ? 2u : 0u) | (s.count[2] ? 4u : 0u);
-        if (ready_kinds(short(evs[size_t(i)].events)) & wanted)
+        const unsigned kinds = (s.count[0] ? 1u : 0u) |
+                               (s.count[1] ? 2u : 0u) | (s.count[2] ? 4u : 0u);
+        return (ready_kinds(short(ev.events)) & kinds) != 0;
+    };
+    // A few reports answer almost always; only when that many came and
+    // none is wanted are all of them asked for.
+    struct epoll_event few[16];
+    int n = ::epoll_wait(_epfd, few, 16, 0);
+    for (int i = 0; i < n; ++i)
+        if (wanted(few[i]))
             return CORBA::FALSE;
+    if (n == 16 && _inkernel + 1 > 16) {
+        std::vector<struct epoll_event> all(_inkernel + 1);
+        n = ::epoll_wait(_epfd, all.data(), int(all.size()), 0);
+        for (int i = 0; i < n; ++i)
+            if (wanted(all[size_t(i)]))
+                return CORBA::FALSE;
     }
     if (_rpfds.size() > 1) {
         n = ::poll(_rpfds.data() + 1, nfds_t(_rpfds.size() - 1), 0);
