@@ -42,12 +42,11 @@ struct Tally {
 std::map<std::pair<std::string, uint32_t>, Tally> g_tally;
 std::map<std::pair<std::string, uint32_t>, Tally> g_idle_tally;
 
-void load(benchmark::State &state, Server *s, uint32_t conns)
+// Each iteration: conns connections making calls calls each, over threads
+// threads; the calls and their time add to t.
+void measure(benchmark::State &state, const Server *s, Tally &t, uint32_t conns, uint32_t calls,
+             unsigned threads)
 {
-    // About 20,000 calls per iteration, whatever the number of connections.
-    const uint32_t calls = std::max<uint32_t>(20, 20000 / conns);
-    const unsigned threads = conns < 8 ? conns : 8;
-    Tally &t = g_tally[{s->name, conns}];
     for (auto _ : state) {
         dovaload::Result r =
             dovaload::run(s->target, conns, calls, threads, std::chrono::seconds(120));
@@ -60,6 +59,13 @@ void load(benchmark::State &state, Server *s, uint32_t conns)
         t.seconds += r.seconds;
     }
     state.counters["calls/s"] = t.seconds > 0 ? t.calls / t.seconds : 0;
+}
+
+void load(benchmark::State &state, Server *s, uint32_t conns)
+{
+    // About 20,000 calls per iteration, whatever the number of connections.
+    const uint32_t calls = std::max<uint32_t>(20, 20000 / conns);
+    measure(state, s, g_tally[{s->name, conns}], conns, calls, conns < 8 ? conns : 8);
 }
 
 // One busy client beside idle connections that the server has accepted.
@@ -83,21 +89,30 @@ void busy_beside_idle(benchmark::State &state, Server *s, uint32_t idle)
     // A call on a fresh connection returns once the server has taken the
     // backlog in front of it.
     dovaload::run(s->target, 1, 20, 1, std::chrono::seconds(60));
-    const uint32_t calls = 5000;
-    Tally &t = g_idle_tally[{s->name, idle}];
-    for (auto _ : state) {
-        dovaload::Result r = dovaload::run(s->target, 1, calls, 1, std::chrono::seconds(120));
-        if (!r.clean(calls)) {
-            state.SkipWithError("calls were lost, duplicated or mismatched");
-            break;
-        }
-        state.SetIterationTime(r.seconds);
-        t.calls += double(r.replies);
-        t.seconds += r.seconds;
-    }
-    state.counters["calls/s"] = t.seconds > 0 ? t.calls / t.seconds : 0;
+    measure(state, s, g_idle_tally[{s->name, idle}], 1, 5000, 1);
     for (int f : fds)
         close(f);
+}
+
+// DOVA's throughput beside omniORB's for each row that ran.
+template <size_t N>
+void print_table(const char *what, std::map<std::pair<std::string, uint32_t>, Tally> &tally,
+                 const uint32_t (&sizes)[N])
+{
+    std::printf("\n%-8s %16s %16s %14s\n", what, "DOVA calls/s", "omniORB calls/s",
+                "DOVA/omniORB");
+    for (uint32_t n : sizes) {
+        const Tally &d = tally[{"DOVA", n}];
+        const Tally &o = tally[{"omniORB", n}];
+        const double dr = d.seconds > 0 ? d.calls / d.seconds : 0;
+        const double orr = o.seconds > 0 ? o.calls / o.seconds : 0;
+        if (dr <= 0 && orr <= 0)
+            continue;
+        if (orr > 0)
+            std::printf("%-8u %16.0f %16.0f %14.2f\n", n, dr, orr, dr / orr);
+        else
+            std::printf("%-8u %16.0f %16s %14s\n", n, dr, "-", "-");
+    }
 }
 
 }  // namespace
@@ -152,32 +167,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-8s %16s %16s %14s\n", "clients", "DOVA calls/s", "omniORB calls/s",
-                "DOVA/omniORB");
-    for (uint32_t n : sizes) {
-        const Tally &d = g_tally[{"DOVA", n}];
-        const Tally &o = g_tally[{"omniORB", n}];
-        const double dr = d.seconds > 0 ? d.calls / d.seconds : 0;
-        const double orr = o.seconds > 0 ? o.calls / o.seconds : 0;
-        if (orr > 0)
-            std::printf("%-8u %16.0f %16.0f %14.2f\n", n, dr, orr, dr / orr);
-        else
-            std::printf("%-8u %16.0f %16s %14s\n", n, dr, "-", "-");
-    }
-    std::printf("\n%-8s %16s %16s %14s\n", "idle", "DOVA calls/s", "omniORB calls/s",
-                "DOVA/omniORB");
-    for (uint32_t n : idles) {
-        const Tally &d = g_idle_tally[{"DOVA", n}];
-        const Tally &o = g_idle_tally[{"omniORB", n}];
-        const double dr = d.seconds > 0 ? d.calls / d.seconds : 0;
-        const double orr = o.seconds > 0 ? o.calls / o.seconds : 0;
-        if (dr <= 0 && orr <= 0)
-            continue;
-        if (orr > 0)
-            std::printf("%-8u %16.0f %16.0f %14.2f\n", n, dr, orr, dr / orr);
-        else
-            std::printf("%-8u %16.0f %16s %14s\n", n, dr, "-", "-");
-    }
+    print_table("clients", g_tally, sizes);
+    print_table("idle", g_idle_tally, idles);
     for (Server &s : servers)
         s.proc.stop();
     return 0;

@@ -114,6 +114,19 @@ bool raise_fd_limit(rlim_t want) {
     return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
+// Turns d until a timer of ms, armed now for t, fires (at most 100 turns):
+// how many turns that took, so a loop that spins on some descriptor shows.
+int turns_until_timer(Dispatcher &d, Recorder &t, CORBA::ULong ms)
+{
+    d.tm_event(&t, ms);
+    int turns = 0;
+    while (t.calls == 0 && turns < 100) {
+        d.run(false);
+        ++turns;
+    }
+    return turns;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ timers
@@ -528,13 +541,8 @@ TEST(DispatchFiles, ClosedDescriptorIsToldOnceAndDoesNotSpin) {
     ::close(fds[0]);
     ::close(fds[1]);
     d.rd_event(&r, fds[0]);
-    d.tm_event(&t, 40);
     auto start = std::chrono::steady_clock::now();
-    int turns = 0;
-    while (t.calls == 0 && turns < 100) {
-        d.run(false);
-        ++turns;
-    }
+    const int turns = turns_until_timer(d, t, 40);
     EXPECT_EQ(1, r.calls);
     EXPECT_LE(turns, 3);
     EXPECT_GE(elapsed_ms(start), 35);
@@ -552,12 +560,7 @@ TEST(DispatchFiles, UnwantedHangUpDoesNotSpin) {
     sp.b = -1;
     d.ex_event(&x, sp.a);
     EXPECT_TRUE(d.idle());
-    d.tm_event(&t, 40);
-    int turns = 0;
-    while (t.calls == 0 && turns < 100) {
-        d.run(false);
-        ++turns;
-    }
+    const int turns = turns_until_timer(d, t, 40);
     EXPECT_EQ(0, x.calls);
     EXPECT_LE(turns, 3);
     // Registering again watches it again: the hang-up is readable.
@@ -605,12 +608,7 @@ TEST(DispatchFiles, ClosedWhileRegisteredWithALiveDuplicate) {
     ASSERT_EQ(n, ::dup2(c.rd, n));
     d.rd_event(&r, n);
     a.fill();  // the forgotten description becomes readable
-    d.tm_event(&t, 40);
-    int turns = 0;
-    while (t.calls == 0 && turns < 100) {
-        d.run(false);
-        ++turns;
-    }
+    const int turns = turns_until_timer(d, t, 40);
     EXPECT_EQ(0, r.calls);
     EXPECT_EQ(0, gone.calls);
     EXPECT_LE(turns, 3);
