@@ -628,7 +628,7 @@ void SelectDispatcher::turn() {
         timeout = sleeptime();
         _polling.store(true, std::memory_order_relaxed);
     }
-    const bool refused = _rpfds.size() > 1;
+    bool refused = _rpfds.size() > 1;
     int n;
     if (refused) {
         // Wait on the refused descriptors and the epoll set together, then
@@ -648,6 +648,7 @@ void SelectDispatcher::turn() {
         if (errno != EINTR && errno != EAGAIN)
             ::poll(nullptr, 0, timeout);
         n = 0;
+        refused = false;  // their results are not this turn's
     }
     if (n > 0 || refused)
         handle_ready(n, refused);
