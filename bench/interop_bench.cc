@@ -1,5 +1,6 @@
 // Remote calls over loopback TCP between DOVA and the stock ORB (omniORB):
-// a null call and echoes of 64 KiB and 1 MiB octet sequences, from the
+// a null call, a flood of one-way calls and echoes of 64 KiB and 1 MiB
+// octet sequences, from the
 // client ORB this program is built with (omniORB with INTEROP_OMNIORB,
 // DOVA without) to the omniORB server and to the DOVA server, so that each
 // run shows DOVA beside omniORB.  The servers are the interop tests'
@@ -11,6 +12,8 @@
 #include "remote/spawn.h"
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -63,6 +66,31 @@ void echo(benchmark::State &state, Interop::Peer_ptr p, CORBA::ULong n)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * n);
+}
+
+// A flood of one-way calls, each batch closed by a two-way call, so that
+// the client cannot run far ahead of the server.  A server that hands a
+// connection's requests to several threads may answer it before the last
+// one-way calls are counted, so the total is checked at the end.
+void oneway_flood(benchmark::State &state, Interop::Peer_ptr p)
+{
+    const CORBA::ULong batch = 100;
+    const char *who = "oneway_flood";
+    CORBA::LongLong want = p->total(who);
+    for (auto _ : state) {
+        for (CORBA::ULong i = 0; i < batch; ++i)
+            p->add(who, 1);
+        want += batch;
+        benchmark::DoNotOptimize(p->total(who));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
+    for (int tries = 0; p->total(who) != want; ++tries) {
+        if (tries == 100) {
+            state.SkipWithError("one-way calls were lost");
+            break;
+        }
+        usleep(10000);
+    }
 }
 
 // Each server's null call and echoes beside the raw ping-pong (see
@@ -181,6 +209,9 @@ int main(int argc, char **argv)
         // Wall time: the server's share of a call is not this process's CPU.
         benchmark::RegisterBenchmark((row + "null").c_str(),
                                      [p](benchmark::State &st) { null_call(st, p); })
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((row + "oneway_x100").c_str(),
+                                     [p](benchmark::State &st) { oneway_flood(st, p); })
             ->UseRealTime();
         benchmark::RegisterBenchmark((row + "echo_64KiB").c_str(),
                                      [p](benchmark::State &st) { echo(st, p, 64u << 10); })

@@ -286,8 +286,15 @@ bool GIOPConn::heard_recently() const
 
 bool GIOPConn::check_events()
 {
-    if (_dead || _connecting || !(ahead_pending() || _transport->isreadable()))
+    if (_dead || _connecting)
         return false;
+    if (!ahead_pending() && !_transport->isreadable()) {
+        // Nothing waiting is as good as input just now: a flood of calls
+        // without replies asks the kernel once per window, not per call.
+        if (_stamping)
+            stamp_now();
+        return false;
+    }
     do_read(false);
     return true;
 }

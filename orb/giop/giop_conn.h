@@ -104,9 +104,10 @@ public:
     void recycle(CORBA::Buffer *b);
     // Runs the read path when data waits; false when none does.
     bool check_events();
-    // Input arrived within the last millisecond: the connection was alive
-    // then, and a caller about to reuse it may skip check_events, the
-    // system call back-to-back requests would otherwise pay every time.
+    // Input arrived, or check_events found none waiting, within the last
+    // millisecond: the connection was alive then, and a caller about to
+    // reuse it may skip check_events, the system call back-to-back
+    // requests would otherwise pay every time.
     bool heard_recently() const;
     // The transport's connect is under way (a TCP connect that does not
     // wait): output is held until it completes, and the connection fails

@@ -144,8 +144,11 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish,
             comps.add_component(cs);
     const CORBA::Octet key = 0;
     CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
-    iiop_log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() + " IIOP version " +
-                          xdec(_iiop_ver >> 8) + "." + xdec(_iiop_ver & 0xff));
+    // The address's text may cost a reverse name lookup: only for the log.
+    if (Logger::IsLogged(Logger::IIOP))
+        iiop_log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() +
+                                   " IIOP version " + xdec(_iiop_ver >> 8) + "." +
+                                   xdec(_iiop_ver & 0xff));
     _orb->ior_template()->add_profile(prof);
     _tservs.push_back(ts);
     return CORBA::TRUE;
@@ -575,7 +578,8 @@ bool IIOPServer::handle_request(GIOPInContext &in)
             del_rec(left->second);
         }
     }
-    _go_on = false;
+    // Reading goes on: every whole message already read is taken in this
+    // turn, rather than one per turn with the rest left to a timer.
     return true;
 }
 

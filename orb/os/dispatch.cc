@@ -1,4 +1,4 @@
-// The poll-based dispatcher, its timers, and CORBA::Timeout.
+// The epoll-based dispatcher, its timers, and CORBA::Timeout.
 #include "select_dispatcher.h"
 
 #include "os-misc.h"
@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ostream>
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -79,8 +81,9 @@ template <class E> inline void cb_unlink(E *e, E *&head) {
         e->cb_next->cb_prev = e->cb_prev;
 }
 
-// Which poll results count as ready for each kind; the same sets the kernel
-// uses to answer select(), so callbacks see select's semantics.
+// Which reports count as ready for each kind; the same sets the kernel uses
+// to answer select(), so callbacks see select's semantics.  epoll's bits are
+// poll's.
 const short kReadSet = POLLIN | POLLHUP | POLLERR;
 const short kWriteSet = POLLOUT | POLLERR;
 const short kExceptSet = POLLPRI;
@@ -98,16 +101,35 @@ inline unsigned ready_kinds(short re) {
            ((re & kExceptSet) ? 4u : 0u);
 }
 
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT &&
+                  EPOLLPRI == POLLPRI && EPOLLERR == POLLERR &&
+                  EPOLLHUP == POLLHUP,
+              "epoll reports in poll's bits");
+
+inline CORBA::ULong want_events(const CORBA::ULong count[3]) {
+    return (count[0] ? EPOLLIN : 0u) | (count[1] ? EPOLLOUT : 0u) |
+           (count[2] ? EPOLLPRI : 0u);
+}
+
+// A kernel report names its slot by descriptor and generation: a report
+// left from a description closed under us (its duplicate keeps it in the
+// set) then never reaches a later slot on the same number.
+const uint64_t kWakeKey = ~uint64_t(0);
+inline uint64_t slot_key(CORBA::Long fd, CORBA::ULong gen) {
+    return (uint64_t(gen) << 32) | uint32_t(fd);
+}
+
 const size_t kMaxSpare = 64;
 const int kIdleSleep = 1000;  // ms per turn without timers
-const size_t kProbeMin = 64;  // descriptors from which a turn probes first
+const size_t kMinReports = 64;
 
 }  // namespace
 
 bool SelectDispatcher::_isblocking = false;
 
 SelectDispatcher::SelectDispatcher()
-    : _head(nullptr), _tail(nullptr), _lockdepth(0), _seq(0), _now(0),
+    : _head(nullptr), _tail(nullptr), _epfd(-1), _slotgen(0), _inkernel(0),
+      _lockdepth(0), _seq(0), _now(0),
       _last(0), _noclock(true), _wakefd(-1), _wakerd(-1), _polling(false),
       _dying(false) {
     _wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -120,14 +142,25 @@ SelectDispatcher::SelectDispatcher()
             _wakefd = p[1];
         }
     }
-    // Slot 0 is the wake-up descriptor (ignored by poll when negative); it
-    // has no registrations, so it is never removed and never moves.
+    _epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (_epfd < 0 && Logger::IsLogged(Logger::Error))
+        Logger::Stream(Logger::Error)
+            << "Error: dispatcher: epoll_create1 failed (errno " << errno
+            << ")" << std::endl;
+    if (_epfd >= 0 && _wakerd >= 0) {
+        struct epoll_event ev;
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeKey;
+        ::epoll_ctl(_epfd, EPOLL_CTL_ADD, _wakerd, &ev);
+    }
+    _evs.resize(kMinReports);
+    // [0] stands for the epoll set when refused descriptors are polled.
     struct pollfd pfd;
-    pfd.fd = _wakerd;
+    pfd.fd = _epfd;
     pfd.events = POLLIN;
     pfd.revents = 0;
-    _pfds.push_back(pfd);
-    _slots.push_back(Slot{nullptr, {0, 0, 0}, false});
+    _rpfds.push_back(pfd);
+    _rslots.emplace_back(-1, nullptr);
 }
 
 SelectDispatcher::~SelectDispatcher() {
@@ -157,6 +190,8 @@ SelectDispatcher::~SelectDispatcher() {
         ::close(_wakerd);
     if (_wakefd >= 0)
         ::close(_wakefd);
+    if (_epfd >= 0)
+        ::close(_epfd);
 }
 
 CORBA::LongLong SelectDispatcher::clock_ms() const {
@@ -257,14 +292,126 @@ void SelectDispatcher::ex_event(CORBA::DispatcherCallback *cb, CORBA::Long fd) {
     add_file(EvExcept, cb, fd);
 }
 
-void SelectDispatcher::slot_changed(size_t idx) {
-    Slot &s = _slots[idx];
-    struct pollfd &p = _pfds[idx];
-    p.events = short((s.count[0] ? POLLIN : 0) | (s.count[1] ? POLLOUT : 0) |
-                     (s.count[2] ? POLLPRI : 0));
-    if (s.muted) {  // registrations changed: watch it again
+// Brings the kernel's view of one descriptor up to date.  A new
+// registration always tells the kernel, even when the events watched stay
+// the same: the number may have been closed and reused under its older
+// registrations, and only the kernel knows.
+void SelectDispatcher::slot_changed(CORBA::Long fd, Slot &s, bool added) {
+    const CORBA::ULong want = want_events(s.count);
+    if (s.rindex > 0) {
+        // Refused before: the number may name something epoll takes now.
+        struct epoll_event ev;
+        ev.events = want;
+        ev.data.u64 = slot_key(fd, s.gen);
+        if (::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev) == 0) {
+            unrefuse(s);
+            s.inkernel = true;
+            s.events = want;
+            s.muted = false;
+            ++_inkernel;
+            return;
+        }
+        struct pollfd &p = _rpfds[size_t(s.rindex)];
+        p.events = short(want);
+        p.fd = fd;
         s.muted = false;
-        p.fd = ~p.fd;
+        return;
+    }
+    if (s.inkernel && !added && want == s.events)
+        return;
+    struct epoll_event ev;
+    ev.events = want;
+    ev.data.u64 = slot_key(fd, s.gen);
+    int r;
+    if (s.inkernel) {
+        r = ::epoll_ctl(_epfd, EPOLL_CTL_MOD, fd, &ev);
+        if (r < 0 && errno == ENOENT)
+            r = ::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev);
+    } else {
+        r = ::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev);
+        if (r < 0 && errno == EEXIST)
+            r = ::epoll_ctl(_epfd, EPOLL_CTL_MOD, fd, &ev);
+    }
+    s.muted = false;
+    if (r == 0) {
+        if (!s.inkernel)
+            ++_inkernel;
+        s.inkernel = true;
+        s.events = want;
+        return;
+    }
+    if (s.inkernel)
+        --_inkernel;
+    s.inkernel = false;
+    refuse(fd, s);
+}
+
+// epoll takes neither regular files nor closed descriptors; poll does
+// (always ready, or told once as closed), so those are polled instead.
+void SelectDispatcher::refuse(CORBA::Long fd, Slot &s) {
+    struct pollfd p;
+    p.fd = fd;
+    p.events = short(want_events(s.count));
+    p.revents = 0;
+    s.rindex = long(_rpfds.size());
+    _rpfds.push_back(p);
+    _rslots.emplace_back(fd, &s);
+}
+
+void SelectDispatcher::unrefuse(Slot &s) {
+    const size_t idx = size_t(s.rindex);
+    const size_t last = _rpfds.size() - 1;
+    if (idx != last) {
+        _rpfds[idx] = _rpfds[last];
+        _rslots[idx] = _rslots[last];
+        _rslots[idx].second->rindex = long(idx);
+    }
+    _rpfds.pop_back();
+    _rslots.pop_back();
+    s.rindex = 0;
+}
+
+// Stops watching a descriptor whose condition nobody takes, until its
+// registrations change.
+void SelectDispatcher::mute(CORBA::Long fd, Slot &s) {
+    s.muted = true;
+    if (s.rindex > 0) {
+        _rpfds[size_t(s.rindex)].fd = ~fd;
+    } else if (s.inkernel) {
+        ::epoll_ctl(_epfd, EPOLL_CTL_DEL, fd, nullptr);
+        s.inkernel = false;
+        --_inkernel;
+    }
+}
+
+// The kernel reported a description we no longer know (closed under its
+// registration while a duplicate keeps it open).  Such an entry cannot be
+// named to remove it, so the set is made afresh from the slots.
+void SelectDispatcher::rebuild() {
+    if (Logger::IsLogged(Logger::Warning))
+        Logger::Stream(Logger::Warning)
+            << "Warning: dispatcher: a descriptor was closed while "
+               "registered; rebuilding the epoll set" << std::endl;
+    int fresh = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fresh < 0)
+        return;
+    ::close(_epfd);
+    _epfd = fresh;
+    _rpfds[0].fd = _epfd;
+    if (_wakerd >= 0) {
+        struct epoll_event ev;
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeKey;
+        ::epoll_ctl(_epfd, EPOLL_CTL_ADD, _wakerd, &ev);
+    }
+    for (SlotMap::iterator it = _fdslot.begin(); it != _fdslot.end(); ++it) {
+        Slot &s = it->second;
+        if (!s.inkernel)
+            continue;
+        s.inkernel = false;
+        --_inkernel;
+        if (s.head)
+            slot_changed(it->first, s, true);
     }
 }
 
@@ -292,24 +439,25 @@ void SelectDispatcher::add_file(Event kind, CORBA::DispatcherCallback *cb,
 
     cb_push(e, cbinfo(cb).files);
 
-    if (fd < 0)  // poll ignores negative descriptors; so do we
+    if (fd < 0)  // select ignores negative descriptors; so do we
         return;
-    std::pair<std::unordered_map<CORBA::Long, size_t>::iterator, bool> ins =
-        _fdslot.emplace(fd, _pfds.size());
-    const size_t idx = ins.first->second;
+    std::pair<SlotMap::iterator, bool> ins = _fdslot.emplace(fd, Slot());
+    Slot &s = ins.first->second;
     if (ins.second) {
-        struct pollfd pfd;
-        pfd.fd = fd;
-        pfd.events = 0;
-        pfd.revents = 0;
-        _pfds.push_back(pfd);
-        _slots.push_back(Slot{nullptr, {0, 0, 0}, false});
+        s.head = nullptr;
+        s.count[0] = s.count[1] = s.count[2] = 0;
+        s.gen = ++_slotgen;
+        s.events = 0;
+        s.inkernel = false;
+        s.muted = false;
+        s.rindex = 0;
     }
-    Slot &s = _slots[idx];
     e->fd_next = s.head;
     s.head = e;
     s.count[kind_index(kind)]++;
-    slot_changed(idx);
+    slot_changed(fd, s, true);
+    if (_evs.size() <= _inkernel)
+        _evs.resize(_inkernel * 2);
 }
 
 // Takes an entry out of every structure.  During a callback pass the entry
@@ -331,29 +479,25 @@ void SelectDispatcher::drop_file(FileEvent *e) {
     cbinfo_release(ci);
 
     if (e->fd >= 0) {
-        std::unordered_map<CORBA::Long, size_t>::iterator fi =
-            _fdslot.find(e->fd);
+        SlotMap::iterator fi = _fdslot.find(e->fd);
         DOVA_ASSERT(fi != _fdslot.end());
-        const size_t idx = fi->second;
-        Slot &s = _slots[idx];
+        Slot &s = fi->second;
         FileEvent **pp = &s.head;
         while (*pp != e)
             pp = &(*pp)->fd_next;
         *pp = e->fd_next;
         s.count[kind_index(e->kind)]--;
         if (s.head) {
-            slot_changed(idx);
+            slot_changed(e->fd, s, false);
         } else {
-            // Last registration of the descriptor: move the last slot into
-            // the hole.  Slot 0 (wake-up) has none, so it never moves.
-            size_t last = _pfds.size() - 1;
-            if (idx != last) {
-                _pfds[idx] = _pfds[last];
-                _slots[idx] = _slots[last];
-                _fdslot[_slots[idx].head->fd] = idx;
+            // Last registration: the descriptor may be closed already (the
+            // kernel then dropped it itself), so failure is no news.
+            if (s.inkernel) {
+                ::epoll_ctl(_epfd, EPOLL_CTL_DEL, e->fd, nullptr);
+                --_inkernel;
             }
-            _pfds.pop_back();
-            _slots.pop_back();
+            if (s.rindex > 0)
+                unrefuse(s);
             _fdslot.erase(fi);
         }
     }
@@ -484,15 +628,19 @@ void SelectDispatcher::turn() {
         timeout = sleeptime();
         _polling.store(true, std::memory_order_relaxed);
     }
-    // With many descriptors, probe without waiting first: a waiting poll()
-    // hooks itself into every descriptor's wait queue up to the first ready
-    // one, which costs several times the plain scan when something is ready
-    // anyway (the busy case).  With few, that hooking is cheaper than the
-    // extra call, which a caller awaiting one reply would pay every time.
-    const bool probe = timeout != 0 && _pfds.size() >= kProbeMin;
-    int n = probe ? ::poll(_pfds.data(), nfds_t(_pfds.size()), 0) : 0;
-    if (!probe || n == 0)
-        n = ::poll(_pfds.data(), nfds_t(_pfds.size()), timeout);
+    bool refused = _rpfds.size() > 1;
+    int n;
+    if (refused) {
+        // Wait on the refused descriptors and the epoll set together, then
+        // collect the set's reports without waiting.
+        n = ::poll(_rpfds.data(), nfds_t(_rpfds.size()), timeout);
+        if (n >= 0)
+            n = (_rpfds[0].revents & POLLIN)
+                    ? ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), 0)
+                    : 0;
+    } else {
+        n = ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), timeout);
+    }
     _polling.store(false, std::memory_order_relaxed);
     if (n < 0) {
         // Interrupted or short of resources: nothing is ready.  Still wait
@@ -500,44 +648,71 @@ void SelectDispatcher::turn() {
         if (errno != EINTR && errno != EAGAIN)
             ::poll(nullptr, 0, timeout);
         n = 0;
+        refused = false;  // their results are not this turn's
     }
-    if (n > 0)
-        handle_ready(n);
+    if (n > 0 || refused)
+        handle_ready(n, refused);
     fire_timers();
 }
 
-void SelectDispatcher::handle_ready(int n) {
+// Adds the registrations of a slot that a report makes ready; returns the
+// kinds it made ready that somebody took.
+unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
+                                std::vector<FileEvent *> &ready) {
+    unsigned kinds = ready_kinds(short(re));
+    unsigned taken = 0;
+    for (FileEvent *e = s.head; e; e = e->fd_next) {
+        unsigned bit = 1u << kind_index(e->kind);
+        if (kinds & bit) {
+            ready.push_back(e);
+            taken |= bit;
+        }
+    }
+    return taken;
+}
+
+void SelectDispatcher::handle_ready(int nev, bool refused) {
     const size_t depth = size_t(_lockdepth);
     std::vector<FileEvent *> &ready = *ready_buffer(depth);
     ready.clear();
 
-    int found = 0;
-    for (size_t i = 0; i < _pfds.size() && found < n; ++i) {
-        short re = _pfds[i].revents;
-        if (!re)
-            continue;
-        ++found;
-        if (i == 0) {
+    bool stale = false;
+    for (int i = 0; i < nev; ++i) {
+        const uint64_t key = _evs[size_t(i)].data.u64;
+        if (key == kWakeKey) {
             drain_wakeup();
             continue;
         }
-        unsigned kinds = ready_kinds(re);
-        bool taken = false;
-        for (FileEvent *e = _slots[i].head; e; e = e->fd_next) {
-            if (kinds & (1u << kind_index(e->kind))) {
-                ready.push_back(e);
-                taken = true;
-            }
+        const CORBA::Long fd = CORBA::Long(uint32_t(key));
+        SlotMap::iterator it = _fdslot.find(fd);
+        if (it == _fdslot.end() || it->second.gen != CORBA::ULong(key >> 32) ||
+            !it->second.inkernel) {
+            stale = true;
+            continue;
         }
-        // A hang-up, error or closed descriptor that no registration takes
-        // would make every poll return at once; select would not report
-        // it, so stop watching until the registrations change.  A closed
-        // descriptor is told once and then left alone too.
-        if ((re & kConditions) && (!taken || (re & POLLNVAL))) {
-            _slots[i].muted = true;
-            _pfds[i].fd = ~_pfds[i].fd;
+        const CORBA::ULong re = _evs[size_t(i)].events;
+        // A hang-up or error that no registration takes would make every
+        // wait return at once; select would not report it.
+        if (!take(it->second, re, ready) && (re & (EPOLLHUP | EPOLLERR)))
+            mute(fd, it->second);
+    }
+    if (refused) {
+        for (size_t i = 1; i < _rpfds.size(); ++i) {
+            short re = _rpfds[i].revents;
+            if (!re)
+                continue;
+            Slot &s = *_rslots[i].second;
+            // A closed descriptor is told once and then left alone.
+            if (!take(s, CORBA::ULong(re), ready) && (re & kConditions))
+                mute(_rslots[i].first, s);
+            else if (re & POLLNVAL)
+                mute(_rslots[i].first, s);
         }
     }
+    if (stale)
+        rebuild();
+    if (_evs.size() <= _inkernel)
+        _evs.resize(_inkernel * 2);
     if (ready.empty())
         return;
     if (ready.size() > 1)
@@ -570,15 +745,43 @@ void SelectDispatcher::handle_ready(int n) {
 
 CORBA::Boolean SelectDispatcher::idle() const {
     SignalBlocker sb;
-    if (_pfds.size() > 1) {
-        int n = ::poll(_pfds.data() + 1, nfds_t(_pfds.size() - 1), 0);
-        for (size_t i = 1; n > 0 && i < _pfds.size(); ++i) {
-            short re = _pfds[i].revents;
+    // Whether a report is one a registration takes.
+    auto wanted = [this](const struct epoll_event &ev) {
+        if (ev.data.u64 == kWakeKey)
+            return false;
+        SlotMap::const_iterator it =
+            _fdslot.find(CORBA::Long(uint32_t(ev.data.u64)));
+        if (it == _fdslot.end() ||
+            it->second.gen != CORBA::ULong(ev.data.u64 >> 32))
+            return false;
+        const Slot &s = it->second;
+        const unsigned kinds = (s.count[0] ? 1u : 0u) |
+                               (s.count[1] ? 2u : 0u) | (s.count[2] ? 4u : 0u);
+        return (ready_kinds(short(ev.events)) & kinds) != 0;
+    };
+    // A few reports answer almost always; only when that many came and
+    // none is wanted are all of them asked for.
+    struct epoll_event few[16];
+    int n = ::epoll_wait(_epfd, few, 16, 0);
+    for (int i = 0; i < n; ++i)
+        if (wanted(few[i]))
+            return CORBA::FALSE;
+    if (n == 16 && _inkernel + 1 > 16) {
+        std::vector<struct epoll_event> all(_inkernel + 1);
+        n = ::epoll_wait(_epfd, all.data(), int(all.size()), 0);
+        for (int i = 0; i < n; ++i)
+            if (wanted(all[size_t(i)]))
+                return CORBA::FALSE;
+    }
+    if (_rpfds.size() > 1) {
+        n = ::poll(_rpfds.data() + 1, nfds_t(_rpfds.size() - 1), 0);
+        for (size_t i = 1; n > 0 && i < _rpfds.size(); ++i) {
+            short re = _rpfds[i].revents;
             if (!re)
                 continue;
             --n;
             unsigned kinds = ready_kinds(re);
-            const Slot &s = _slots[i];
+            const Slot &s = *_rslots[i].second;
             for (unsigned k = 0; k < 3; ++k)
                 if ((kinds & (1u << k)) && s.count[k])
                     return CORBA::FALSE;

@@ -1,4 +1,4 @@
-// The poll(2) dispatcher behind CORBA::Dispatcher: what the ORB and the
+// The epoll(7) dispatcher behind CORBA::Dispatcher: what the ORB and the
 // tests construct.  Private to the library; applications see only the
 // interface in <dova/dispatch.h>.
 #ifndef DOVA_OS_SELECT_DISPATCHER_H
@@ -13,13 +13,16 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 namespace DOVA {
 
-// The dispatcher of the ORB, built on poll(2): any descriptor number works
-// and there is no limit on the number watched.  The poll array is kept up to
-// date as registrations change, and timers are held in due order, so a turn
-// costs the poll itself plus the ready descriptors and the due timers.
+// The dispatcher of the ORB, built on epoll(7) with select's semantics: any
+// descriptor number works and there is no limit on the number watched.  The
+// registrations live in the kernel and change only when ours do, and timers
+// are held in due order, so a turn costs the ready descriptors and the due
+// timers, not the open ones.  Descriptors epoll refuses (regular files,
+// ones already closed) are polled beside the epoll set, as select would.
 //
 // Threads: everything is for the dispatcher's own thread, except
 // wakeup(), tm_event() and remove(cb, EvTimer), which take the process mutex
@@ -88,22 +91,32 @@ private:
     };
     typedef std::unordered_map<CORBA::DispatcherCallback *, CbInfo> CbMap;
 
-    // One poll entry per distinct descriptor.
+    // What is registered on one distinct descriptor.
     struct Slot {
         FileEvent *head;
         CORBA::ULong count[3];  // registrations for read, write, except
-        bool muted;             // poll reports a condition nobody takes
+        CORBA::ULong gen;       // tells a stale kernel report from this slot
+        CORBA::ULong events;    // what the kernel watches, when inkernel
+        bool inkernel;          // in the epoll set
+        bool muted;             // reports a condition nobody takes
+        long rindex;            // index in _rpfds when epoll refused it
     };
+    typedef std::unordered_map<CORBA::Long, Slot> SlotMap;
 
     void turn();
-    void handle_ready(int n);
+    void handle_ready(int nev, bool refused);
+    unsigned take(Slot &s, CORBA::ULong re, std::vector<FileEvent *> &ready);
     void fire_timers();
     int sleeptime() const;
     void update_time() const;
 
     void add_file(Event kind, CORBA::DispatcherCallback *cb, CORBA::Long fd);
     void drop_file(FileEvent *e);
-    void slot_changed(size_t idx);
+    void slot_changed(CORBA::Long fd, Slot &s, bool added);
+    void refuse(CORBA::Long fd, Slot &s);
+    void unrefuse(Slot &s);
+    void mute(CORBA::Long fd, Slot &s);
+    void rebuild();
     void drop_timer(TimerMap::iterator it);
     CbInfo &cbinfo(CORBA::DispatcherCallback *cb);
     void cbinfo_release(CbMap::iterator it);
@@ -111,11 +124,16 @@ private:
     std::vector<FileEvent *> *ready_buffer(size_t depth);
     void drain_wakeup();
 
-    // Descriptors: registration list, poll array and its slots.
+    // Descriptors: registration list, the epoll set and the slots.
     FileEvent *_head, *_tail;
-    mutable std::vector<struct pollfd> _pfds;  // [0] is the wake-up descriptor
-    std::vector<Slot> _slots;                  // parallel to _pfds
-    std::unordered_map<CORBA::Long, size_t> _fdslot;  // descriptor -> slot
+    int _epfd;
+    SlotMap _fdslot;                          // descriptor -> slot
+    CORBA::ULong _slotgen;
+    size_t _inkernel;                         // slots in the epoll set
+    std::vector<struct epoll_event> _evs;     // one turn's reports
+    // Refused descriptors, polled beside the epoll set ([0] is _epfd).
+    mutable std::vector<struct pollfd> _rpfds;
+    std::vector<std::pair<CORBA::Long, Slot *>> _rslots;  // parallel, [0] unused
     std::vector<FileEvent *> _graveyard;       // removed during a pass
     std::vector<std::unique_ptr<std::vector<FileEvent *>>> _ready;  // per depth
     CORBA::Long _lockdepth;                    // callback passes under way
@@ -134,7 +152,7 @@ private:
 
     int _wakefd;  // eventfd (or the write end of a pipe, see _wakerd)
     int _wakerd;  // read end; equal to _wakefd for an eventfd
-    std::atomic<bool> _polling;  // a turn is in poll(): timers must wake it
+    std::atomic<bool> _polling;  // a turn is waiting: timers must wake it
     bool _dying;
 
     static bool _isblocking;

@@ -32,6 +32,25 @@
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
 
+#include <dlfcn.h>
+#include <netdb.h>
+
+// Reverse name lookups made through the resolver, counted by standing in
+// for it (not under the sanitizers, whose runtime stands in for it too).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define DOVA_COUNTS_LOOKUPS 1
+static int g_reverse_lookups = 0;
+extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host,
+                           socklen_t hostlen, char *serv, socklen_t servlen, int flags)
+{
+    typedef int (*Fn)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t,
+                      int);
+    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
+    ++g_reverse_lookups;
+    return next(sa, salen, host, hostlen, serv, servlen, flags);
+}
+#endif
+
 using dovatest::Args;
 using dovatest::LogCapture;
 
@@ -96,6 +115,24 @@ TEST_F(OrbInitTest, OptionsFileBesideTheProgramThenTheCommandLine)
     EXPECT_EQ((std::vector<std::string>{"local:", "inet:127.0.0.1:5"}), orb->bindaddrs());
     // The local profile and the code sets' multiple-components profile.
     EXPECT_EQ(2u, orb->ior_template()->profile_count());
+}
+
+// A reverse lookup of the listen address once ran inside ORB_init for a
+// log line nobody asked for; it belongs where a profile is written with a
+// host name.
+TEST_F(OrbInitTest, ANumericListenAddressCostsNoReverseLookupUntilWritten)
+{
+#ifndef DOVA_COUNTS_LOOKUPS
+    GTEST_SKIP() << "the sanitizers' runtime stands in for the resolver";
+#else
+    Args args({"prog", "-ORBIIOPAddr", "inet:127.0.0.1:0"});
+    g_reverse_lookups = 0;
+    CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+    EXPECT_EQ(0, g_reverse_lookups);
+    CORBA::String_var text = orb->ior_template()->stringify().c_str();
+    EXPECT_EQ(1, g_reverse_lookups);
+    orb->destroy();
+#endif
 }
 
 TEST_F(OrbInitTest, ProtocolVersions)

@@ -594,6 +594,23 @@ TEST_F(ConnTest, HeardRecentlyCountsInputFromTheFirstQuestionOn)
     EXPECT_FALSE(conn->heard_recently());
 }
 
+// A look that finds nothing waiting counts as hearing from the peer, so
+// calls that get no replies (one-way floods) do not ask the kernel before
+// each send; input waiting is read and is no such news.
+TEST_F(ConnTest, ALookThatFindsNothingWaitingCountsAsRecent)
+{
+    open(0x0102);
+    EXPECT_FALSE(conn->heard_recently());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(conn->check_events());
+    EXPECT_TRUE(conn->heard_recently());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_FALSE(conn->heard_recently());
+    send(msg(2, 0, 4));
+    EXPECT_TRUE(conn->check_events());
+    EXPECT_EQ(owner.got.size(), 1u);
+}
+
 // A killed connection was once never destroyed, and extra derefs drove its
 // count below zero.  Now the last user's deref after drop() destroys it
 // from a timer, once.

@@ -267,6 +267,28 @@ TEST_F(Iiop, AOneWayCallAnAdapterAnswersLaterFindsItsRecord)
     EXPECT_EQ(before, orb->pending_records()) << "and are freed by its answers";
 }
 
+TEST_F(Iiop, OneWayCallsReadTogetherAreAllTakenInOneTurn)
+{
+    // The server once stopped after each request and left the rest of what
+    // it had read to a zero-delay timer: a turn took two of four.
+    DOVA::KeyAdapter oa(orb);
+    Counter c;
+    Object_var obj = oa.serve("counter", "IDL:Counter:1.0", &c);
+    sockaddr_in sin{};
+    ASSERT_TRUE(dovatest::iiop_loopback(orb, sin));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+    std::vector<Octet> all;
+    for (ULong id = 1; id <= 4; ++id) {
+        const std::vector<Octet> m = request12(id, "counter", "tick", 0);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    ASSERT_EQ(ssize_t(all.size()), write(s, all.data(), all.size()));
+    ASSERT_TRUE(pump([&] { return c.calls > 0; }));
+    EXPECT_EQ(4, c.calls);
+    close(s);
+}
+
 TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
 {
     sockaddr_in sin{};

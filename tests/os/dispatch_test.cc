@@ -1,4 +1,4 @@
-// The poll dispatcher: timer order, removal during callbacks, real
+// The dispatcher: timer order, removal during callbacks, real
 // descriptor events, descriptors above FD_SETSIZE, one-turn semantics,
 // wake-up from another thread, move and destruction, Timeout, OS layer.
 #include "os-misc.h"
@@ -112,6 +112,19 @@ bool raise_fd_limit(rlim_t want) {
         return false;
     rl.rlim_cur = want;
     return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// Turns d until a timer of ms, armed now for t, fires (at most 100 turns):
+// how many turns that took, so a loop that spins on some descriptor shows.
+int turns_until_timer(Dispatcher &d, Recorder &t, CORBA::ULong ms)
+{
+    d.tm_event(&t, ms);
+    int turns = 0;
+    while (t.calls == 0 && turns < 100) {
+        d.run(false);
+        ++turns;
+    }
+    return turns;
 }
 
 }  // namespace
@@ -528,13 +541,8 @@ TEST(DispatchFiles, ClosedDescriptorIsToldOnceAndDoesNotSpin) {
     ::close(fds[0]);
     ::close(fds[1]);
     d.rd_event(&r, fds[0]);
-    d.tm_event(&t, 40);
     auto start = std::chrono::steady_clock::now();
-    int turns = 0;
-    while (t.calls == 0 && turns < 100) {
-        d.run(false);
-        ++turns;
-    }
+    const int turns = turns_until_timer(d, t, 40);
     EXPECT_EQ(1, r.calls);
     EXPECT_LE(turns, 3);
     EXPECT_GE(elapsed_ms(start), 35);
@@ -552,12 +560,7 @@ TEST(DispatchFiles, UnwantedHangUpDoesNotSpin) {
     sp.b = -1;
     d.ex_event(&x, sp.a);
     EXPECT_TRUE(d.idle());
-    d.tm_event(&t, 40);
-    int turns = 0;
-    while (t.calls == 0 && turns < 100) {
-        d.run(false);
-        ++turns;
-    }
+    const int turns = turns_until_timer(d, t, 40);
     EXPECT_EQ(0, x.calls);
     EXPECT_LE(turns, 3);
     // Registering again watches it again: the hang-up is readable.
@@ -567,6 +570,102 @@ TEST(DispatchFiles, UnwantedHangUpDoesNotSpin) {
     EXPECT_EQ(1, r.calls);
     d.remove(&x, Dispatcher::EvAll);
     d.remove(&r, Dispatcher::EvAll);
+}
+
+// A registration on a number that was closed and reused under an older
+// registration watches the new descriptor: the kernel forgot the old one
+// when it was closed, and only a fresh registration tells it of the new.
+TEST(DispatchFiles, NumberReusedUnderAnOlderRegistrationIsWatched) {
+    Log log;
+    Recorder old_owner(log, "old"), r(log, "r");
+    Pipe a, b;
+    SelectDispatcher d;
+    const int n = a.rd;
+    d.rd_event(&old_owner, n);
+    ASSERT_EQ(n, ::dup2(b.rd, n));  // closes a's read end, reuses its number
+    d.rd_event(&r, n);
+    b.fill();
+    d.run(false);
+    EXPECT_EQ((std::vector<std::string>{"old:read", "r:read"}), log.entries);
+    d.remove(&old_owner, Dispatcher::EvAll);
+    d.remove(&r, Dispatcher::EvAll);
+}
+
+// A descriptor closed while registered whose duplicate keeps it open stays
+// in the kernel's set where nothing can name it: its reports must not reach
+// a later registration on the same number, nor make the loop spin.
+TEST(DispatchFiles, ClosedWhileRegisteredWithALiveDuplicate) {
+    Log log;
+    Recorder gone(log, "gone"), r(log, "r"), t(log, "t");
+    Pipe a, c;
+    SelectDispatcher d;
+    const int n = a.rd;
+    const int dup = ::dup(a.rd);
+    ASSERT_GE(dup, 0);
+    d.rd_event(&gone, n);
+    ::close(a.rd);
+    d.remove(&gone, Dispatcher::EvAll);
+    ASSERT_EQ(n, ::dup2(c.rd, n));
+    d.rd_event(&r, n);
+    a.fill();  // the forgotten description becomes readable
+    const int turns = turns_until_timer(d, t, 40);
+    EXPECT_EQ(0, r.calls);
+    EXPECT_EQ(0, gone.calls);
+    EXPECT_LE(turns, 3);
+    c.fill();  // the descriptor registered now is still watched
+    d.run(false);
+    EXPECT_EQ(1, r.calls);
+    d.remove(&r, Dispatcher::EvAll);
+    ::close(dup);
+}
+
+// Descriptors epoll does not take are watched as select watches them: a
+// regular file is always readable and writable.
+TEST(DispatchFiles, RegularFileIsAlwaysReady) {
+    Log log;
+    Recorder r(log, "r"), w(log, "w");
+    char name[] = "/tmp/dispatch_testXXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    SelectDispatcher d;
+    d.rd_event(&r, fd);
+    d.wr_event(&w, fd);
+    EXPECT_FALSE(d.idle());
+    d.run(false);
+    d.run(false);
+    EXPECT_EQ(2, r.calls);
+    EXPECT_EQ(2, w.calls);
+    d.remove(&r, Dispatcher::EvAll);
+    d.remove(&w, Dispatcher::EvAll);
+    ::close(fd);
+}
+
+// Many idle registrations and one ready descriptor, the ready one on the
+// highest number the descriptor limit allows: one callback, on that one.
+TEST(DispatchFiles, ManyIdleAndOneReadyOnTheHighestNumber) {
+    struct rlimit rl;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
+    if (rl.rlim_max == RLIM_INFINITY || rl.rlim_max > 1u << 20)
+        rl.rlim_max = 1u << 20;
+    if (!raise_fd_limit(rl.rlim_max) || rl.rlim_max < 5000)
+        GTEST_SKIP() << "cannot raise the descriptor limit";
+    Log log;
+    Recorder quiet(log, "quiet"), r(log, "r");
+    std::vector<Pipe> idle(2000);
+    Pipe p;
+    const int high = int(rl.rlim_max) - 1;
+    ASSERT_EQ(high, ::dup2(p.rd, high));
+    SelectDispatcher d;
+    for (Pipe &q : idle)
+        d.rd_event(&quiet, q.rd);
+    d.rd_event(&r, high);
+    p.fill();
+    d.run(false);
+    EXPECT_EQ((std::vector<std::string>{"r:read"}), log.entries);
+    d.remove(&quiet, Dispatcher::EvAll);
+    d.remove(&r, Dispatcher::EvAll);
+    ::close(high);
 }
 
 // ------------------------------------------------------------ threads

@@ -93,9 +93,10 @@ inline std::vector<Octet> msg12(Octet type, const std::vector<ULong> &body)
     return m;
 }
 
-// A GIOP 1.2 Request (little endian) for key and op, a reply expected, no
-// service contexts and no arguments.
-std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op)
+// A GIOP 1.2 Request (little endian) for key and op, a reply expected
+// unless flags say otherwise, no service contexts and no arguments.
+std::vector<Octet> request12(ULong id, const std::string &key, const std::string &op,
+                             Octet flags = 3)
 {
     std::vector<Octet> m = {'G', 'I', 'O', 'P', 1, 2, 1, 0, 0, 0, 0, 0};
     auto put_ulong = [&](ULong v) {
@@ -105,7 +106,7 @@ std::vector<Octet> request12(ULong id, const std::string &key, const std::string
         m.insert(m.end(), p, p + 4);
     };
     put_ulong(id);
-    m.insert(m.end(), {3, 0, 0, 0, 0, 0});  // response flags, reserved, KeyAddr
+    m.insert(m.end(), {flags, 0, 0, 0, 0, 0});  // response flags, reserved, KeyAddr
     put_ulong(ULong(key.size()));
     m.insert(m.end(), key.begin(), key.end());
     put_ulong(ULong(op.size() + 1));
