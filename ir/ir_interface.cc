@@ -24,6 +24,17 @@ void describe_each(const CORBA::ContainedSeq &list, Seq &out)
         out[i] = servant<Impl>(list[i], "member")->description();
 }
 
+// The repository ids of a list of definitions, in order.
+template <class Impl>
+CORBA::RepositoryIdSeq ids_of(const std::vector<Impl *> &list)
+{
+    CORBA::RepositoryIdSeq r;
+    r.length(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        r[i] = CORBA::string_dup(list[i]->own_id().c_str());
+    return r;
+}
+
 void describe_ext_attributes(const CORBA::ContainedSeq &list, CORBA::ExtAttrDescriptionSeq &out)
 {
     out.length(list.length());
@@ -147,10 +158,9 @@ CORBA::Contained::Description *OperationDef_impl::describe()
     return description_of(CORBA::dk_Operation, description());
 }
 
-namespace {
+namespace DOVA {
+namespace IR {
 
-// The attribute and operation creators that interfaces and values share;
-// the caller has made its name-clash probe.
 CORBA::ExtAttributeDef_ptr make_attribute(Container_impl *in, Repository_impl *repo,
                                           const char *id, const char *name, const char *version,
                                           CORBA::IDLType_ptr type, CORBA::AttributeMode mode,
@@ -194,7 +204,8 @@ CORBA::OperationDef_ptr make_operation(Container_impl *in, Repository_impl *repo
                                                  }));
 }
 
-}  // namespace
+}  // namespace IR
+}  // namespace DOVA
 
 // ------------------------------------------------------------ interfaces
 
@@ -271,23 +282,30 @@ CORBA::Contained::Description *InterfaceDef_impl::describe()
 {
     CORBA::InterfaceDescription d;
     fill_common(d, this);
-    d.base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d.base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
+    d.base_interfaces = ids_of(_bases);
     return description_of(_dk, d);
 }
+
+namespace {
+
+// The parts both full descriptions share.
+template <class F>
+void fill_interface(F &f, InterfaceDef_impl *self, const std::vector<InterfaceDef_impl *> &bases)
+{
+    fill_common(f, self);
+    f.base_interfaces = ids_of(bases);
+    f.type = self->type();
+    CORBA::ContainedSeq_var ops = self->contents(CORBA::dk_Operation, false);
+    describe_each<OperationDef_impl>(ops.in(), f.operations);
+}
+
+}  // namespace
 
 CORBA::InterfaceDef::FullInterfaceDescription *InterfaceDef_impl::describe_interface()
 {
     CORBA::InterfaceDef::FullInterfaceDescription_var d =
         new CORBA::InterfaceDef::FullInterfaceDescription;
-    fill_common(d.inout(), this);
-    d->base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d->base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
-    d->type = type();
-    CORBA::ContainedSeq_var ops = contents(CORBA::dk_Operation, false);
-    describe_each<OperationDef_impl>(ops.in(), d->operations);
+    fill_interface(d.inout(), this, _bases);
     CORBA::ContainedSeq_var attrs = contents(CORBA::dk_Attribute, false);
     describe_each<AttributeDef_impl>(attrs.in(), d->attributes);
     return d._retn();
@@ -297,62 +315,23 @@ CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *InterfaceDef_impl::d
 {
     CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription_var d =
         new CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription;
-    fill_common(d.inout(), this);
-    d->base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d->base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
-    d->type = type();
-    CORBA::ContainedSeq_var ops = contents(CORBA::dk_Operation, false);
-    describe_each<OperationDef_impl>(ops.in(), d->operations);
+    fill_interface(d.inout(), this, _bases);
     CORBA::ContainedSeq_var attrs = contents(CORBA::dk_Attribute, false);
     describe_ext_attributes(attrs.in(), d->attributes);
     return d._retn();
 }
 
-namespace {
-
 // An attribute or operation may not share its name with one of this
 // interface or of any base.
-void probe_interface(Container_impl *c, const char *name)
+void InterfaceDef_impl::check_name(const char *name)
 {
-    CORBA::ContainedSeq_var hits = c->lookup_name(name ? name : "", 1, CORBA::dk_all, false);
+    CORBA::ContainedSeq_var hits = lookup_name(name ? name : "", 1, CORBA::dk_all, false);
     for (CORBA::ULong i = 0; i < hits->length(); ++i) {
         CORBA::DefinitionKind k = hits[i]->def_kind();
         if (k == CORBA::dk_Attribute || k == CORBA::dk_Operation)
             refuse_bad_param(Minor::IrNameTaken,
                              std::string("name ") + name + " clashes with an inherited one");
     }
-}
-
-}  // namespace
-
-CORBA::ExtAttributeDef_ptr InterfaceDef_impl::create_ext_attribute(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr type,
-    CORBA::AttributeMode mode, const CORBA::ExceptionDefSeq &get_exceptions,
-    const CORBA::ExceptionDefSeq &set_exceptions)
-{
-    probe_interface(this, name);
-    return make_attribute(this, _containing_repository, id, name, version, type, mode,
-                          get_exceptions, set_exceptions);
-}
-
-CORBA::AttributeDef_ptr InterfaceDef_impl::create_attribute(const char *id, const char *name,
-                                                            const char *version,
-                                                            CORBA::IDLType_ptr type,
-                                                            CORBA::AttributeMode mode)
-{
-    CORBA::ExceptionDefSeq none;
-    return create_ext_attribute(id, name, version, type, mode, none, none);
-}
-
-CORBA::OperationDef_ptr InterfaceDef_impl::create_operation(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr result,
-    CORBA::OperationMode mode, const CORBA::ParDescriptionSeq &params,
-    const CORBA::ExceptionDefSeq &exceptions, const CORBA::ContextIdSeq &contexts)
-{
-    probe_interface(this, name);
-    return make_operation(this, _containing_repository, id, name, version, result, mode, params,
-                          exceptions, contexts);
 }
 
 CORBA::TypeCode_ptr InterfaceDef_impl::type()
@@ -580,12 +559,8 @@ CORBA::ValueDescription ValueDef_impl::description()
     d.is_abstract = _is_abstract;
     d.is_custom = _is_custom;
     d.is_truncatable = _is_truncatable;
-    d.supported_interfaces.length(_supported.size());
-    for (size_t i = 0; i < _supported.size(); ++i)
-        d.supported_interfaces[i] = CORBA::string_dup(_supported[i]->own_id().c_str());
-    d.abstract_base_values.length(_abstract_bases.size());
-    for (size_t i = 0; i < _abstract_bases.size(); ++i)
-        d.abstract_base_values[i] = CORBA::string_dup(_abstract_bases[i]->own_id().c_str());
+    d.supported_interfaces = ids_of(_supported);
+    d.abstract_base_values = ids_of(_abstract_bases);
     d.base_value = CORBA::string_dup(_base ? _base->own_id().c_str() : "");
     return d;
 }
@@ -670,35 +645,6 @@ CORBA::ValueMemberDef_ptr ValueDef_impl::create_value_member(const char *id, con
     return activate(m);
 }
 
-CORBA::ExtAttributeDef_ptr ValueDef_impl::create_ext_attribute(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr type,
-    CORBA::AttributeMode mode, const CORBA::ExceptionDefSeq &get_exceptions,
-    const CORBA::ExceptionDefSeq &set_exceptions)
-{
-    check_name(name);
-    return make_attribute(this, _containing_repository, id, name, version, type, mode,
-                          get_exceptions, set_exceptions);
-}
-
-CORBA::AttributeDef_ptr ValueDef_impl::create_attribute(const char *id, const char *name,
-                                                        const char *version,
-                                                        CORBA::IDLType_ptr type,
-                                                        CORBA::AttributeMode mode)
-{
-    CORBA::ExceptionDefSeq none;
-    return create_ext_attribute(id, name, version, type, mode, none, none);
-}
-
-CORBA::OperationDef_ptr ValueDef_impl::create_operation(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr result,
-    CORBA::OperationMode mode, const CORBA::ParDescriptionSeq &params,
-    const CORBA::ExceptionDefSeq &exceptions, const CORBA::ContextIdSeq &contexts)
-{
-    check_name(name);
-    return make_operation(this, _containing_repository, id, name, version, result, mode, params,
-                          exceptions, contexts);
-}
-
 CORBA::TypeCode_ptr ValueDef_impl::type()
 {
     return cached_type(_dirty, _in_recursion);
@@ -751,11 +697,8 @@ ValueBoxDef_impl::ValueBoxDef_impl(Container_impl *c, Repository_impl *r, const 
 
 void ValueBoxDef_impl::original_type_def(CORBA::IDLType_ptr value)
 {
-    IDLType_impl *t = type_servant(value, "boxed type");
-    check_for_type_loop(t);
+    _original = hold_type(_original_type_def, value, "boxed type", false);
     _dirty = true;
-    _original_type_def = CORBA::IDLType::_duplicate(value);
-    _original = t;
 }
 
 CORBA::TypeCode_ptr ValueBoxDef_impl::type()

@@ -639,11 +639,7 @@ AliasDef_impl::AliasDef_impl(Container_impl *c, Repository_impl *r, const char *
 
 void AliasDef_impl::original_type_def(CORBA::IDLType_ptr value)
 {
-    IDLType_impl *t = type_servant(value, "original type");
-    check_for_bad_recursion(t);
-    check_for_type_loop(t);
-    _original_type_def = CORBA::IDLType::_duplicate(value);
-    _original = t;
+    _original = hold_type(_original_type_def, value, "original type", true);
 }
 
 CORBA::TypeCode_ptr AliasDef_impl::type()
