@@ -306,6 +306,18 @@ protected:
     // (struct, union, value): rebuilt when dirty, a recursion placeholder
     // while its own build is under way; a failed build leaves it dirty.
     CORBA::TypeCode_ptr cached_type(bool &dirty, bool in_recursion);
+    // A build of that cache: the placeholder for id while the type's own
+    // build is under way, else build's TypeCode, made with the build
+    // marked as under way.
+    template <class Build>
+    static CORBA::TypeCode_ptr build_type(bool &in_recursion, const std::string &id, Build build)
+    {
+        DOVA::IR::Depth depth;
+        if (in_recursion)
+            return CORBA::TypeCode::create_recursive_tc(id.c_str());
+        DOVA::IR::Mark m(in_recursion);
+        return build();
+    }
 
     ObjVar<CORBA::TypeCode> _type;
 };

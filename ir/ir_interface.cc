@@ -652,15 +652,11 @@ CORBA::TypeCode_ptr ValueDef_impl::type()
 
 CORBA::TypeCode_ptr ValueDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    ObjVar<CORBA::TypeCode> base;
-    CORBA::ValueMemberSeq members;
-    {
-        Mark m(_in_recursion);
+    return build_type(_in_recursion, _id, [&] {
+        ObjVar<CORBA::TypeCode> base;
         if (_base)
             base = type_servant(_base_value.in(), "base value")->type();
+        CORBA::ValueMemberSeq members;
         for (const _name_entry &e : _contents) {
             ValueMemberDef_impl *v = dynamic_cast<ValueMemberDef_impl *>(e.value);
             if (!v)
@@ -673,12 +669,13 @@ CORBA::TypeCode_ptr ValueDef_impl::recursive_type()
             members[n].id = CORBA::string_dup(v->own_id().c_str());
             members[n].access = v->access();
         }
-    }
-    CORBA::ValueModifier mod = _is_abstract      ? CORBA::VM_ABSTRACT
-                               : _is_custom      ? CORBA::VM_CUSTOM
-                               : _is_truncatable ? CORBA::VM_TRUNCATABLE
-                                                 : CORBA::VM_NONE;
-    return CORBA::TypeCode::create_value_tc(_id.c_str(), _name.c_str(), mod, base.in(), members);
+        CORBA::ValueModifier mod = _is_abstract      ? CORBA::VM_ABSTRACT
+                                   : _is_custom      ? CORBA::VM_CUSTOM
+                                   : _is_truncatable ? CORBA::VM_TRUNCATABLE
+                                                     : CORBA::VM_NONE;
+        return CORBA::TypeCode::create_value_tc(_id.c_str(), _name.c_str(), mod, base.in(),
+                                                members);
+    });
 }
 
 void ValueDef_impl::deactivate()

@@ -398,15 +398,11 @@ CORBA::TypeCode_ptr StructDef_impl::type()
 
 CORBA::TypeCode_ptr StructDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    {
-        Mark m(_in_recursion);
+    return build_type(_in_recursion, _id, [&] {
         for (CORBA::ULong i = 0; i < _members.length(); ++i)
             _members[i].type = type_servant(_members[i].type_def.in(), "member type")->recursive_type();
-    }
-    return CORBA::TypeCode::create_struct_tc(_id.c_str(), _name.c_str(), _members);
+        return CORBA::TypeCode::create_struct_tc(_id.c_str(), _name.c_str(), _members);
+    });
 }
 
 void StructDef_impl::deactivate()
@@ -563,17 +559,12 @@ CORBA::TypeCode_ptr UnionDef_impl::type()
 
 CORBA::TypeCode_ptr UnionDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    ObjVar<CORBA::TypeCode> disc;
-    {
-        Mark m(_in_recursion);
-        disc = discriminator_type();
+    return build_type(_in_recursion, _id, [&] {
+        ObjVar<CORBA::TypeCode> disc = discriminator_type();
         for (CORBA::ULong i = 0; i < _members.length(); ++i)
             _members[i].type = type_servant(_members[i].type_def.in(), "member type")->recursive_type();
-    }
-    return CORBA::TypeCode::create_union_tc(_id.c_str(), _name.c_str(), disc.in(), _members);
+        return CORBA::TypeCode::create_union_tc(_id.c_str(), _name.c_str(), disc.in(), _members);
+    });
 }
 
 void UnionDef_impl::deactivate()
