@@ -618,13 +618,30 @@ public:
 
 // -------------------------------------------- attributes and operations
 
-class AttributeDef_impl : public virtual Contained_impl, public virtual POA_CORBA::ExtAttributeDef {
+// Attributes and value members alike: a type of this repository, named
+// `what` in refusals.
+template <class Skel>
+class TypedContained_impl : public virtual Contained_impl, public virtual Skel {
+public:
+    CORBA::TypeCode_ptr type() override { return DOVA::IR::type_of(_type_def.in(), _what); }
+    void type_def(CORBA::IDLType_ptr value) override
+    {
+        DOVA::IR::set_type(_type_def, value, _what);
+    }
+    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
+
+protected:
+    explicit TypedContained_impl(const char *what) : _what(what) {}
+    ObjVar<CORBA::IDLType> _type_def;
+
+private:
+    const char *_what;
+};
+
+class AttributeDef_impl : public virtual TypedContained_impl<POA_CORBA::ExtAttributeDef> {
 public:
     AttributeDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                       const char *version);
-    CORBA::TypeCode_ptr type() override;
-    void type_def(CORBA::IDLType_ptr value) override;
-    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
     void mode(CORBA::AttributeMode value) override { _mode = value; }
     CORBA::AttributeMode mode() override { return _mode; }
     void get_exceptions(const CORBA::ExceptionDefSeq &value) override;
@@ -643,7 +660,6 @@ public:
     CORBA::AttributeDescription description();
 
 private:
-    ObjVar<CORBA::IDLType> _type_def;
     CORBA::AttributeMode _mode = CORBA::ATTR_NORMAL;
     CORBA::ExceptionDefSeq _get_exceptions;
     CORBA::ExceptionDefSeq _set_exceptions;
@@ -768,13 +784,10 @@ public:
 
 // --------------------------------------------------------------- values
 
-class ValueMemberDef_impl : public virtual Contained_impl, public virtual POA_CORBA::ValueMemberDef {
+class ValueMemberDef_impl : public virtual TypedContained_impl<POA_CORBA::ValueMemberDef> {
 public:
     ValueMemberDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                         const char *version);
-    CORBA::TypeCode_ptr type() override;
-    void type_def(CORBA::IDLType_ptr value) override;
-    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
     void access(CORBA::Visibility value) override { _access = value; }
     CORBA::Visibility access() override { return _access; }
     CORBA::Contained::Description *describe() override;
@@ -782,8 +795,6 @@ public:
     CORBA::ValueMember description();
 
 private:
-    ObjVar<CORBA::IDLType> _type_def;
-    IDLType_impl *_type = nullptr;
     CORBA::Visibility _access = 0;
 };
 

@@ -51,18 +51,9 @@ void describe_ext_attributes(const CORBA::ContainedSeq &list, CORBA::ExtAttrDesc
 
 AttributeDef_impl::AttributeDef_impl(Container_impl *c, Repository_impl *r, const char *id,
                                      const char *name, const char *version)
-    : IRObject_impl(CORBA::dk_Attribute), Contained_impl(c, r, id, name, version)
+    : IRObject_impl(CORBA::dk_Attribute), Contained_impl(c, r, id, name, version),
+      TypedContained_impl("attribute type")
 {
-}
-
-CORBA::TypeCode_ptr AttributeDef_impl::type()
-{
-    return type_of(_type_def.in(), "attribute type");
-}
-
-void AttributeDef_impl::type_def(CORBA::IDLType_ptr value)
-{
-    set_type(_type_def, value, "attribute type");
 }
 
 void AttributeDef_impl::get_exceptions(const CORBA::ExceptionDefSeq &value)
@@ -367,18 +358,9 @@ LocalInterfaceDef_impl::LocalInterfaceDef_impl(Container_impl *c, Repository_imp
 
 ValueMemberDef_impl::ValueMemberDef_impl(Container_impl *c, Repository_impl *r, const char *id,
                                          const char *name, const char *version)
-    : IRObject_impl(CORBA::dk_ValueMember), Contained_impl(c, r, id, name, version)
+    : IRObject_impl(CORBA::dk_ValueMember), Contained_impl(c, r, id, name, version),
+      TypedContained_impl("member type")
 {
-}
-
-CORBA::TypeCode_ptr ValueMemberDef_impl::type()
-{
-    return type_of(_type_def.in(), "member type");
-}
-
-void ValueMemberDef_impl::type_def(CORBA::IDLType_ptr value)
-{
-    _type = set_type(_type_def, value, "member type");
 }
 
 CORBA::ValueMember ValueMemberDef_impl::description()
