@@ -606,6 +606,17 @@ void IDLType_impl::check_for_bad_recursion(IDLType_impl *t)
     }
 }
 
+IDLType_impl *IDLType_impl::hold_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr value,
+                                      const char *what, bool by_value)
+{
+    IDLType_impl *t = servant<IDLType_impl>(value, what);
+    if (by_value)
+        check_for_bad_recursion(t);
+    check_for_type_loop(t);
+    slot = CORBA::IDLType::_duplicate(value);
+    return t;
+}
+
 void IDLType_impl::check_for_type_loop(IDLType_impl *t)
 {
     for (IDLType_impl *s = t; s; s = s->loop_next()) {

@@ -67,6 +67,25 @@ private:
     static thread_local int _depth;
 };
 
+// The TypeCode of a type of this repository; a type of this repository
+// stored into slot (its servant returned).
+CORBA::TypeCode_ptr type_of(CORBA::IDLType_ptr type, const char *what);
+IDLType_impl *set_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr type, const char *what);
+
+// The attributes and operations that interfaces and values hold, made in
+// `in` once the holder has checked the name.
+CORBA::ExtAttributeDef_ptr make_attribute(Container_impl *in, Repository_impl *repo,
+                                          const char *id, const char *name, const char *version,
+                                          CORBA::IDLType_ptr type, CORBA::AttributeMode mode,
+                                          const CORBA::ExceptionDefSeq &get_exceptions,
+                                          const CORBA::ExceptionDefSeq &set_exceptions);
+CORBA::OperationDef_ptr make_operation(Container_impl *in, Repository_impl *repo, const char *id,
+                                       const char *name, const char *version,
+                                       CORBA::IDLType_ptr result, CORBA::OperationMode mode,
+                                       const CORBA::ParDescriptionSeq &params,
+                                       const CORBA::ExceptionDefSeq &exceptions,
+                                       const CORBA::ContextIdSeq &contexts);
+
 // Sets a flag for as long as it lives, and clears it on every way out.
 class Mark {
 public:
@@ -277,11 +296,28 @@ protected:
     // Refuses a type that leads back to this one through aliases,
     // sequences, arrays and value boxes alone: its TypeCode could not end.
     void check_for_type_loop(IDLType_impl *t);
+    // A type stored into slot once it passes the loop check and, for a type
+    // held by value (alias, array element), the recursion check; its
+    // servant returned, nothing changed on a refusal.
+    IDLType_impl *hold_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr value,
+                            const char *what, bool by_value);
 
     // The cache of a type that builds its TypeCode from its members
     // (struct, union, value): rebuilt when dirty, a recursion placeholder
     // while its own build is under way; a failed build leaves it dirty.
     CORBA::TypeCode_ptr cached_type(bool &dirty, bool in_recursion);
+    // A build of that cache: the placeholder for id while the type's own
+    // build is under way, else build's TypeCode, made with the build
+    // marked as under way.
+    template <class Build>
+    static CORBA::TypeCode_ptr build_type(bool &in_recursion, const std::string &id, Build build)
+    {
+        DOVA::IR::Depth depth;
+        if (in_recursion)
+            return CORBA::TypeCode::create_recursive_tc(id.c_str());
+        DOVA::IR::Mark m(in_recursion);
+        return build();
+    }
 
     ObjVar<CORBA::TypeCode> _type;
 };
@@ -521,60 +557,91 @@ private:
     CORBA::Short _scale = 0;
 };
 
-class SequenceDef_impl : public virtual IDLType_impl, public virtual POA_CORBA::SequenceDef {
+// Sequences and arrays alike: a size and an element type, which an array
+// holds by value.
+template <class Skel, bool ByValue, CORBA::TypeCode_ptr (*Make)(CORBA::ULong, CORBA::TypeCode_ptr)>
+class ElementTypeDef_impl : public virtual IDLType_impl, public virtual Skel {
 public:
-    SequenceDef_impl() : IRObject_impl(CORBA::dk_Sequence) {}
-    void bound(CORBA::ULong value) override { _bound = value; }
-    CORBA::ULong bound() override { return _bound; }
-    CORBA::TypeCode_ptr element_type() override;
-    void element_type_def(CORBA::IDLType_ptr value) override;
+    CORBA::TypeCode_ptr element_type() override
+    {
+        return DOVA::IR::type_of(_element_type_def, "element type");
+    }
+    void element_type_def(CORBA::IDLType_ptr value) override
+    {
+        _element = hold_type(_element_type_def, value, "element type", ByValue);
+    }
     CORBA::IDLType_ptr element_type_def() override
     {
         return CORBA::IDLType::_duplicate(_element_type_def);
     }
-    CORBA::TypeCode_ptr type() override;
+    CORBA::TypeCode_ptr type() override
+    {
+        DOVA::IR::Depth depth;
+        ObjVar<CORBA::TypeCode> e = element_type();
+        return Make(_size, e.in());
+    }
     void deactivate() override {}
-    CORBA::SequenceDef_ptr _this() { return POA_CORBA::SequenceDef::_this(); }
+    void contained_types(std::vector<IDLType_impl *> &out) override
+    {
+        if (ByValue)
+            out.assign(1, _element);
+    }
     IDLType_impl *loop_next() override { return _element; }
 
+protected:
+    CORBA::ULong _size = 0;
+
 private:
-    CORBA::ULong _bound = 0;
     ObjVar<CORBA::IDLType> _element_type_def;
     IDLType_impl *_element = nullptr;
 };
 
-class ArrayDef_impl : public virtual IDLType_impl, public virtual POA_CORBA::ArrayDef {
+class SequenceDef_impl
+    : public virtual ElementTypeDef_impl<POA_CORBA::SequenceDef, false,
+                                         &CORBA::TypeCode::create_sequence_tc> {
+public:
+    SequenceDef_impl() : IRObject_impl(CORBA::dk_Sequence) {}
+    void bound(CORBA::ULong value) override { _size = value; }
+    CORBA::ULong bound() override { return _size; }
+    CORBA::SequenceDef_ptr _this() { return POA_CORBA::SequenceDef::_this(); }
+};
+
+class ArrayDef_impl
+    : public virtual ElementTypeDef_impl<POA_CORBA::ArrayDef, true,
+                                         &CORBA::TypeCode::create_array_tc> {
 public:
     ArrayDef_impl() : IRObject_impl(CORBA::dk_Array) {}
-    void length(CORBA::ULong value) override { _length = value; }
-    CORBA::ULong length() override { return _length; }
-    CORBA::TypeCode_ptr element_type() override;
-    void element_type_def(CORBA::IDLType_ptr value) override;
-    CORBA::IDLType_ptr element_type_def() override
-    {
-        return CORBA::IDLType::_duplicate(_element_type_def);
-    }
-    CORBA::TypeCode_ptr type() override;
-    void deactivate() override {}
+    void length(CORBA::ULong value) override { _size = value; }
+    CORBA::ULong length() override { return _size; }
     CORBA::ArrayDef_ptr _this() { return POA_CORBA::ArrayDef::_this(); }
-    void contained_types(std::vector<IDLType_impl *> &out) override { out.assign(1, _element); }
-    IDLType_impl *loop_next() override { return _element; }
-
-private:
-    CORBA::ULong _length = 0;
-    ObjVar<CORBA::IDLType> _element_type_def;
-    IDLType_impl *_element = nullptr;
 };
 
 // -------------------------------------------- attributes and operations
 
-class AttributeDef_impl : public virtual Contained_impl, public virtual POA_CORBA::ExtAttributeDef {
+// Attributes and value members alike: a type of this repository, named
+// `what` in refusals.
+template <class Skel>
+class TypedContained_impl : public virtual Contained_impl, public virtual Skel {
+public:
+    CORBA::TypeCode_ptr type() override { return DOVA::IR::type_of(_type_def.in(), _what); }
+    void type_def(CORBA::IDLType_ptr value) override
+    {
+        DOVA::IR::set_type(_type_def, value, _what);
+    }
+    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
+
+protected:
+    explicit TypedContained_impl(const char *what) : _what(what) {}
+    ObjVar<CORBA::IDLType> _type_def;
+
+private:
+    const char *_what;
+};
+
+class AttributeDef_impl : public virtual TypedContained_impl<POA_CORBA::ExtAttributeDef> {
 public:
     AttributeDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                       const char *version);
-    CORBA::TypeCode_ptr type() override;
-    void type_def(CORBA::IDLType_ptr value) override;
-    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
     void mode(CORBA::AttributeMode value) override { _mode = value; }
     CORBA::AttributeMode mode() override { return _mode; }
     void get_exceptions(const CORBA::ExceptionDefSeq &value) override;
@@ -593,7 +660,6 @@ public:
     CORBA::AttributeDescription description();
 
 private:
-    ObjVar<CORBA::IDLType> _type_def;
     CORBA::AttributeMode _mode = CORBA::ATTR_NORMAL;
     CORBA::ExceptionDefSeq _get_exceptions;
     CORBA::ExceptionDefSeq _set_exceptions;
@@ -628,8 +694,47 @@ private:
 
 // ----------------------------------------------------------- interfaces
 
-class InterfaceDef_impl : public virtual Container_impl, public virtual Contained_impl,
-                          public virtual IDLType_impl, public virtual POA_CORBA::ExtInterfaceDef {
+// Interfaces and values alike hold attributes and operations, each made
+// once the holder's own name check has passed.
+template <class Skel>
+class OperationHolder_impl : public virtual Container_impl, public virtual Skel {
+public:
+    CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version,
+                                             CORBA::IDLType_ptr type,
+                                             CORBA::AttributeMode mode) override
+    {
+        CORBA::ExceptionDefSeq none;
+        return create_ext_attribute(id, name, version, type, mode, none, none);
+    }
+    CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name,
+                                                    const char *version, CORBA::IDLType_ptr type,
+                                                    CORBA::AttributeMode mode,
+                                                    const CORBA::ExceptionDefSeq &get_exceptions,
+                                                    const CORBA::ExceptionDefSeq &set_exceptions) override
+    {
+        check_name(name);
+        return DOVA::IR::make_attribute(this, repository_of(), id, name, version, type, mode,
+                                        get_exceptions, set_exceptions);
+    }
+    CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version,
+                                             CORBA::IDLType_ptr result, CORBA::OperationMode mode,
+                                             const CORBA::ParDescriptionSeq &params,
+                                             const CORBA::ExceptionDefSeq &exceptions,
+                                             const CORBA::ContextIdSeq &contexts) override
+    {
+        check_name(name);
+        return DOVA::IR::make_operation(this, repository_of(), id, name, version, result, mode,
+                                        params, exceptions, contexts);
+    }
+
+protected:
+    // Refuses a name that clashes with a member of this holder or of one it inherits.
+    virtual void check_name(const char *name) = 0;
+};
+
+class InterfaceDef_impl : public virtual OperationHolder_impl<POA_CORBA::ExtInterfaceDef>,
+                          public virtual Contained_impl, public virtual IDLType_impl,
+                          public virtual POA_CORBA::ExtInterfaceDef {
 public:
     InterfaceDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                       const char *version);
@@ -641,20 +746,7 @@ public:
     }
     CORBA::Boolean is_a(const char *interface_id) override;
     CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version,
-                                             CORBA::IDLType_ptr type,
-                                             CORBA::AttributeMode mode) override;
-    CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version,
-                                             CORBA::IDLType_ptr result, CORBA::OperationMode mode,
-                                             const CORBA::ParDescriptionSeq &params,
-                                             const CORBA::ExceptionDefSeq &exceptions,
-                                             const CORBA::ContextIdSeq &contexts) override;
     CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name,
-                                                    const char *version, CORBA::IDLType_ptr type,
-                                                    CORBA::AttributeMode mode,
-                                                    const CORBA::ExceptionDefSeq &get_exceptions,
-                                                    const CORBA::ExceptionDefSeq &set_exceptions) override;
     CORBA::TypeCode_ptr type() override;
     CORBA::Contained::Description *describe() override;
     void deactivate() override;
@@ -666,6 +758,7 @@ public:
 protected:
     InterfaceDef_impl() {}
     void inherited_scopes(std::vector<Container_impl *> &out) override;
+    void check_name(const char *name) override;
 
     CORBA::InterfaceDefSeq _base_interfaces;
     std::vector<InterfaceDef_impl *> _bases;
@@ -691,13 +784,10 @@ public:
 
 // --------------------------------------------------------------- values
 
-class ValueMemberDef_impl : public virtual Contained_impl, public virtual POA_CORBA::ValueMemberDef {
+class ValueMemberDef_impl : public virtual TypedContained_impl<POA_CORBA::ValueMemberDef> {
 public:
     ValueMemberDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                         const char *version);
-    CORBA::TypeCode_ptr type() override;
-    void type_def(CORBA::IDLType_ptr value) override;
-    CORBA::IDLType_ptr type_def() override { return CORBA::IDLType::_duplicate(_type_def); }
     void access(CORBA::Visibility value) override { _access = value; }
     CORBA::Visibility access() override { return _access; }
     CORBA::Contained::Description *describe() override;
@@ -705,13 +795,12 @@ public:
     CORBA::ValueMember description();
 
 private:
-    ObjVar<CORBA::IDLType> _type_def;
-    IDLType_impl *_type = nullptr;
     CORBA::Visibility _access = 0;
 };
 
-class ValueDef_impl : public virtual Container_impl, public virtual Contained_impl,
-                      public virtual IDLType_impl, public virtual POA_CORBA::ExtValueDef {
+class ValueDef_impl : public virtual OperationHolder_impl<POA_CORBA::ExtValueDef>,
+                      public virtual Contained_impl, public virtual IDLType_impl,
+                      public virtual POA_CORBA::ExtValueDef {
 public:
     ValueDef_impl(Container_impl *c, Repository_impl *r, const char *id, const char *name,
                   const char *version);
@@ -741,25 +830,12 @@ public:
     CORBA::ValueMemberDef_ptr create_value_member(const char *id, const char *name,
                                                   const char *version, CORBA::IDLType_ptr type,
                                                   CORBA::Visibility access) override;
-    CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version,
-                                             CORBA::IDLType_ptr type,
-                                             CORBA::AttributeMode mode) override;
-    CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version,
-                                             CORBA::IDLType_ptr result, CORBA::OperationMode mode,
-                                             const CORBA::ParDescriptionSeq &params,
-                                             const CORBA::ExceptionDefSeq &exceptions,
-                                             const CORBA::ContextIdSeq &contexts) override;
     void ext_initializers(const CORBA::ExtInitializerSeq &value) override;
     CORBA::ExtInitializerSeq *ext_initializers() override
     {
         return new CORBA::ExtInitializerSeq(_initializers);
     }
     CORBA::ExtValueDef::ExtFullValueDescription *describe_ext_value() override;
-    CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name,
-                                                    const char *version, CORBA::IDLType_ptr type,
-                                                    CORBA::AttributeMode mode,
-                                                    const CORBA::ExceptionDefSeq &get_exceptions,
-                                                    const CORBA::ExceptionDefSeq &set_exceptions) override;
     CORBA::TypeCode_ptr type() override;
     CORBA::TypeCode_ptr recursive_type() override;
     CORBA::Contained::Description *describe() override;
@@ -773,7 +849,7 @@ protected:
     void inherited_scopes(std::vector<Container_impl *> &out) override;
 
 private:
-    void check_name(const char *name);
+    void check_name(const char *name) override;
     void check_flags(bool custom, bool abstract, bool truncatable);
     CORBA::ValueDescription description();
 
@@ -867,11 +943,6 @@ CORBA::Contained::Description *description_of(CORBA::DefinitionKind k, const D &
     r->value <<= d;
     return r;
 }
-
-// The TypeCode of a type of this repository; a type of this repository
-// stored into slot (its servant returned).
-CORBA::TypeCode_ptr type_of(CORBA::IDLType_ptr type, const char *what);
-IDLType_impl *set_type(ObjVar<CORBA::IDLType> &slot, CORBA::IDLType_ptr type, const char *what);
 
 // Checks every exception definition of a raises list.
 void check_exceptions(const CORBA::ExceptionDefSeq &seq);

@@ -24,6 +24,17 @@ void describe_each(const CORBA::ContainedSeq &list, Seq &out)
         out[i] = servant<Impl>(list[i], "member")->description();
 }
 
+// The repository ids of a list of definitions, in order.
+template <class Impl>
+CORBA::RepositoryIdSeq ids_of(const std::vector<Impl *> &list)
+{
+    CORBA::RepositoryIdSeq r;
+    r.length(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        r[i] = CORBA::string_dup(list[i]->own_id().c_str());
+    return r;
+}
+
 void describe_ext_attributes(const CORBA::ContainedSeq &list, CORBA::ExtAttrDescriptionSeq &out)
 {
     out.length(list.length());
@@ -40,18 +51,9 @@ void describe_ext_attributes(const CORBA::ContainedSeq &list, CORBA::ExtAttrDesc
 
 AttributeDef_impl::AttributeDef_impl(Container_impl *c, Repository_impl *r, const char *id,
                                      const char *name, const char *version)
-    : IRObject_impl(CORBA::dk_Attribute), Contained_impl(c, r, id, name, version)
+    : IRObject_impl(CORBA::dk_Attribute), Contained_impl(c, r, id, name, version),
+      TypedContained_impl("attribute type")
 {
-}
-
-CORBA::TypeCode_ptr AttributeDef_impl::type()
-{
-    return type_of(_type_def.in(), "attribute type");
-}
-
-void AttributeDef_impl::type_def(CORBA::IDLType_ptr value)
-{
-    set_type(_type_def, value, "attribute type");
 }
 
 void AttributeDef_impl::get_exceptions(const CORBA::ExceptionDefSeq &value)
@@ -147,10 +149,9 @@ CORBA::Contained::Description *OperationDef_impl::describe()
     return description_of(CORBA::dk_Operation, description());
 }
 
-namespace {
+namespace DOVA {
+namespace IR {
 
-// The attribute and operation creators that interfaces and values share;
-// the caller has made its name-clash probe.
 CORBA::ExtAttributeDef_ptr make_attribute(Container_impl *in, Repository_impl *repo,
                                           const char *id, const char *name, const char *version,
                                           CORBA::IDLType_ptr type, CORBA::AttributeMode mode,
@@ -194,7 +195,8 @@ CORBA::OperationDef_ptr make_operation(Container_impl *in, Repository_impl *repo
                                                  }));
 }
 
-}  // namespace
+}  // namespace IR
+}  // namespace DOVA
 
 // ------------------------------------------------------------ interfaces
 
@@ -271,23 +273,30 @@ CORBA::Contained::Description *InterfaceDef_impl::describe()
 {
     CORBA::InterfaceDescription d;
     fill_common(d, this);
-    d.base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d.base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
+    d.base_interfaces = ids_of(_bases);
     return description_of(_dk, d);
 }
+
+namespace {
+
+// The parts both full descriptions share.
+template <class F>
+void fill_interface(F &f, InterfaceDef_impl *self, const std::vector<InterfaceDef_impl *> &bases)
+{
+    fill_common(f, self);
+    f.base_interfaces = ids_of(bases);
+    f.type = self->type();
+    CORBA::ContainedSeq_var ops = self->contents(CORBA::dk_Operation, false);
+    describe_each<OperationDef_impl>(ops.in(), f.operations);
+}
+
+}  // namespace
 
 CORBA::InterfaceDef::FullInterfaceDescription *InterfaceDef_impl::describe_interface()
 {
     CORBA::InterfaceDef::FullInterfaceDescription_var d =
         new CORBA::InterfaceDef::FullInterfaceDescription;
-    fill_common(d.inout(), this);
-    d->base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d->base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
-    d->type = type();
-    CORBA::ContainedSeq_var ops = contents(CORBA::dk_Operation, false);
-    describe_each<OperationDef_impl>(ops.in(), d->operations);
+    fill_interface(d.inout(), this, _bases);
     CORBA::ContainedSeq_var attrs = contents(CORBA::dk_Attribute, false);
     describe_each<AttributeDef_impl>(attrs.in(), d->attributes);
     return d._retn();
@@ -297,62 +306,23 @@ CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *InterfaceDef_impl::d
 {
     CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription_var d =
         new CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription;
-    fill_common(d.inout(), this);
-    d->base_interfaces.length(_bases.size());
-    for (size_t i = 0; i < _bases.size(); ++i)
-        d->base_interfaces[i] = CORBA::string_dup(_bases[i]->own_id().c_str());
-    d->type = type();
-    CORBA::ContainedSeq_var ops = contents(CORBA::dk_Operation, false);
-    describe_each<OperationDef_impl>(ops.in(), d->operations);
+    fill_interface(d.inout(), this, _bases);
     CORBA::ContainedSeq_var attrs = contents(CORBA::dk_Attribute, false);
     describe_ext_attributes(attrs.in(), d->attributes);
     return d._retn();
 }
 
-namespace {
-
 // An attribute or operation may not share its name with one of this
 // interface or of any base.
-void probe_interface(Container_impl *c, const char *name)
+void InterfaceDef_impl::check_name(const char *name)
 {
-    CORBA::ContainedSeq_var hits = c->lookup_name(name ? name : "", 1, CORBA::dk_all, false);
+    CORBA::ContainedSeq_var hits = lookup_name(name ? name : "", 1, CORBA::dk_all, false);
     for (CORBA::ULong i = 0; i < hits->length(); ++i) {
         CORBA::DefinitionKind k = hits[i]->def_kind();
         if (k == CORBA::dk_Attribute || k == CORBA::dk_Operation)
             refuse_bad_param(Minor::IrNameTaken,
                              std::string("name ") + name + " clashes with an inherited one");
     }
-}
-
-}  // namespace
-
-CORBA::ExtAttributeDef_ptr InterfaceDef_impl::create_ext_attribute(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr type,
-    CORBA::AttributeMode mode, const CORBA::ExceptionDefSeq &get_exceptions,
-    const CORBA::ExceptionDefSeq &set_exceptions)
-{
-    probe_interface(this, name);
-    return make_attribute(this, _containing_repository, id, name, version, type, mode,
-                          get_exceptions, set_exceptions);
-}
-
-CORBA::AttributeDef_ptr InterfaceDef_impl::create_attribute(const char *id, const char *name,
-                                                            const char *version,
-                                                            CORBA::IDLType_ptr type,
-                                                            CORBA::AttributeMode mode)
-{
-    CORBA::ExceptionDefSeq none;
-    return create_ext_attribute(id, name, version, type, mode, none, none);
-}
-
-CORBA::OperationDef_ptr InterfaceDef_impl::create_operation(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr result,
-    CORBA::OperationMode mode, const CORBA::ParDescriptionSeq &params,
-    const CORBA::ExceptionDefSeq &exceptions, const CORBA::ContextIdSeq &contexts)
-{
-    probe_interface(this, name);
-    return make_operation(this, _containing_repository, id, name, version, result, mode, params,
-                          exceptions, contexts);
 }
 
 CORBA::TypeCode_ptr InterfaceDef_impl::type()
@@ -388,18 +358,9 @@ LocalInterfaceDef_impl::LocalInterfaceDef_impl(Container_impl *c, Repository_imp
 
 ValueMemberDef_impl::ValueMemberDef_impl(Container_impl *c, Repository_impl *r, const char *id,
                                          const char *name, const char *version)
-    : IRObject_impl(CORBA::dk_ValueMember), Contained_impl(c, r, id, name, version)
+    : IRObject_impl(CORBA::dk_ValueMember), Contained_impl(c, r, id, name, version),
+      TypedContained_impl("member type")
 {
-}
-
-CORBA::TypeCode_ptr ValueMemberDef_impl::type()
-{
-    return type_of(_type_def.in(), "member type");
-}
-
-void ValueMemberDef_impl::type_def(CORBA::IDLType_ptr value)
-{
-    _type = set_type(_type_def, value, "member type");
 }
 
 CORBA::ValueMember ValueMemberDef_impl::description()
@@ -580,12 +541,8 @@ CORBA::ValueDescription ValueDef_impl::description()
     d.is_abstract = _is_abstract;
     d.is_custom = _is_custom;
     d.is_truncatable = _is_truncatable;
-    d.supported_interfaces.length(_supported.size());
-    for (size_t i = 0; i < _supported.size(); ++i)
-        d.supported_interfaces[i] = CORBA::string_dup(_supported[i]->own_id().c_str());
-    d.abstract_base_values.length(_abstract_bases.size());
-    for (size_t i = 0; i < _abstract_bases.size(); ++i)
-        d.abstract_base_values[i] = CORBA::string_dup(_abstract_bases[i]->own_id().c_str());
+    d.supported_interfaces = ids_of(_supported);
+    d.abstract_base_values = ids_of(_abstract_bases);
     d.base_value = CORBA::string_dup(_base ? _base->own_id().c_str() : "");
     return d;
 }
@@ -670,35 +627,6 @@ CORBA::ValueMemberDef_ptr ValueDef_impl::create_value_member(const char *id, con
     return activate(m);
 }
 
-CORBA::ExtAttributeDef_ptr ValueDef_impl::create_ext_attribute(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr type,
-    CORBA::AttributeMode mode, const CORBA::ExceptionDefSeq &get_exceptions,
-    const CORBA::ExceptionDefSeq &set_exceptions)
-{
-    check_name(name);
-    return make_attribute(this, _containing_repository, id, name, version, type, mode,
-                          get_exceptions, set_exceptions);
-}
-
-CORBA::AttributeDef_ptr ValueDef_impl::create_attribute(const char *id, const char *name,
-                                                        const char *version,
-                                                        CORBA::IDLType_ptr type,
-                                                        CORBA::AttributeMode mode)
-{
-    CORBA::ExceptionDefSeq none;
-    return create_ext_attribute(id, name, version, type, mode, none, none);
-}
-
-CORBA::OperationDef_ptr ValueDef_impl::create_operation(
-    const char *id, const char *name, const char *version, CORBA::IDLType_ptr result,
-    CORBA::OperationMode mode, const CORBA::ParDescriptionSeq &params,
-    const CORBA::ExceptionDefSeq &exceptions, const CORBA::ContextIdSeq &contexts)
-{
-    check_name(name);
-    return make_operation(this, _containing_repository, id, name, version, result, mode, params,
-                          exceptions, contexts);
-}
-
 CORBA::TypeCode_ptr ValueDef_impl::type()
 {
     return cached_type(_dirty, _in_recursion);
@@ -706,15 +634,11 @@ CORBA::TypeCode_ptr ValueDef_impl::type()
 
 CORBA::TypeCode_ptr ValueDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    ObjVar<CORBA::TypeCode> base;
-    CORBA::ValueMemberSeq members;
-    {
-        Mark m(_in_recursion);
+    return build_type(_in_recursion, _id, [&] {
+        ObjVar<CORBA::TypeCode> base;
         if (_base)
             base = type_servant(_base_value.in(), "base value")->type();
+        CORBA::ValueMemberSeq members;
         for (const _name_entry &e : _contents) {
             ValueMemberDef_impl *v = dynamic_cast<ValueMemberDef_impl *>(e.value);
             if (!v)
@@ -727,12 +651,13 @@ CORBA::TypeCode_ptr ValueDef_impl::recursive_type()
             members[n].id = CORBA::string_dup(v->own_id().c_str());
             members[n].access = v->access();
         }
-    }
-    CORBA::ValueModifier mod = _is_abstract      ? CORBA::VM_ABSTRACT
-                               : _is_custom      ? CORBA::VM_CUSTOM
-                               : _is_truncatable ? CORBA::VM_TRUNCATABLE
-                                                 : CORBA::VM_NONE;
-    return CORBA::TypeCode::create_value_tc(_id.c_str(), _name.c_str(), mod, base.in(), members);
+        CORBA::ValueModifier mod = _is_abstract      ? CORBA::VM_ABSTRACT
+                                   : _is_custom      ? CORBA::VM_CUSTOM
+                                   : _is_truncatable ? CORBA::VM_TRUNCATABLE
+                                                     : CORBA::VM_NONE;
+        return CORBA::TypeCode::create_value_tc(_id.c_str(), _name.c_str(), mod, base.in(),
+                                                members);
+    });
 }
 
 void ValueDef_impl::deactivate()
@@ -751,11 +676,8 @@ ValueBoxDef_impl::ValueBoxDef_impl(Container_impl *c, Repository_impl *r, const 
 
 void ValueBoxDef_impl::original_type_def(CORBA::IDLType_ptr value)
 {
-    IDLType_impl *t = type_servant(value, "boxed type");
-    check_for_type_loop(t);
+    _original = hold_type(_original_type_def, value, "boxed type", false);
     _dirty = true;
-    _original_type_def = CORBA::IDLType::_duplicate(value);
-    _original = t;
 }
 
 CORBA::TypeCode_ptr ValueBoxDef_impl::type()

@@ -210,47 +210,6 @@ void FixedDef_impl::scale(CORBA::Short value)
     _type = CORBA::TypeCode::create_fixed_tc(_digits, _scale);
 }
 
-CORBA::TypeCode_ptr SequenceDef_impl::element_type()
-{
-    return type_of(_element_type_def, "element type");
-}
-
-void SequenceDef_impl::element_type_def(CORBA::IDLType_ptr value)
-{
-    IDLType_impl *t = servant<IDLType_impl>(value, "element type");
-    check_for_type_loop(t);
-    _element_type_def = CORBA::IDLType::_duplicate(value);
-    _element = t;
-}
-
-CORBA::TypeCode_ptr SequenceDef_impl::type()
-{
-    Depth depth;
-    ObjVar<CORBA::TypeCode> e = element_type();
-    return CORBA::TypeCode::create_sequence_tc(_bound, e.in());
-}
-
-CORBA::TypeCode_ptr ArrayDef_impl::element_type()
-{
-    return type_of(_element_type_def, "element type");
-}
-
-void ArrayDef_impl::element_type_def(CORBA::IDLType_ptr value)
-{
-    IDLType_impl *t = servant<IDLType_impl>(value, "element type");
-    check_for_bad_recursion(t);
-    check_for_type_loop(t);
-    _element_type_def = CORBA::IDLType::_duplicate(value);
-    _element = t;
-}
-
-CORBA::TypeCode_ptr ArrayDef_impl::type()
-{
-    Depth depth;
-    ObjVar<CORBA::TypeCode> e = element_type();
-    return CORBA::TypeCode::create_array_tc(_length, e.in());
-}
-
 // ------------------------------------------------------------ factory
 
 namespace DOVA {

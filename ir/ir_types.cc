@@ -398,15 +398,11 @@ CORBA::TypeCode_ptr StructDef_impl::type()
 
 CORBA::TypeCode_ptr StructDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    {
-        Mark m(_in_recursion);
+    return build_type(_in_recursion, _id, [&] {
         for (CORBA::ULong i = 0; i < _members.length(); ++i)
             _members[i].type = type_servant(_members[i].type_def.in(), "member type")->recursive_type();
-    }
-    return CORBA::TypeCode::create_struct_tc(_id.c_str(), _name.c_str(), _members);
+        return CORBA::TypeCode::create_struct_tc(_id.c_str(), _name.c_str(), _members);
+    });
 }
 
 void StructDef_impl::deactivate()
@@ -563,17 +559,12 @@ CORBA::TypeCode_ptr UnionDef_impl::type()
 
 CORBA::TypeCode_ptr UnionDef_impl::recursive_type()
 {
-    Depth depth;
-    if (_in_recursion)
-        return CORBA::TypeCode::create_recursive_tc(_id.c_str());
-    ObjVar<CORBA::TypeCode> disc;
-    {
-        Mark m(_in_recursion);
-        disc = discriminator_type();
+    return build_type(_in_recursion, _id, [&] {
+        ObjVar<CORBA::TypeCode> disc = discriminator_type();
         for (CORBA::ULong i = 0; i < _members.length(); ++i)
             _members[i].type = type_servant(_members[i].type_def.in(), "member type")->recursive_type();
-    }
-    return CORBA::TypeCode::create_union_tc(_id.c_str(), _name.c_str(), disc.in(), _members);
+        return CORBA::TypeCode::create_union_tc(_id.c_str(), _name.c_str(), disc.in(), _members);
+    });
 }
 
 void UnionDef_impl::deactivate()
@@ -639,11 +630,7 @@ AliasDef_impl::AliasDef_impl(Container_impl *c, Repository_impl *r, const char *
 
 void AliasDef_impl::original_type_def(CORBA::IDLType_ptr value)
 {
-    IDLType_impl *t = type_servant(value, "original type");
-    check_for_bad_recursion(t);
-    check_for_type_loop(t);
-    _original_type_def = CORBA::IDLType::_duplicate(value);
-    _original = t;
+    _original = hold_type(_original_type_def, value, "original type", true);
 }
 
 CORBA::TypeCode_ptr AliasDef_impl::type()

@@ -13,6 +13,17 @@ protected:
         std::string id = std::string("IDL:") + name + ":1.0";
         return repo->create_interface(id.c_str(), name, "1.0", seq(bases));
     }
+    AbstractInterfaceDef_ptr abstract_iface(const char *name)
+    {
+        std::string id = std::string("IDL:") + name + ":1.0";
+        return repo->create_abstract_interface(id.c_str(), name, "1.0", AbstractInterfaceDefSeq());
+    }
+    LocalInterfaceDef_ptr local_iface(const char *name,
+                                      std::initializer_list<InterfaceDef_ptr> bases = {})
+    {
+        std::string id = std::string("IDL:") + name + ":1.0";
+        return repo->create_local_interface(id.c_str(), name, "1.0", seq(bases));
+    }
     static InterfaceDefSeq seq(std::initializer_list<InterfaceDef_ptr> l)
     {
         InterfaceDefSeq s;
@@ -59,14 +70,10 @@ protected:
 TEST_F(Ifaces, BaseKindsFollowTheInheritanceRules)
 {
     InterfaceDef_var plain = iface("Plain");
-    AbstractInterfaceDef_var abs =
-        repo->create_abstract_interface("IDL:Abs:1.0", "Abs", "1.0", AbstractInterfaceDefSeq());
-    LocalInterfaceDef_var loc =
-        repo->create_local_interface("IDL:Loc:1.0", "Loc", "1.0", InterfaceDefSeq());
-    AbstractInterfaceDef_var a2 =
-        repo->create_abstract_interface("IDL:A2:1.0", "A2", "1.0", AbstractInterfaceDefSeq());
-    LocalInterfaceDef_var l2 =
-        repo->create_local_interface("IDL:L2:1.0", "L2", "1.0", InterfaceDefSeq());
+    AbstractInterfaceDef_var abs = abstract_iface("Abs");
+    LocalInterfaceDef_var loc = local_iface("Loc");
+    AbstractInterfaceDef_var a2 = abstract_iface("A2");
+    LocalInterfaceDef_var l2 = local_iface("L2");
     InterfaceDef_var p2 = iface("P2");
     const struct {
         const char *what;
@@ -120,12 +127,9 @@ TEST_F(Ifaces, InheritanceCannotBecomeACycle)
 TEST_F(Ifaces, IsAFollowsKindsAndBases)
 {
     InterfaceDef_var plain = iface("Plain");
-    AbstractInterfaceDef_var abs =
-        repo->create_abstract_interface("IDL:Abs:1.0", "Abs", "1.0", AbstractInterfaceDefSeq());
-    LocalInterfaceDef_var loc =
-        repo->create_local_interface("IDL:Loc:1.0", "Loc", "1.0", InterfaceDefSeq());
-    LocalInterfaceDef_var derived =
-        repo->create_local_interface("IDL:Der:1.0", "Der", "1.0", seq({plain.in()}));
+    AbstractInterfaceDef_var abs = abstract_iface("Abs");
+    LocalInterfaceDef_var loc = local_iface("Loc");
+    LocalInterfaceDef_var derived = local_iface("Der", {plain.in()});
     const char *obj = "IDL:omg.org/CORBA/Object:1.0";
     EXPECT_TRUE(plain->is_a(obj));
     EXPECT_FALSE(abs->is_a(obj));
@@ -284,8 +288,7 @@ TEST_F(Ifaces, InterfaceTypeCodes)
     TypeCode_var t = i->type();
     EXPECT_EQ(t->kind(), tk_objref);
     EXPECT_STREQ(t->name(), "J");
-    AbstractInterfaceDef_var abs =
-        repo->create_abstract_interface("IDL:Abs:1.0", "Abs", "1.0", AbstractInterfaceDefSeq());
+    AbstractInterfaceDef_var abs = abstract_iface("Abs");
     TypeCode_var at = abs->type();
     EXPECT_EQ(at->kind(), tk_abstract_interface);
 }
@@ -362,10 +365,8 @@ TEST_F(Ifaces, SupportedInterfaces)
     InterfaceDef_var p = iface("P");
     op(p.in(), "run");
     InterfaceDef_var q = iface("Q");
-    AbstractInterfaceDef_var a1 =
-        repo->create_abstract_interface("IDL:A1:1.0", "A1", "1.0", AbstractInterfaceDefSeq());
-    AbstractInterfaceDef_var a2 =
-        repo->create_abstract_interface("IDL:A2:1.0", "A2", "1.0", AbstractInterfaceDefSeq());
+    AbstractInterfaceDef_var a1 = abstract_iface("A1");
+    AbstractInterfaceDef_var a2 = abstract_iface("A2");
     ValueDef_var v = value("V", false, false, ValueDef::_nil(), false,
                            seq({p.in(), a1.in(), a2.in()}));
     EXPECT_REFUSED(v->supported_interfaces(seq({p.in(), q.in()})), BAD_PARAM, omg(12));
