@@ -588,4 +588,56 @@ extern CORBA::StaticTypeInfo *_marshaller_CORBA_DataInputStream;
 extern CORBA::StaticTypeInfo *_marshaller_CORBA_DataOutputStream;
 extern CORBA::StaticTypeInfo *_marshaller_CORBA_CustomMarshal;
 
+namespace DOVA {
+
+// Marshaller of value type V (generated value classes and the library's
+// own), held as a V pointer in a heap slot; TC is its TypeCode constant.
+template <class V, CORBA::TypeCodeConst *TC>
+class TCValue : public CORBA::StaticTypeInfo {
+public:
+    constexpr TCValue() {}
+    StaticValueType create() override { return new V *(nullptr); }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        V *n = *static_cast<V *const *>(src);
+        V *&d = *static_cast<V **>(dst);
+        if (n)
+            n->_add_ref();
+        V *old = d;
+        d = n;
+        if (old)
+            old->_remove_ref();
+    }
+    void free(StaticValueType v) override
+    {
+        V **p = static_cast<V **>(v);
+        if (*p)
+            (*p)->_remove_ref();
+        delete p;
+    }
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        CORBA::ValueBase *vb = nullptr;
+        if (!CORBA::ValueBase::_demarshal(dc, vb, V::_repoid)) {
+            if (vb)
+                vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        V *t = V::_downcast(vb);
+        if (vb && !t) {
+            vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        *static_cast<V **>(v) = t;
+        return CORBA::TRUE;
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        CORBA::ValueBase::_marshal(ec, *static_cast<V **>(v));
+    }
+    CORBA::TypeCode_ptr typecode() override { return *TC; }
+};
+
+}  // namespace DOVA
+
 #endif

@@ -139,11 +139,15 @@ class Shapes(unittest.TestCase):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("valuetype V { public long x; }; struct S { V val; };", 1, 46,
+            ("valuetype B long; struct S { B val; };", 1, 32,
              "cannot be marshalled yet"),
             # The message names the type by its IDL name (it once printed '?').
-            ("module M { valuetype V { public long x; }; struct S { V val; }; };", 1, 57,
-             "values of 'M::V' cannot be marshalled yet"),
+            ("module M { valuetype B long; struct S { B val; }; };", 1, 43,
+             "values of 'M::B' cannot be marshalled yet"),
+            ("valuetype V { public long a[2]; };", 1, 27,
+             "state member 'a': name its array type with a typedef"),
+            ("interface I {}; valuetype V supports I { public long x; };", 1, 27,
+             "values supporting interfaces are not mapped yet"),
         ]
         for text, line, col, msg in cases:
             with self.subTest(text=text):
