@@ -628,7 +628,12 @@ public:
             vb->_remove_ref();
             return CORBA::FALSE;
         }
-        *static_cast<V **>(v) = t;
+        // An inout slot gives up the value it held.
+        V *&slot = *static_cast<V **>(v);
+        V *old = slot;
+        slot = t;
+        if (old)
+            old->_remove_ref();
         return CORBA::TRUE;
     }
     void marshal(CORBA::DataEncoder &ec, StaticValueType v) override

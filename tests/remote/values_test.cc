@@ -1,0 +1,144 @@
+// Valuetypes between two DOVA processes over IIOP: a graph that shares a
+// value and holds a null, in, out, inout and result values, values in
+// structs and sequences, and a truncatable value sent to a server that
+// knows only its base.
+#include "values.h"
+
+#include <CORBA.h>
+#include <gtest/gtest.h>
+
+#include "spawn.h"
+
+using namespace CORBA;
+
+namespace {
+
+ORB_ptr client_orb()
+{
+    static ORB_ptr orb = [] {
+        static char a0[] = "values_test", a1[] = "-ORBGIOPVersion", a2[] = "1.2",
+                    a3[] = "-ORBNoIIOPServer";
+        static char *argv[] = {a0, a1, a2, a3, nullptr};
+        int argc = 4;
+        ORB_ptr o = ORB_init(argc, argv, "");
+        const struct {
+            const char *id;
+            ValueFactoryBase *f;
+        } fs[] = {{Val::Node::_repoid, new Val::Node_init},
+                  {Val::Base::_repoid, new Val::Base_init},
+                  {Val::Derived::_repoid, new Val::Derived_init}};
+        for (const auto &f : fs) {
+            ValueFactoryBase_var keep = f.f;
+            ValueFactoryBase_var old = o->register_value_factory(f.id, f.f);
+        }
+        return o;
+    }();
+    return orb;
+}
+
+Val::Node *node(Long id, const char *label, Val::Node *next)
+{
+    Val::Pt pt;
+    pt.x = id;
+    pt.y = 2 * id;
+    const Val::Trio trio = {id, id, id};
+    return new OBV_Val::Node(id, label, next, pt, Val::Longs(), trio);
+}
+
+class ValuesRemote : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        orb = client_orb();
+        ASSERT_TRUE(server.start(VALUES_SERVER, {"-ORBIIOPVersion", GetParam(), "-ORBIIOPAddr",
+                                                 "inet:127.0.0.1:0"}));
+        connect();
+    }
+    void connect()
+    {
+        Object_var o = orb->string_to_object(server.refs["graph"].c_str());
+        g = Val::Graph::_narrow(o.in());
+        ASSERT_FALSE(CORBA::is_nil(g.in()));
+    }
+    void TearDown() override { server.stop(); }
+
+    ORB_ptr orb = nullptr;
+    dovatest::ServerProcess server;
+    Val::Graph_var g;
+};
+
+TEST_P(ValuesRemote, InOutInoutAndResult)
+{
+    Val::Node_var n = node(1, "one", nullptr);
+    Val::Node_var io = node(5, "five", nullptr);
+    Val::Node *o = nullptr;
+    Val::Node_var res = g->echo(n, o, io.inout());
+    Val::Node_var out = o;
+    ASSERT_NE(nullptr, res.in());
+    ASSERT_NE(nullptr, out.in());
+    EXPECT_STREQ("one", res->label());
+    EXPECT_EQ(1, out->id());
+    EXPECT_EQ(res.in(), out.in()) << "the reply shares the value it sends twice";
+    EXPECT_EQ(6, io->id());
+
+    Val::Node *none = nullptr;
+    Val::Node_var nres = g->echo(nullptr, o, none);
+    EXPECT_EQ(nullptr, nres.in());
+    EXPECT_EQ(nullptr, o);
+    EXPECT_EQ(nullptr, none);
+}
+
+TEST_P(ValuesRemote, GraphKeepsSharingAndNull)
+{
+    Val::Node_var shared = node(2, "shared", nullptr);
+    Val::Nodes s;
+    s.length(4);
+    s[0] = node(1, "a", shared);
+    s[1] = node(3, "b", shared);
+    s[2] = nullptr;
+    s[3] = shared;
+    Val::Nodes_var r = g->echo_all(s);
+    ASSERT_EQ(4u, r->length());
+    ASSERT_NE(nullptr, r[0].in());
+    ASSERT_NE(nullptr, r[1].in());
+    EXPECT_EQ(nullptr, r[2].in());
+    EXPECT_EQ(r[0]->next(), r[1]->next());
+    EXPECT_EQ(r[0]->next(), r[3].in()) << "one value for every use of it";
+    EXPECT_STREQ("shared", r[3]->label());
+    EXPECT_EQ(nullptr, r[3]->next());
+}
+
+TEST_P(ValuesRemote, InStruct)
+{
+    Val::Holder h;
+    h.n = node(9, "nine", nullptr);
+    h.tag = "tag";
+    Val::Holder_var r = g->hold(h);
+    ASSERT_NE(nullptr, r->n.in());
+    EXPECT_EQ(9, r->n->id());
+    EXPECT_STREQ("tag", r->tag.in());
+}
+
+TEST_P(ValuesRemote, TruncatableReachesServerThatKnowsOnlyItsBase)
+{
+    ValueVar<OBV_Val::Derived> d = new OBV_Val::Derived(4, "four");
+    Val::Base_var full = g->base(d.in());
+    ASSERT_NE(nullptr, Val::Derived::_downcast(full.in()));
+    EXPECT_STREQ("four", Val::Derived::_downcast(full.in())->b());
+
+    server.stop();
+    ASSERT_TRUE(server.start(VALUES_SERVER, {"-ORBIIOPVersion", GetParam(), "-ORBIIOPAddr",
+                                             "inet:127.0.0.1:0", "-base-only"}));
+    connect();
+    Val::Base_var cut = g->base(d.in());
+    ASSERT_NE(nullptr, cut.in());
+    EXPECT_EQ(4, cut->a());
+    EXPECT_EQ(nullptr, Val::Derived::_downcast(cut.in())) << "the server sent back its base";
+}
+
+INSTANTIATE_TEST_SUITE_P(Giop, ValuesRemote, ::testing::Values("1.0", "1.2"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[2] == '0' ? "Iiop10" : "Iiop12");
+                         });
+
+}  // namespace
