@@ -643,6 +643,38 @@ public:
     CORBA::TypeCode_ptr typecode() override { return *TC; }
 };
 
+// The factory of box type B: boxes need none from the application.
+template <class B>
+class TBoxFactory : public CORBA::ValueFactoryBase {
+public:
+    CORBA::ValueBase *create_for_unmarshal() override { return new B; }
+};
+
+// Marshaller of box type B.  Its factory is put in place whenever it is
+// missing (the ORB's end drops every factory), so reading never lacks one.
+template <class B, CORBA::TypeCodeConst *TC>
+class TCValueBox : public TCValue<B, TC> {
+public:
+    constexpr TCValueBox() {}
+    static void ensure()
+    {
+        if (CORBA::ValueFactoryBase *f = lookup_value_factory(B::_repoid)) {
+            f->_remove_ref();
+            return;
+        }
+        CORBA::ValueFactoryBase *mine = new TBoxFactory<B>;
+        CORBA::ValueFactoryBase *old = register_value_factory(B::_repoid, mine);
+        mine->_remove_ref();
+        if (old)
+            old->_remove_ref();
+    }
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, void *v) override
+    {
+        ensure();
+        return TCValue<B, TC>::demarshal(dc, v);
+    }
+};
+
 }  // namespace DOVA
 
 #endif

@@ -139,11 +139,8 @@ class Shapes(unittest.TestCase):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("valuetype B long; struct S { B val; };", 1, 32,
-             "cannot be marshalled yet"),
-            # The message names the type by its IDL name (it once printed '?').
-            ("module M { valuetype B long; struct S { B val; }; };", 1, 43,
-             "values of 'M::B' cannot be marshalled yet"),
+            ("typedef long A[2]; valuetype B A;", 1, 30,
+             "value box 'B' of an array is not mapped yet"),
             ("valuetype V { public long a[2]; };", 1, 27,
              "state member 'a': name its array type with a typedef"),
             ("interface I {}; valuetype V supports I { public long x; };", 1, 27,

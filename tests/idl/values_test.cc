@@ -206,4 +206,41 @@ TEST_F(Values, InitialiserAndAbstractBase)
     _marshaller_Val_Circle->free(back);
 }
 
+// Boxes need no factory of the application's.
+TEST_F(Values, BoxesOfStringStructSequenceAndLong)
+{
+    Val::Boxes b;
+    b.nm = new Val::Name("boxed");
+    Val::Pt pt;
+    pt.x = 3;
+    pt.y = 4;
+    b.pt = new Val::BoxedPt(pt);
+    b.ls = new Val::BoxedLongs;
+    b.ls->length(2);
+    (*b.ls)[1] = 42;
+    b.cnt = nullptr;
+
+    Val::Boxes *r = static_cast<Val::Boxes *>(round_trip(_marshaller_Val_Boxes, &b));
+    ASSERT_NE(nullptr, r->nm.in());
+    EXPECT_STREQ("boxed", r->nm->_value());
+    EXPECT_EQ('d', (*r->nm)[4]);
+    ASSERT_NE(nullptr, r->pt.in());
+    EXPECT_EQ(4, r->pt->y());
+    EXPECT_EQ(3, r->pt->_value().x);
+    ASSERT_NE(nullptr, r->ls.in());
+    EXPECT_EQ(2u, r->ls->length());
+    EXPECT_EQ(42, (*r->ls)[1]);
+    EXPECT_EQ(nullptr, r->cnt.in());
+    _marshaller_Val_Boxes->free(r);
+
+    ValueVar<Val::Count> c = new Val::Count(9);
+    Any a;
+    a <<= c.in();
+    Val::Count *out = nullptr;
+    ASSERT_TRUE(a >>= out);
+    EXPECT_EQ(9, out->_value());
+    ValueVar<ValueBase> copy = c->_copy_value();
+    EXPECT_EQ(9, Val::Count::_downcast(copy.in())->_value());
+}
+
 }  // namespace

@@ -119,6 +119,25 @@ TEST_P(ValuesRemote, InStruct)
     EXPECT_STREQ("tag", r->tag.in());
 }
 
+TEST_P(ValuesRemote, BoxesOfStringAndStruct)
+{
+    Val::Boxes b;
+    b.nm = new Val::Name("boxed");
+    Val::Pt pt;
+    pt.x = 7;
+    pt.y = 8;
+    b.pt = new Val::BoxedPt(pt);
+    Val::Name *n = nullptr;
+    Val::Boxes_var r = g->boxes(b, n);
+    ValueVar<Val::Name> name = n;
+    ASSERT_NE(nullptr, name.in());
+    EXPECT_STREQ("boxed", name->_value());
+    ASSERT_NE(nullptr, r->pt.in());
+    EXPECT_EQ(8, r->pt->y());
+    EXPECT_EQ(r->nm.in(), name.in()) << "the reply sends the box once";
+    EXPECT_EQ(nullptr, r->ls.in());
+}
+
 TEST_P(ValuesRemote, TruncatableReachesServerThatKnowsOnlyItsBase)
 {
     ValueVar<OBV_Val::Derived> d = new OBV_Val::Derived(4, "four");

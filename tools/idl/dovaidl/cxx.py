@@ -232,7 +232,8 @@ class Generator(ValueEmitter):
         if isinstance(t, A.FixedT):
             return self.helper("_dova_fixed_%d_%d" % (t.digits, t.scale),
                                "new DOVA::TCFixed<%d, %d>" % (t.digits, t.scale))
-        if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_, A.ValueType)):
+        if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_, A.ValueType,
+                          A.ValueBox)):
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
@@ -474,10 +475,7 @@ class Generator(ValueEmitter):
         if isinstance(d, A.ValueType):
             return self.valuetype(o, d, scope)
         if isinstance(d, A.ValueBox):
-            o("// value box %s: its TypeCode only; boxes are not mapped yet." % d.name)
-            self.tc_decl(o, d, scope)
-            o("")
-            return
+            return self.valuebox(o, d, scope)
         raise AssertionError(d)
 
     def nested(self, o, d):

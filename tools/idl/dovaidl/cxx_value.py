@@ -4,6 +4,8 @@ the marshaller and the Any operators.  The header part goes where the
 valuetype is declared, the OBV_ classes after every module (they live in
 their own namespaces), the source part into the generator's value_code."""
 
+import re
+
 from . import idlast as A
 from .errors import IdlError
 from .cxx_names import Out, cat, cid, qual
@@ -90,9 +92,8 @@ class ValueEmitter(object):
         return ["const %s &%s() const" % (ty, n), "%s &%s()" % (ty, n),
                 "void %s(const %s &v)" % (n, ty)]
 
-    def accessor_bodies(self, m):
-        n = cid(m.name)
-        f = "_v_" + m.name
+    def accessor_bodies(self, m, f=None):
+        f = f or "_v_" + m.name
         k = self.state_kind(m)
         sigs = self.accessor_sigs(m)
         if k == "plain":
@@ -278,16 +279,7 @@ class ValueEmitter(object):
         n = cid(v.name)
         o("const char *const %s::_repoid = \"%s\";" % (q, v.repo_id()))
         o("")
-        o("%s *%s::_downcast(CORBA::ValueBase *v)" % (q, q))
-        o("{")
-        o("    return v ? static_cast<%s *>(v->_narrow_helper(_repoid)) : nullptr;" % q)
-        o("}")
-        o("")
-        o("%s *%s::_downcast(CORBA::AbstractBase *a)" % (q, q))
-        o("{")
-        o("    return a ? _downcast(a->_to_value()) : nullptr;")
-        o("}")
-        o("")
+        self.downcast_defs(q)
         o("void *%s::_narrow_helper(const char *repoid)" % q)
         o("{")
         o("    if (repoid && std::strcmp(repoid, _repoid) == 0)")
@@ -328,29 +320,7 @@ class ValueEmitter(object):
         o("    return dynamic_cast<%s_init *>(f);" % q)
         o("}")
         o("")
-        m = "_marshaller_" + v.flat()
-        o("void operator<<=(CORBA::Any &a, %s *v)" % q)
-        o("{")
-        o("    CORBA::StaticAny sa(%s, &v);" % m)
-        o("    a.from_static_any(sa);")
-        o("}")
-        o("")
-        o("void operator<<=(CORBA::Any &a, %s **v)" % q)
-        o("{")
-        o("    a <<= *v;")
-        o("    if (*v)")
-        o("        (*v)->_remove_ref();")
-        o("}")
-        o("")
-        o("CORBA::Boolean operator>>=(const CORBA::Any &a, %s *&v)" % q)
-        o("{")
-        o("    void *p = nullptr;")
-        o("    if (!a.to_static_any(%s, p))" % m)
-        o("        return CORBA::FALSE;")
-        o("    v = *static_cast<%s **>(p);" % q)
-        o("    return CORBA::TRUE;")
-        o("}")
-        o("")
+        self.any_defs_value(v)
 
     def chunked_chain(self, v):
         b = concrete_base(v)
@@ -421,3 +391,181 @@ class ValueEmitter(object):
         o.ind -= 1
         o("}")
         o("")
+
+    # -------------------------------------------------------- value boxes
+
+    def valuebox(self, o, b, scope):
+        """A box: one value of the boxed type, counted like any value.  Its
+        factory is the library's, registered when the unit loads."""
+        self.value_code_out()
+        n = cid(b.name)
+        q = qual(b)
+        t = b.type
+        fake = A.StateMember(b, "value", t, True)
+        k = self.state_kind(fake)
+        c = cat(t)
+        if k == "array":
+            raise IdlError(b.file, b.line, b.col, "value box '%s' of an array is not mapped yet" % b.name)
+        self.marshaller(t, b)
+        o("class %s;" % n)
+        o("typedef ValueVar<%s> %s_var;" % (n, n))
+        o("typedef %s *&%s_out;" % (n, n))
+        o("class %s : public virtual CORBA::DefaultValueRefCountBase {" % n)
+        o("public:")
+        o.ind += 1
+        o("static const char *const _repoid;")
+        o("%s() {}" % n)
+        setters = [sg for sg in self.accessor_sigs(fake) if sg.startswith("void ")]
+        for sg in setters:
+            arg = sg[sg.index("(") + 1:-1]
+            o("%s%s(%s) { _value(v); }" % ("explicit " if len(setters) == 1 else "", n, arg))
+            o("%s &operator=(%s)" % (n, arg))
+            o("{")
+            o("    _value(v);")
+            o("    return *this;")
+            o("}")
+        o("%s(const %s &o)" % (n, n))
+        o("    : CORBA::ServerlessObject(), CORBA::ValueBase(), CORBA::DefaultValueRefCountBase(),")
+        o("      _v(o._v)")
+        o("{")
+        o("}")
+        for sig, body in self.accessor_bodies(fake, "_v"):
+            sig = re.sub(r"\bvalue\(", "_value(", sig, count=1)
+            o(sig)
+            o("{")
+            for ln in body.split("\n"):
+                o("    " + ln)
+            o("}")
+        hold = self.holder(t) if k in ("plain", "string", "wstring", "ref") else self.holder_name(t)
+        if k == "plain":
+            o("%s _boxed_in() const { return _v; }" % hold)
+            o("%s &_boxed_inout() { return _v; }" % hold)
+            o("%s &_boxed_out() { return _v; }" % hold)
+        elif k in ("string", "wstring", "ref"):
+            ty = self.in_type(t) if k == "ref" else self.in_type(t)
+            raw = self.ret_type(t)
+            o("%s _boxed_in() const { return _v.in(); }" % ty)
+            o("%s &_boxed_inout() { return _v.inout(); }" % raw)
+            o("%s &_boxed_out() { return _v.out(); }" % raw)
+            if k != "ref":
+                ch = "char" if k == "string" else "CORBA::WChar"
+                o("%s &operator[](CORBA::ULong i) { return _v[i]; }" % ch)
+                o("%s operator[](CORBA::ULong i) const { return _v[i]; }" % ch)
+        else:
+            o("const %s &_boxed_in() const { return _v; }" % hold)
+            o("%s &_boxed_inout() { return _v; }" % hold)
+            o("%s &_boxed_out() { return _v; }" % hold)
+            u = A.unalias(t)
+            if isinstance(u, A.Struct):
+                # A box of a struct reads and writes the struct's members.
+                for m in u.fields:
+                    if isinstance(m.type, A.ArrayT):
+                        continue
+                    for sig, body in self.accessor_bodies(m, "_v." + cid(m.name)):
+                        o(sig)
+                        o("{")
+                        for ln in body.split("\n"):
+                            o("    " + ln)
+                        o("}")
+            if isinstance(u, A.SequenceT):
+                o("CORBA::ULong length() const { return _v.length(); }")
+                o("void length(CORBA::ULong n) { _v.length(n); }")
+                o("auto &operator[](CORBA::ULong i) { return _v[i]; }")
+        o("")
+        o("static %s *_downcast(CORBA::ValueBase *v);" % n)
+        o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
+        o("void *_narrow_helper(const char *repoid) override;")
+        o("CORBA::ValueDef_ptr get_value_def() override { return nullptr; }")
+        o("CORBA::ValueBase *_copy_value() override { return new %s(*this); }" % n)
+        o("void _get_marshal_info(std::vector<std::string> &repoids, "
+          "CORBA::Boolean &chunked) override;")
+        o("void _marshal_members(CORBA::DataEncoder &ec) override;")
+        o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
+        o.ind -= 1
+        o("")
+        o("protected:")
+        o("    ~%s() override {}" % n)
+        o("")
+        o("private:")
+        o("    %s _v%s;" % (hold, self.member_init(t)))
+        o("};")
+        self.tc_decl(o, b, scope)
+        o("")
+        self.add_marshaller(b, "DOVA::TCValueBox<%s, &%s::_tc_%s>" % (
+            q, "::".join([""] + [cid(x) for x in b.parent.scoped()]), b.name))
+        self.any_decls.append("void operator<<=(CORBA::Any &a, %s *v);" % q)
+        self.any_decls.append("void operator<<=(CORBA::Any &a, %s **v);" % q)
+        self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s *&v);" % q)
+        self.init.append("DOVA::TCValueBox<%s, &%s::_tc_%s>::ensure();" % (
+            q, "::".join([""] + [cid(x) for x in b.parent.scoped()]), b.name))
+        self.valuebox_source(b, k)
+
+    def valuebox_source(self, b, k):
+        o = self.value_code
+        q = qual(b)
+        mar = self.marshaller(b.type, b)
+        o("const char *const %s::_repoid = \"%s\";" % (q, b.repo_id()))
+        o("")
+        self.downcast_defs(q)
+        o("void *%s::_narrow_helper(const char *repoid)" % q)
+        o("{")
+        o("    return repoid && std::strcmp(repoid, _repoid) == 0 ? static_cast<%s *>(this) : nullptr;" % q)
+        o("}")
+        o("")
+        o("void %s::_get_marshal_info(std::vector<std::string> &repoids, "
+          "CORBA::Boolean &chunked)" % q)
+        o("{")
+        o("    repoids.push_back(_repoid);")
+        o("    chunked = CORBA::FALSE;")
+        o("}")
+        o("")
+        dp, mp = self.slot_ptrs(b.type, "_v")
+        o("void %s::_marshal_members(CORBA::DataEncoder &ec) { %s->marshal(ec, %s); }" % (q, mar, mp))
+        o("")
+        o("CORBA::Boolean %s::_demarshal_members(CORBA::DataDecoder &dc)" % q)
+        o("{")
+        o("    return %s->demarshal(dc, %s);" % (mar, dp))
+        o("}")
+        o("")
+        self.any_defs_value(b)
+
+    def downcast_defs(self, q):
+        o = self.value_code
+        o("%s *%s::_downcast(CORBA::ValueBase *v)" % (q, q))
+        o("{")
+        o("    return v ? static_cast<%s *>(v->_narrow_helper(_repoid)) : nullptr;" % q)
+        o("}")
+        o("")
+        o("%s *%s::_downcast(CORBA::AbstractBase *a)" % (q, q))
+        o("{")
+        o("    return a ? _downcast(a->_to_value()) : nullptr;")
+        o("}")
+        o("")
+
+    def any_defs_value(self, v):
+        o = self.value_code
+        q = qual(v)
+        m = "_marshaller_" + v.flat()
+        o("void operator<<=(CORBA::Any &a, %s *v)" % q)
+        o("{")
+        o("    CORBA::StaticAny sa(%s, &v);" % m)
+        o("    a.from_static_any(sa);")
+        o("}")
+        o("")
+        o("void operator<<=(CORBA::Any &a, %s **v)" % q)
+        o("{")
+        o("    a <<= *v;")
+        o("    if (*v)")
+        o("        (*v)->_remove_ref();")
+        o("}")
+        o("")
+        o("CORBA::Boolean operator>>=(const CORBA::Any &a, %s *&v)" % q)
+        o("{")
+        o("    void *p = nullptr;")
+        o("    if (!a.to_static_any(%s, p))" % m)
+        o("        return CORBA::FALSE;")
+        o("    v = *static_cast<%s **>(p);" % q)
+        o("    return CORBA::TRUE;")
+        o("}")
+        o("")
+
