@@ -89,7 +89,7 @@ TEST_F(Values, GraphKeepsSharingAndNull)
     EXPECT_EQ(2, ra->next()->id());
     EXPECT_STREQ("b", ra->next()->label());
     EXPECT_EQ(200, ra->next()->extra()[1]);
-    EXPECT_EQ(4, ra->next()->trio()[2]);
+    EXPECT_EQ(4, ra->next()->three()[2]);
     // The shared value has one reference from each holder.
     EXPECT_EQ(2u, ra->next()->_refcount_value());
     _marshaller__seq_Val_Node->free(r);

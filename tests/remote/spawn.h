@@ -92,6 +92,21 @@ public:
         stop();
         return -1;
     }
+    // Waits up to ms for the program to end by itself: its wait status, or
+    // -1 when it had to be killed.
+    int wait_exit(int ms)
+    {
+        for (int i = 0; _pid > 0 && i < ms; i += 10) {
+            int st = 0;
+            if (waitpid(_pid, &st, WNOHANG) == _pid) {
+                _pid = -1;
+                return st;
+            }
+            usleep(10000);
+        }
+        stop();
+        return -1;
+    }
     pid_t pid() const { return _pid; }
     ~ServerProcess() { stop(); }
 

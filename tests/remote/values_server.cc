@@ -48,8 +48,8 @@ public:
     }
     Val::Nodes *echo_all(const Val::Nodes &ns) override { return new Val::Nodes(ns); }
     Val::Holder *hold(const Val::Holder &h) override { return new Val::Holder(h); }
-    Val::Base *base(Val::Base *b) override { return dup(b); }
-    Val::Boxes *boxes(const Val::Boxes &b, Val::Name *&n) override
+    Val::Base *to_base(Val::Base *b) override { return dup(b); }
+    Val::Boxes *box_all(const Val::Boxes &b, Val::Name *&n) override
     {
         n = dup(b.nm.in());
         return new Val::Boxes(b);

@@ -1,4 +1,5 @@
-// Valuetypes between two DOVA processes over IIOP: a graph that shares a
+// Valuetypes between two processes over IIOP (DOVA's server, or the stock
+// ORB's when built with VALUES_PEER_OMNI): a graph that shares a
 // value and holds a null, in, out, inout and result values, values in
 // structs and sequences, and a truncatable value sent to a server that
 // knows only its base.
@@ -45,13 +46,27 @@ Val::Node *node(Long id, const char *label, Val::Node *next)
     return new OBV_Val::Node(id, label, next, pt, Val::Longs(), trio);
 }
 
+// The server's arguments: DOVA's values_server, or (built with
+// VALUES_PEER_OMNI) the stock ORB's omni_values, which publishes IIOP 1.2.
+std::vector<std::string> server_args(const char *giop, bool base_only)
+{
+#ifdef VALUES_PEER_OMNI
+    (void)giop;
+    std::vector<std::string> a{"serve", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+#else
+    std::vector<std::string> a{"-ORBIIOPVersion", giop, "-ORBIIOPAddr", "inet:127.0.0.1:0"};
+#endif
+    if (base_only)
+        a.push_back("-base-only");
+    return a;
+}
+
 class ValuesRemote : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
         orb = client_orb();
-        ASSERT_TRUE(server.start(VALUES_SERVER, {"-ORBIIOPVersion", GetParam(), "-ORBIIOPAddr",
-                                                 "inet:127.0.0.1:0"}));
+        ASSERT_TRUE(server.start(VALUES_SERVER, server_args(GetParam(), false)));
         connect();
     }
     void connect()
@@ -128,7 +143,7 @@ TEST_P(ValuesRemote, BoxesOfStringAndStruct)
     pt.y = 8;
     b.pt = new Val::BoxedPt(pt);
     Val::Name *n = nullptr;
-    Val::Boxes_var r = g->boxes(b, n);
+    Val::Boxes_var r = g->box_all(b, n);
     ValueVar<Val::Name> name = n;
     ASSERT_NE(nullptr, name.in());
     EXPECT_STREQ("boxed", name->_value());
@@ -141,23 +156,52 @@ TEST_P(ValuesRemote, BoxesOfStringAndStruct)
 TEST_P(ValuesRemote, TruncatableReachesServerThatKnowsOnlyItsBase)
 {
     ValueVar<OBV_Val::Derived> d = new OBV_Val::Derived(4, "four");
-    Val::Base_var full = g->base(d.in());
+    Val::Base_var full = g->to_base(d.in());
     ASSERT_NE(nullptr, Val::Derived::_downcast(full.in()));
     EXPECT_STREQ("four", Val::Derived::_downcast(full.in())->b());
 
     server.stop();
-    ASSERT_TRUE(server.start(VALUES_SERVER, {"-ORBIIOPVersion", GetParam(), "-ORBIIOPAddr",
-                                             "inet:127.0.0.1:0", "-base-only"}));
+    ASSERT_TRUE(server.start(VALUES_SERVER, server_args(GetParam(), true)));
     connect();
-    Val::Base_var cut = g->base(d.in());
+    Val::Base_var cut = g->to_base(d.in());
     ASSERT_NE(nullptr, cut.in());
     EXPECT_EQ(4, cut->a());
     EXPECT_EQ(nullptr, Val::Derived::_downcast(cut.in())) << "the server sent back its base";
 }
 
+#ifdef VALUES_PEER_OMNI
+INSTANTIATE_TEST_SUITE_P(Omni, ValuesRemote, ::testing::Values("1.2"),
+#else
 INSTANTIATE_TEST_SUITE_P(Giop, ValuesRemote, ::testing::Values("1.0", "1.2"),
+#endif
                          [](const ::testing::TestParamInfo<const char *> &i) {
                              return std::string(i.param[2] == '0' ? "Iiop10" : "Iiop12");
                          });
+
+#ifdef VALUES_PEER_OMNI
+// The other way: the stock ORB's client calls DOVA's server (one that knows
+// Derived only as its base too) and reports what it found.
+class OmniClient : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OmniClient, CallsDovaServer)
+{
+    std::vector<std::string> args{"-ORBIIOPVersion", "1.2", "-ORBIIOPAddr", "inet:127.0.0.1:0"};
+    if (GetParam())
+        args.push_back("-base-only");
+    dovatest::ServerProcess server, client;
+    ASSERT_TRUE(server.start(DOVA_VALUES_SERVER, args));
+    std::vector<std::string> cargs{"call", server.refs["graph"]};
+    if (GetParam())
+        cargs.push_back("-base-only");
+    ASSERT_TRUE(client.start(VALUES_SERVER, cargs));
+    EXPECT_EQ("pass", client.refs["result"]);
+    EXPECT_EQ(0, client.wait_exit(20000)) << "the client's exit status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Omni, OmniClient, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "BaseOnlyServer" : "FullServer");
+                         });
+#endif
 
 }  // namespace
