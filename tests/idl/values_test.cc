@@ -206,6 +206,51 @@ TEST_F(Values, InitialiserAndAbstractBase)
     _marshaller_Val_Circle->free(back);
 }
 
+// A custom value writes what it chooses; here its members in reverse.
+class NoteImpl : public OBV_Val::Note, public DefaultValueRefCountBase {
+public:
+    void marshal(DataOutputStream *os) override
+    {
+        os->write_long(n());
+        os->write_string(text());
+    }
+    void unmarshal(DataInputStream *is) override
+    {
+        n(is->read_long());
+        String_var t = is->read_string();
+        if (t.in())
+            text(t);
+    }
+};
+
+class NoteFactory : public Val::Note_init {
+public:
+    ValueBase *create_for_unmarshal() override { return new NoteImpl; }
+};
+
+TEST_F(Values, CustomValueMarshalsItself)
+{
+    add(Val::Note::_repoid, new NoteFactory);
+    ValueVar<NoteImpl> note = new NoteImpl;
+    note->text("custom");
+    note->n(11);
+    Val::Note *p = note.in();
+    dovatest::ValueWriter w;
+    _marshaller_Val_Note->marshal(w.ec, &p);
+    const dovatest::Bytes b = w.bytes();
+    void *back = round_trip(_marshaller_Val_Note, &p);
+    Val::Note *r = *static_cast<Val::Note **>(back);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("custom", r->text());
+    EXPECT_EQ(11, r->n());
+    EXPECT_NE(nullptr, CustomMarshal::_downcast(static_cast<ValueBase *>(r)));
+    _marshaller_Val_Note->free(back);
+    // Chunked, so a reader without the type can skip it: the header's tag
+    // has the chunking bit (8).
+    ASSERT_GE(b.size(), 4u);
+    EXPECT_EQ(8, dovatest::le_long(b, 0) & 8);
+}
+
 // Boxes need no factory of the application's.
 TEST_F(Values, BoxesOfStringStructSequenceAndLong)
 {

@@ -32,6 +32,10 @@ def has_ops(v):
     return any(has_ops(b) for b in v.bases)
 
 
+def custom_chain(v):
+    return v.custom or any(custom_chain(b) for b in v.bases)
+
+
 def all_state(v):
     """State members of the concrete base chain, outermost first."""
     b = concrete_base(v)
@@ -122,12 +126,10 @@ class ValueEmitter(object):
         self.value_code_out()
         n = cid(v.name)
         q = qual(v)
-        if v.bases:
-            bases = ", ".join("public virtual %s" % qual(b) for b in v.bases)
-        elif v.custom:
-            bases = "public virtual CORBA::CustomMarshal"
-        else:
-            bases = "public virtual CORBA::ValueBase"
+        bl = ["public virtual %s" % qual(b) for b in v.bases]
+        if v.custom and not any(custom_chain(b) for b in v.bases):
+            bl.append("public virtual CORBA::CustomMarshal")
+        bases = ", ".join(bl or ["public virtual CORBA::ValueBase"])
         o("class %s;" % n)
         o("typedef ValueVar<%s> %s_var;" % (n, n))
         o("typedef %s *&%s_out;" % (n, n))
@@ -156,9 +158,8 @@ class ValueEmitter(object):
         if not v.abstract:
             o("void _get_marshal_info(std::vector<std::string> &repoids, "
               "CORBA::Boolean &chunked) override;")
-            if not v.custom:
-                o("void _marshal_members(CORBA::DataEncoder &ec) override;")
-                o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
+            o("void _marshal_members(CORBA::DataEncoder &ec) override;")
+            o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
         o.ind -= 1
         o("")
         o("protected:")
@@ -287,7 +288,7 @@ class ValueEmitter(object):
         for b in v.bases:
             o("    if (void *p = %s::_narrow_helper(repoid))" % qual(b))
             o("        return p;")
-        if v.custom and not v.bases:
+        if v.custom and not any(custom_chain(b) for b in v.bases):
             o("    return CORBA::CustomMarshal::_narrow_helper(repoid);")
         else:
             o("    return nullptr;")
@@ -309,7 +310,9 @@ class ValueEmitter(object):
                                      else "CORBA::FALSE"))
         o("}")
         o("")
-        if not v.custom:
+        if v.custom:
+            self.custom_code(v)
+        else:
             self.members_code(v, b)
         if not has_ops(v) and not v.custom:
             o("CORBA::ValueBase *%s_init::create_for_unmarshal() { return new %s; }"
@@ -569,3 +572,22 @@ class ValueEmitter(object):
         o("}")
         o("")
 
+
+    def custom_code(self, v):
+        """A custom value writes and reads its state itself, through the
+        streams over the coders."""
+        o = self.value_code
+        q = qual(v)
+        o("void %s::_marshal_members(CORBA::DataEncoder &ec)" % q)
+        o("{")
+        o("    ValueVar<CORBA::DataOutputStream_impl> os = new CORBA::DataOutputStream_impl(ec);")
+        o("    marshal(os.in());")
+        o("}")
+        o("")
+        o("CORBA::Boolean %s::_demarshal_members(CORBA::DataDecoder &dc)" % q)
+        o("{")
+        o("    ValueVar<CORBA::DataInputStream_impl> is = new CORBA::DataInputStream_impl(dc);")
+        o("    unmarshal(is.in());")
+        o("    return is->is_okay();")
+        o("}")
+        o("")
