@@ -95,6 +95,26 @@ TEST_F(Values, GraphKeepsSharingAndNull)
     _marshaller__seq_Val_Node->free(r);
 }
 
+// Reading into a slot that holds a value (an inout argument) gives up the
+// reference the slot held.
+TEST_F(Values, ReadIntoFullSlotReleasesOldValue)
+{
+    Val::Node_var sent = node(1, "sent", nullptr);
+    Val::Node_var old = node(2, "old", nullptr);
+    dovatest::ValueWriter w;
+    Val::Node *p = sent.in();
+    _marshaller_Val_Node->marshal(w.ec, &p);
+    dovatest::ValueReader r(w.bytes());
+    Val::Node *slot = old.in();
+    old->_add_ref();  // the slot's reference
+    ASSERT_EQ(2u, old->_refcount_value());
+    ASSERT_TRUE(_marshaller_Val_Node->demarshal(r.dc, &slot));
+    EXPECT_EQ(1u, old->_refcount_value());
+    ASSERT_NE(nullptr, slot);
+    EXPECT_STREQ("sent", slot->label());
+    slot->_remove_ref();
+}
+
 // The private state travels too: a second write of what was read gives
 // the same octets.
 TEST_F(Values, PrivateStateTravels)

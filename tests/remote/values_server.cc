@@ -11,21 +11,15 @@
 
 #include <dova/key_adapter.h>
 
+#include "served.h"
+
 #include <cstdio>
 #include <cstring>
 
 using namespace CORBA;
+using dovatest::Served;
 
 namespace {
-
-class Served : public StaticImplementation {
-public:
-    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
-    void invoke(StaticServerRequest *req, Environment &) override { _s->invoke(req); }
-
-private:
-    PortableServer::StaticImplementation *_s;
-};
 
 template <class V>
 V *dup(V *v)

@@ -153,13 +153,7 @@ class ValueEmitter(object):
         for name, wire, res, params, op, setter in self.op_list(v):
             o("virtual %s = 0;" % self.signature(name, res, params, op))
         o("")
-        o("void *_narrow_helper(const char *repoid) override;")
-        o("CORBA::ValueDef_ptr get_value_def() override { return nullptr; }")
-        if not v.abstract:
-            o("void _get_marshal_info(std::vector<std::string> &repoids, "
-              "CORBA::Boolean &chunked) override;")
-            o("void _marshal_members(CORBA::DataEncoder &ec) override;")
-            o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
+        self.value_hooks_decl(o, None if v.abstract else "")
         o.ind -= 1
         o("")
         o("protected:")
@@ -186,6 +180,22 @@ class ValueEmitter(object):
         self.any_decls.append("void operator<<=(CORBA::Any &a, %s **v);" % q)
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s *&v);" % q)
         self.value_source(v)
+
+    @staticmethod
+    def value_hooks_decl(o, marshal):
+        """The ValueBase operations a value class overrides; marshal is None
+        for an abstract value (it has no marshalling of its own), else a
+        line to put before the marshalling hooks."""
+        o("void *_narrow_helper(const char *repoid) override;")
+        o("CORBA::ValueDef_ptr get_value_def() override { return nullptr; }")
+        if marshal is None:
+            return
+        if marshal:
+            o(marshal)
+        o("void _get_marshal_info(std::vector<std::string> &repoids, "
+          "CORBA::Boolean &chunked) override;")
+        o("void _marshal_members(CORBA::DataEncoder &ec) override;")
+        o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
 
     def value_init_decl(self, o, v):
         n = cid(v.name)
@@ -477,13 +487,8 @@ class ValueEmitter(object):
         o("")
         o("static %s *_downcast(CORBA::ValueBase *v);" % n)
         o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
-        o("void *_narrow_helper(const char *repoid) override;")
-        o("CORBA::ValueDef_ptr get_value_def() override { return nullptr; }")
-        o("CORBA::ValueBase *_copy_value() override { return new %s(*this); }" % n)
-        o("void _get_marshal_info(std::vector<std::string> &repoids, "
-          "CORBA::Boolean &chunked) override;")
-        o("void _marshal_members(CORBA::DataEncoder &ec) override;")
-        o("CORBA::Boolean _demarshal_members(CORBA::DataDecoder &dc) override;")
+        self.value_hooks_decl(
+            o, "CORBA::ValueBase *_copy_value() override { return new %s(*this); }" % n)
         o.ind -= 1
         o("")
         o("protected:")
