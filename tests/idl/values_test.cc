@@ -272,7 +272,7 @@ TEST_F(Values, CustomValueMarshalsItself)
 }
 
 // Boxes need no factory of the application's.
-TEST_F(Values, BoxesOfStringStructSequenceAndLong)
+TEST_F(Values, BoxesOfStringStructSequencesAndLong)
 {
     Val::Boxes b;
     b.nm = new Val::Name("boxed");
@@ -297,6 +297,14 @@ TEST_F(Values, BoxesOfStringStructSequenceAndLong)
     EXPECT_EQ(42, (*r->ls)[1]);
     EXPECT_EQ(nullptr, r->cnt.in());
     _marshaller_Val_Boxes->free(r);
+
+    ValueVar<Val::Words> words = new Val::Words;
+    words->length(1);
+    (*words)[0] = "word";
+    Val::Words *wp = words.in();
+    void *wb = round_trip(_marshaller_Val_Words, &wp);
+    EXPECT_STREQ("word", (**static_cast<Val::Words **>(wb))[0]);
+    _marshaller_Val_Words->free(wb);
 
     ValueVar<Val::Count> c = new Val::Count(9);
     Any a;

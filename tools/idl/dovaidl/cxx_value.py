@@ -483,7 +483,7 @@ class ValueEmitter(object):
             if isinstance(u, A.SequenceT):
                 o("CORBA::ULong length() const { return _v.length(); }")
                 o("void length(CORBA::ULong n) { _v.length(n); }")
-                o("auto &operator[](CORBA::ULong i) { return _v[i]; }")
+                o("decltype(auto) operator[](CORBA::ULong i) { return _v[i]; }")
         o("")
         o("static %s *_downcast(CORBA::ValueBase *v);" % n)
         o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
