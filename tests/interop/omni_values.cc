@@ -41,6 +41,7 @@ public:
         n = dup(b.nm.in());
         return new Val::Boxes(b);
     }
+    CORBA::Any *echo_any(const CORBA::Any &a) override { return new CORBA::Any(a); }
 };
 
 Val::Node *node(CORBA::Long id, const char *label, Val::Node *next)

@@ -48,6 +48,7 @@ public:
         n = dup(b.nm.in());
         return new Val::Boxes(b);
     }
+    Any *echo_any(const Any &a) override { return new Any(a); }
 };
 
 void add(ORB_ptr orb, const char *id, ValueFactoryBase *f)

@@ -153,6 +153,45 @@ TEST_P(ValuesRemote, BoxesOfStringAndStruct)
     EXPECT_EQ(nullptr, r->ls.in());
 }
 
+// The server holds the values only as an Any, by their TypeCodes.
+TEST_P(ValuesRemote, InAny)
+{
+    Val::Node_var shared = node(2, "shared", nullptr);
+    Val::Node_var n = node(1, "one", getenv("NONEXT") ? nullptr : shared.in());
+    if (getenv("BOXFIRST")) {
+        Val::Name_var box = new Val::Name("in any");
+        Any b;
+        b <<= box.in();
+        try {
+            Any_var rb = g->echo_any(b);
+        } catch (const SystemException &e) {
+            FAIL() << "box: " << e._repoid() << " minor " << e.minor();
+        }
+    }
+    Any a;
+    a <<= n.in();
+    Any_var r;
+    try {
+        r = g->echo_any(a);
+    } catch (const SystemException &e) {
+        FAIL() << "node: " << e._repoid() << " minor " << e.minor() << " completed " << int(e.completed());
+    }
+    Val::Node *back = nullptr;
+    ASSERT_TRUE(r.in() >>= back);
+    ASSERT_NE(nullptr, back);
+    EXPECT_STREQ("one", back->label());
+    ASSERT_NE(nullptr, back->next());
+    EXPECT_STREQ("shared", back->next()->label());
+
+    Val::Name_var box = new Val::Name("in any");
+    Any b;
+    b <<= box.in();
+    Any_var rb = g->echo_any(b);
+    Val::Name *bb = nullptr;
+    ASSERT_TRUE(rb.in() >>= bb);
+    EXPECT_STREQ("in any", bb->_value());
+}
+
 TEST_P(ValuesRemote, TruncatableReachesServerThatKnowsOnlyItsBase)
 {
     ValueVar<OBV_Val::Derived> d = new OBV_Val::Derived(4, "four");
