@@ -135,6 +135,13 @@ class Shapes(unittest.TestCase):
         local = cc[cc.index("auto ::L::_unchecked_narrow(CORBA::Object_ptr obj)"):]
         self.assertNotIn("_stub", local[:local.index("\n}\n")])
 
+    def test_value_aliases_have_vars(self):
+        h, cc = emit("module M { valuetype V { public long a; }; valuetype B string;"
+                     " typedef V R; typedef R R2; typedef B RB; };")
+        for line in ("typedef ::M::V_var R_var;", "typedef ::M::R_var R2_var;",
+                     "typedef ::M::B_var RB_var;"):
+            self.assertIn(line, h)
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,

@@ -540,12 +540,13 @@ class Generator(ValueEmitter):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_ptr %s_ptr;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
-        elif isinstance(t, (A.Struct, A.Union)):
+        elif isinstance(t, (A.Struct, A.Union, A.ValueType, A.ValueBox)):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
         elif isinstance(t, A.Typedef):
             o("typedef %s %s;" % (qual(t), n))
-            if c in ("string", "wstring", "seq", "struct", "union"):
+            if c in ("string", "wstring", "seq", "struct", "union", "value") and not (
+                    c == "value" and isinstance(A.unalias(t), A.Basic)):
                 o("typedef %s_var %s_var;" % (qual(t), n))
             if c == "objref" and isinstance(A.unalias(t), A.Interface):
                 o("typedef %s_ptr %s_ptr;" % (qual(t), n))
