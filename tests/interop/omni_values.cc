@@ -10,39 +10,16 @@
 // only as its truncatable base.
 #include "values.hh"
 
+#include "../remote/values_servant.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-template <class V>
-V *dup(V *v)
-{
-    if (v)
-        v->_add_ref();
-    return v;
-}
-
-class GraphImpl : public POA_Val::Graph {
-public:
-    Val::Node *echo(Val::Node *n, Val::Node_out o, Val::Node *&io) override
-    {
-        o = dup(n);
-        if (io)
-            io->id(io->id() + 1);
-        return dup(n);
-    }
-    Val::Nodes *echo_all(const Val::Nodes &ns) override { return new Val::Nodes(ns); }
-    Val::Holder *hold(const Val::Holder &h) override { return new Val::Holder(h); }
-    Val::Base *to_base(Val::Base *b) override { return dup(b); }
-    Val::Boxes *box_all(const Val::Boxes &b, Val::Name_out n) override
-    {
-        n = dup(b.nm.in());
-        return new Val::Boxes(b);
-    }
-    CORBA::Any *echo_any(const CORBA::Any &a) override { return new CORBA::Any(a); }
-};
+using valuestest::GraphImpl;
+using valuestest::dup;
 
 Val::Node *node(CORBA::Long id, const char *label, Val::Node *next)
 {

@@ -12,44 +12,16 @@
 #include <dova/key_adapter.h>
 
 #include "served.h"
+#include "values_servant.h"
 
 #include <cstdio>
 #include <cstring>
 
 using namespace CORBA;
 using dovatest::Served;
+using valuestest::GraphImpl;
 
 namespace {
-
-template <class V>
-V *dup(V *v)
-{
-    if (v)
-        v->_add_ref();
-    return v;
-}
-
-// echo: the result and o are n; io gets one more on its id.  The others
-// send back what they were given.
-class GraphImpl : public virtual POA_Val::Graph {
-public:
-    Val::Node *echo(Val::Node *n, Val::Node *&o, Val::Node *&io) override
-    {
-        o = dup(n);
-        if (io)
-            io->id(io->id() + 1);
-        return dup(n);
-    }
-    Val::Nodes *echo_all(const Val::Nodes &ns) override { return new Val::Nodes(ns); }
-    Val::Holder *hold(const Val::Holder &h) override { return new Val::Holder(h); }
-    Val::Base *to_base(Val::Base *b) override { return dup(b); }
-    Val::Boxes *box_all(const Val::Boxes &b, Val::Name *&n) override
-    {
-        n = dup(b.nm.in());
-        return new Val::Boxes(b);
-    }
-    Any *echo_any(const Any &a) override { return new Any(a); }
-};
 
 void add(ORB_ptr orb, const char *id, ValueFactoryBase *f)
 {
