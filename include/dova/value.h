@@ -588,4 +588,93 @@ extern CORBA::StaticTypeInfo *_marshaller_CORBA_DataInputStream;
 extern CORBA::StaticTypeInfo *_marshaller_CORBA_DataOutputStream;
 extern CORBA::StaticTypeInfo *_marshaller_CORBA_CustomMarshal;
 
+namespace DOVA {
+
+// Marshaller of value type V (generated value classes and the library's
+// own), held as a V pointer in a heap slot; TC is its TypeCode constant.
+template <class V, CORBA::TypeCodeConst *TC>
+class TCValue : public CORBA::StaticTypeInfo {
+public:
+    constexpr TCValue() {}
+    StaticValueType create() override { return new V *(nullptr); }
+    void assign(StaticValueType dst, const StaticValueType src) override
+    {
+        V *n = *static_cast<V *const *>(src);
+        V *&d = *static_cast<V **>(dst);
+        if (n)
+            n->_add_ref();
+        V *old = d;
+        d = n;
+        if (old)
+            old->_remove_ref();
+    }
+    void free(StaticValueType v) override
+    {
+        V **p = static_cast<V **>(v);
+        if (*p)
+            (*p)->_remove_ref();
+        delete p;
+    }
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
+    {
+        CORBA::ValueBase *vb = nullptr;
+        if (!CORBA::ValueBase::_demarshal(dc, vb, V::_repoid)) {
+            if (vb)
+                vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        V *t = V::_downcast(vb);
+        if (vb && !t) {
+            vb->_remove_ref();
+            return CORBA::FALSE;
+        }
+        // An inout slot gives up the value it held.
+        V *&slot = *static_cast<V **>(v);
+        V *old = slot;
+        slot = t;
+        if (old)
+            old->_remove_ref();
+        return CORBA::TRUE;
+    }
+    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
+    {
+        CORBA::ValueBase::_marshal(ec, *static_cast<V **>(v));
+    }
+    CORBA::TypeCode_ptr typecode() override { return *TC; }
+};
+
+// The factory of box type B: boxes need none from the application.
+template <class B>
+class TBoxFactory : public CORBA::ValueFactoryBase {
+public:
+    CORBA::ValueBase *create_for_unmarshal() override { return new B; }
+};
+
+// Marshaller of box type B.  Its factory is put in place whenever it is
+// missing (the ORB's end drops every factory), so reading never lacks one.
+template <class B, CORBA::TypeCodeConst *TC>
+class TCValueBox : public TCValue<B, TC> {
+public:
+    constexpr TCValueBox() {}
+    static void ensure()
+    {
+        if (CORBA::ValueFactoryBase *f = lookup_value_factory(B::_repoid)) {
+            f->_remove_ref();
+            return;
+        }
+        CORBA::ValueFactoryBase *mine = new TBoxFactory<B>;
+        CORBA::ValueFactoryBase *old = register_value_factory(B::_repoid, mine);
+        mine->_remove_ref();
+        if (old)
+            old->_remove_ref();
+    }
+    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, void *v) override
+    {
+        ensure();
+        return TCValue<B, TC>::demarshal(dc, v);
+    }
+};
+
+}  // namespace DOVA
+
 #endif

@@ -1296,6 +1296,10 @@ Boolean Any::value_header_get(Long &value_id, Boolean &is_ref, bool box) const
         return TRUE;
     }
     is_ref = FALSE;
+    // A header without type information is of the type the TypeCode names
+    // (the stock ORB writes values in Anys so).
+    if (ids.empty())
+        return TRUE;
     for (const std::string &s : ids)
         if (s == t->id())
             return TRUE;

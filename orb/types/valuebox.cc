@@ -159,53 +159,6 @@ namespace {
 using CORBA::StaticTypeInfo;
 using CORBA::ValueBase;
 
-// Marshaller of value type V, held as a V pointer in a heap slot.
-template <class V, CORBA::TypeCodeConst *TC>
-class ValueMarshaller : public StaticTypeInfo {
-public:
-    constexpr ValueMarshaller() {}
-    StaticValueType create() override { return new V *(nullptr); }
-    void assign(StaticValueType dst, const StaticValueType src) override
-    {
-        V *n = *static_cast<V *const *>(src);
-        V *&d = *static_cast<V **>(dst);
-        if (n)
-            n->_add_ref();
-        V *old = d;
-        d = n;
-        if (old)
-            old->_remove_ref();
-    }
-    void free(StaticValueType v) override
-    {
-        V **p = static_cast<V **>(v);
-        if (*p)
-            (*p)->_remove_ref();
-        delete p;
-    }
-    CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
-    {
-        ValueBase *vb = nullptr;
-        if (!ValueBase::_demarshal(dc, vb, V::_repoid)) {
-            if (vb)
-                vb->_remove_ref();
-            return CORBA::FALSE;
-        }
-        V *t = V::_downcast(vb);
-        if (vb && !t) {
-            vb->_remove_ref();
-            return CORBA::FALSE;
-        }
-        *static_cast<V **>(v) = t;
-        return CORBA::TRUE;
-    }
-    void marshal(CORBA::DataEncoder &ec, StaticValueType v) override
-    {
-        ValueBase::_marshal(ec, *static_cast<V **>(v));
-    }
-    CORBA::TypeCode_ptr typecode() override { return *TC; }
-};
-
 template <class T>
 union Immortal {
     T obj;
@@ -213,11 +166,11 @@ union Immortal {
     ~Immortal() {}
 };
 
-Immortal<ValueMarshaller<CORBA::StringValue, &CORBA::_tc_StringValue> > m_stringvalue;
-Immortal<ValueMarshaller<CORBA::WStringValue, &CORBA::_tc_WStringValue> > m_wstringvalue;
-Immortal<ValueMarshaller<CORBA::DataInputStream, &CORBA::_tc_DataInputStream> > m_input;
-Immortal<ValueMarshaller<CORBA::DataOutputStream, &CORBA::_tc_DataOutputStream> > m_output;
-Immortal<ValueMarshaller<CORBA::CustomMarshal, &CORBA::_tc_CustomMarshal> > m_custom;
+Immortal<DOVA::TCValue<CORBA::StringValue, &CORBA::_tc_StringValue> > m_stringvalue;
+Immortal<DOVA::TCValue<CORBA::WStringValue, &CORBA::_tc_WStringValue> > m_wstringvalue;
+Immortal<DOVA::TCValue<CORBA::DataInputStream, &CORBA::_tc_DataInputStream> > m_input;
+Immortal<DOVA::TCValue<CORBA::DataOutputStream, &CORBA::_tc_DataOutputStream> > m_output;
+Immortal<DOVA::TCValue<CORBA::CustomMarshal, &CORBA::_tc_CustomMarshal> > m_custom;
 
 }  // namespace
 

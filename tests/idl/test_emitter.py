@@ -136,15 +136,23 @@ class Shapes(unittest.TestCase):
         local = cc[cc.index("auto ::L::_unchecked_narrow(CORBA::Object_ptr obj)"):]
         self.assertNotIn("_stub", local[:local.index("\n}\n")])
 
+    def test_value_aliases_have_vars(self):
+        h, cc = emit("module M { valuetype V { public long a; }; valuetype B string;"
+                     " typedef V R; typedef R R2; typedef B RB; };")
+        for line in ("typedef ::M::V_var R_var;", "typedef ::M::R_var R2_var;",
+                     "typedef ::M::B_var RB_var;"):
+            self.assertIn(line, h)
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("valuetype V { public long x; }; struct S { V val; };", 1, 46,
-             "cannot be marshalled yet"),
-            # The message names the type by its IDL name (it once printed '?').
-            ("module M { valuetype V { public long x; }; struct S { V val; }; };", 1, 57,
-             "values of 'M::V' cannot be marshalled yet"),
+            ("typedef long A[2]; valuetype B A;", 1, 30,
+             "value box 'B' of an array is not mapped yet"),
+            ("valuetype V { public long a[2]; };", 1, 27,
+             "state member 'a': name its array type with a typedef"),
+            ("interface I {}; valuetype V supports I { public long x; };", 1, 27,
+             "values supporting interfaces are not mapped yet"),
         ]
         for text, line, col, msg in cases:
             with self.subTest(text=text):

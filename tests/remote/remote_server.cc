@@ -11,23 +11,16 @@
 
 #include <dova/key_adapter.h>
 
+#include "served.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 using namespace CORBA;
+using dovatest::Served;
 
 namespace {
-
-// The static servant the key adapter calls: the generated skeleton.
-class Served : public StaticImplementation {
-public:
-    explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
-    void invoke(StaticServerRequest *req, Environment &) override { _s->invoke(req); }
-
-private:
-    PortableServer::StaticImplementation *_s;
-};
 
 class PeerImpl : public virtual POA_Remote::Peer {
 public:

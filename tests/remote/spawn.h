@@ -81,7 +81,13 @@ public:
         if (_pid <= 0)
             return -1;
         kill(_pid, SIGTERM);
-        for (int i = 0; i < ms; i += 10) {
+        return wait_exit(ms);
+    }
+    // Waits up to ms for the program to end by itself: its wait status, or
+    // -1 when it had to be killed.
+    int wait_exit(int ms)
+    {
+        for (int i = 0; _pid > 0 && i < ms; i += 10) {
             int st = 0;
             if (waitpid(_pid, &st, WNOHANG) == _pid) {
                 _pid = -1;

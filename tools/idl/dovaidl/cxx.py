@@ -13,6 +13,7 @@ from . import idlast as A
 from .errors import IdlError
 from .cxx_names import SERVANT_GUARD, Out, c_string, cat, cid, holds_local, is_variable, qual, tn
 from .cxx_source import Source
+from .cxx_value import ValueEmitter
 from .typecode import hex_of
 
 
@@ -74,7 +75,7 @@ def enumerator_qual(e):
     return "::" + "::".join(cid(n) for n in e.enum.parent.scoped() + [e.name])
 
 
-class Generator(object):
+class Generator(ValueEmitter):
     def __init__(self, parser, base, unit=None, init_priority=None, options=None):
         self.p = parser
         self.opt = options or Options()
@@ -240,7 +241,8 @@ class Generator(object):
         if isinstance(t, A.FixedT):
             return self.helper("_dova_fixed_%d_%d" % (t.digits, t.scale),
                                "new DOVA::TCFixed<%d, %d>" % (t.digits, t.scale))
-        if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_)):
+        if isinstance(t, (A.Enum, A.Struct, A.Union, A.Interface, A.Exception_, A.ValueType,
+                          A.ValueBox)):
             return "_marshaller_" + t.flat()
         w = where or t
         raise IdlError(w.file, w.line, w.col,
@@ -321,6 +323,10 @@ class Generator(object):
                 h("class %s;" % f)
             h("")
         self.h.lines += body.lines
+        if getattr(self, "obv", None) and self.obv.lines:
+            h("")
+            h("// The state classes of the valuetypes.")
+            self.h.lines += self.obv.lines
         # Marshallers and Any operators, global namespace.
         h("")
         h("// Marshallers, set while the unit loads; never destroyed.")
@@ -480,12 +486,10 @@ class Generator(object):
                 o("typedef void *%s;" % cid(d.name))
             o("")
             return
-        if isinstance(d, (A.ValueBox, A.ValueType)):
-            o("// %s %s: its TypeCode only; values are not mapped yet." %
-              ("valuetype" if isinstance(d, A.ValueType) else "value box", d.name))
-            self.tc_decl(o, d, scope)
-            o("")
-            return
+        if isinstance(d, A.ValueType):
+            return self.valuetype(o, d, scope)
+        if isinstance(d, A.ValueBox):
+            return self.valuebox(o, d, scope)
         raise AssertionError(d)
 
     def nested(self, o, d):
@@ -550,7 +554,7 @@ class Generator(object):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_ptr %s_ptr;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
-        elif isinstance(t, (A.Struct, A.Union)):
+        elif isinstance(t, (A.Struct, A.Union, A.ValueType, A.ValueBox)):
             o("typedef %s %s;" % (qual(t), n))
             o("typedef %s_var %s_var;" % (qual(t), n))
         elif isinstance(t, A.Basic) and c in ("objref", "typecode"):
@@ -561,7 +565,8 @@ class Generator(object):
             o("typedef %s_var %s_var;" % (base, n))
         elif isinstance(t, A.Typedef):
             o("typedef %s %s;" % (qual(t), n))
-            if c in ("string", "wstring", "seq", "struct", "union"):
+            if c in ("string", "wstring", "seq", "struct", "union", "value") and not (
+                    c == "value" and isinstance(A.unalias(t), A.Basic)):
                 o("typedef %s_var %s_var;" % (qual(t), n))
             if c == "objref" or c == "typecode":
                 o("typedef %s_ptr %s_ptr;" % (qual(t), n))
@@ -573,7 +578,7 @@ class Generator(object):
 
     @staticmethod
     def in_class(scope):
-        return isinstance(scope, (A.Interface, A.Struct, A.Union, A.Exception_))
+        return isinstance(scope, (A.Interface, A.Struct, A.Union, A.Exception_, A.ValueType))
 
     def array_functions(self, o, n, t, in_class=False):
         """The mapping's _alloc, _dup, _free and _copy of array n, and the

@@ -159,6 +159,8 @@ class Source(object):
             o("")
         for i in getattr(g, "interfaces", []):
             self.interface_code(i)
+        if getattr(g, "value_code", None):
+            o.lines += g.value_code.lines
         self.any_defs()
         self.initialiser()
         return o.text()

@@ -1,0 +1,55 @@
+// The server half of the valuetype calls: serves Val::Graph through the
+// key adapter, prints "graph IOR:..." and "ready", and runs until killed.
+//
+//   values_server [ORB options] [-base-only]
+//
+// -base-only leaves the factory of Val::Derived unregistered, so the
+// server knows a Derived only as its truncatable base.
+#include "fake_servant.h"
+
+#include "values.h"
+
+#include <dova/key_adapter.h>
+
+#include "served.h"
+#include "values_servant.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace CORBA;
+using dovatest::Served;
+using valuestest::GraphImpl;
+
+namespace {
+
+void add(ORB_ptr orb, const char *id, ValueFactoryBase *f)
+{
+    ValueFactoryBase_var keep = f;
+    ValueFactoryBase_var old = orb->register_value_factory(id, f);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ORB_var orb = ORB_init(argc, argv, "");
+    bool base_only = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-base-only") == 0)
+            base_only = true;
+    add(orb, Val::Node::_repoid, new Val::Node_init);
+    add(orb, Val::Base::_repoid, new Val::Base_init);
+    if (!base_only)
+        add(orb, Val::Derived::_repoid, new Val::Derived_init);
+
+    DOVA::KeyAdapter oa(orb.in());
+    GraphImpl graph;
+    Served served(&graph);
+    Object_var g = oa.serve("graph", "IDL:Val/Graph:1.0", &served);
+    String_var s = orb->object_to_string(g.in());
+    std::printf("graph %s\nready\n", s.in());
+    std::fflush(stdout);
+    orb->run();
+    return 0;
+}
