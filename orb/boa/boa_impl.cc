@@ -250,7 +250,7 @@ CORBA::ImplementationDef_ptr BOAImpl::find_impl()
     CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return nullptr;
-    CORBA::ImplDefSeq_var defs = rep->find_by_name(impl_name());
+    CORBA::ImplRepository::ImplDefSeq_var defs = rep->find_by_name(impl_name());
     if (defs->length() == 0)
         return nullptr;
     return CORBA::ImplementationDef::_duplicate(defs[0].in());
@@ -967,7 +967,7 @@ bool BOAImpl::activate(const char *repoid)
     CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return false;
-    CORBA::ImplDefSeq_var defs = rep->find_by_repoid(repoid);
+    CORBA::ImplRepository::ImplDefSeq_var defs = rep->find_by_repoid(repoid);
     for (CORBA::ULong i = 0; i < defs->length(); ++i) {
         CORBA::ImplementationDef_ptr def = defs[i].in();
         if (!def || def->mode() != CORBA::ImplementationDef::ActivateLibrary)

@@ -72,7 +72,7 @@ ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const c
     if (!rep.in())
         return nullptr;
     const char *impl = _impl_name();
-    ImplDefSeq_var defs = rep->find_by_name(impl);
+    ImplRepository::ImplDefSeq_var defs = rep->find_by_name(impl);
     if (defs->length() > 0)
         return ImplementationDef::_duplicate(defs[0].in());
     ImplementationDef::ObjectInfoList objs;

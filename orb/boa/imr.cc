@@ -56,13 +56,13 @@ const char _tc_text_CORBA_ImplementationDef[] =
     "010000000e00000046000000010000002800000049444c3a6f6d672e6f72672f434f5242"
     "412f496d706c656d656e746174696f6e4465663a312e300012000000496d706c656d656e"
     "746174696f6e44656600";
-// 168 octets
-const char _tc_text_CORBA_ImplDefSeq[] =
-    "01000000150000009c000000010000002100000049444c3a6f6d672e6f72672f434f5242"
-    "412f496d706c4465665365713a312e30000000000b000000496d706c4465665365710000"
-    "1300000058000000010000000e00000046000000010000002800000049444c3a6f6d672e"
-    "6f72672f434f5242412f496d706c656d656e746174696f6e4465663a312e300012000000"
-    "496d706c656d656e746174696f6e44656600000000000000";
+// 180 octets
+const char _tc_text_CORBA_ImplRepository_ImplDefSeq[] =
+    "0100000015000000a8000000010000003000000049444c3a6f6d672e6f72672f434f5242"
+    "412f496d706c5265706f7369746f72792f496d706c4465665365713a312e30000b000000"
+    "496d706c44656653657100001300000058000000010000000e0000004600000001000000"
+    "2800000049444c3a6f6d672e6f72672f434f5242412f496d706c656d656e746174696f6e"
+    "4465663a312e300012000000496d706c656d656e746174696f6e44656600000000000000";
 // 79 octets
 const char _tc_text_CORBA_ImplRepository[] =
     "010000000e00000043000000010000002500000049444c3a6f6d672e6f72672f434f5242"
@@ -110,7 +110,7 @@ CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectTag;
 CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectInfo;
 CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectInfoList;
 CORBA::TypeCodeConst CORBA::_tc_ImplementationDef;
-CORBA::TypeCodeConst CORBA::_tc_ImplDefSeq;
+CORBA::TypeCodeConst CORBA::ImplRepository::_tc_ImplDefSeq;
 CORBA::TypeCodeConst CORBA::_tc_ImplRepository;
 CORBA::TypeCodeConst CORBA::OAServer::_tc_ObjSeq;
 CORBA::TypeCodeConst CORBA::_tc_OAServer;
@@ -516,6 +516,17 @@ char *::CORBA::ImplementationDef_stub::command()
     return _res;
 }
 
+char *::CORBA::ImplementationDef_stub::tostring()
+{
+    char * _res = nullptr;
+    CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res);
+    CORBA::StaticRequest _req(this, "_get_tostring");
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ImplementationDef_stub_clp::ImplementationDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -615,6 +626,18 @@ char *::CORBA::ImplementationDef_stub_clp::command()
         _postinvoke();
     }
     return ::CORBA::ImplementationDef_stub::command();
+}
+
+char *::CORBA::ImplementationDef_stub_clp::tostring()
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplementationDef *_skel = ::POA_CORBA::ImplementationDef::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->tostring();
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplementationDef_stub::tostring();
 }
 
 ::POA_CORBA::ImplementationDef::~ImplementationDef() {}
@@ -836,6 +859,29 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             return true;
         }
         break;
+    case 13:
+        if (std::memcmp(op, "_get_tostring", 13) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->tostring();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     }
     return false;
 }
@@ -949,6 +995,19 @@ void *::CORBA::ImplRepository_stub::_narrow_helper(const char *repoid)
     return ::CORBA::ImplRepository::_narrow_helper(repoid);
 }
 
+auto ::CORBA::ImplRepository_stub::restore(const char *text) -> ::CORBA::ImplementationDef_ptr
+{
+    CORBA::StaticAny _sa_text(CORBA::_stc_string, &text);
+    ::CORBA::ImplementationDef_ptr _res = nullptr;
+    CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res);
+    CORBA::StaticRequest _req(this, "restore");
+    _req.add_in_arg(&_sa_text);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
 auto ::CORBA::ImplRepository_stub::create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) -> ::CORBA::ImplementationDef_ptr
 {
     CORBA::StaticAny _sa_mode(_marshaller_CORBA_ImplementationDef_ActivationMode, &mode);
@@ -977,7 +1036,7 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_name(const char *name)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_name(const char *name)
 {
     CORBA::StaticAny _sa_name(CORBA::_stc_string, &name);
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
@@ -986,10 +1045,10 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid(const char *repoid)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid(const char *repoid)
 {
     CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &repoid);
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
@@ -998,17 +1057,31 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_all()
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag)
+{
+    CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &repoid);
+    CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &tag);
+    CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+    CORBA::StaticRequest _req(this, "find_by_repoid_tag");
+    _req.add_in_arg(&_sa_repoid);
+    _req.add_in_arg(&_sa_tag);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
+}
+
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_all()
 {
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
     CORBA::StaticRequest _req(this, "find_all");
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -1023,6 +1096,18 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
 void *::CORBA::ImplRepository_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::ImplRepository::_narrow_helper(repoid);
+}
+
+auto ::CORBA::ImplRepository_stub_clp::restore(const char *text) -> ::CORBA::ImplementationDef_ptr
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->restore(text);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplRepository_stub::restore(text);
 }
 
 auto ::CORBA::ImplRepository_stub_clp::create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) -> ::CORBA::ImplementationDef_ptr
@@ -1050,7 +1135,7 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     ::CORBA::ImplRepository_stub::destroy(impl_def);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_name(const char *name)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_name(const char *name)
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1062,7 +1147,7 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     return ::CORBA::ImplRepository_stub::find_by_name(name);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid(const char *repoid)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid(const char *repoid)
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1074,7 +1159,19 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     return ::CORBA::ImplRepository_stub::find_by_repoid(repoid);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_all()
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag)
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->find_by_repoid_tag(repoid, tag);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplRepository_stub::find_by_repoid_tag(repoid, tag);
+}
+
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_all()
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1191,6 +1288,30 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     case 7:
+        if (std::memcmp(op, "restore", 7) == 0) {
+            CORBA::String_var _p_text;
+            CORBA::StaticAny _sa_text(CORBA::_stc_string, &_p_text._for_demarshal());
+            req->add_in_arg(&_sa_text);
+            ObjVar<::CORBA::ImplementationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->restore(_p_text.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
         if (std::memcmp(op, "destroy", 7) == 0) {
             ObjVar<::CORBA::ImplementationDef> _p_impl_def;
             CORBA::StaticAny _sa_impl_def(_marshaller_CORBA_ImplementationDef, &_p_impl_def._for_demarshal());
@@ -1271,6 +1392,34 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             try {
                 _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 18:
+        if (std::memcmp(op, "find_by_repoid_tag", 18) == 0) {
+            CORBA::String_var _p_repoid;
+            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
+            req->add_in_arg(&_sa_repoid);
+            ::CORBA::ImplementationDef::ObjectTag _p_tag;
+            CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &_p_tag);
+            req->add_in_arg(&_sa_tag);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1403,7 +1552,7 @@ void ::CORBA::OAServer_stub::restore_request(const ::CORBA::OAServer::ObjSeq &ob
     CORBA::StaticAny _sa_objs(CORBA::_stcseq_Object, &objs);
     CORBA::StaticRequest _req(this, "restore_request");
     _req.add_in_arg(&_sa_objs);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1412,14 +1561,14 @@ void ::CORBA::OAServer_stub::obj_inactive(CORBA::Object_ptr obj)
     CORBA::StaticAny _sa_obj(CORBA::_stc_Object, &obj);
     CORBA::StaticRequest _req(this, "obj_inactive");
     _req.add_in_arg(&_sa_obj);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
 void ::CORBA::OAServer_stub::impl_inactive()
 {
     CORBA::StaticRequest _req(this, "impl_inactive");
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1762,7 +1911,7 @@ void ::CORBA::OAMediator_stub::activate_obj(CORBA::Object_ptr objref, ::CORBA::O
     CORBA::StaticRequest _req(this, "activate_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1773,7 +1922,7 @@ void ::CORBA::OAMediator_stub::deactivate_obj(CORBA::Object_ptr objref, ::CORBA:
     CORBA::StaticRequest _req(this, "deactivate_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1786,7 +1935,7 @@ void ::CORBA::OAMediator_stub::migrate_obj(CORBA::Object_ptr objref, ::CORBA::OA
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
     _req.add_in_arg(&_sa_impl);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1797,7 +1946,7 @@ void ::CORBA::OAMediator_stub::orphan_obj(CORBA::Object_ptr objref, ::CORBA::OAM
     CORBA::StaticRequest _req(this, "orphan_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1808,7 +1957,7 @@ void ::CORBA::OAMediator_stub::dispose_obj(CORBA::Object_ptr objref, ::CORBA::OA
     CORBA::StaticRequest _req(this, "dispose_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1830,7 +1979,7 @@ void ::CORBA::OAMediator_stub::activate_impl(::CORBA::OAMediator::ServerId id)
     CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &id);
     CORBA::StaticRequest _req(this, "activate_impl");
     _req.add_in_arg(&_sa_id);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1839,7 +1988,7 @@ void ::CORBA::OAMediator_stub::deactivate_impl(::CORBA::OAMediator::ServerId id)
     CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &id);
     CORBA::StaticRequest _req(this, "deactivate_impl");
     _req.add_in_arg(&_sa_id);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -2748,7 +2897,7 @@ public:
         CORBA::ImplementationDef::_tc_ObjectInfoList = _tc_text_CORBA_ImplementationDef_ObjectInfoList;
         CORBA::_tc_ImplementationDef = _tc_text_CORBA_ImplementationDef;
         _marshaller_CORBA_ImplementationDef = new _Marshaller_CORBA_ImplementationDef;
-        CORBA::_tc_ImplDefSeq = _tc_text_CORBA_ImplDefSeq;
+        CORBA::ImplRepository::_tc_ImplDefSeq = _tc_text_CORBA_ImplRepository_ImplDefSeq;
         CORBA::_tc_ImplRepository = _tc_text_CORBA_ImplRepository;
         _marshaller_CORBA_ImplRepository = new _Marshaller_CORBA_ImplRepository;
         CORBA::OAServer::_tc_ObjSeq = _tc_text_CORBA_OAServer_ObjSeq;

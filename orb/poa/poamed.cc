@@ -189,6 +189,65 @@ void ::CORBA::POAMediator_stub::deactivate_impl(const char *svid)
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
+auto ::CORBA::POAMediator_stub::force_activation(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "force_activation");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::hold(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "hold");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::stop(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "stop");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::_cxx_continue(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "continue");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+void ::CORBA::POAMediator_stub::shutdown_server()
+{
+    CORBA::StaticRequest _req(this, "shutdown_server");
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+}
+
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::POAMediator_stub_clp::POAMediator_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -239,6 +298,67 @@ void ::CORBA::POAMediator_stub_clp::deactivate_impl(const char *svid)
         _postinvoke();
     }
     ::CORBA::POAMediator_stub::deactivate_impl(svid);
+}
+
+auto ::CORBA::POAMediator_stub_clp::force_activation(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->force_activation(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::force_activation(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::hold(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->hold(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::hold(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::stop(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->stop(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::stop(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::_cxx_continue(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->_cxx_continue(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::_cxx_continue(impl);
+}
+
+void ::CORBA::POAMediator_stub_clp::shutdown_server()
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            _skel->shutdown_server();
+            return;
+        }
+        _postinvoke();
+    }
+    ::CORBA::POAMediator_stub::shutdown_server();
 }
 
 ::POA_CORBA::POAMediator::~POAMediator() {}
@@ -310,6 +430,82 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "hold", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->hold(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "stop", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->stop(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 8:
+        if (std::memcmp(op, "continue", 8) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->_cxx_continue(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     case 11:
         if (std::memcmp(op, "create_impl", 11) == 0) {
             CORBA::String_var _p_svid;
@@ -371,6 +567,50 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             try {
                 this->deactivate_impl(_p_svid.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "shutdown_server", 15) == 0) {
+            if (!req->read_args())
+                return true;
+            try {
+                this->shutdown_server();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 16:
+        if (std::memcmp(op, "force_activation", 16) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->force_activation(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();

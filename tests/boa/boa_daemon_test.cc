@@ -102,6 +102,26 @@ protected:
     }
     // The daemon's calls so far.
     std::vector<std::string> calls() { return lines_of(log_path); }
+    // The daemon's calls once it logged at least n (one-way calls reach it
+    // after the caller went on), serving this process meanwhile.
+    std::vector<std::string> calls_once(size_t n)
+    {
+        CORBA::Timeout limit(the_orb()->dispatcher(), 20000);
+        std::vector<std::string> c = calls();
+        while (c.size() < n && !limit.done()) {
+            the_orb()->dispatcher()->run(CORBA::FALSE);
+            usleep(1000);
+            c = calls();
+        }
+        return c;
+    }
+    // Serves this process until done() holds (bounded).
+    void serve_until(const std::function<bool()> &done)
+    {
+        CORBA::Timeout limit(the_orb()->dispatcher(), 20000);
+        while (!done() && !limit.done())
+            the_orb()->dispatcher()->run(CORBA::FALSE);
+    }
     static double seconds_of(const std::function<void()> &f)
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -260,6 +280,7 @@ TEST_F(BoaDaemon, RestoreRequestMakesRecordsWhoseFirstRequestRestores)
     EXPECT_FALSE(boa->restoring());
     // On readiness the daemon asks for two objects it handed out earlier.
     boa->impl_is_ready(nullptr);
+    serve_until([&] { return impl->records() >= 3; });
     EXPECT_EQ(2u, impl->records() - 1);
     CORBA::Object_var mediator = the_orb()->string_to_object(daemon.refs["mediator"].c_str());
     std::vector<CORBA::Object_var> refs;
@@ -318,6 +339,7 @@ TEST_F(BoaDaemon, DeactivatingObjectIsForwardedButTheServerObjectServes)
     sr->state(DOVA::BOADeactivating);
     CORBA::OAServer_var server = impl->server()->ref();
     server->obj_inactive(local.in());
+    serve_until([&] { return r->state() == DOVA::BOAInactive; });
     EXPECT_EQ(DOVA::BOAInactive, r->state());
     c = calls();
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "get_remote_object"));
@@ -350,7 +372,7 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
         CORBA::Object_var local = plain(impl->get_record(&obj)->local_obj());
         const size_t before = calls().size();
         boa->change_implementation(&obj, def.in());
-        std::vector<std::string> c = calls();
+        std::vector<std::string> c = calls_once(before + k.calls.size());
         EXPECT_EQ(k.calls, std::vector<std::string>(c.begin() + long(before), c.end())) << k.what;
         EXPECT_EQ(1, obj.saves) << k.what;
         EXPECT_EQ(nullptr, impl->get_record(&obj)) << k.what;

@@ -33,6 +33,7 @@ public:
     char *name() override { return CORBA::string_dup("test-server"); }
     void command(const char *c) override { cmd = c; }
     char *command() override { return CORBA::string_dup(cmd.c_str()); }
+    char *tostring() override { return CORBA::string_dup(""); }
     std::string cmd;
 
 private:
@@ -43,6 +44,7 @@ private:
 // by_name is set.
 class Repo : public POA_CORBA::ImplRepository {
 public:
+    CORBA::ImplementationDef_ptr restore(const char *) override { return nullptr; }
     CORBA::ImplementationDef_ptr create(CORBA::ImplementationDef::ActivationMode,
                                         const CORBA::ImplementationDef::ObjectInfoList &,
                                         const char *, const char *) override
@@ -50,13 +52,18 @@ public:
         return nullptr;
     }
     void destroy(CORBA::ImplementationDef_ptr) override {}
-    CORBA::ImplDefSeq *find_by_name(const char *) override { return answer(by_name); }
-    CORBA::ImplDefSeq *find_by_repoid(const char *repoid) override
+    CORBA::ImplRepository::ImplDefSeq *find_by_name(const char *) override { return answer(by_name); }
+    CORBA::ImplRepository::ImplDefSeq *find_by_repoid(const char *repoid) override
     {
         ++lookups;
         return answer(std::string(repoid) == by_repoid);
     }
-    CORBA::ImplDefSeq *find_all() override { return new CORBA::ImplDefSeq; }
+    CORBA::ImplRepository::ImplDefSeq *find_by_repoid_tag(const char *repoid,
+                                                          const CORBA::ImplementationDef::ObjectTag &) override
+    {
+        return find_by_repoid(repoid);
+    }
+    CORBA::ImplRepository::ImplDefSeq *find_all() override { return new CORBA::ImplRepository::ImplDefSeq; }
 
     CORBA::ImplementationDef_ptr def = nullptr;  // not owned
     std::string by_repoid;
@@ -64,9 +71,9 @@ public:
     int lookups = 0;
 
 private:
-    CORBA::ImplDefSeq *answer(bool with_def)
+    CORBA::ImplRepository::ImplDefSeq *answer(bool with_def)
     {
-        CORBA::ImplDefSeq *s = new CORBA::ImplDefSeq;
+        CORBA::ImplRepository::ImplDefSeq *s = new CORBA::ImplRepository::ImplDefSeq;
         if (with_def && def) {
             s->length(1);
             (*s)[0] = CORBA::ImplementationDef::_duplicate(def);

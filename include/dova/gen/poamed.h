@@ -10,6 +10,7 @@
 #include <dova/any.h>
 #include <dova/object.h>
 #include <dova/poa.h>
+#include <dova/gen/imr.h>
 
 namespace CORBA {
 class StaticTypeInfo;
@@ -41,6 +42,11 @@ public:
     virtual char *create_impl(const char *svid, const char *ior) = 0;
     virtual void activate_impl(const char *svid) = 0;
     virtual void deactivate_impl(const char *svid) = 0;
+    virtual CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual void shutdown_server() = 0;
 
 protected:
     POAMediator() {}
@@ -60,6 +66,11 @@ public:
     char *create_impl(const char *svid, const char *ior) override;
     void activate_impl(const char *svid) override;
     void deactivate_impl(const char *svid) override;
+    CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) override;
+    void shutdown_server() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -73,6 +84,11 @@ public:
     char *create_impl(const char *svid, const char *ior) override;
     void activate_impl(const char *svid) override;
     void deactivate_impl(const char *svid) override;
+    CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) override;
+    void shutdown_server() override;
 
 protected:
     POAMediator_stub_clp() {}
@@ -117,6 +133,11 @@ public:
     virtual char *create_impl(const char *svid, const char *ior) = 0;
     virtual void activate_impl(const char *svid) = 0;
     virtual void deactivate_impl(const char *svid) = 0;
+    virtual CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual void shutdown_server() = 0;
 
 protected:
     POAMediator() {}
