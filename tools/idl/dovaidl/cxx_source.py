@@ -1114,6 +1114,17 @@ class Source(object):
         o("")
         o("bool %s::_dispatch(CORBA::StaticServerRequest *req)" % s)
         o("{")
+        self.dispatch_body(i, [g.skel_name(b) + "::_dispatch(req)" for b in i.bases])
+        o("}")
+        o("")
+        if g.opt.boa_skel:
+            self.boa_skeleton_code(i)
+
+    def dispatch_body(self, i, base_calls):
+        """Finds the request's operation among i's own and runs it; then
+        asks base_calls in turn."""
+        o = self.o
+        g = self.g
         o.ind += 1
         ops = g.op_list(i)
         if ops:
@@ -1132,11 +1143,50 @@ class Source(object):
                 o("break;")
                 o.ind -= 1
             o("}")
-        for b in i.bases:
-            o("if (%s::_dispatch(req))" % g.skel_name(b))
+        for b in base_calls:
+            o("if (%s)" % b)
             o("    return true;")
         o("return false;")
         o.ind -= 1
+
+    def boa_skeleton_code(self, i):
+        o = self.o
+        q = qual(i)
+        k = q + "_skel"
+        n = cid(i.name) + "_skel"
+        rid = i.repo_id()
+        plain = i.name in self.g.opt.boa_plain
+        find = "nullptr" if plain else '_find_impl("%s", "%s")' % (rid, i.name)
+        o("%s::%s(const CORBA::ObjectTag &tag)" % (k, n))
+        o("{")
+        o("    CORBA::ImplementationDef_var impl = %s;" % find)
+        o('    _create_ref(tag, nullptr, impl.in(), "%s");' % rid)
+        o("    register_dispatcher(new StaticInterfaceDispatcherWrapper<%s>(this));" % k)
+        o("}")
+        o("")
+        o("%s::%s(CORBA::Object_ptr obj)" % (k, n))
+        o("{")
+        o("    CORBA::ImplementationDef_var impl = %s;" % find)
+        if not plain:
+            o("    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))")
+            o('        DOVA::Logger::Stream(DOVA::Logger::Warning)')
+            o('            << "Warning: %s: restoring an object without an implementation definition"'
+              % k.lstrip(":"))
+            o("            << std::endl;")
+        o("    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());")
+        o("    register_dispatcher(new StaticInterfaceDispatcherWrapper<%s>(this));" % k)
+        o("}")
+        o("")
+        o("%s::~%s() {}" % (k, n))
+        o("")
+        o(defn(q + "_ptr", "%s::_this" % k, "()"))
+        o("{")
+        o("    return %s::_duplicate(this);" % q)
+        o("}")
+        o("")
+        o("bool %s::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)" % k)
+        o("{")
+        self.dispatch_body(i, [])
         o("}")
         o("")
 

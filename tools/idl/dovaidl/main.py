@@ -43,6 +43,10 @@ def main(argv):
     ap.add_argument("--local-objref", action="store_true",
                     help="give local interfaces TypeCodes of kind objref, as the library's "
                          "own modules of local interfaces have them (implied by --in-process)")
+    ap.add_argument("--boa-skel", action="store_true",
+                    help="also emit the Basic Object Adapter's X_skel skeletons")
+    ap.add_argument("--boa-plain", action="append", default=[], metavar="NAME",
+                    help="interface whose X_skel consults no Implementation Repository")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     args = ap.parse_args(argv)
     defines = {}
@@ -83,7 +87,8 @@ def _options(args):
     from .cxx import Options
     return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
                    extra_headers=args.extra_headers, in_process=args.in_process,
-                   local_objref=args.local_objref)
+                   local_objref=args.local_objref, boa_skel=args.boa_skel,
+                   boa_plain=args.boa_plain)
 
 
 def _esc(path):
