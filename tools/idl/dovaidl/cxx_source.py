@@ -69,9 +69,13 @@ class Source(object):
         o("")
         o("#include <algorithm>")
         o("#include <cstring>")
+        if g.opt.boa_skel:
+            o("#include <ostream>")
         o("#include <string>")
         o("#include <utility>")
         o("")
+        if g.opt.boa_skel and not g.opt.layer_headers:
+            o("#include <dova/logger.h>")
         if g.opt.layer_headers:
             o("#include <dova/any.h>")
             o("#include <dova/except.h>")
