@@ -19,9 +19,11 @@ BOA::~BOA() {}
 
 ImplementationBase::ImplementationBase() : _the_boa(nullptr) {}
 
+ImplementationBase::ImplementationBase(BOA_ptr boa) : _the_boa(boa), _owns_boa(false) {}
+
 ImplementationBase::~ImplementationBase()
 {
-    if (_the_boa) {
+    if (_the_boa && _owns_boa) {
         // The adapter must not keep a record pointing at a servant that
         // is gone.
         if (_ior())

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -886,6 +887,208 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
     return false;
 }
 
+::CORBA::ImplementationDef_skel::ImplementationDef_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/ImplementationDef:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplementationDef_skel>(this));
+}
+
+::CORBA::ImplementationDef_skel::ImplementationDef_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplementationDef_skel>(this));
+}
+
+::CORBA::ImplementationDef_skel::~ImplementationDef_skel() {}
+
+auto ::CORBA::ImplementationDef_skel::_this() -> ::CORBA::ImplementationDef_ptr
+{
+    return ::CORBA::ImplementationDef::_duplicate(this);
+}
+
+bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    const char *op = req->op_name();
+    switch (std::strlen(op)) {
+    case 9:
+        if (std::memcmp(op, "_set_mode", 9) == 0) {
+            ::CORBA::ImplementationDef::ActivationMode _p_value;
+            CORBA::StaticAny _sa_value(_marshaller_CORBA_ImplementationDef_ActivationMode, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->mode(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_mode", 9) == 0) {
+            ::CORBA::ImplementationDef::ActivationMode _res = ::CORBA::ImplementationDef::ActivationMode();
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef_ActivationMode, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->mode();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_set_objs", 9) == 0) {
+            ::CORBA::ImplementationDef::ObjectInfoList _p_value;
+            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, &_p_value);
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->objs(_p_value);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_objs", 9) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, this->objs(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_name", 9) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->name();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 12:
+        if (std::memcmp(op, "_set_command", 12) == 0) {
+            CORBA::String_var _p_value;
+            CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
+            req->add_in_arg(&_sa_value);
+            if (!req->read_args())
+                return true;
+            try {
+                this->command(_p_value.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "_get_command", 12) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->command();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 13:
+        if (std::memcmp(op, "_get_tostring", 13) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->tostring();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 // ---------------------------------------------------------------- CORBA::ImplRepository
@@ -1438,6 +1641,217 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
     return false;
 }
 
+::CORBA::ImplRepository_skel::ImplRepository_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/ImplRepository:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplRepository_skel>(this));
+}
+
+::CORBA::ImplRepository_skel::ImplRepository_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplRepository_skel>(this));
+}
+
+::CORBA::ImplRepository_skel::~ImplRepository_skel() {}
+
+auto ::CORBA::ImplRepository_skel::_this() -> ::CORBA::ImplRepository_ptr
+{
+    return ::CORBA::ImplRepository::_duplicate(this);
+}
+
+bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    const char *op = req->op_name();
+    switch (std::strlen(op)) {
+    case 6:
+        if (std::memcmp(op, "create", 6) == 0) {
+            ::CORBA::ImplementationDef::ActivationMode _p_mode;
+            CORBA::StaticAny _sa_mode(_marshaller_CORBA_ImplementationDef_ActivationMode, &_p_mode);
+            req->add_in_arg(&_sa_mode);
+            ::CORBA::ImplementationDef::ObjectInfoList _p_objs;
+            CORBA::StaticAny _sa_objs(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, &_p_objs);
+            req->add_in_arg(&_sa_objs);
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::String_var _p_command;
+            CORBA::StaticAny _sa_command(CORBA::_stc_string, &_p_command._for_demarshal());
+            req->add_in_arg(&_sa_command);
+            ObjVar<::CORBA::ImplementationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 7:
+        if (std::memcmp(op, "restore", 7) == 0) {
+            CORBA::String_var _p_text;
+            CORBA::StaticAny _sa_text(CORBA::_stc_string, &_p_text._for_demarshal());
+            req->add_in_arg(&_sa_text);
+            ObjVar<::CORBA::ImplementationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->restore(_p_text.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "destroy", 7) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl_def;
+            CORBA::StaticAny _sa_impl_def(_marshaller_CORBA_ImplementationDef, &_p_impl_def._for_demarshal());
+            req->add_in_arg(&_sa_impl_def);
+            if (!req->read_args())
+                return true;
+            try {
+                this->destroy(_p_impl_def.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 8:
+        if (std::memcmp(op, "find_all", 8) == 0) {
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_all(), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 12:
+        if (std::memcmp(op, "find_by_name", 12) == 0) {
+            CORBA::String_var _p_name;
+            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
+            req->add_in_arg(&_sa_name);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_name(_p_name.in()), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 14:
+        if (std::memcmp(op, "find_by_repoid", 14) == 0) {
+            CORBA::String_var _p_repoid;
+            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
+            req->add_in_arg(&_sa_repoid);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 18:
+        if (std::memcmp(op, "find_by_repoid_tag", 18) == 0) {
+            CORBA::String_var _p_repoid;
+            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
+            req->add_in_arg(&_sa_repoid);
+            ::CORBA::ImplementationDef::ObjectTag _p_tag;
+            CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &_p_tag);
+            req->add_in_arg(&_sa_tag);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 // ---------------------------------------------------------------- CORBA::OAServer
@@ -1691,6 +2105,105 @@ void ::POA_CORBA::OAServer::invoke(CORBA::StaticServerRequest *req)
 }
 
 bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
+{
+    const char *op = req->op_name();
+    switch (std::strlen(op)) {
+    case 12:
+        if (std::memcmp(op, "obj_inactive", 12) == 0) {
+            CORBA::Object_var _p_obj;
+            CORBA::StaticAny _sa_obj(CORBA::_stc_Object, &_p_obj._for_demarshal());
+            req->add_in_arg(&_sa_obj);
+            if (!req->read_args())
+                return true;
+            try {
+                this->obj_inactive(_p_obj.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 13:
+        if (std::memcmp(op, "impl_inactive", 13) == 0) {
+            if (!req->read_args())
+                return true;
+            try {
+                this->impl_inactive();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "restore_request", 15) == 0) {
+            ::CORBA::OAServer::ObjSeq _p_objs;
+            CORBA::StaticAny _sa_objs(CORBA::_stcseq_Object, &_p_objs);
+            req->add_in_arg(&_sa_objs);
+            if (!req->read_args())
+                return true;
+            try {
+                this->restore_request(_p_objs);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
+::CORBA::OAServer_skel::OAServer_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAServer:1.0", "OAServer");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/OAServer:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAServer_skel>(this));
+}
+
+::CORBA::OAServer_skel::OAServer_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAServer:1.0", "OAServer");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::OAServer_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAServer_skel>(this));
+}
+
+::CORBA::OAServer_skel::~OAServer_skel() {}
+
+auto ::CORBA::OAServer_skel::_this() -> ::CORBA::OAServer_ptr
+{
+    return ::CORBA::OAServer::_duplicate(this);
+}
+
+bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -2298,6 +2811,400 @@ void ::POA_CORBA::OAMediator::invoke(CORBA::StaticServerRequest *req)
 }
 
 bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    const char *op = req->op_name();
+    switch (std::strlen(op)) {
+    case 10:
+        if (std::memcmp(op, "create_obj", 10) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::RefData _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stcseq_octet, &_p_id);
+            req->add_in_arg(&_sa_id);
+            CORBA::Object_var _p_remote_objref;
+            CORBA::StaticAny _sa_remote_objref(CORBA::_stc_Object, &_p_remote_objref._for_demarshal());
+            req->add_out_arg(&_sa_remote_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "orphan_obj", 10) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->orphan_obj(_p_objref.in(), _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 11:
+        if (std::memcmp(op, "restore_obj", 11) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            CORBA::Object_var _p_remote_objref;
+            CORBA::StaticAny _sa_remote_objref(CORBA::_stc_Object, &_p_remote_objref._for_demarshal());
+            req->add_inout_arg(&_sa_remote_objref);
+            ::CORBA::OAMediator::RefData *_p_id = nullptr;
+            CORBA::StaticAny _sa_id(CORBA::_stcseq_octet);
+            req->add_out_arg(&_sa_id);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            _sa_id.value(CORBA::_stcseq_octet, _p_id, CORBA::TRUE);
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "migrate_obj", 11) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            if (!req->read_args())
+                return true;
+            try {
+                this->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "dispose_obj", 11) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->dispose_obj(_p_objref.in(), _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "create_impl", 11) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            ObjVar<::CORBA::OAServer> _p_server;
+            CORBA::StaticAny _sa_server(_marshaller_CORBA_OAServer, &_p_server._for_demarshal());
+            req->add_in_arg(&_sa_server);
+            ::CORBA::OAMediator::ServerId _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
+            req->add_inout_arg(&_sa_id);
+            if (!req->read_args())
+                return true;
+            try {
+                this->create_impl(_p_impl.in(), _p_server.in(), _p_id);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 12:
+        if (std::memcmp(op, "activate_obj", 12) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->activate_obj(_p_objref.in(), _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "dispose_impl", 12) == 0) {
+            ::CORBA::OAMediator::ServerId _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
+            req->add_in_arg(&_sa_id);
+            if (!req->read_args())
+                return true;
+            try {
+                this->dispose_impl(_p_id);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 13:
+        if (std::memcmp(op, "activate_impl", 13) == 0) {
+            ::CORBA::OAMediator::ServerId _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
+            req->add_in_arg(&_sa_id);
+            if (!req->read_args())
+                return true;
+            try {
+                this->activate_impl(_p_id);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 14:
+        if (std::memcmp(op, "deactivate_obj", 14) == 0) {
+            CORBA::Object_var _p_objref;
+            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
+            req->add_in_arg(&_sa_objref);
+            ::CORBA::OAMediator::ServerId _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->deactivate_obj(_p_objref.in(), _p_svid);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "deactivate_impl", 15) == 0) {
+            ::CORBA::OAMediator::ServerId _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
+            req->add_in_arg(&_sa_id);
+            if (!req->read_args())
+                return true;
+            try {
+                this->deactivate_impl(_p_id);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 16:
+        if (std::memcmp(op, "get_restore_objs", 16) == 0) {
+            ::CORBA::OAMediator::ServerId _p_id;
+            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
+            req->add_in_arg(&_sa_id);
+            CORBA::StaticAny _sa_res(CORBA::_stcseq_Object);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(CORBA::_stcseq_Object, this->get_restore_objs(_p_id), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "force_activation", 16) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->force_activation(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 17:
+        if (std::memcmp(op, "get_remote_object", 17) == 0) {
+            ::CORBA::OAMediator::RefData _p_key;
+            CORBA::StaticAny _sa_key(CORBA::_stcseq_octet, &_p_key);
+            req->add_in_arg(&_sa_key);
+            CORBA::Object_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_Object, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->get_remote_object(_p_key);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
+::CORBA::OAMediator_skel::OAMediator_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAMediator:1.0", "OAMediator");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/OAMediator:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAMediator_skel>(this));
+}
+
+::CORBA::OAMediator_skel::OAMediator_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAMediator:1.0", "OAMediator");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::OAMediator_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAMediator_skel>(this));
+}
+
+::CORBA::OAMediator_skel::~OAMediator_skel() {}
+
+auto ::CORBA::OAMediator_skel::_this() -> ::CORBA::OAMediator_ptr
+{
+    return ::CORBA::OAMediator::_duplicate(this);
+}
+
+bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {

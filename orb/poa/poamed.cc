@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -427,6 +428,234 @@ void ::POA_CORBA::POAMediator::invoke(CORBA::StaticServerRequest *req)
 }
 
 bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    const char *op = req->op_name();
+    switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "hold", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->hold(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "stop", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->stop(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 8:
+        if (std::memcmp(op, "continue", 8) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->_cxx_continue(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 11:
+        if (std::memcmp(op, "create_impl", 11) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            CORBA::String_var _p_ior;
+            CORBA::StaticAny _sa_ior(CORBA::_stc_string, &_p_ior._for_demarshal());
+            req->add_in_arg(&_sa_ior);
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->create_impl(_p_svid.in(), _p_ior.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 13:
+        if (std::memcmp(op, "activate_impl", 13) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->activate_impl(_p_svid.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 15:
+        if (std::memcmp(op, "deactivate_impl", 15) == 0) {
+            CORBA::String_var _p_svid;
+            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
+            req->add_in_arg(&_sa_svid);
+            if (!req->read_args())
+                return true;
+            try {
+                this->deactivate_impl(_p_svid.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "shutdown_server", 15) == 0) {
+            if (!req->read_args())
+                return true;
+            try {
+                this->shutdown_server();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 16:
+        if (std::memcmp(op, "force_activation", 16) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = this->force_activation(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
+::CORBA::POAMediator_skel::POAMediator_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/POAMediator:1.0", "POAMediator");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/POAMediator:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::POAMediator_skel>(this));
+}
+
+::CORBA::POAMediator_skel::POAMediator_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/POAMediator:1.0", "POAMediator");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::POAMediator_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::POAMediator_skel>(this));
+}
+
+::CORBA::POAMediator_skel::~POAMediator_skel() {}
+
+auto ::CORBA::POAMediator_skel::_this() -> ::CORBA::POAMediator_ptr
+{
+    return ::CORBA::POAMediator::_duplicate(this);
+}
+
+bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {

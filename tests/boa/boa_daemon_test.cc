@@ -102,18 +102,13 @@ protected:
     }
     // The daemon's calls so far.
     std::vector<std::string> calls() { return lines_of(log_path); }
-    // The daemon's calls once it logged at least n (one-way calls reach it
-    // after the caller went on), serving this process meanwhile.
-    std::vector<std::string> calls_once(size_t n)
+    // The daemon's calls once those sent so far reached it: a two-way call
+    // behind the one-way ones on the same connection.
+    std::vector<std::string> synced_calls()
     {
-        CORBA::Timeout limit(the_orb()->dispatcher(), 20000);
-        std::vector<std::string> c = calls();
-        while (c.size() < n && !limit.done()) {
-            the_orb()->dispatcher()->run(CORBA::FALSE);
-            usleep(1000);
-            c = calls();
-        }
-        return c;
+        CORBA::Object_var m = the_orb()->string_to_object(daemon.refs["mediator"].c_str());
+        m->_non_existent();
+        return calls();
     }
     // Serves this process until done() holds (bounded).
     void serve_until(const std::function<bool()> &done)
@@ -370,9 +365,9 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
         Saved keep;
         StatCalc &obj = k.saves ? keep : s;
         CORBA::Object_var local = plain(impl->get_record(&obj)->local_obj());
-        const size_t before = calls().size();
+        const size_t before = synced_calls().size();
         boa->change_implementation(&obj, def.in());
-        std::vector<std::string> c = calls_once(before + k.calls.size());
+        std::vector<std::string> c = synced_calls();
         EXPECT_EQ(k.calls, std::vector<std::string>(c.begin() + long(before), c.end())) << k.what;
         EXPECT_EQ(1, obj.saves) << k.what;
         EXPECT_EQ(nullptr, impl->get_record(&obj)) << k.what;
@@ -384,9 +379,9 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
     // An object already on its way out is left alone.
     StatCalc s;
     impl->get_record(&s)->state(DOVA::BOADeactivating);
-    const size_t before = calls().size();
+    const size_t before = synced_calls().size();
     boa->change_implementation(&s, def.in());
-    EXPECT_EQ(before, calls().size());
+    EXPECT_EQ(before, synced_calls().size());
     ASSERT_NE(nullptr, impl->get_record(&s));
     impl->get_record(&s)->state(DOVA::BOAActive);
     boa->deactivate_impl(nullptr);

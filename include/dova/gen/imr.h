@@ -455,6 +455,21 @@ protected:
 };
 }  // namespace POA_CORBA
 
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class ImplementationDef_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::ImplementationDef {
+public:
+    explicit ImplementationDef_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit ImplementationDef_skel(CORBA::Object_ptr obj);
+    ~ImplementationDef_skel() override;
+    ::CORBA::ImplementationDef_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
+
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
 class ImplRepository : public virtual PortableServer::StaticImplementation {
@@ -484,6 +499,21 @@ protected:
 };
 }  // namespace POA_CORBA
 
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class ImplRepository_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::ImplRepository {
+public:
+    explicit ImplRepository_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit ImplRepository_skel(CORBA::Object_ptr obj);
+    ~ImplRepository_skel() override;
+    ::CORBA::ImplRepository_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
+
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
 class OAServer : public virtual PortableServer::StaticImplementation {
@@ -508,6 +538,21 @@ protected:
     OAServer() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class OAServer_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::OAServer {
+public:
+    explicit OAServer_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit OAServer_skel(CORBA::Object_ptr obj);
+    ~OAServer_skel() override;
+    ::CORBA::OAServer_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
@@ -544,6 +589,21 @@ protected:
     OAMediator() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class OAMediator_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::OAMediator {
+public:
+    explicit OAMediator_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit OAMediator_skel(CORBA::Object_ptr obj);
+    ~OAMediator_skel() override;
+    ::CORBA::OAMediator_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_IMR_H

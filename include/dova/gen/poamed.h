@@ -143,6 +143,21 @@ protected:
     POAMediator() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class POAMediator_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::POAMediator {
+public:
+    explicit POAMediator_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit POAMediator_skel(CORBA::Object_ptr obj);
+    ~POAMediator_skel() override;
+    ::CORBA::POAMediator_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_POAMED_H
