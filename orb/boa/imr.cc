@@ -725,7 +725,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -746,7 +747,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -767,7 +769,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -787,7 +790,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -808,7 +812,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -831,7 +836,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -852,7 +858,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -875,7 +882,8 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -927,7 +935,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -948,7 +957,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -969,7 +979,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -989,7 +1000,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1010,7 +1022,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1033,7 +1046,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1054,7 +1068,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1077,7 +1092,8 @@ bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, 
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1482,7 +1498,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1508,7 +1525,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1529,7 +1547,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1551,7 +1570,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1576,7 +1596,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1601,7 +1622,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1629,7 +1651,8 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1693,7 +1716,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1719,7 +1743,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1740,7 +1765,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1762,7 +1788,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1787,7 +1814,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1812,7 +1840,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1840,7 +1869,8 @@ bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, COR
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2123,7 +2153,8 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2143,7 +2174,8 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2166,7 +2198,8 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2222,7 +2255,8 @@ bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::En
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2242,7 +2276,8 @@ bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::En
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2265,7 +2300,8 @@ bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::En
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2838,7 +2874,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2862,7 +2899,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2894,7 +2932,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2922,7 +2961,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2946,7 +2986,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2973,7 +3014,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2999,7 +3041,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3020,7 +3063,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3043,7 +3087,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3069,7 +3114,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3092,7 +3138,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3117,7 +3164,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3141,7 +3189,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3167,7 +3216,8 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3232,7 +3282,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3256,7 +3307,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3288,7 +3340,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3316,7 +3369,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3340,7 +3394,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3367,7 +3422,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3393,7 +3449,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3414,7 +3471,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3437,7 +3495,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3463,7 +3522,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3486,7 +3546,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3511,7 +3572,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3535,7 +3597,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -3561,7 +3624,8 @@ bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

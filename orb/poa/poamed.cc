@@ -449,7 +449,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -473,7 +474,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -499,7 +501,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -528,7 +531,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -551,7 +555,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -574,7 +579,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -592,7 +598,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -618,7 +625,8 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -677,7 +685,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -701,7 +710,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -727,7 +737,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -756,7 +767,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -779,7 +791,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -802,7 +815,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -820,7 +834,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -846,7 +861,8 @@ bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA:
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

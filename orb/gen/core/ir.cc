@@ -4824,7 +4824,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4847,7 +4848,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4868,7 +4870,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4890,7 +4893,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4913,7 +4917,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4934,7 +4939,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4957,7 +4963,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -4978,7 +4985,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5001,7 +5009,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5024,7 +5033,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5047,7 +5057,8 @@ bool ::POA_CORBA::Contained::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5843,7 +5854,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5871,7 +5883,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5905,7 +5918,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5938,7 +5952,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -5976,7 +5991,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6009,7 +6025,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6060,7 +6077,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6092,7 +6110,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6125,7 +6144,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6155,7 +6175,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6193,7 +6214,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6228,7 +6250,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6261,7 +6284,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6312,7 +6336,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6345,7 +6370,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6376,7 +6402,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6411,7 +6438,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6446,7 +6474,8 @@ bool ::POA_CORBA::Container::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6857,7 +6886,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6886,7 +6916,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6913,7 +6944,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6939,7 +6971,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6963,7 +6996,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -6989,7 +7023,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7018,7 +7053,8 @@ bool ::POA_CORBA::Repository::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7585,7 +7621,8 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7608,7 +7645,8 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7628,7 +7666,8 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7651,7 +7690,8 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -7672,7 +7712,8 @@ bool ::POA_CORBA::ConstantDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8198,7 +8239,8 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8218,7 +8260,8 @@ bool ::POA_CORBA::StructDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8539,7 +8582,8 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8562,7 +8606,8 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8582,7 +8627,8 @@ bool ::POA_CORBA::ExceptionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8950,7 +8996,8 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8970,7 +9017,8 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -8993,7 +9041,8 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9016,7 +9065,8 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9037,7 +9087,8 @@ bool ::POA_CORBA::UnionDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9312,7 +9363,8 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9332,7 +9384,8 @@ bool ::POA_CORBA::EnumDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9606,7 +9659,8 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -9627,7 +9681,8 @@ bool ::POA_CORBA::AliasDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10050,7 +10105,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10088,7 +10144,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10133,7 +10190,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10155,7 +10213,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10178,7 +10237,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -10198,7 +10258,8 @@ bool ::POA_CORBA::InterfaceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11334,7 +11395,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11357,7 +11419,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11378,7 +11441,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11398,7 +11462,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11421,7 +11486,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11442,7 +11508,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11465,7 +11532,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11486,7 +11554,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11522,7 +11591,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11567,7 +11637,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11590,7 +11661,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11610,7 +11682,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11633,7 +11706,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11654,7 +11728,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11690,7 +11765,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11713,7 +11789,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11733,7 +11810,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11754,7 +11832,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -11774,7 +11853,8 @@ bool ::POA_CORBA::ValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12052,7 +12132,8 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12073,7 +12154,8 @@ bool ::POA_CORBA::ValueBoxDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12608,7 +12690,8 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12652,7 +12735,8 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12675,7 +12759,8 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12695,7 +12780,8 @@ bool ::POA_CORBA::ExtValueDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -12945,7 +13031,8 @@ bool ::POA_CORBA::PrimitiveDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13217,7 +13304,8 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13238,7 +13326,8 @@ bool ::POA_CORBA::StringDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13510,7 +13599,8 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13531,7 +13621,8 @@ bool ::POA_CORBA::WstringDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13871,7 +13962,8 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13892,7 +13984,8 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13915,7 +14008,8 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13938,7 +14032,8 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -13959,7 +14054,8 @@ bool ::POA_CORBA::SequenceDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14299,7 +14395,8 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14320,7 +14417,8 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14343,7 +14441,8 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14366,7 +14465,8 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14387,7 +14487,8 @@ bool ::POA_CORBA::ArrayDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14704,7 +14805,8 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14725,7 +14827,8 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14748,7 +14851,8 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -14769,7 +14873,8 @@ bool ::POA_CORBA::FixedDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15109,7 +15214,8 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15130,7 +15236,8 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15151,7 +15258,8 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15174,7 +15282,8 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15195,7 +15304,8 @@ bool ::POA_CORBA::AttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15532,7 +15642,8 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15555,7 +15666,8 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15575,7 +15687,8 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15596,7 +15709,8 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -15616,7 +15730,8 @@ bool ::POA_CORBA::ExtAttributeDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16088,7 +16203,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16109,7 +16225,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16132,7 +16249,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16153,7 +16271,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16173,7 +16292,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16196,7 +16316,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16216,7 +16337,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16239,7 +16361,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16260,7 +16383,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16281,7 +16405,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16301,7 +16426,8 @@ bool ::POA_CORBA::OperationDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16602,7 +16728,8 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -16624,7 +16751,8 @@ bool ::POA_CORBA::InterfaceAttrExtension::_dispatch(CORBA::StaticServerRequest *
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18411,7 +18539,8 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18434,7 +18563,8 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18455,7 +18585,8 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18478,7 +18609,8 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -18499,7 +18631,8 @@ bool ::POA_CORBA::ValueMemberDef::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

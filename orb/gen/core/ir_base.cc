@@ -886,7 +886,8 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -909,7 +910,8 @@ bool ::POA_CORBA::IRObject::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1156,7 +1158,8 @@ bool ::POA_CORBA::IDLType::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
