@@ -22,13 +22,13 @@
 
 #include "calc_servants.h"
 #include "calls.h"
-#include "imr_servants.h"
+#include "served.h"
+#include <dova/imr_impl.h>
 #include "remote/spawn.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
 using namespace boatest;
-using boatest::FixedDef;
 using boatest::Served;
 
 namespace {
@@ -346,7 +346,10 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
 {
     start({});
     DOVA::KeyAdapter oa(the_orb());
-    FixedDef def_impl(CORBA::ImplementationDef::ActivateShared);
+    CORBA::ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CALC_ID;
+    DOVA::ImplementationDef_impl def_impl(CORBA::ImplementationDef::ActivateShared, objs, "moved", "c");
     Served def_served(&def_impl);
     CORBA::Object_var def_obj =
         oa.serve("Def", "IDL:omg.org/CORBA/ImplementationDef:1.0", &def_served);
@@ -393,12 +396,22 @@ TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
 {
     const std::string log = ::testing::TempDir() + "boa_per_method_" + std::to_string(getpid()) + ".log";
     unlink(log.c_str());
-    dovatest::ServerProcess daemon, server;
-    ASSERT_TRUE(daemon.start(FAKE_DAEMON, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "--log", log,
-                                           "--per-method"}));
+    dovatest::ServerProcess daemon, server, repo_host;
+    ASSERT_TRUE(daemon.start(FAKE_DAEMON, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "--log", log}));
+    // The server's entry in a repository of its own process.
+    ASSERT_TRUE(repo_host.start(IMR_HOST, {"-ORBIIOPAddr", "inet:127.0.0.1:0"}));
+    CORBA::Object_var ro = the_orb()->string_to_object(repo_host.refs["repo"].c_str());
+    CORBA::ImplRepository_var repo = CORBA::ImplRepository::_narrow(ro.in());
+    ASSERT_NE(nullptr, repo.in());
+    CORBA::ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CALC_ID;
+    CORBA::ImplementationDef_var def =
+        repo->create(CORBA::ImplementationDef::ActivatePerMethod, objs, "per-method", "boa_server");
     ASSERT_TRUE(server.start(BOA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-OARemoteIOR",
                                           daemon.refs["mediator"], "-ORBImplRepoIOR",
-                                          daemon.refs["repo"], "-OADaemonWait", "2000"}));
+                                          repo_host.refs["repo"], "-OAImplName", "per-method",
+                                          "-OADaemonWait", "2000"}));
     CORBA::Object_var dyn = the_orb()->string_to_object(server.refs["dyn"].c_str());
     auto ended = [&](int tries) {
         int st = -1;
@@ -428,6 +441,11 @@ TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "create_impl 0 def")) << all;
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "deactivate_impl 42")) << all;
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "dispose_impl 42")) << all;
+    // Its callback object's interface was added to the entry.
+    CORBA::ImplementationDef::ObjectInfoList_var now = def->objs();
+    ASSERT_EQ(2u, now->length());
+    EXPECT_STREQ("IDL:omg.org/CORBA/OAServer:1.0", now[1].repoid.in());
+    repo_host.stop();
     unlink(log.c_str());
 }
 

@@ -3,11 +3,14 @@
 // generated skeletons take requests to them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <CORBA.h>
 #include <dova/imr_impl.h>
+#include <dova/gen/poamed.h>
 
 #include "support/process_orb.h"
 #include "support/raises.h"
@@ -308,6 +311,72 @@ TEST(ImplTypeCodes, TextsOfTheModule)
     EXPECT_STREQ("IDL:omg.org/CORBA/ImplRepository/ImplDefSeq:1.0",
                  CORBA::TypeCode_ptr(CORBA::ImplRepository::_tc_ImplDefSeq)->id());
     EXPECT_EQ(6u, CORBA::TypeCode_ptr(ImplementationDef::_tc_ActivationMode)->member_count());
+}
+
+}  // namespace
+
+namespace {
+
+// BOA objects of the adapters' callback interfaces, whose skeletons find
+// their server's entry when they are made.
+class Server : public CORBA::OAServer_skel {
+public:
+    void restore_request(const CORBA::OAServer::ObjSeq &) override {}
+    void obj_inactive(CORBA::Object_ptr) override {}
+    void impl_inactive() override {}
+};
+
+class Mediator : public CORBA::POAMediator_skel {
+public:
+    char *create_impl(const char *, const char *) override { throw CORBA::ORB::InvalidName(); }
+    void activate_impl(const char *) override { throw CORBA::NO_PERMISSION(7, CORBA::COMPLETED_NO); }
+    void deactivate_impl(const char *) override {}
+    CORBA::Boolean force_activation(CORBA::ImplementationDef_ptr) override { return CORBA::TRUE; }
+    CORBA::Boolean hold(CORBA::ImplementationDef_ptr) override { return CORBA::FALSE; }
+    CORBA::Boolean stop(CORBA::ImplementationDef_ptr) override { return CORBA::FALSE; }
+    CORBA::Boolean _cxx_continue(CORBA::ImplementationDef_ptr) override { return CORBA::TRUE; }
+    void shutdown_server() override {}
+};
+
+TEST(FindImpl, MakesTheServersEntryThenAddsEachRepositoryId)
+{
+    activate_root();
+    DOVA::ImplRepository_impl repo;
+    CORBA::ImplRepository_var ref = repo._this();
+    orb()->set_initial_reference("ImplementationRepository", ref.in());
+    CORBA::BOA_var boa = orb()->BOA_instance("dova-local-boa", CORBA::TRUE);
+    const std::string name = boa->impl_name();
+    {
+        dovatest::LogCapture log("Info");
+        Server a;
+        Server b;
+        Mediator m;
+        EXPECT_EQ(1, log.count("Info: creating impl repository entry: " + name)) << log.text();
+        EXPECT_EQ(2, log.count("Info: found impl repository entry: " + name)) << log.text();
+        EXPECT_EQ(1, log.count("Info: adding repo id: IDL:omg.org/CORBA/POAMediator:1.0 to impl repository"))
+            << log.text();
+
+        // The BOA skeleton answers a servant's exception that is not a
+        // system one as the POA skeleton does, and passes system ones on.
+        CORBA::Object_var plain = new CORBA::Object(new CORBA::IOR(*m._ior()), orb());
+        CORBA::POAMediator_var med = CORBA::POAMediator::_narrow(plain.in());
+        try {
+            CORBA::String_var s = med->create_impl("a", "b");
+            ADD_FAILURE() << "no exception";
+        } catch (const CORBA::UNKNOWN &e) {
+            EXPECT_EQ(0x4F4D0001u, e.minor());
+            EXPECT_EQ(CORBA::COMPLETED_MAYBE, e.completed());
+        }
+        EXPECT_EQ(7u, dovatest::minor_raised<CORBA::NO_PERMISSION>([&] { med->activate_impl("a"); }));
+        EXPECT_TRUE(med->_cxx_continue(CORBA::ImplementationDef::_nil()));
+    }
+    CORBA::ImplRepository::ImplDefSeq_var all = ref->find_all();
+    ASSERT_EQ(1u, all->length());
+    CORBA::ImplementationDef::ObjectInfoList_var objs = all[0]->objs();
+    ASSERT_EQ(2u, objs->length());
+    EXPECT_STREQ("IDL:omg.org/CORBA/OAServer:1.0", objs[0].repoid.in());
+    EXPECT_EQ(CORBA::ImplementationDef::ActivatePersistent, all[0]->mode());
+    orb()->set_initial_reference("ImplementationRepository", CORBA::Object::_nil());
 }
 
 }  // namespace
