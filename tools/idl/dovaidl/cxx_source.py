@@ -825,10 +825,13 @@ class Source(object):
         o("public:")
         o.ind += 1
         o("StaticValueType create() override { return new %s_ptr(nullptr); }" % q)
-        o("// The cell is expected to hold nil: its reference is not released.")
+        o("// The reference the cell held is given up.")
         o("void assign(StaticValueType d, const StaticValueType s) override")
         o("{")
-        o("    *static_cast<%s_ptr *>(d) = %s::_duplicate(*static_cast<%s_ptr const *>(s));" % (q, q, q))
+        o("    %s_ptr &cell = *static_cast<%s_ptr *>(d);" % (q, q))
+        o("    %s_ptr old = cell;" % q)
+        o("    cell = %s::_duplicate(*static_cast<%s_ptr const *>(s));" % (q, q))
+        o("    CORBA::release(old);")
         o("}")
         o("void free(StaticValueType v) override")
         o("{")
@@ -844,10 +847,12 @@ class Source(object):
         o("}")
         o("// The static type is known: a reference is taken as one of this interface")
         o("// without asking its object (decoding never calls out), and nothing is")
-        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.")
+        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.  The")
+        o("// reference the cell held is given up first.")
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
         o("{")
         o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
+        o("    CORBA::release(cell);")
         o("    cell = nullptr;")
         o("    CORBA::Object_ptr obj = nullptr;")
         o("    try {")
@@ -1116,21 +1121,36 @@ class Source(object):
         o("    req->write_results();")
         o("}")
         o("")
+        bases = [g.skel_name(b) + "::_dispatch(req)" for b in i.bases]
+        if g.opt.boa_skel:
+            # One dispatch serves both skeletons: each is the interface's
+            # servant, with the same operations.
+            o("namespace {")
+            o("")
+            o("template <class Servant>")
+            o("bool _dova_dispatch_%s(Servant *self, CORBA::StaticServerRequest *req)" % i.flat())
+            o("{")
+            self.dispatch_body(i, [], "self")
+            o("}")
+            o("")
+            o("}  // namespace")
+            o("")
+            bases.insert(0, "_dova_dispatch_%s(this, req)" % i.flat())
         o("bool %s::_dispatch(CORBA::StaticServerRequest *req)" % s)
         o("{")
-        self.dispatch_body(i, [g.skel_name(b) + "::_dispatch(req)" for b in i.bases])
+        self.dispatch_body(i, bases, "this", own=not g.opt.boa_skel)
         o("}")
         o("")
         if g.opt.boa_skel:
             self.boa_skeleton_code(i)
 
-    def dispatch_body(self, i, base_calls):
-        """Finds the request's operation among i's own and runs it; then
-        asks base_calls in turn."""
+    def dispatch_body(self, i, base_calls, obj, own=True):
+        """Finds the request's operation among i's own (when own) and runs
+        it on obj; then asks base_calls in turn."""
         o = self.o
         g = self.g
         o.ind += 1
-        ops = g.op_list(i)
+        ops = g.op_list(i) if own else []
         if ops:
             # The name's length picks the few names worth comparing, so a
             # late operation costs no more than an early one.
@@ -1143,7 +1163,7 @@ class Source(object):
                 o("case %d:" % n)
                 o.ind += 1
                 for entry in by_len[n]:
-                    self.dispatch_op(entry)
+                    self.dispatch_op(entry, obj)
                 o("break;")
                 o.ind -= 1
             o("}")
@@ -1190,11 +1210,11 @@ class Source(object):
         o("")
         o("bool %s::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)" % k)
         o("{")
-        self.dispatch_body(i, [])
+        o("    return _dova_dispatch_%s(this, req);" % i.flat())
         o("}")
         o("")
 
-    def dispatch_op(self, entry):
+    def dispatch_op(self, entry, obj="this"):
         o = self.o
         g = self.g
         name, wire, res, params, op, setter = entry
@@ -1226,7 +1246,7 @@ class Source(object):
         if isinstance(op, A.Operation) and op.contexts:
             args.append("req->ctx()")
         rc = cat(res)
-        call = "this->%s(%s)" % (name, ", ".join(args))
+        call = "%s->%s(%s)" % (obj, name, ", ".join(args))
         if rc != "void":
             m = g.marshaller(res, op)
             if rc in ("basic", "enum"):
