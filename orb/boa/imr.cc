@@ -393,10 +393,13 @@ auto ::CORBA::ImplementationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> :
 class _Marshaller_CORBA_ImplementationDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ImplementationDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ImplementationDef_ptr *>(d) = ::CORBA::ImplementationDef::_duplicate(*static_cast<::CORBA::ImplementationDef_ptr const *>(s));
+        ::CORBA::ImplementationDef_ptr &cell = *static_cast<::CORBA::ImplementationDef_ptr *>(d);
+        ::CORBA::ImplementationDef_ptr old = cell;
+        cell = ::CORBA::ImplementationDef::_duplicate(*static_cast<::CORBA::ImplementationDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -412,10 +415,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ImplementationDef_ptr &cell = *static_cast<::CORBA::ImplementationDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -706,7 +711,10 @@ void ::POA_CORBA::ImplementationDef::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_ImplementationDef(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -718,7 +726,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->mode(_p_value);
+                self->mode(_p_value);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -740,7 +748,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->mode();
+                _res = self->mode();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -762,7 +770,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->objs(_p_value);
+                self->objs(_p_value);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -783,7 +791,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, this->objs(), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, self->objs(), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -805,7 +813,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->name();
+                _res = self->name();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -829,7 +837,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->command(_p_value.in());
+                self->command(_p_value.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -851,7 +859,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->command();
+                _res = self->command();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -875,7 +883,7 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->tostring();
+                _res = self->tostring();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -892,6 +900,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     }
+    return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_ImplementationDef(this, req))
+        return true;
     return false;
 }
 
@@ -918,191 +935,7 @@ auto ::CORBA::ImplementationDef_skel::_this() -> ::CORBA::ImplementationDef_ptr
 
 bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
-    const char *op = req->op_name();
-    switch (std::strlen(op)) {
-    case 9:
-        if (std::memcmp(op, "_set_mode", 9) == 0) {
-            ::CORBA::ImplementationDef::ActivationMode _p_value;
-            CORBA::StaticAny _sa_value(_marshaller_CORBA_ImplementationDef_ActivationMode, &_p_value);
-            req->add_in_arg(&_sa_value);
-            if (!req->read_args())
-                return true;
-            try {
-                this->mode(_p_value);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "_get_mode", 9) == 0) {
-            ::CORBA::ImplementationDef::ActivationMode _res = ::CORBA::ImplementationDef::ActivationMode();
-            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef_ActivationMode, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->mode();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "_set_objs", 9) == 0) {
-            ::CORBA::ImplementationDef::ObjectInfoList _p_value;
-            CORBA::StaticAny _sa_value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, &_p_value);
-            req->add_in_arg(&_sa_value);
-            if (!req->read_args())
-                return true;
-            try {
-                this->objs(_p_value);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "_get_objs", 9) == 0) {
-            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, this->objs(), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "_get_name", 9) == 0) {
-            CORBA::String_var _res;
-            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->name();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 12:
-        if (std::memcmp(op, "_set_command", 12) == 0) {
-            CORBA::String_var _p_value;
-            CORBA::StaticAny _sa_value(CORBA::_stc_string, &_p_value._for_demarshal());
-            req->add_in_arg(&_sa_value);
-            if (!req->read_args())
-                return true;
-            try {
-                this->command(_p_value.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "_get_command", 12) == 0) {
-            CORBA::String_var _res;
-            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->command();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 13:
-        if (std::memcmp(op, "_get_tostring", 13) == 0) {
-            CORBA::String_var _res;
-            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->tostring();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    }
-    return false;
+    return _dova_dispatch_CORBA_ImplementationDef(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -1160,10 +993,13 @@ auto ::CORBA::ImplRepository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CO
 class _Marshaller_CORBA_ImplRepository : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ImplRepository_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ImplRepository_ptr *>(d) = ::CORBA::ImplRepository::_duplicate(*static_cast<::CORBA::ImplRepository_ptr const *>(s));
+        ::CORBA::ImplRepository_ptr &cell = *static_cast<::CORBA::ImplRepository_ptr *>(d);
+        ::CORBA::ImplRepository_ptr old = cell;
+        cell = ::CORBA::ImplRepository::_duplicate(*static_cast<::CORBA::ImplRepository_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1179,10 +1015,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ImplRepository_ptr &cell = *static_cast<::CORBA::ImplRepository_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1467,7 +1305,10 @@ void ::POA_CORBA::ImplRepository::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_ImplRepository(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -1491,7 +1332,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
+                _res = self->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1518,7 +1359,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->restore(_p_text.in());
+                _res = self->restore(_p_text.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1540,7 +1381,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->destroy(_p_impl_def.in());
+                self->destroy(_p_impl_def.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1563,7 +1404,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_all(), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_all(), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1589,7 +1430,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_name(_p_name.in()), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_name(_p_name.in()), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1615,7 +1456,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1644,7 +1485,7 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -1661,6 +1502,15 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     }
+    return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_ImplRepository(this, req))
+        return true;
     return false;
 }
 
@@ -1687,199 +1537,7 @@ auto ::CORBA::ImplRepository_skel::_this() -> ::CORBA::ImplRepository_ptr
 
 bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
-    const char *op = req->op_name();
-    switch (std::strlen(op)) {
-    case 6:
-        if (std::memcmp(op, "create", 6) == 0) {
-            ::CORBA::ImplementationDef::ActivationMode _p_mode;
-            CORBA::StaticAny _sa_mode(_marshaller_CORBA_ImplementationDef_ActivationMode, &_p_mode);
-            req->add_in_arg(&_sa_mode);
-            ::CORBA::ImplementationDef::ObjectInfoList _p_objs;
-            CORBA::StaticAny _sa_objs(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, &_p_objs);
-            req->add_in_arg(&_sa_objs);
-            CORBA::String_var _p_name;
-            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-            req->add_in_arg(&_sa_name);
-            CORBA::String_var _p_command;
-            CORBA::StaticAny _sa_command(CORBA::_stc_string, &_p_command._for_demarshal());
-            req->add_in_arg(&_sa_command);
-            ObjVar<::CORBA::ImplementationDef> _res;
-            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 7:
-        if (std::memcmp(op, "restore", 7) == 0) {
-            CORBA::String_var _p_text;
-            CORBA::StaticAny _sa_text(CORBA::_stc_string, &_p_text._for_demarshal());
-            req->add_in_arg(&_sa_text);
-            ObjVar<::CORBA::ImplementationDef> _res;
-            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->restore(_p_text.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "destroy", 7) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl_def;
-            CORBA::StaticAny _sa_impl_def(_marshaller_CORBA_ImplementationDef, &_p_impl_def._for_demarshal());
-            req->add_in_arg(&_sa_impl_def);
-            if (!req->read_args())
-                return true;
-            try {
-                this->destroy(_p_impl_def.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 8:
-        if (std::memcmp(op, "find_all", 8) == 0) {
-            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_all(), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 12:
-        if (std::memcmp(op, "find_by_name", 12) == 0) {
-            CORBA::String_var _p_name;
-            CORBA::StaticAny _sa_name(CORBA::_stc_string, &_p_name._for_demarshal());
-            req->add_in_arg(&_sa_name);
-            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_name(_p_name.in()), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 14:
-        if (std::memcmp(op, "find_by_repoid", 14) == 0) {
-            CORBA::String_var _p_repoid;
-            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
-            req->add_in_arg(&_sa_repoid);
-            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 18:
-        if (std::memcmp(op, "find_by_repoid_tag", 18) == 0) {
-            CORBA::String_var _p_repoid;
-            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
-            req->add_in_arg(&_sa_repoid);
-            ::CORBA::ImplementationDef::ObjectTag _p_tag;
-            CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &_p_tag);
-            req->add_in_arg(&_sa_tag);
-            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    }
-    return false;
+    return _dova_dispatch_CORBA_ImplRepository(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -1937,10 +1595,13 @@ auto ::CORBA::OAServer::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::O
 class _Marshaller_CORBA_OAServer : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OAServer_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OAServer_ptr *>(d) = ::CORBA::OAServer::_duplicate(*static_cast<::CORBA::OAServer_ptr const *>(s));
+        ::CORBA::OAServer_ptr &cell = *static_cast<::CORBA::OAServer_ptr *>(d);
+        ::CORBA::OAServer_ptr old = cell;
+        cell = ::CORBA::OAServer::_duplicate(*static_cast<::CORBA::OAServer_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1956,10 +1617,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OAServer_ptr &cell = *static_cast<::CORBA::OAServer_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2134,7 +1797,10 @@ void ::POA_CORBA::OAServer::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_OAServer(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -2146,7 +1812,7 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->obj_inactive(_p_obj.in());
+                self->obj_inactive(_p_obj.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2167,7 +1833,7 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->impl_inactive();
+                self->impl_inactive();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2191,7 +1857,7 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->restore_request(_p_objs);
+                self->restore_request(_p_objs);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2208,6 +1874,15 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     }
+    return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_OAServer(this, req))
+        return true;
     return false;
 }
 
@@ -2238,79 +1913,7 @@ auto ::CORBA::OAServer_skel::_this() -> ::CORBA::OAServer_ptr
 
 bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
-    const char *op = req->op_name();
-    switch (std::strlen(op)) {
-    case 12:
-        if (std::memcmp(op, "obj_inactive", 12) == 0) {
-            CORBA::Object_var _p_obj;
-            CORBA::StaticAny _sa_obj(CORBA::_stc_Object, &_p_obj._for_demarshal());
-            req->add_in_arg(&_sa_obj);
-            if (!req->read_args())
-                return true;
-            try {
-                this->obj_inactive(_p_obj.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 13:
-        if (std::memcmp(op, "impl_inactive", 13) == 0) {
-            if (!req->read_args())
-                return true;
-            try {
-                this->impl_inactive();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 15:
-        if (std::memcmp(op, "restore_request", 15) == 0) {
-            ::CORBA::OAServer::ObjSeq _p_objs;
-            CORBA::StaticAny _sa_objs(CORBA::_stcseq_Object, &_p_objs);
-            req->add_in_arg(&_sa_objs);
-            if (!req->read_args())
-                return true;
-            try {
-                this->restore_request(_p_objs);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    }
-    return false;
+    return _dova_dispatch_CORBA_OAServer(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -2368,10 +1971,13 @@ auto ::CORBA::OAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_OAMediator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OAMediator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OAMediator_ptr *>(d) = ::CORBA::OAMediator::_duplicate(*static_cast<::CORBA::OAMediator_ptr const *>(s));
+        ::CORBA::OAMediator_ptr &cell = *static_cast<::CORBA::OAMediator_ptr *>(d);
+        ::CORBA::OAMediator_ptr old = cell;
+        cell = ::CORBA::OAMediator::_duplicate(*static_cast<::CORBA::OAMediator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2387,10 +1993,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OAMediator_ptr &cell = *static_cast<::CORBA::OAMediator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2846,7 +2454,10 @@ void ::POA_CORBA::OAMediator::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_OAMediator(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -2867,7 +2478,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
+                self->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2892,7 +2503,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->orphan_obj(_p_objref.in(), _p_svid);
+                self->orphan_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2925,7 +2536,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
+                self->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2954,7 +2565,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
+                self->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -2979,7 +2590,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->dispose_obj(_p_objref.in(), _p_svid);
+                self->dispose_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3007,7 +2618,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->create_impl(_p_impl.in(), _p_server.in(), _p_id);
+                self->create_impl(_p_impl.in(), _p_server.in(), _p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3034,7 +2645,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_obj(_p_objref.in(), _p_svid);
+                self->activate_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3056,7 +2667,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->dispose_impl(_p_id);
+                self->dispose_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3080,7 +2691,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_impl(_p_id);
+                self->activate_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3107,7 +2718,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_obj(_p_objref.in(), _p_svid);
+                self->deactivate_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3131,7 +2742,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_impl(_p_id);
+                self->deactivate_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3157,7 +2768,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(CORBA::_stcseq_Object, this->get_restore_objs(_p_id), CORBA::TRUE);
+                _sa_res.value(CORBA::_stcseq_Object, self->get_restore_objs(_p_id), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3182,7 +2793,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->force_activation(_p_impl.in());
+                _res = self->force_activation(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3209,7 +2820,7 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->get_remote_object(_p_key);
+                _res = self->get_remote_object(_p_key);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -3226,6 +2837,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     }
+    return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_OAMediator(this, req))
+        return true;
     return false;
 }
 
@@ -3256,385 +2876,7 @@ auto ::CORBA::OAMediator_skel::_this() -> ::CORBA::OAMediator_ptr
 
 bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
-    const char *op = req->op_name();
-    switch (std::strlen(op)) {
-    case 10:
-        if (std::memcmp(op, "create_obj", 10) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::RefData _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stcseq_octet, &_p_id);
-            req->add_in_arg(&_sa_id);
-            CORBA::Object_var _p_remote_objref;
-            CORBA::StaticAny _sa_remote_objref(CORBA::_stc_Object, &_p_remote_objref._for_demarshal());
-            req->add_out_arg(&_sa_remote_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "orphan_obj", 10) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->orphan_obj(_p_objref.in(), _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 11:
-        if (std::memcmp(op, "restore_obj", 11) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            CORBA::Object_var _p_remote_objref;
-            CORBA::StaticAny _sa_remote_objref(CORBA::_stc_Object, &_p_remote_objref._for_demarshal());
-            req->add_inout_arg(&_sa_remote_objref);
-            ::CORBA::OAMediator::RefData *_p_id = nullptr;
-            CORBA::StaticAny _sa_id(CORBA::_stcseq_octet);
-            req->add_out_arg(&_sa_id);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            _sa_id.value(CORBA::_stcseq_octet, _p_id, CORBA::TRUE);
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "migrate_obj", 11) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            if (!req->read_args())
-                return true;
-            try {
-                this->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "dispose_obj", 11) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->dispose_obj(_p_objref.in(), _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "create_impl", 11) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            ObjVar<::CORBA::OAServer> _p_server;
-            CORBA::StaticAny _sa_server(_marshaller_CORBA_OAServer, &_p_server._for_demarshal());
-            req->add_in_arg(&_sa_server);
-            ::CORBA::OAMediator::ServerId _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
-            req->add_inout_arg(&_sa_id);
-            if (!req->read_args())
-                return true;
-            try {
-                this->create_impl(_p_impl.in(), _p_server.in(), _p_id);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 12:
-        if (std::memcmp(op, "activate_obj", 12) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->activate_obj(_p_objref.in(), _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "dispose_impl", 12) == 0) {
-            ::CORBA::OAMediator::ServerId _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
-            req->add_in_arg(&_sa_id);
-            if (!req->read_args())
-                return true;
-            try {
-                this->dispose_impl(_p_id);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 13:
-        if (std::memcmp(op, "activate_impl", 13) == 0) {
-            ::CORBA::OAMediator::ServerId _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
-            req->add_in_arg(&_sa_id);
-            if (!req->read_args())
-                return true;
-            try {
-                this->activate_impl(_p_id);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 14:
-        if (std::memcmp(op, "deactivate_obj", 14) == 0) {
-            CORBA::Object_var _p_objref;
-            CORBA::StaticAny _sa_objref(CORBA::_stc_Object, &_p_objref._for_demarshal());
-            req->add_in_arg(&_sa_objref);
-            ::CORBA::OAMediator::ServerId _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_ulong, &_p_svid);
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->deactivate_obj(_p_objref.in(), _p_svid);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 15:
-        if (std::memcmp(op, "deactivate_impl", 15) == 0) {
-            ::CORBA::OAMediator::ServerId _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
-            req->add_in_arg(&_sa_id);
-            if (!req->read_args())
-                return true;
-            try {
-                this->deactivate_impl(_p_id);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 16:
-        if (std::memcmp(op, "get_restore_objs", 16) == 0) {
-            ::CORBA::OAMediator::ServerId _p_id;
-            CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &_p_id);
-            req->add_in_arg(&_sa_id);
-            CORBA::StaticAny _sa_res(CORBA::_stcseq_Object);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _sa_res.value(CORBA::_stcseq_Object, this->get_restore_objs(_p_id), CORBA::TRUE);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "force_activation", 16) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            CORBA::Boolean _res = CORBA::Boolean();
-            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->force_activation(_p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 17:
-        if (std::memcmp(op, "get_remote_object", 17) == 0) {
-            ::CORBA::OAMediator::RefData _p_key;
-            CORBA::StaticAny _sa_key(CORBA::_stcseq_octet, &_p_key);
-            req->add_in_arg(&_sa_key);
-            CORBA::Object_var _res;
-            CORBA::StaticAny _sa_res(CORBA::_stc_Object, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->get_remote_object(_p_key);
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    }
-    return false;
+    return _dova_dispatch_CORBA_OAMediator(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE

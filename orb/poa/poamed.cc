@@ -103,10 +103,13 @@ auto ::CORBA::POAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_POAMediator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::POAMediator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::POAMediator_ptr *>(d) = ::CORBA::POAMediator::_duplicate(*static_cast<::CORBA::POAMediator_ptr const *>(s));
+        ::CORBA::POAMediator_ptr &cell = *static_cast<::CORBA::POAMediator_ptr *>(d);
+        ::CORBA::POAMediator_ptr old = cell;
+        cell = ::CORBA::POAMediator::_duplicate(*static_cast<::CORBA::POAMediator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -122,10 +125,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::POAMediator_ptr &cell = *static_cast<::CORBA::POAMediator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -427,7 +432,10 @@ void ::POA_CORBA::POAMediator::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_POAMediator(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -442,7 +450,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->hold(_p_impl.in());
+                _res = self->hold(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -467,7 +475,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->stop(_p_impl.in());
+                _res = self->stop(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -494,7 +502,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->_cxx_continue(_p_impl.in());
+                _res = self->_cxx_continue(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -524,7 +532,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->create_impl(_p_svid.in(), _p_ior.in());
+                _res = self->create_impl(_p_svid.in(), _p_ior.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -548,7 +556,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_impl(_p_svid.in());
+                self->activate_impl(_p_svid.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -572,7 +580,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_impl(_p_svid.in());
+                self->deactivate_impl(_p_svid.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -591,7 +599,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->shutdown_server();
+                self->shutdown_server();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -618,7 +626,7 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->force_activation(_p_impl.in());
+                _res = self->force_activation(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
@@ -635,6 +643,15 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     }
+    return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_POAMediator(this, req))
+        return true;
     return false;
 }
 
@@ -665,213 +682,7 @@ auto ::CORBA::POAMediator_skel::_this() -> ::CORBA::POAMediator_ptr
 
 bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
 {
-    const char *op = req->op_name();
-    switch (std::strlen(op)) {
-    case 4:
-        if (std::memcmp(op, "hold", 4) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            CORBA::Boolean _res = CORBA::Boolean();
-            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->hold(_p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "stop", 4) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            CORBA::Boolean _res = CORBA::Boolean();
-            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->stop(_p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 8:
-        if (std::memcmp(op, "continue", 8) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            CORBA::Boolean _res = CORBA::Boolean();
-            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->_cxx_continue(_p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 11:
-        if (std::memcmp(op, "create_impl", 11) == 0) {
-            CORBA::String_var _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-            req->add_in_arg(&_sa_svid);
-            CORBA::String_var _p_ior;
-            CORBA::StaticAny _sa_ior(CORBA::_stc_string, &_p_ior._for_demarshal());
-            req->add_in_arg(&_sa_ior);
-            CORBA::String_var _res;
-            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->create_impl(_p_svid.in(), _p_ior.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 13:
-        if (std::memcmp(op, "activate_impl", 13) == 0) {
-            CORBA::String_var _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->activate_impl(_p_svid.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 15:
-        if (std::memcmp(op, "deactivate_impl", 15) == 0) {
-            CORBA::String_var _p_svid;
-            CORBA::StaticAny _sa_svid(CORBA::_stc_string, &_p_svid._for_demarshal());
-            req->add_in_arg(&_sa_svid);
-            if (!req->read_args())
-                return true;
-            try {
-                this->deactivate_impl(_p_svid.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        if (std::memcmp(op, "shutdown_server", 15) == 0) {
-            if (!req->read_args())
-                return true;
-            try {
-                this->shutdown_server();
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    case 16:
-        if (std::memcmp(op, "force_activation", 16) == 0) {
-            ObjVar<::CORBA::ImplementationDef> _p_impl;
-            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
-            req->add_in_arg(&_sa_impl);
-            CORBA::Boolean _res = CORBA::Boolean();
-            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
-            req->set_result(&_sa_res);
-            if (!req->read_args())
-                return true;
-            try {
-                _res = this->force_activation(_p_impl.in());
-            } catch (CORBA::SystemException &_ex) {
-                req->set_exception(_ex._clone());
-                req->write_results();
-                return true;
-            } catch (CORBA::UserException &) {
-                // Not in the operation's raises clause.
-                req->set_exception(
-                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
-                req->write_results();
-                return true;
-            }
-            req->write_results();
-            return true;
-        }
-        break;
-    }
-    return false;
+    return _dova_dispatch_CORBA_POAMediator(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE

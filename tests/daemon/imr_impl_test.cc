@@ -93,8 +93,9 @@ TEST(ImplDefText, WritesAndReadsBackTheSameEntry)
     for (const Case &c : cases) {
         DOVA::ImplementationDef_impl d(c.mode, objs_of(c.objs), c.name, c.command);
         const std::string t = text_of(d);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(c.text, t) << c.name;
+        }
         DOVA::ImplementationDef_impl back(t.c_str());
         EXPECT_TRUE(same(d, back)) << c.name << ": " << t;
     }
@@ -377,6 +378,38 @@ TEST(FindImpl, MakesTheServersEntryThenAddsEachRepositoryId)
     EXPECT_STREQ("IDL:omg.org/CORBA/OAServer:1.0", objs[0].repoid.in());
     EXPECT_EQ(CORBA::ImplementationDef::ActivatePersistent, all[0]->mode());
     orb()->set_initial_reference("ImplementationRepository", CORBA::Object::_nil());
+}
+
+}  // namespace
+
+namespace {
+
+// A marshaller's assign and demarshal once overwrote the reference the
+// cell held without releasing it.
+TEST(ImplMarshallers, AssignAndDemarshalGiveUpTheCellsReference)
+{
+    activate_root();
+    DOVA::ImplRepository_impl repo;
+    CORBA::ImplRepository_var ref = repo._this();
+    CORBA::ImplementationDef_var held = ref->create(ImplementationDef::ActivateShared, objs_of({"x"}), "n", "c");
+    CORBA::ImplementationDef_var other = ref->create(ImplementationDef::ActivateShared, objs_of({"y"}), "m", "c");
+    CORBA::StaticTypeInfo *m = _marshaller_CORBA_ImplementationDef;
+
+    CORBA::ImplementationDef_ptr cell = CORBA::ImplementationDef::_duplicate(held.in());
+    const CORBA::Long before = held->_refcnt();
+    m->assign(&cell, &other.inout());
+    EXPECT_EQ(before - 1, held->_refcnt());
+    CORBA::release(cell);
+
+    // The same through an encoding of a nil reference read into a full cell.
+    CORBA::Any a;
+    a <<= CORBA::ImplementationDef::_nil();
+    cell = CORBA::ImplementationDef::_duplicate(held.in());
+    const CORBA::Long held_count = held->_refcnt();
+    CORBA::StaticAny sa(m, &cell);
+    ASSERT_TRUE(a.to_static_any(sa));
+    EXPECT_EQ(nullptr, cell);
+    EXPECT_EQ(held_count - 1, held->_refcnt());
 }
 
 }  // namespace

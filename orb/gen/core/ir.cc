@@ -4411,10 +4411,13 @@ auto ::CORBA::Contained::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_Contained : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Contained_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Contained_ptr *>(d) = ::CORBA::Contained::_duplicate(*static_cast<::CORBA::Contained_ptr const *>(s));
+        ::CORBA::Contained_ptr &cell = *static_cast<::CORBA::Contained_ptr *>(d);
+        ::CORBA::Contained_ptr old = cell;
+        cell = ::CORBA::Contained::_duplicate(*static_cast<::CORBA::Contained_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -4430,10 +4433,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Contained_ptr &cell = *static_cast<::CORBA::Contained_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -5129,10 +5134,13 @@ auto ::CORBA::Container::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_Container : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Container_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Container_ptr *>(d) = ::CORBA::Container::_duplicate(*static_cast<::CORBA::Container_ptr const *>(s));
+        ::CORBA::Container_ptr &cell = *static_cast<::CORBA::Container_ptr *>(d);
+        ::CORBA::Container_ptr old = cell;
+        cell = ::CORBA::Container::_duplicate(*static_cast<::CORBA::Container_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -5148,10 +5156,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Container_ptr &cell = *static_cast<::CORBA::Container_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -6546,10 +6556,13 @@ auto ::CORBA::Repository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_Repository : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Repository_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Repository_ptr *>(d) = ::CORBA::Repository::_duplicate(*static_cast<::CORBA::Repository_ptr const *>(s));
+        ::CORBA::Repository_ptr &cell = *static_cast<::CORBA::Repository_ptr *>(d);
+        ::CORBA::Repository_ptr old = cell;
+        cell = ::CORBA::Repository::_duplicate(*static_cast<::CORBA::Repository_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -6565,10 +6578,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Repository_ptr &cell = *static_cast<::CORBA::Repository_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7127,10 +7142,13 @@ auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_ModuleDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ModuleDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ModuleDef_ptr *>(d) = ::CORBA::ModuleDef::_duplicate(*static_cast<::CORBA::ModuleDef_ptr const *>(s));
+        ::CORBA::ModuleDef_ptr &cell = *static_cast<::CORBA::ModuleDef_ptr *>(d);
+        ::CORBA::ModuleDef_ptr old = cell;
+        cell = ::CORBA::ModuleDef::_duplicate(*static_cast<::CORBA::ModuleDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7146,10 +7164,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ModuleDef_ptr &cell = *static_cast<::CORBA::ModuleDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7353,10 +7373,13 @@ auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ConstantDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ConstantDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ConstantDef_ptr *>(d) = ::CORBA::ConstantDef::_duplicate(*static_cast<::CORBA::ConstantDef_ptr const *>(s));
+        ::CORBA::ConstantDef_ptr &cell = *static_cast<::CORBA::ConstantDef_ptr *>(d);
+        ::CORBA::ConstantDef_ptr old = cell;
+        cell = ::CORBA::ConstantDef::_duplicate(*static_cast<::CORBA::ConstantDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7372,10 +7395,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ConstantDef_ptr &cell = *static_cast<::CORBA::ConstantDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7786,10 +7811,13 @@ auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_TypedefDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::TypedefDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::TypedefDef_ptr *>(d) = ::CORBA::TypedefDef::_duplicate(*static_cast<::CORBA::TypedefDef_ptr const *>(s));
+        ::CORBA::TypedefDef_ptr &cell = *static_cast<::CORBA::TypedefDef_ptr *>(d);
+        ::CORBA::TypedefDef_ptr old = cell;
+        cell = ::CORBA::TypedefDef::_duplicate(*static_cast<::CORBA::TypedefDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7805,10 +7833,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::TypedefDef_ptr &cell = *static_cast<::CORBA::TypedefDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -8014,10 +8044,13 @@ auto ::CORBA::StructDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_StructDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::StructDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::StructDef_ptr *>(d) = ::CORBA::StructDef::_duplicate(*static_cast<::CORBA::StructDef_ptr const *>(s));
+        ::CORBA::StructDef_ptr &cell = *static_cast<::CORBA::StructDef_ptr *>(d);
+        ::CORBA::StructDef_ptr old = cell;
+        cell = ::CORBA::StructDef::_duplicate(*static_cast<::CORBA::StructDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8033,10 +8066,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::StructDef_ptr &cell = *static_cast<::CORBA::StructDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -8336,10 +8371,13 @@ auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_ExceptionDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExceptionDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExceptionDef_ptr *>(d) = ::CORBA::ExceptionDef::_duplicate(*static_cast<::CORBA::ExceptionDef_ptr const *>(s));
+        ::CORBA::ExceptionDef_ptr &cell = *static_cast<::CORBA::ExceptionDef_ptr *>(d);
+        ::CORBA::ExceptionDef_ptr old = cell;
+        cell = ::CORBA::ExceptionDef::_duplicate(*static_cast<::CORBA::ExceptionDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8355,10 +8393,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExceptionDef_ptr &cell = *static_cast<::CORBA::ExceptionDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -8703,10 +8743,13 @@ auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::U
 class _Marshaller_CORBA_UnionDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::UnionDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::UnionDef_ptr *>(d) = ::CORBA::UnionDef::_duplicate(*static_cast<::CORBA::UnionDef_ptr const *>(s));
+        ::CORBA::UnionDef_ptr &cell = *static_cast<::CORBA::UnionDef_ptr *>(d);
+        ::CORBA::UnionDef_ptr old = cell;
+        cell = ::CORBA::UnionDef::_duplicate(*static_cast<::CORBA::UnionDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8722,10 +8765,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::UnionDef_ptr &cell = *static_cast<::CORBA::UnionDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9161,10 +9206,13 @@ auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::En
 class _Marshaller_CORBA_EnumDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::EnumDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::EnumDef_ptr *>(d) = ::CORBA::EnumDef::_duplicate(*static_cast<::CORBA::EnumDef_ptr const *>(s));
+        ::CORBA::EnumDef_ptr &cell = *static_cast<::CORBA::EnumDef_ptr *>(d);
+        ::CORBA::EnumDef_ptr old = cell;
+        cell = ::CORBA::EnumDef::_duplicate(*static_cast<::CORBA::EnumDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9180,10 +9228,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::EnumDef_ptr &cell = *static_cast<::CORBA::EnumDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9456,10 +9506,13 @@ auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::A
 class _Marshaller_CORBA_AliasDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AliasDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AliasDef_ptr *>(d) = ::CORBA::AliasDef::_duplicate(*static_cast<::CORBA::AliasDef_ptr const *>(s));
+        ::CORBA::AliasDef_ptr &cell = *static_cast<::CORBA::AliasDef_ptr *>(d);
+        ::CORBA::AliasDef_ptr old = cell;
+        cell = ::CORBA::AliasDef::_duplicate(*static_cast<::CORBA::AliasDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9475,10 +9528,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AliasDef_ptr &cell = *static_cast<::CORBA::AliasDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9757,10 +9812,13 @@ auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_InterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::InterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::InterfaceDef_ptr *>(d) = ::CORBA::InterfaceDef::_duplicate(*static_cast<::CORBA::InterfaceDef_ptr const *>(s));
+        ::CORBA::InterfaceDef_ptr &cell = *static_cast<::CORBA::InterfaceDef_ptr *>(d);
+        ::CORBA::InterfaceDef_ptr old = cell;
+        cell = ::CORBA::InterfaceDef::_duplicate(*static_cast<::CORBA::InterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9776,10 +9834,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::InterfaceDef_ptr &cell = *static_cast<::CORBA::InterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10334,10 +10394,13 @@ auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -
 class _Marshaller_CORBA_AbstractInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AbstractInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(d) = ::CORBA::AbstractInterfaceDef::_duplicate(*static_cast<::CORBA::AbstractInterfaceDef_ptr const *>(s));
+        ::CORBA::AbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(d);
+        ::CORBA::AbstractInterfaceDef_ptr old = cell;
+        cell = ::CORBA::AbstractInterfaceDef::_duplicate(*static_cast<::CORBA::AbstractInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10353,10 +10416,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10538,10 +10603,13 @@ auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> :
 class _Marshaller_CORBA_LocalInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::LocalInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::LocalInterfaceDef_ptr *>(d) = ::CORBA::LocalInterfaceDef::_duplicate(*static_cast<::CORBA::LocalInterfaceDef_ptr const *>(s));
+        ::CORBA::LocalInterfaceDef_ptr &cell = *static_cast<::CORBA::LocalInterfaceDef_ptr *>(d);
+        ::CORBA::LocalInterfaceDef_ptr old = cell;
+        cell = ::CORBA::LocalInterfaceDef::_duplicate(*static_cast<::CORBA::LocalInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10557,10 +10625,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::LocalInterfaceDef_ptr &cell = *static_cast<::CORBA::LocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10746,10 +10816,13 @@ auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::V
 class _Marshaller_CORBA_ValueDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueDef_ptr *>(d) = ::CORBA::ValueDef::_duplicate(*static_cast<::CORBA::ValueDef_ptr const *>(s));
+        ::CORBA::ValueDef_ptr &cell = *static_cast<::CORBA::ValueDef_ptr *>(d);
+        ::CORBA::ValueDef_ptr old = cell;
+        cell = ::CORBA::ValueDef::_duplicate(*static_cast<::CORBA::ValueDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10765,10 +10838,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueDef_ptr &cell = *static_cast<::CORBA::ValueDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -11929,10 +12004,13 @@ auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ValueBoxDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueBoxDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueBoxDef_ptr *>(d) = ::CORBA::ValueBoxDef::_duplicate(*static_cast<::CORBA::ValueBoxDef_ptr const *>(s));
+        ::CORBA::ValueBoxDef_ptr &cell = *static_cast<::CORBA::ValueBoxDef_ptr *>(d);
+        ::CORBA::ValueBoxDef_ptr old = cell;
+        cell = ::CORBA::ValueBoxDef::_duplicate(*static_cast<::CORBA::ValueBoxDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -11948,10 +12026,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueBoxDef_ptr &cell = *static_cast<::CORBA::ValueBoxDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12226,10 +12306,13 @@ auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_NativeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::NativeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::NativeDef_ptr *>(d) = ::CORBA::NativeDef::_duplicate(*static_cast<::CORBA::NativeDef_ptr const *>(s));
+        ::CORBA::NativeDef_ptr &cell = *static_cast<::CORBA::NativeDef_ptr *>(d);
+        ::CORBA::NativeDef_ptr old = cell;
+        cell = ::CORBA::NativeDef::_duplicate(*static_cast<::CORBA::NativeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12245,10 +12328,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::NativeDef_ptr &cell = *static_cast<::CORBA::NativeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12429,10 +12514,13 @@ auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ExtValueDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtValueDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtValueDef_ptr *>(d) = ::CORBA::ExtValueDef::_duplicate(*static_cast<::CORBA::ExtValueDef_ptr const *>(s));
+        ::CORBA::ExtValueDef_ptr &cell = *static_cast<::CORBA::ExtValueDef_ptr *>(d);
+        ::CORBA::ExtValueDef_ptr old = cell;
+        cell = ::CORBA::ExtValueDef::_duplicate(*static_cast<::CORBA::ExtValueDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12448,10 +12536,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtValueDef_ptr &cell = *static_cast<::CORBA::ExtValueDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12852,10 +12942,13 @@ auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_PrimitiveDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::PrimitiveDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::PrimitiveDef_ptr *>(d) = ::CORBA::PrimitiveDef::_duplicate(*static_cast<::CORBA::PrimitiveDef_ptr const *>(s));
+        ::CORBA::PrimitiveDef_ptr &cell = *static_cast<::CORBA::PrimitiveDef_ptr *>(d);
+        ::CORBA::PrimitiveDef_ptr old = cell;
+        cell = ::CORBA::PrimitiveDef::_duplicate(*static_cast<::CORBA::PrimitiveDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12871,10 +12964,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::PrimitiveDef_ptr &cell = *static_cast<::CORBA::PrimitiveDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13103,10 +13198,13 @@ auto ::CORBA::StringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_StringDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::StringDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::StringDef_ptr *>(d) = ::CORBA::StringDef::_duplicate(*static_cast<::CORBA::StringDef_ptr const *>(s));
+        ::CORBA::StringDef_ptr &cell = *static_cast<::CORBA::StringDef_ptr *>(d);
+        ::CORBA::StringDef_ptr old = cell;
+        cell = ::CORBA::StringDef::_duplicate(*static_cast<::CORBA::StringDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13122,10 +13220,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::StringDef_ptr &cell = *static_cast<::CORBA::StringDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13398,10 +13498,13 @@ auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_WstringDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::WstringDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::WstringDef_ptr *>(d) = ::CORBA::WstringDef::_duplicate(*static_cast<::CORBA::WstringDef_ptr const *>(s));
+        ::CORBA::WstringDef_ptr &cell = *static_cast<::CORBA::WstringDef_ptr *>(d);
+        ::CORBA::WstringDef_ptr old = cell;
+        cell = ::CORBA::WstringDef::_duplicate(*static_cast<::CORBA::WstringDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13417,10 +13520,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::WstringDef_ptr &cell = *static_cast<::CORBA::WstringDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13693,10 +13798,13 @@ auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_SequenceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::SequenceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::SequenceDef_ptr *>(d) = ::CORBA::SequenceDef::_duplicate(*static_cast<::CORBA::SequenceDef_ptr const *>(s));
+        ::CORBA::SequenceDef_ptr &cell = *static_cast<::CORBA::SequenceDef_ptr *>(d);
+        ::CORBA::SequenceDef_ptr old = cell;
+        cell = ::CORBA::SequenceDef::_duplicate(*static_cast<::CORBA::SequenceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13712,10 +13820,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::SequenceDef_ptr &cell = *static_cast<::CORBA::SequenceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14126,10 +14236,13 @@ auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::A
 class _Marshaller_CORBA_ArrayDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ArrayDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ArrayDef_ptr *>(d) = ::CORBA::ArrayDef::_duplicate(*static_cast<::CORBA::ArrayDef_ptr const *>(s));
+        ::CORBA::ArrayDef_ptr &cell = *static_cast<::CORBA::ArrayDef_ptr *>(d);
+        ::CORBA::ArrayDef_ptr old = cell;
+        cell = ::CORBA::ArrayDef::_duplicate(*static_cast<::CORBA::ArrayDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14145,10 +14258,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ArrayDef_ptr &cell = *static_cast<::CORBA::ArrayDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14559,10 +14674,13 @@ auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::F
 class _Marshaller_CORBA_FixedDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::FixedDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::FixedDef_ptr *>(d) = ::CORBA::FixedDef::_duplicate(*static_cast<::CORBA::FixedDef_ptr const *>(s));
+        ::CORBA::FixedDef_ptr &cell = *static_cast<::CORBA::FixedDef_ptr *>(d);
+        ::CORBA::FixedDef_ptr old = cell;
+        cell = ::CORBA::FixedDef::_duplicate(*static_cast<::CORBA::FixedDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14578,10 +14696,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::FixedDef_ptr &cell = *static_cast<::CORBA::FixedDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14945,10 +15065,13 @@ auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_AttributeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AttributeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AttributeDef_ptr *>(d) = ::CORBA::AttributeDef::_duplicate(*static_cast<::CORBA::AttributeDef_ptr const *>(s));
+        ::CORBA::AttributeDef_ptr &cell = *static_cast<::CORBA::AttributeDef_ptr *>(d);
+        ::CORBA::AttributeDef_ptr old = cell;
+        cell = ::CORBA::AttributeDef::_duplicate(*static_cast<::CORBA::AttributeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14964,10 +15087,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AttributeDef_ptr &cell = *static_cast<::CORBA::AttributeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -15376,10 +15501,13 @@ auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::C
 class _Marshaller_CORBA_ExtAttributeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtAttributeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtAttributeDef_ptr *>(d) = ::CORBA::ExtAttributeDef::_duplicate(*static_cast<::CORBA::ExtAttributeDef_ptr const *>(s));
+        ::CORBA::ExtAttributeDef_ptr &cell = *static_cast<::CORBA::ExtAttributeDef_ptr *>(d);
+        ::CORBA::ExtAttributeDef_ptr old = cell;
+        cell = ::CORBA::ExtAttributeDef::_duplicate(*static_cast<::CORBA::ExtAttributeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -15395,10 +15523,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtAttributeDef_ptr &cell = *static_cast<::CORBA::ExtAttributeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -15802,10 +15932,13 @@ auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_OperationDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OperationDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OperationDef_ptr *>(d) = ::CORBA::OperationDef::_duplicate(*static_cast<::CORBA::OperationDef_ptr const *>(s));
+        ::CORBA::OperationDef_ptr &cell = *static_cast<::CORBA::OperationDef_ptr *>(d);
+        ::CORBA::OperationDef_ptr old = cell;
+        cell = ::CORBA::OperationDef::_duplicate(*static_cast<::CORBA::OperationDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -15821,10 +15954,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OperationDef_ptr &cell = *static_cast<::CORBA::OperationDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -16496,10 +16631,13 @@ auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::AbstractBase *ab)
 class _Marshaller_CORBA_InterfaceAttrExtension : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::InterfaceAttrExtension_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(d) = ::CORBA::InterfaceAttrExtension::_duplicate(*static_cast<::CORBA::InterfaceAttrExtension_ptr const *>(s));
+        ::CORBA::InterfaceAttrExtension_ptr &cell = *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(d);
+        ::CORBA::InterfaceAttrExtension_ptr old = cell;
+        cell = ::CORBA::InterfaceAttrExtension::_duplicate(*static_cast<::CORBA::InterfaceAttrExtension_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -16515,10 +16653,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::InterfaceAttrExtension_ptr &cell = *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -16823,10 +16963,13 @@ auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::C
 class _Marshaller_CORBA_ExtInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtInterfaceDef_ptr *>(d) = ::CORBA::ExtInterfaceDef::_duplicate(*static_cast<::CORBA::ExtInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtInterfaceDef_ptr *>(d);
+        ::CORBA::ExtInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtInterfaceDef::_duplicate(*static_cast<::CORBA::ExtInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -16842,10 +16985,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -17036,10 +17181,13 @@ auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab
 class _Marshaller_CORBA_ExtAbstractInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtAbstractInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(d) = ::CORBA::ExtAbstractInterfaceDef::_duplicate(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtAbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(d);
+        ::CORBA::ExtAbstractInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtAbstractInterfaceDef::_duplicate(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -17055,10 +17203,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtAbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -17655,10 +17805,13 @@ auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -
 class _Marshaller_CORBA_ExtLocalInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtLocalInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(d) = ::CORBA::ExtLocalInterfaceDef::_duplicate(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtLocalInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(d);
+        ::CORBA::ExtLocalInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtLocalInterfaceDef::_duplicate(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -17674,10 +17827,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtLocalInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -18270,10 +18425,13 @@ auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CO
 class _Marshaller_CORBA_ValueMemberDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueMemberDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueMemberDef_ptr *>(d) = ::CORBA::ValueMemberDef::_duplicate(*static_cast<::CORBA::ValueMemberDef_ptr const *>(s));
+        ::CORBA::ValueMemberDef_ptr &cell = *static_cast<::CORBA::ValueMemberDef_ptr *>(d);
+        ::CORBA::ValueMemberDef_ptr old = cell;
+        cell = ::CORBA::ValueMemberDef::_duplicate(*static_cast<::CORBA::ValueMemberDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -18289,10 +18447,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueMemberDef_ptr &cell = *static_cast<::CORBA::ValueMemberDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
