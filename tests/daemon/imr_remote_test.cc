@@ -8,6 +8,7 @@
 #include <CORBA.h>
 
 #include "remote/spawn.h"
+#include "support/raw_peer.h"
 #include "support/process_orb.h"
 #include "support/raises.h"
 
@@ -81,6 +82,32 @@ TEST(ImplRepoRemote, RegistersFindsChangesAndDestroys)
     EXPECT_EQ(1u, found->length());
     host.stop();
     fresh.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon's one-way operations go out without waiting: a peer that
+// takes the connection and never answers does not hold them.
+TEST(ImplRepoRemote, OneWayOperationsDoNotWait)
+{
+    CORBA::UShort port = 0;
+    int fd = dovatest::listener(port);
+    ASSERT_GE(fd, 0);
+    const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(port) + "/Mediator";
+    CORBA::Object_var o = orb()->string_to_object(loc.c_str());
+    o->_ior()->objid("IDL:omg.org/CORBA/OAMediator:1.0");
+    CORBA::OAMediator_var med = CORBA::OAMediator::_narrow(o.in());
+    ASSERT_NE(nullptr, med.in());
+    med->activate_obj(CORBA::Object::_nil(), 1);
+    med->deactivate_impl(1);
+    CORBA::Object_var so = orb()->string_to_object(loc.c_str());
+    so->_ior()->objid("IDL:omg.org/CORBA/OAServer:1.0");
+    CORBA::OAServer_var server = CORBA::OAServer::_narrow(so.in());
+    ASSERT_NE(nullptr, server.in());
+    server->impl_inactive();
+    close(fd);
 }
 
 }  // namespace
