@@ -11,6 +11,7 @@
 #include <CORBA.h>
 #include <dova/imr_impl.h>
 #include <dova/gen/poamed.h>
+#include <dova/typecode.h>
 
 #include "support/process_orb.h"
 #include "support/raises.h"
@@ -312,6 +313,29 @@ TEST(ImplTypeCodes, TextsOfTheModule)
     EXPECT_STREQ("IDL:omg.org/CORBA/ImplRepository/ImplDefSeq:1.0",
                  CORBA::TypeCode_ptr(CORBA::ImplRepository::_tc_ImplDefSeq)->id());
     EXPECT_EQ(6u, CORBA::TypeCode_ptr(ImplementationDef::_tc_ActivationMode)->member_count());
+    EXPECT_EQ(lit->stringify(), CORBA::TypeCode_ptr(CORBA::_tc_OAServer)->stringify());
+    // The encapsulations' lengths, each nested type written out in full.
+    struct Case {
+        CORBA::TypeCode_ptr tc;
+        size_t len;
+    } cases[] = {
+        {ImplementationDef::_tc_ActivationMode, 456},
+        {ImplementationDef::_tc_ObjectTag, 216},
+        {ImplementationDef::_tc_ObjectInfo, 448},
+        {ImplementationDef::_tc_ObjectInfoList, 664},
+        {CORBA::_tc_ImplementationDef, 164},
+        {CORBA::ImplRepository::_tc_ImplDefSeq, 360},
+        {CORBA::_tc_ImplRepository, 158},
+        {CORBA::OAServer::_tc_ObjSeq, 296},
+        {CORBA::_tc_OAServer, 130},
+        {CORBA::OAMediator::_tc_RefData, 192},
+        {CORBA::OAMediator::_tc_ObjSeq, 296},
+        {CORBA::OAMediator::_tc_ServerId, 168},
+        {CORBA::_tc_OAMediator, 142},
+        {CORBA::_tc_POAMediator, 144},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.len, c.tc->stringify().size()) << c.tc->id();
 }
 
 }  // namespace
