@@ -32,14 +32,16 @@ MODULES = [
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # In the POA's own layer: the mediator's stubs and skeleton (the
     # skeleton needs the servant bases).
-    ("poamed.idl", "orb/poa", ["--unit", "POAMED", "--header", "dova/poa.h"]),
+    ("poamed.idl", "orb/poa", ["--unit", "POAMED", "--header", "dova/poa.h", "--boa-skel"]),
     # In the Dynamic Any layer itself (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.
     ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",
                                   "--header", "dova/value.h"]),
     # The Basic Object Adapter's layer: its definitions, its daemon's
     # mediator and its callback travel between processes.
-    ("imr.idl", "orb/boa", ["--unit", "IMR", "--header", "dova/poa.h"]),
+    # The repository's own objects consult no repository.
+    ("imr.idl", "orb/boa", ["--unit", "IMR", "--header", "dova/poa.h", "--boa-skel",
+                            "--boa-plain", "ImplementationDef", "--boa-plain", "ImplRepository"]),
 ]
 
 

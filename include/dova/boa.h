@@ -83,6 +83,9 @@ typedef ObjVar<BOA> BOA_var;
 class ImplementationBase : public virtual Object {
 public:
     ImplementationBase();
+    // Bound to boa, which it neither counts nor tells when it goes: for the
+    // adapter's own objects, which the adapter makes and deletes itself.
+    explicit ImplementationBase(BOA_ptr boa);
     // A servant that still has a reference gives it back to the BOA.
     ~ImplementationBase() override;
 
@@ -115,6 +118,7 @@ public:
 
 private:
     BOA_ptr _the_boa;
+    bool _owns_boa = true;
 };
 
 // Derive from it to make servants on demand: restore brings back the

@@ -96,22 +96,12 @@ void ObjectRecord::impl(CORBA::ImplementationDef_ptr i)
 
 // ------------------------------------------------------------- BOAServImpl
 
-BOAServImpl::BOAServImpl(BOAImpl *boa)
-{
-    _ops.boa = boa;
-    // Made while the BOA's server field is still empty: the plain road,
-    // no daemon registration.
-    CORBA::Object_var o = boa->create(CORBA::ObjectTag(), nullptr, nullptr, this,
-                                      "IDL:omg.org/CORBA/OAServer:1.0");
-    CORBA::Object::operator=(*o.in());
-}
+// Made while the BOA's server field is still empty: its reference takes the
+// plain road, no daemon registration.  Bound to the BOA being built, which
+// it must not look up (the ORB does not know it yet) nor keep alive.
+BOAServImpl::BOAServImpl(BOAImpl *boa) : CORBA::ImplementationBase(boa), _boa_impl(boa) {}
 
 BOAServImpl::~BOAServImpl() {}
-
-void BOAServImpl::invoke(CORBA::StaticServerRequest *req, CORBA::Environment &)
-{
-    _ops.invoke(req);
-}
 
 CORBA::OAServer_ptr BOAServImpl::ref()
 {
@@ -119,20 +109,20 @@ CORBA::OAServer_ptr BOAServImpl::ref()
     return CORBA::OAServer::_narrow(o.in());
 }
 
-void BOAServImpl::Ops::restore_request(const CORBA::OAServer::ObjSeq &objs)
+void BOAServImpl::restore_request(const CORBA::OAServer::ObjSeq &objs)
 {
     for (CORBA::ULong i = 0; i < objs.length(); ++i)
-        boa->restore_internal(objs[i].in());
+        _boa_impl->restore_internal(objs[i].in());
 }
 
-void BOAServImpl::Ops::obj_inactive(CORBA::Object_ptr obj)
+void BOAServImpl::obj_inactive(CORBA::Object_ptr obj)
 {
-    boa->obj_inactive(obj);
+    _boa_impl->obj_inactive(obj);
 }
 
-void BOAServImpl::Ops::impl_inactive()
+void BOAServImpl::impl_inactive()
 {
-    boa->impl_inactive();
+    _boa_impl->impl_inactive();
 }
 
 // ----------------------------------------------------------------- BOAImpl
@@ -250,7 +240,7 @@ CORBA::ImplementationDef_ptr BOAImpl::find_impl()
     CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return nullptr;
-    CORBA::ImplDefSeq_var defs = rep->find_by_name(impl_name());
+    CORBA::ImplRepository::ImplDefSeq_var defs = rep->find_by_name(impl_name());
     if (defs->length() == 0)
         return nullptr;
     return CORBA::ImplementationDef::_duplicate(defs[0].in());
@@ -555,6 +545,15 @@ bool BOAImpl::daemon_call(const char *what, F f)
     }
 }
 
+void BOAImpl::probe_daemon()
+{
+    // The daemon's one-way calls report no failure: before waiting for a
+    // confirmation, a two-way call behind them (on the same connection,
+    // so after them) tells a gone daemon from a slow one.
+    if (_mediator->_non_existent())
+        throw CORBA::OBJECT_NOT_EXIST(Minor::Unspecified, CORBA::COMPLETED_NO);
+}
+
 template <class P>
 void BOAImpl::wait_for_daemon(const char *what, P done)
 {
@@ -585,7 +584,10 @@ void BOAImpl::shutdown_obj(CORBA::Object_ptr obj)
     if (!_mediator)
         return;
     CORBA::Object_var keep = CORBA::Object::_duplicate(obj);
-    if (!daemon_call("deactivate_obj", [&] { _mediator->deactivate_obj(obj, _svid); }))
+    if (!daemon_call("deactivate_obj", [&] {
+            _mediator->deactivate_obj(obj, _svid);
+            probe_daemon();
+        }))
         return;
     wait_for_daemon("deactivate_obj", [&] {
         ObjectRecord *r = get_record(keep.in());
@@ -600,7 +602,10 @@ void BOAImpl::shutdown_impl()
     _queue.exec_now();
     if (!_mediator)
         return;
-    if (!daemon_call("deactivate_impl", [&] { _mediator->deactivate_impl(_svid); }))
+    if (!daemon_call("deactivate_impl", [&] {
+            _mediator->deactivate_impl(_svid);
+            probe_daemon();
+        }))
         return;
     wait_for_daemon("deactivate_impl", [&] { return _state == BOAInactive; });
 }
@@ -967,7 +972,7 @@ bool BOAImpl::activate(const char *repoid)
     CORBA::ImplRepository_var rep = impl_repository(_orb);
     if (!rep.in())
         return false;
-    CORBA::ImplDefSeq_var defs = rep->find_by_repoid(repoid);
+    CORBA::ImplRepository::ImplDefSeq_var defs = rep->find_by_repoid(repoid);
     for (CORBA::ULong i = 0; i < defs->length(); ++i) {
         CORBA::ImplementationDef_ptr def = defs[i].in();
         if (!def || def->mode() != CORBA::ImplementationDef::ActivateLibrary)

@@ -156,21 +156,19 @@ class BOAImpl;
 // The callback object the BOA offers its activation daemon: announces
 // objects to restore and confirms deactivations.  An ordinary object of
 // the BOA, which holds no reference to the BOA (the BOA owns it).
-class BOAServImpl : public CORBA::StaticImplementation {
+class BOAServImpl : public CORBA::OAServer_skel {
 public:
     explicit BOAServImpl(BOAImpl *boa);
     ~BOAServImpl() override;
-    void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &env) override;
     // A reference for the daemon.
     CORBA::OAServer_ptr ref();
 
+    void restore_request(const CORBA::OAServer::ObjSeq &objs) override;
+    void obj_inactive(CORBA::Object_ptr obj) override;
+    void impl_inactive() override;
+
 private:
-    struct Ops : POA_CORBA::OAServer {
-        BOAImpl *boa;
-        void restore_request(const CORBA::OAServer::ObjSeq &objs) override;
-        void obj_inactive(CORBA::Object_ptr obj) override;
-        void impl_inactive() override;
-    } _ops;
+    BOAImpl *_boa_impl;
 };
 
 class BOAImpl : public CORBA::BOA, public CORBA::ObjectAdapter {
@@ -291,6 +289,8 @@ private:
     template <class F>
     bool daemon_call(const char *what, F f);
     // Turns the dispatcher until done() or the daemon wait ends.
+    // Raises when the daemon is gone.
+    void probe_daemon();
     template <class P>
     void wait_for_daemon(const char *what, P done);
 

@@ -2,6 +2,9 @@
 // object's adapter answers (_get_implementation, _get_component).
 #include <dova/boa.h>
 
+#include <cstring>
+#include <string>
+
 #include <dova/intercept.h>
 #include <dova/orb.h>
 #include <dova/static.h>
@@ -9,6 +12,7 @@
 #include <dova/gen/imr.h>
 
 #include "boa_impl.h"
+#include "core_log.h"
 #include "ir_lookup.h"
 
 namespace CORBA {
@@ -19,9 +23,11 @@ BOA::~BOA() {}
 
 ImplementationBase::ImplementationBase() : _the_boa(nullptr) {}
 
+ImplementationBase::ImplementationBase(BOA_ptr boa) : _the_boa(boa), _owns_boa(false) {}
+
 ImplementationBase::~ImplementationBase()
 {
-    if (_the_boa) {
+    if (_the_boa && _owns_boa) {
         // The adapter must not keep a record pointing at a servant that
         // is gone.
         if (_ior())
@@ -72,12 +78,28 @@ ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const c
     if (!rep.in())
         return nullptr;
     const char *impl = _impl_name();
-    ImplDefSeq_var defs = rep->find_by_name(impl);
-    if (defs->length() > 0)
-        return ImplementationDef::_duplicate(defs[0].in());
+    const char *id = repoid ? repoid : "";
+    ImplRepository::ImplDefSeq_var defs = rep->find_by_name(impl);
+    if (defs->length() > 0) {
+        ImplementationDef_var def = ImplementationDef::_duplicate(defs[0].in());
+        DOVA::log_line(DOVA::Logger::Info, std::string("Info: found impl repository entry: ") + impl);
+        ImplementationDef::ObjectInfoList_var objs = def->objs();
+        for (ULong i = 0; i < objs->length(); ++i) {
+            if (std::strcmp(objs[i].repoid.in(), id) == 0)
+                return def._retn();
+        }
+        DOVA::log_line(DOVA::Logger::Info,
+                       std::string("Info: adding repo id: ") + id + " to impl repository");
+        ULong n = objs->length();
+        objs->length(n + 1);
+        objs[n].repoid = id;
+        def->objs(objs.in());
+        return def._retn();
+    }
+    DOVA::log_line(DOVA::Logger::Info, std::string("Info: creating impl repository entry: ") + impl);
     ImplementationDef::ObjectInfoList objs;
     objs.length(1);
-    objs[0].repoid = CORBA::string_dup(repoid ? repoid : "");
+    objs[0].repoid = id;
     return rep->create(ImplementationDef::ActivatePersistent, objs, impl, "");
 }
 

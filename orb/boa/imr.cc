@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -56,13 +57,13 @@ const char _tc_text_CORBA_ImplementationDef[] =
     "010000000e00000046000000010000002800000049444c3a6f6d672e6f72672f434f5242"
     "412f496d706c656d656e746174696f6e4465663a312e300012000000496d706c656d656e"
     "746174696f6e44656600";
-// 168 octets
-const char _tc_text_CORBA_ImplDefSeq[] =
-    "01000000150000009c000000010000002100000049444c3a6f6d672e6f72672f434f5242"
-    "412f496d706c4465665365713a312e30000000000b000000496d706c4465665365710000"
-    "1300000058000000010000000e00000046000000010000002800000049444c3a6f6d672e"
-    "6f72672f434f5242412f496d706c656d656e746174696f6e4465663a312e300012000000"
-    "496d706c656d656e746174696f6e44656600000000000000";
+// 180 octets
+const char _tc_text_CORBA_ImplRepository_ImplDefSeq[] =
+    "0100000015000000a8000000010000003000000049444c3a6f6d672e6f72672f434f5242"
+    "412f496d706c5265706f7369746f72792f496d706c4465665365713a312e30000b000000"
+    "496d706c44656653657100001300000058000000010000000e0000004600000001000000"
+    "2800000049444c3a6f6d672e6f72672f434f5242412f496d706c656d656e746174696f6e"
+    "4465663a312e300012000000496d706c656d656e746174696f6e44656600000000000000";
 // 79 octets
 const char _tc_text_CORBA_ImplRepository[] =
     "010000000e00000043000000010000002500000049444c3a6f6d672e6f72672f434f5242"
@@ -110,7 +111,7 @@ CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectTag;
 CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectInfo;
 CORBA::TypeCodeConst CORBA::ImplementationDef::_tc_ObjectInfoList;
 CORBA::TypeCodeConst CORBA::_tc_ImplementationDef;
-CORBA::TypeCodeConst CORBA::_tc_ImplDefSeq;
+CORBA::TypeCodeConst CORBA::ImplRepository::_tc_ImplDefSeq;
 CORBA::TypeCodeConst CORBA::_tc_ImplRepository;
 CORBA::TypeCodeConst CORBA::OAServer::_tc_ObjSeq;
 CORBA::TypeCodeConst CORBA::_tc_OAServer;
@@ -392,10 +393,13 @@ auto ::CORBA::ImplementationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> :
 class _Marshaller_CORBA_ImplementationDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ImplementationDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ImplementationDef_ptr *>(d) = ::CORBA::ImplementationDef::_duplicate(*static_cast<::CORBA::ImplementationDef_ptr const *>(s));
+        ::CORBA::ImplementationDef_ptr &cell = *static_cast<::CORBA::ImplementationDef_ptr *>(d);
+        ::CORBA::ImplementationDef_ptr old = cell;
+        cell = ::CORBA::ImplementationDef::_duplicate(*static_cast<::CORBA::ImplementationDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -411,10 +415,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ImplementationDef_ptr &cell = *static_cast<::CORBA::ImplementationDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -510,6 +516,17 @@ char *::CORBA::ImplementationDef_stub::command()
     char * _res = nullptr;
     CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res);
     CORBA::StaticRequest _req(this, "_get_command");
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+char *::CORBA::ImplementationDef_stub::tostring()
+{
+    char * _res = nullptr;
+    CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res);
+    CORBA::StaticRequest _req(this, "_get_tostring");
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
@@ -617,6 +634,18 @@ char *::CORBA::ImplementationDef_stub_clp::command()
     return ::CORBA::ImplementationDef_stub::command();
 }
 
+char *::CORBA::ImplementationDef_stub_clp::tostring()
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplementationDef *_skel = ::POA_CORBA::ImplementationDef::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->tostring();
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplementationDef_stub::tostring();
+}
+
 ::POA_CORBA::ImplementationDef::~ImplementationDef() {}
 
 auto ::POA_CORBA::ImplementationDef::_this() -> ::CORBA::ImplementationDef_ptr
@@ -682,7 +711,10 @@ void ::POA_CORBA::ImplementationDef::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_ImplementationDef(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -694,14 +726,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->mode(_p_value);
+                self->mode(_p_value);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -715,14 +748,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->mode();
+                _res = self->mode();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -736,14 +770,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->objs(_p_value);
+                self->objs(_p_value);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -756,14 +791,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, this->objs(), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef_ObjectInfo, self->objs(), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -777,14 +813,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->name();
+                _res = self->name();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -800,14 +837,15 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->command(_p_value.in());
+                self->command(_p_value.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -821,14 +859,39 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->command();
+                _res = self->command();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 13:
+        if (std::memcmp(op, "_get_tostring", 13) == 0) {
+            CORBA::String_var _res;
+            CORBA::StaticAny _sa_res(CORBA::_stc_string, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->tostring();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -838,6 +901,41 @@ bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::ImplementationDef::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_ImplementationDef(this, req))
+        return true;
+    return false;
+}
+
+::CORBA::ImplementationDef_skel::ImplementationDef_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/ImplementationDef:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplementationDef_skel>(this));
+}
+
+::CORBA::ImplementationDef_skel::ImplementationDef_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplementationDef_skel>(this));
+}
+
+::CORBA::ImplementationDef_skel::~ImplementationDef_skel() {}
+
+auto ::CORBA::ImplementationDef_skel::_this() -> ::CORBA::ImplementationDef_ptr
+{
+    return ::CORBA::ImplementationDef::_duplicate(this);
+}
+
+bool ::CORBA::ImplementationDef_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    return _dova_dispatch_CORBA_ImplementationDef(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -895,10 +993,13 @@ auto ::CORBA::ImplRepository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CO
 class _Marshaller_CORBA_ImplRepository : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ImplRepository_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ImplRepository_ptr *>(d) = ::CORBA::ImplRepository::_duplicate(*static_cast<::CORBA::ImplRepository_ptr const *>(s));
+        ::CORBA::ImplRepository_ptr &cell = *static_cast<::CORBA::ImplRepository_ptr *>(d);
+        ::CORBA::ImplRepository_ptr old = cell;
+        cell = ::CORBA::ImplRepository::_duplicate(*static_cast<::CORBA::ImplRepository_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -914,10 +1015,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ImplRepository_ptr &cell = *static_cast<::CORBA::ImplRepository_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -949,6 +1052,19 @@ void *::CORBA::ImplRepository_stub::_narrow_helper(const char *repoid)
     return ::CORBA::ImplRepository::_narrow_helper(repoid);
 }
 
+auto ::CORBA::ImplRepository_stub::restore(const char *text) -> ::CORBA::ImplementationDef_ptr
+{
+    CORBA::StaticAny _sa_text(CORBA::_stc_string, &text);
+    ::CORBA::ImplementationDef_ptr _res = nullptr;
+    CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res);
+    CORBA::StaticRequest _req(this, "restore");
+    _req.add_in_arg(&_sa_text);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
 auto ::CORBA::ImplRepository_stub::create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) -> ::CORBA::ImplementationDef_ptr
 {
     CORBA::StaticAny _sa_mode(_marshaller_CORBA_ImplementationDef_ActivationMode, &mode);
@@ -977,7 +1093,7 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_name(const char *name)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_name(const char *name)
 {
     CORBA::StaticAny _sa_name(CORBA::_stc_string, &name);
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
@@ -986,10 +1102,10 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid(const char *repoid)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid(const char *repoid)
 {
     CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &repoid);
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
@@ -998,17 +1114,31 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub::find_all()
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag)
+{
+    CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &repoid);
+    CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &tag);
+    CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+    CORBA::StaticRequest _req(this, "find_by_repoid_tag");
+    _req.add_in_arg(&_sa_repoid);
+    _req.add_in_arg(&_sa_tag);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
+}
+
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub::find_all()
 {
     CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
     CORBA::StaticRequest _req(this, "find_all");
     _req.set_result(&_sa_res);
     _req.invoke();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
-    return static_cast<::CORBA::ImplDefSeq *>(_sa_res._retn());
+    return static_cast<::CORBA::ImplRepository::ImplDefSeq *>(_sa_res._retn());
 }
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -1023,6 +1153,18 @@ void ::CORBA::ImplRepository_stub::destroy(::CORBA::ImplementationDef_ptr impl_d
 void *::CORBA::ImplRepository_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::ImplRepository::_narrow_helper(repoid);
+}
+
+auto ::CORBA::ImplRepository_stub_clp::restore(const char *text) -> ::CORBA::ImplementationDef_ptr
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->restore(text);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplRepository_stub::restore(text);
 }
 
 auto ::CORBA::ImplRepository_stub_clp::create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) -> ::CORBA::ImplementationDef_ptr
@@ -1050,7 +1192,7 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     ::CORBA::ImplRepository_stub::destroy(impl_def);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_name(const char *name)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_name(const char *name)
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1062,7 +1204,7 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     return ::CORBA::ImplRepository_stub::find_by_name(name);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid(const char *repoid)
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid(const char *repoid)
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1074,7 +1216,19 @@ void ::CORBA::ImplRepository_stub_clp::destroy(::CORBA::ImplementationDef_ptr im
     return ::CORBA::ImplRepository_stub::find_by_repoid(repoid);
 }
 
-::CORBA::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_all()
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag)
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->find_by_repoid_tag(repoid, tag);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::ImplRepository_stub::find_by_repoid_tag(repoid, tag);
+}
+
+::CORBA::ImplRepository::ImplDefSeq *::CORBA::ImplRepository_stub_clp::find_all()
 {
     if (PortableServer::ServantBase *_serv = _preinvoke()) {
         if (::POA_CORBA::ImplRepository *_skel = ::POA_CORBA::ImplRepository::_narrow(_serv)) {
@@ -1151,7 +1305,10 @@ void ::POA_CORBA::ImplRepository::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_ImplRepository(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -1175,14 +1332,15 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
+                _res = self->create(_p_mode, _p_objs, _p_name.in(), _p_command.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1191,6 +1349,31 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
         }
         break;
     case 7:
+        if (std::memcmp(op, "restore", 7) == 0) {
+            CORBA::String_var _p_text;
+            CORBA::StaticAny _sa_text(CORBA::_stc_string, &_p_text._for_demarshal());
+            req->add_in_arg(&_sa_text);
+            ObjVar<::CORBA::ImplementationDef> _res;
+            CORBA::StaticAny _sa_res(_marshaller_CORBA_ImplementationDef, &_res._for_demarshal());
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->restore(_p_text.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
         if (std::memcmp(op, "destroy", 7) == 0) {
             ObjVar<::CORBA::ImplementationDef> _p_impl_def;
             CORBA::StaticAny _sa_impl_def(_marshaller_CORBA_ImplementationDef, &_p_impl_def._for_demarshal());
@@ -1198,14 +1381,15 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->destroy(_p_impl_def.in());
+                self->destroy(_p_impl_def.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1220,14 +1404,15 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_all(), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_all(), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1245,14 +1430,15 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_name(_p_name.in()), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_name(_p_name.in()), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1270,14 +1456,44 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, this->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_repoid(_p_repoid.in()), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 18:
+        if (std::memcmp(op, "find_by_repoid_tag", 18) == 0) {
+            CORBA::String_var _p_repoid;
+            CORBA::StaticAny _sa_repoid(CORBA::_stc_string, &_p_repoid._for_demarshal());
+            req->add_in_arg(&_sa_repoid);
+            ::CORBA::ImplementationDef::ObjectTag _p_tag;
+            CORBA::StaticAny _sa_tag(CORBA::_stcseq_octet, &_p_tag);
+            req->add_in_arg(&_sa_tag);
+            CORBA::StaticAny _sa_res(_marshaller__seq_CORBA_ImplementationDef);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _sa_res.value(_marshaller__seq_CORBA_ImplementationDef, self->find_by_repoid_tag(_p_repoid.in(), _p_tag), CORBA::TRUE);
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1287,6 +1503,41 @@ bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::ImplRepository::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_ImplRepository(this, req))
+        return true;
+    return false;
+}
+
+::CORBA::ImplRepository_skel::ImplRepository_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/ImplRepository:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplRepository_skel>(this));
+}
+
+::CORBA::ImplRepository_skel::ImplRepository_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = nullptr;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::ImplRepository_skel>(this));
+}
+
+::CORBA::ImplRepository_skel::~ImplRepository_skel() {}
+
+auto ::CORBA::ImplRepository_skel::_this() -> ::CORBA::ImplRepository_ptr
+{
+    return ::CORBA::ImplRepository::_duplicate(this);
+}
+
+bool ::CORBA::ImplRepository_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    return _dova_dispatch_CORBA_ImplRepository(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -1344,10 +1595,13 @@ auto ::CORBA::OAServer::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::O
 class _Marshaller_CORBA_OAServer : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OAServer_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OAServer_ptr *>(d) = ::CORBA::OAServer::_duplicate(*static_cast<::CORBA::OAServer_ptr const *>(s));
+        ::CORBA::OAServer_ptr &cell = *static_cast<::CORBA::OAServer_ptr *>(d);
+        ::CORBA::OAServer_ptr old = cell;
+        cell = ::CORBA::OAServer::_duplicate(*static_cast<::CORBA::OAServer_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1363,10 +1617,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OAServer_ptr &cell = *static_cast<::CORBA::OAServer_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1403,7 +1659,7 @@ void ::CORBA::OAServer_stub::restore_request(const ::CORBA::OAServer::ObjSeq &ob
     CORBA::StaticAny _sa_objs(CORBA::_stcseq_Object, &objs);
     CORBA::StaticRequest _req(this, "restore_request");
     _req.add_in_arg(&_sa_objs);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1412,14 +1668,14 @@ void ::CORBA::OAServer_stub::obj_inactive(CORBA::Object_ptr obj)
     CORBA::StaticAny _sa_obj(CORBA::_stc_Object, &obj);
     CORBA::StaticRequest _req(this, "obj_inactive");
     _req.add_in_arg(&_sa_obj);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
 void ::CORBA::OAServer_stub::impl_inactive()
 {
     CORBA::StaticRequest _req(this, "impl_inactive");
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1541,7 +1797,10 @@ void ::POA_CORBA::OAServer::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_OAServer(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -1553,14 +1812,15 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->obj_inactive(_p_obj.in());
+                self->obj_inactive(_p_obj.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1573,14 +1833,15 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->impl_inactive();
+                self->impl_inactive();
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1596,14 +1857,15 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->restore_request(_p_objs);
+                self->restore_request(_p_objs);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -1613,6 +1875,45 @@ bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::OAServer::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_OAServer(this, req))
+        return true;
+    return false;
+}
+
+::CORBA::OAServer_skel::OAServer_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAServer:1.0", "OAServer");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/OAServer:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAServer_skel>(this));
+}
+
+::CORBA::OAServer_skel::OAServer_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAServer:1.0", "OAServer");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::OAServer_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAServer_skel>(this));
+}
+
+::CORBA::OAServer_skel::~OAServer_skel() {}
+
+auto ::CORBA::OAServer_skel::_this() -> ::CORBA::OAServer_ptr
+{
+    return ::CORBA::OAServer::_duplicate(this);
+}
+
+bool ::CORBA::OAServer_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    return _dova_dispatch_CORBA_OAServer(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -1670,10 +1971,13 @@ auto ::CORBA::OAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_OAMediator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OAMediator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OAMediator_ptr *>(d) = ::CORBA::OAMediator::_duplicate(*static_cast<::CORBA::OAMediator_ptr const *>(s));
+        ::CORBA::OAMediator_ptr &cell = *static_cast<::CORBA::OAMediator_ptr *>(d);
+        ::CORBA::OAMediator_ptr old = cell;
+        cell = ::CORBA::OAMediator::_duplicate(*static_cast<::CORBA::OAMediator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1689,10 +1993,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OAMediator_ptr &cell = *static_cast<::CORBA::OAMediator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1762,7 +2068,7 @@ void ::CORBA::OAMediator_stub::activate_obj(CORBA::Object_ptr objref, ::CORBA::O
     CORBA::StaticRequest _req(this, "activate_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1773,7 +2079,7 @@ void ::CORBA::OAMediator_stub::deactivate_obj(CORBA::Object_ptr objref, ::CORBA:
     CORBA::StaticRequest _req(this, "deactivate_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1786,7 +2092,7 @@ void ::CORBA::OAMediator_stub::migrate_obj(CORBA::Object_ptr objref, ::CORBA::OA
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
     _req.add_in_arg(&_sa_impl);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1797,7 +2103,7 @@ void ::CORBA::OAMediator_stub::orphan_obj(CORBA::Object_ptr objref, ::CORBA::OAM
     CORBA::StaticRequest _req(this, "orphan_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1808,7 +2114,7 @@ void ::CORBA::OAMediator_stub::dispose_obj(CORBA::Object_ptr objref, ::CORBA::OA
     CORBA::StaticRequest _req(this, "dispose_obj");
     _req.add_in_arg(&_sa_objref);
     _req.add_in_arg(&_sa_svid);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1830,7 +2136,7 @@ void ::CORBA::OAMediator_stub::activate_impl(::CORBA::OAMediator::ServerId id)
     CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &id);
     CORBA::StaticRequest _req(this, "activate_impl");
     _req.add_in_arg(&_sa_id);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -1839,7 +2145,7 @@ void ::CORBA::OAMediator_stub::deactivate_impl(::CORBA::OAMediator::ServerId id)
     CORBA::StaticAny _sa_id(CORBA::_stc_ulong, &id);
     CORBA::StaticRequest _req(this, "deactivate_impl");
     _req.add_in_arg(&_sa_id);
-    _req.invoke();
+    _req.oneway();
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
@@ -2148,7 +2454,10 @@ void ::POA_CORBA::OAMediator::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_OAMediator(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
@@ -2169,14 +2478,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
+                self->create_obj(_p_objref.in(), _p_id, _p_remote_objref.out(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2193,14 +2503,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->orphan_obj(_p_objref.in(), _p_svid);
+                self->orphan_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2225,14 +2536,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
+                self->restore_obj(_p_objref.in(), _p_remote_objref.inout(), _p_id, _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2253,14 +2565,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
+                self->migrate_obj(_p_objref.in(), _p_svid, _p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2277,14 +2590,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->dispose_obj(_p_objref.in(), _p_svid);
+                self->dispose_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2304,14 +2618,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->create_impl(_p_impl.in(), _p_server.in(), _p_id);
+                self->create_impl(_p_impl.in(), _p_server.in(), _p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2330,14 +2645,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_obj(_p_objref.in(), _p_svid);
+                self->activate_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2351,14 +2667,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->dispose_impl(_p_id);
+                self->dispose_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2374,14 +2691,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_impl(_p_id);
+                self->activate_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2400,14 +2718,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_obj(_p_objref.in(), _p_svid);
+                self->deactivate_obj(_p_objref.in(), _p_svid);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2423,14 +2742,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_impl(_p_id);
+                self->deactivate_impl(_p_id);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2448,14 +2768,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _sa_res.value(CORBA::_stcseq_Object, this->get_restore_objs(_p_id), CORBA::TRUE);
+                _sa_res.value(CORBA::_stcseq_Object, self->get_restore_objs(_p_id), CORBA::TRUE);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2472,14 +2793,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->force_activation(_p_impl.in());
+                _res = self->force_activation(_p_impl.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2498,14 +2820,15 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->get_remote_object(_p_key);
+                _res = self->get_remote_object(_p_key);
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -2515,6 +2838,45 @@ bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::OAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_OAMediator(this, req))
+        return true;
+    return false;
+}
+
+::CORBA::OAMediator_skel::OAMediator_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAMediator:1.0", "OAMediator");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/OAMediator:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAMediator_skel>(this));
+}
+
+::CORBA::OAMediator_skel::OAMediator_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/OAMediator:1.0", "OAMediator");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::OAMediator_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::OAMediator_skel>(this));
+}
+
+::CORBA::OAMediator_skel::~OAMediator_skel() {}
+
+auto ::CORBA::OAMediator_skel::_this() -> ::CORBA::OAMediator_ptr
+{
+    return ::CORBA::OAMediator::_duplicate(this);
+}
+
+bool ::CORBA::OAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    return _dova_dispatch_CORBA_OAMediator(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE
@@ -2748,7 +3110,7 @@ public:
         CORBA::ImplementationDef::_tc_ObjectInfoList = _tc_text_CORBA_ImplementationDef_ObjectInfoList;
         CORBA::_tc_ImplementationDef = _tc_text_CORBA_ImplementationDef;
         _marshaller_CORBA_ImplementationDef = new _Marshaller_CORBA_ImplementationDef;
-        CORBA::_tc_ImplDefSeq = _tc_text_CORBA_ImplDefSeq;
+        CORBA::ImplRepository::_tc_ImplDefSeq = _tc_text_CORBA_ImplRepository_ImplDefSeq;
         CORBA::_tc_ImplRepository = _tc_text_CORBA_ImplRepository;
         _marshaller_CORBA_ImplRepository = new _Marshaller_CORBA_ImplRepository;
         CORBA::OAServer::_tc_ObjSeq = _tc_text_CORBA_OAServer_ObjSeq;

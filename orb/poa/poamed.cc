@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -102,10 +103,13 @@ auto ::CORBA::POAMediator::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_POAMediator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::POAMediator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::POAMediator_ptr *>(d) = ::CORBA::POAMediator::_duplicate(*static_cast<::CORBA::POAMediator_ptr const *>(s));
+        ::CORBA::POAMediator_ptr &cell = *static_cast<::CORBA::POAMediator_ptr *>(d);
+        ::CORBA::POAMediator_ptr old = cell;
+        cell = ::CORBA::POAMediator::_duplicate(*static_cast<::CORBA::POAMediator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -121,10 +125,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::POAMediator_ptr &cell = *static_cast<::CORBA::POAMediator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -189,6 +195,65 @@ void ::CORBA::POAMediator_stub::deactivate_impl(const char *svid)
     DOVA::rethrow_static_request_exception(_req, nullptr, 0);
 }
 
+auto ::CORBA::POAMediator_stub::force_activation(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "force_activation");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::hold(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "hold");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::stop(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "stop");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+auto ::CORBA::POAMediator_stub::_cxx_continue(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &impl);
+    CORBA::Boolean _res = CORBA::Boolean();
+    CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+    CORBA::StaticRequest _req(this, "continue");
+    _req.add_in_arg(&_sa_impl);
+    _req.set_result(&_sa_res);
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+    return _res;
+}
+
+void ::CORBA::POAMediator_stub::shutdown_server()
+{
+    CORBA::StaticRequest _req(this, "shutdown_server");
+    _req.invoke();
+    DOVA::rethrow_static_request_exception(_req, nullptr, 0);
+}
+
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::POAMediator_stub_clp::POAMediator_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -239,6 +304,67 @@ void ::CORBA::POAMediator_stub_clp::deactivate_impl(const char *svid)
         _postinvoke();
     }
     ::CORBA::POAMediator_stub::deactivate_impl(svid);
+}
+
+auto ::CORBA::POAMediator_stub_clp::force_activation(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->force_activation(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::force_activation(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::hold(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->hold(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::hold(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::stop(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->stop(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::stop(impl);
+}
+
+auto ::CORBA::POAMediator_stub_clp::_cxx_continue(::CORBA::ImplementationDef_ptr impl) -> CORBA::Boolean
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            return _skel->_cxx_continue(impl);
+        }
+        _postinvoke();
+    }
+    return ::CORBA::POAMediator_stub::_cxx_continue(impl);
+}
+
+void ::CORBA::POAMediator_stub_clp::shutdown_server()
+{
+    if (PortableServer::ServantBase *_serv = _preinvoke()) {
+        if (::POA_CORBA::POAMediator *_skel = ::POA_CORBA::POAMediator::_narrow(_serv)) {
+            _Dova_ClpCall _call(this, _skel);
+            _skel->shutdown_server();
+            return;
+        }
+        _postinvoke();
+    }
+    ::CORBA::POAMediator_stub::shutdown_server();
 }
 
 ::POA_CORBA::POAMediator::~POAMediator() {}
@@ -306,10 +432,92 @@ void ::POA_CORBA::POAMediator::invoke(CORBA::StaticServerRequest *req)
     req->write_results();
 }
 
-bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
+namespace {
+
+template <class Servant>
+bool _dova_dispatch_CORBA_POAMediator(Servant *self, CORBA::StaticServerRequest *req)
 {
     const char *op = req->op_name();
     switch (std::strlen(op)) {
+    case 4:
+        if (std::memcmp(op, "hold", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->hold(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "stop", 4) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->stop(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 8:
+        if (std::memcmp(op, "continue", 8) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->_cxx_continue(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
     case 11:
         if (std::memcmp(op, "create_impl", 11) == 0) {
             CORBA::String_var _p_svid;
@@ -324,14 +532,15 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                _res = this->create_impl(_p_svid.in(), _p_ior.in());
+                _res = self->create_impl(_p_svid.in(), _p_ior.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -347,14 +556,15 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->activate_impl(_p_svid.in());
+                self->activate_impl(_p_svid.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -370,14 +580,61 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
             if (!req->read_args())
                 return true;
             try {
-                this->deactivate_impl(_p_svid.in());
+                self->deactivate_impl(_p_svid.in());
             } catch (CORBA::SystemException &_ex) {
                 req->set_exception(_ex._clone());
                 req->write_results();
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        if (std::memcmp(op, "shutdown_server", 15) == 0) {
+            if (!req->read_args())
+                return true;
+            try {
+                self->shutdown_server();
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
+                req->write_results();
+                return true;
+            }
+            req->write_results();
+            return true;
+        }
+        break;
+    case 16:
+        if (std::memcmp(op, "force_activation", 16) == 0) {
+            ObjVar<::CORBA::ImplementationDef> _p_impl;
+            CORBA::StaticAny _sa_impl(_marshaller_CORBA_ImplementationDef, &_p_impl._for_demarshal());
+            req->add_in_arg(&_sa_impl);
+            CORBA::Boolean _res = CORBA::Boolean();
+            CORBA::StaticAny _sa_res(CORBA::_stc_boolean, &_res);
+            req->set_result(&_sa_res);
+            if (!req->read_args())
+                return true;
+            try {
+                _res = self->force_activation(_p_impl.in());
+            } catch (CORBA::SystemException &_ex) {
+                req->set_exception(_ex._clone());
+                req->write_results();
+                return true;
+            } catch (CORBA::UserException &) {
+                // Not in the operation's raises clause.
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -387,6 +644,45 @@ bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
         break;
     }
     return false;
+}
+
+}  // namespace
+
+bool ::POA_CORBA::POAMediator::_dispatch(CORBA::StaticServerRequest *req)
+{
+    if (_dova_dispatch_CORBA_POAMediator(this, req))
+        return true;
+    return false;
+}
+
+::CORBA::POAMediator_skel::POAMediator_skel(const CORBA::ObjectTag &tag)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/POAMediator:1.0", "POAMediator");
+    _create_ref(tag, nullptr, impl.in(), "IDL:omg.org/CORBA/POAMediator:1.0");
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::POAMediator_skel>(this));
+}
+
+::CORBA::POAMediator_skel::POAMediator_skel(CORBA::Object_ptr obj)
+{
+    CORBA::ImplementationDef_var impl = _find_impl("IDL:omg.org/CORBA/POAMediator:1.0", "POAMediator");
+    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))
+        DOVA::Logger::Stream(DOVA::Logger::Warning)
+            << "Warning: CORBA::POAMediator_skel: restoring an object without an implementation definition"
+            << std::endl;
+    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());
+    register_dispatcher(new StaticInterfaceDispatcherWrapper<::CORBA::POAMediator_skel>(this));
+}
+
+::CORBA::POAMediator_skel::~POAMediator_skel() {}
+
+auto ::CORBA::POAMediator_skel::_this() -> ::CORBA::POAMediator_ptr
+{
+    return ::CORBA::POAMediator::_duplicate(this);
+}
+
+bool ::CORBA::POAMediator_skel::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)
+{
+    return _dova_dispatch_CORBA_POAMediator(this, req);
 }
 
 #endif  // DOVA_HAVE_SERVANT_BASE

@@ -22,13 +22,13 @@
 
 #include "calc_servants.h"
 #include "calls.h"
-#include "imr_servants.h"
+#include "served.h"
+#include <dova/imr_impl.h>
 #include "remote/spawn.h"
 #include "support/test_adapter.h"
 
 using dovatest::Args;
 using namespace boatest;
-using boatest::FixedDef;
 using boatest::Served;
 
 namespace {
@@ -102,6 +102,21 @@ protected:
     }
     // The daemon's calls so far.
     std::vector<std::string> calls() { return lines_of(log_path); }
+    // The daemon's calls once those sent so far reached it: a two-way call
+    // behind the one-way ones on the same connection.
+    std::vector<std::string> synced_calls()
+    {
+        CORBA::Object_var m = the_orb()->string_to_object(daemon.refs["mediator"].c_str());
+        m->_non_existent();
+        return calls();
+    }
+    // Serves this process until done() holds (bounded).
+    void serve_until(const std::function<bool()> &done)
+    {
+        CORBA::Timeout limit(the_orb()->dispatcher(), 20000);
+        while (!done() && !limit.done())
+            the_orb()->dispatcher()->run(CORBA::FALSE);
+    }
     static double seconds_of(const std::function<void()> &f)
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -260,6 +275,7 @@ TEST_F(BoaDaemon, RestoreRequestMakesRecordsWhoseFirstRequestRestores)
     EXPECT_FALSE(boa->restoring());
     // On readiness the daemon asks for two objects it handed out earlier.
     boa->impl_is_ready(nullptr);
+    serve_until([&] { return impl->records() >= 3; });
     EXPECT_EQ(2u, impl->records() - 1);
     CORBA::Object_var mediator = the_orb()->string_to_object(daemon.refs["mediator"].c_str());
     std::vector<CORBA::Object_var> refs;
@@ -318,6 +334,7 @@ TEST_F(BoaDaemon, DeactivatingObjectIsForwardedButTheServerObjectServes)
     sr->state(DOVA::BOADeactivating);
     CORBA::OAServer_var server = impl->server()->ref();
     server->obj_inactive(local.in());
+    serve_until([&] { return r->state() == DOVA::BOAInactive; });
     EXPECT_EQ(DOVA::BOAInactive, r->state());
     c = calls();
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "get_remote_object"));
@@ -329,7 +346,10 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
 {
     start({});
     DOVA::KeyAdapter oa(the_orb());
-    FixedDef def_impl(CORBA::ImplementationDef::ActivateShared);
+    CORBA::ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CALC_ID;
+    DOVA::ImplementationDef_impl def_impl(CORBA::ImplementationDef::ActivateShared, objs, "moved", "c");
     Served def_served(&def_impl);
     CORBA::Object_var def_obj =
         oa.serve("Def", "IDL:omg.org/CORBA/ImplementationDef:1.0", &def_served);
@@ -348,9 +368,9 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
         Saved keep;
         StatCalc &obj = k.saves ? keep : s;
         CORBA::Object_var local = plain(impl->get_record(&obj)->local_obj());
-        const size_t before = calls().size();
+        const size_t before = synced_calls().size();
         boa->change_implementation(&obj, def.in());
-        std::vector<std::string> c = calls();
+        std::vector<std::string> c = synced_calls();
         EXPECT_EQ(k.calls, std::vector<std::string>(c.begin() + long(before), c.end())) << k.what;
         EXPECT_EQ(1, obj.saves) << k.what;
         EXPECT_EQ(nullptr, impl->get_record(&obj)) << k.what;
@@ -362,9 +382,9 @@ TEST_F(BoaDaemon, ChangeImplementationMovesTheObjectToTheDaemon)
     // An object already on its way out is left alone.
     StatCalc s;
     impl->get_record(&s)->state(DOVA::BOADeactivating);
-    const size_t before = calls().size();
+    const size_t before = synced_calls().size();
     boa->change_implementation(&s, def.in());
-    EXPECT_EQ(before, calls().size());
+    EXPECT_EQ(before, synced_calls().size());
     ASSERT_NE(nullptr, impl->get_record(&s));
     impl->get_record(&s)->state(DOVA::BOAActive);
     boa->deactivate_impl(nullptr);
@@ -376,12 +396,22 @@ TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
 {
     const std::string log = ::testing::TempDir() + "boa_per_method_" + std::to_string(getpid()) + ".log";
     unlink(log.c_str());
-    dovatest::ServerProcess daemon, server;
-    ASSERT_TRUE(daemon.start(FAKE_DAEMON, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "--log", log,
-                                           "--per-method"}));
+    dovatest::ServerProcess daemon, server, repo_host;
+    ASSERT_TRUE(daemon.start(FAKE_DAEMON, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "--log", log}));
+    // The server's entry in a repository of its own process.
+    ASSERT_TRUE(repo_host.start(IMR_HOST, {"-ORBIIOPAddr", "inet:127.0.0.1:0"}));
+    CORBA::Object_var ro = the_orb()->string_to_object(repo_host.refs["repo"].c_str());
+    CORBA::ImplRepository_var repo = CORBA::ImplRepository::_narrow(ro.in());
+    ASSERT_NE(nullptr, repo.in());
+    CORBA::ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = CALC_ID;
+    CORBA::ImplementationDef_var def =
+        repo->create(CORBA::ImplementationDef::ActivatePerMethod, objs, "per-method", "boa_server");
     ASSERT_TRUE(server.start(BOA_SERVER, {"-ORBIIOPAddr", "inet:127.0.0.1:0", "-OARemoteIOR",
                                           daemon.refs["mediator"], "-ORBImplRepoIOR",
-                                          daemon.refs["repo"], "-OADaemonWait", "2000"}));
+                                          repo_host.refs["repo"], "-OAImplName", "per-method",
+                                          "-OADaemonWait", "2000"}));
     CORBA::Object_var dyn = the_orb()->string_to_object(server.refs["dyn"].c_str());
     auto ended = [&](int tries) {
         int st = -1;
@@ -411,6 +441,11 @@ TEST(BoaPerMethod, ServerEndsAfterTheFirstOrdinaryRequest)
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "create_impl 0 def")) << all;
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "deactivate_impl 42")) << all;
     EXPECT_EQ(1, std::count(c.begin(), c.end(), "dispose_impl 42")) << all;
+    // Its callback object's interface was added to the entry.
+    CORBA::ImplementationDef::ObjectInfoList_var now = def->objs();
+    ASSERT_EQ(2u, now->length());
+    EXPECT_STREQ("IDL:omg.org/CORBA/OAServer:1.0", now[1].repoid.in());
+    repo_host.stop();
     unlink(log.c_str());
 }
 

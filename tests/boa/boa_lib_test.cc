@@ -11,7 +11,7 @@
 
 #include "boa_impl.h"
 #include "calc_servants.h"
-#include "imr_servants.h"
+#include <dova/imr_impl.h>
 #include "support/test_adapter.h"
 
 using dovatest::Args;
@@ -29,9 +29,6 @@ CORBA::ORB_ptr the_orb()
     return orb;
 }
 
-using boatest::FixedDef;
-using boatest::Repo;
-using boatest::Served;
 
 CORBA::Object_ptr bind(const char *repoid, const char *tag)
 {
@@ -49,17 +46,18 @@ CORBA::Object_ptr bind(const char *repoid, const char *tag)
 // absolute paths under that directory load.
 TEST(BoaLibrary, LoadsOnlyWhenOnAndUnderTheDirectory)
 {
-    DOVA::KeyAdapter oa(the_orb());
-    FixedDef def_impl(CORBA::ImplementationDef::ActivateLibrary);
-    Served def_served(&def_impl);
-    CORBA::Object_var def_ref =
-        oa.serve("Def", "IDL:omg.org/CORBA/ImplementationDef:1.0", &def_served);
-    Repo repo_impl;
-    CORBA::ImplementationDef_var def = CORBA::ImplementationDef::_narrow(def_ref.in());
-    repo_impl.def = def.in();
-    repo_impl.by_repoid = MODULE_ID;
-    Served repo_served(&repo_impl);
-    CORBA::Object_var repo = oa.serve("Repo", "IDL:omg.org/CORBA/ImplRepository:1.0", &repo_served);
+    // The real repository in this process's root POA.
+    CORBA::Object_var po = the_orb()->resolve_initial_references("RootPOA");
+    PortableServer::POA_var root = PortableServer::POA::_narrow(po.in());
+    PortableServer::POAManager_var m = root->the_POAManager();
+    m->activate();
+    DOVA::ImplRepository_impl repo_impl;
+    CORBA::ImplRepository_var repo = repo_impl._this();
+    CORBA::ImplementationDef::ObjectInfoList objs;
+    objs.length(1);
+    objs[0].repoid = MODULE_ID;
+    CORBA::ImplementationDef_var def =
+        repo->create(CORBA::ImplementationDef::ActivateLibrary, objs, "module", "none");
     the_orb()->set_initial_reference("ImplementationRepository", repo.in());
 
     const std::string module = BOA_MODULE;
@@ -77,7 +75,7 @@ TEST(BoaLibrary, LoadsOnlyWhenOnAndUnderTheDirectory)
         {"escapes the directory", "/usr/lib", "/usr/lib/../.." + module, "outside the module directory"},
     };
     for (const Case &c : refused) {
-        def_impl.cmd = c.command;
+        def->command(c.command.c_str());
         Args off({"boa_lib_test"});
         Args on({"boa_lib_test", "-OALibDir", c.libdir.c_str()});
         Args &a = c.libdir.empty() ? off : on;
@@ -89,7 +87,7 @@ TEST(BoaLibrary, LoadsOnlyWhenOnAndUnderTheDirectory)
         EXPECT_EQ(1, log.count(c.reason)) << c.what << ": " << log.text();
     }
 
-    def_impl.cmd = module;
+    def->command(module.c_str());
     Args a({"boa_lib_test", "-OALibDir", dir.c_str()});
     CORBA::BOA_var boa = the_orb()->BOA_init(a.argc(), a.argv(), "");
     CORBA::Object_var o = bind(MODULE_ID, "");

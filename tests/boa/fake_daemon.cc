@@ -4,12 +4,9 @@
 // local ones.  It confirms deactivations through the server's callback
 // object and writes one line per call it gets to the log file.
 //
-//   fake_daemon [ORB options] --log PATH [--silent] [--per-method]
-//               [--restore N]
+//   fake_daemon [ORB options] --log PATH [--silent] [--restore N]
 //
 // --silent: never confirm a deactivation (a daemon that hangs).
-// --per-method: also serve an Implementation Repository ("repo IOR:...")
-//   whose definition of every server is of the per-method mode.
 // --restore N: on the server's first readiness, ask it to restore N new
 //   objects of IDL:test/BoaCalc:1.0.
 // Prints "mediator IOR:..." and "ready"; runs until killed.
@@ -22,7 +19,7 @@
 #include <CORBA.h>
 #include <dova/key_adapter.h>
 
-#include "imr_servants.h"
+#include "served.h"
 
 namespace {
 
@@ -174,7 +171,7 @@ int main(int argc, char **argv)
 {
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
     std::string log;
-    bool silent = false, per_method = false;
+    bool silent = false;
     int restore = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -184,8 +181,6 @@ int main(int argc, char **argv)
             restore = atoi(argv[++i]);
         else if (a == "--silent")
             silent = true;
-        else if (a == "--per-method")
-            per_method = true;
     }
     DOVA::KeyAdapter oa(orb);
     Mediator med(oa, log, silent, restore);
@@ -194,20 +189,6 @@ int main(int argc, char **argv)
     CORBA::String_var text = orb->object_to_string(ref);
     printf("mediator %s\n", text.in());
 
-    boatest::FixedDef def(CORBA::ImplementationDef::ActivatePerMethod);
-    boatest::Served def_served(&def);
-    boatest::Repo repo;
-    boatest::Served repo_served(&repo);
-    CORBA::ImplementationDef_var def_ref;
-    if (per_method) {
-        CORBA::Object_var d = oa.serve("Def", "IDL:omg.org/CORBA/ImplementationDef:1.0", &def_served);
-        def_ref = CORBA::ImplementationDef::_narrow(d.in());
-        repo.def = def_ref.in();
-        repo.by_name = true;
-        CORBA::Object_var r = oa.serve("Repo", "IDL:omg.org/CORBA/ImplRepository:1.0", &repo_served);
-        CORBA::String_var rt = orb->object_to_string(r);
-        printf("repo %s\n", rt.in());
-    }
     printf("ready\n");
     fflush(stdout);
     orb->run();

@@ -46,6 +46,12 @@ public:
     {
         calls.push_back(std::string("deactivate_impl ") + svid);
     }
+    // The server side of the POA calls none of these.
+    Boolean force_activation(ImplementationDef_ptr) override { return FALSE; }
+    Boolean hold(ImplementationDef_ptr) override { return FALSE; }
+    Boolean stop(ImplementationDef_ptr) override { return FALSE; }
+    Boolean _cxx_continue(ImplementationDef_ptr) override { return FALSE; }
+    void shutdown_server() override {}
 
     std::vector<std::string> calls;
     std::string server_template;

@@ -73,6 +73,7 @@ public:
     virtual char *name() = 0;
     virtual void command(const char *value) = 0;
     virtual char *command() = 0;
+    virtual char *tostring() = 0;
 
 protected:
     ImplementationDef() {}
@@ -96,6 +97,7 @@ public:
     char *name() override;
     void command(const char *value) override;
     char *command() override;
+    char *tostring() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -113,16 +115,12 @@ public:
     char *name() override;
     void command(const char *value) override;
     char *command() override;
+    char *tostring() override;
 
 protected:
     ImplementationDef_stub_clp() {}
 };
 #endif  // DOVA_HAVE_SERVANT_BASE
-
-typedef IfaceSequenceTmpl<ObjVar<::CORBA::ImplementationDef>, ::CORBA::ImplementationDef_ptr> ImplDefSeq;
-typedef TSeqVar<ImplDefSeq> ImplDefSeq_var;
-typedef TSeqOut<ImplDefSeq> ImplDefSeq_out;
-extern CORBA::TypeCodeConst _tc_ImplDefSeq;
 
 class ImplRepository;
 typedef ImplRepository *ImplRepository_ptr;
@@ -130,6 +128,11 @@ typedef ObjVar<ImplRepository> ImplRepository_var;
 typedef ObjOut<ImplRepository> ImplRepository_out;
 class ImplRepository : public virtual CORBA::Object {
 public:
+    typedef IfaceSequenceTmpl<ObjVar<::CORBA::ImplementationDef>, ::CORBA::ImplementationDef_ptr> ImplDefSeq;
+    typedef TSeqVar<ImplDefSeq> ImplDefSeq_var;
+    typedef TSeqOut<ImplDefSeq> ImplDefSeq_out;
+    static CORBA::TypeCodeConst _tc_ImplDefSeq;
+
     static ImplRepository_ptr _narrow(CORBA::Object_ptr obj);
     static ImplRepository_ptr _narrow(CORBA::AbstractBase *ab);
     // As _narrow, but the object is never asked: the caller vouches for its type.
@@ -145,11 +148,13 @@ public:
     void *_narrow_helper(const char *repoid) override;
     ~ImplRepository() override;
 
+    virtual ::CORBA::ImplementationDef_ptr restore(const char *text) = 0;
     virtual ::CORBA::ImplementationDef_ptr create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) = 0;
     virtual void destroy(::CORBA::ImplementationDef_ptr impl_def) = 0;
-    virtual ::CORBA::ImplDefSeq *find_by_name(const char *name) = 0;
-    virtual ::CORBA::ImplDefSeq *find_by_repoid(const char *repoid) = 0;
-    virtual ::CORBA::ImplDefSeq *find_all() = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_name(const char *name) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid(const char *repoid) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_all() = 0;
 
 protected:
     ImplRepository() {}
@@ -166,11 +171,13 @@ public:
     ImplRepository_stub() {}
     ~ImplRepository_stub() override;
     void *_narrow_helper(const char *repoid) override;
+    ::CORBA::ImplementationDef_ptr restore(const char *text) override;
     ::CORBA::ImplementationDef_ptr create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) override;
     void destroy(::CORBA::ImplementationDef_ptr impl_def) override;
-    ::CORBA::ImplDefSeq *find_by_name(const char *name) override;
-    ::CORBA::ImplDefSeq *find_by_repoid(const char *repoid) override;
-    ::CORBA::ImplDefSeq *find_all() override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_name(const char *name) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid(const char *repoid) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_all() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -181,11 +188,13 @@ public:
     ImplRepository_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
     ~ImplRepository_stub_clp() override;
     void *_narrow_helper(const char *repoid) override;
+    ::CORBA::ImplementationDef_ptr restore(const char *text) override;
     ::CORBA::ImplementationDef_ptr create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) override;
     void destroy(::CORBA::ImplementationDef_ptr impl_def) override;
-    ::CORBA::ImplDefSeq *find_by_name(const char *name) override;
-    ::CORBA::ImplDefSeq *find_by_repoid(const char *repoid) override;
-    ::CORBA::ImplDefSeq *find_all() override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_name(const char *name) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid(const char *repoid) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag) override;
+    ::CORBA::ImplRepository::ImplDefSeq *find_all() override;
 
 protected:
     ImplRepository_stub_clp() {}
@@ -439,11 +448,27 @@ public:
     virtual char *name() = 0;
     virtual void command(const char *value) = 0;
     virtual char *command() = 0;
+    virtual char *tostring() = 0;
 
 protected:
     ImplementationDef() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class ImplementationDef_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::ImplementationDef {
+public:
+    explicit ImplementationDef_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit ImplementationDef_skel(CORBA::Object_ptr obj);
+    ~ImplementationDef_skel() override;
+    ::CORBA::ImplementationDef_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
@@ -461,16 +486,33 @@ public:
     // True when the operation is one of this interface's (or its bases').
     bool _dispatch(CORBA::StaticServerRequest *req);
 
+    virtual ::CORBA::ImplementationDef_ptr restore(const char *text) = 0;
     virtual ::CORBA::ImplementationDef_ptr create(::CORBA::ImplementationDef::ActivationMode mode, const ::CORBA::ImplementationDef::ObjectInfoList &objs, const char *name, const char *command) = 0;
     virtual void destroy(::CORBA::ImplementationDef_ptr impl_def) = 0;
-    virtual ::CORBA::ImplDefSeq *find_by_name(const char *name) = 0;
-    virtual ::CORBA::ImplDefSeq *find_by_repoid(const char *repoid) = 0;
-    virtual ::CORBA::ImplDefSeq *find_all() = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_name(const char *name) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid(const char *repoid) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_by_repoid_tag(const char *repoid, const ::CORBA::ImplementationDef::ObjectTag &tag) = 0;
+    virtual ::CORBA::ImplRepository::ImplDefSeq *find_all() = 0;
 
 protected:
     ImplRepository() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class ImplRepository_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::ImplRepository {
+public:
+    explicit ImplRepository_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit ImplRepository_skel(CORBA::Object_ptr obj);
+    ~ImplRepository_skel() override;
+    ::CORBA::ImplRepository_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
@@ -496,6 +538,21 @@ protected:
     OAServer() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class OAServer_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::OAServer {
+public:
+    explicit OAServer_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit OAServer_skel(CORBA::Object_ptr obj);
+    ~OAServer_skel() override;
+    ::CORBA::OAServer_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 
 namespace POA_CORBA {
 // Skeleton: derive the servant from it and implement the operations.
@@ -532,6 +589,21 @@ protected:
     OAMediator() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class OAMediator_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::OAMediator {
+public:
+    explicit OAMediator_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit OAMediator_skel(CORBA::Object_ptr obj);
+    ~OAMediator_skel() override;
+    ::CORBA::OAMediator_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_DOVA_GEN_IMR_H

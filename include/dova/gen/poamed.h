@@ -10,6 +10,7 @@
 #include <dova/any.h>
 #include <dova/object.h>
 #include <dova/poa.h>
+#include <dova/gen/imr.h>
 
 namespace CORBA {
 class StaticTypeInfo;
@@ -41,6 +42,11 @@ public:
     virtual char *create_impl(const char *svid, const char *ior) = 0;
     virtual void activate_impl(const char *svid) = 0;
     virtual void deactivate_impl(const char *svid) = 0;
+    virtual CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual void shutdown_server() = 0;
 
 protected:
     POAMediator() {}
@@ -60,6 +66,11 @@ public:
     char *create_impl(const char *svid, const char *ior) override;
     void activate_impl(const char *svid) override;
     void deactivate_impl(const char *svid) override;
+    CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) override;
+    void shutdown_server() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -73,6 +84,11 @@ public:
     char *create_impl(const char *svid, const char *ior) override;
     void activate_impl(const char *svid) override;
     void deactivate_impl(const char *svid) override;
+    CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) override;
+    CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) override;
+    void shutdown_server() override;
 
 protected:
     POAMediator_stub_clp() {}
@@ -117,11 +133,31 @@ public:
     virtual char *create_impl(const char *svid, const char *ior) = 0;
     virtual void activate_impl(const char *svid) = 0;
     virtual void deactivate_impl(const char *svid) = 0;
+    virtual CORBA::Boolean force_activation(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean hold(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean stop(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual CORBA::Boolean _cxx_continue(::CORBA::ImplementationDef_ptr impl) = 0;
+    virtual void shutdown_server() = 0;
 
 protected:
     POAMediator() {}
 };
 }  // namespace POA_CORBA
+
+namespace CORBA {
+// BOA skeleton: object and servant in one; derive and implement the
+// operations.  Its reference is made on construction.
+class POAMediator_skel : public virtual CORBA::StaticMethodDispatcher, public virtual ::CORBA::POAMediator {
+public:
+    explicit POAMediator_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());
+    // Brings back an object saved before.
+    explicit POAMediator_skel(CORBA::Object_ptr obj);
+    ~POAMediator_skel() override;
+    ::CORBA::POAMediator_ptr _this();
+    // True when the operation is one of this interface's.
+    bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);
+};
+}  // namespace CORBA
 #endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_DOVA_GEN_POAMED_H

@@ -4411,10 +4411,13 @@ auto ::CORBA::Contained::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_Contained : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Contained_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Contained_ptr *>(d) = ::CORBA::Contained::_duplicate(*static_cast<::CORBA::Contained_ptr const *>(s));
+        ::CORBA::Contained_ptr &cell = *static_cast<::CORBA::Contained_ptr *>(d);
+        ::CORBA::Contained_ptr old = cell;
+        cell = ::CORBA::Contained::_duplicate(*static_cast<::CORBA::Contained_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -4430,10 +4433,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Contained_ptr &cell = *static_cast<::CORBA::Contained_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -5120,10 +5125,13 @@ auto ::CORBA::Container::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_Container : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Container_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Container_ptr *>(d) = ::CORBA::Container::_duplicate(*static_cast<::CORBA::Container_ptr const *>(s));
+        ::CORBA::Container_ptr &cell = *static_cast<::CORBA::Container_ptr *>(d);
+        ::CORBA::Container_ptr old = cell;
+        cell = ::CORBA::Container::_duplicate(*static_cast<::CORBA::Container_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -5139,10 +5147,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Container_ptr &cell = *static_cast<::CORBA::Container_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -6521,10 +6531,13 @@ auto ::CORBA::Repository::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_Repository : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Repository_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::Repository_ptr *>(d) = ::CORBA::Repository::_duplicate(*static_cast<::CORBA::Repository_ptr const *>(s));
+        ::CORBA::Repository_ptr &cell = *static_cast<::CORBA::Repository_ptr *>(d);
+        ::CORBA::Repository_ptr old = cell;
+        cell = ::CORBA::Repository::_duplicate(*static_cast<::CORBA::Repository_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -6540,10 +6553,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::Repository_ptr &cell = *static_cast<::CORBA::Repository_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7097,10 +7112,13 @@ auto ::CORBA::ModuleDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_ModuleDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ModuleDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ModuleDef_ptr *>(d) = ::CORBA::ModuleDef::_duplicate(*static_cast<::CORBA::ModuleDef_ptr const *>(s));
+        ::CORBA::ModuleDef_ptr &cell = *static_cast<::CORBA::ModuleDef_ptr *>(d);
+        ::CORBA::ModuleDef_ptr old = cell;
+        cell = ::CORBA::ModuleDef::_duplicate(*static_cast<::CORBA::ModuleDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7116,10 +7134,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ModuleDef_ptr &cell = *static_cast<::CORBA::ModuleDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7325,10 +7345,13 @@ auto ::CORBA::ConstantDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ConstantDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ConstantDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ConstantDef_ptr *>(d) = ::CORBA::ConstantDef::_duplicate(*static_cast<::CORBA::ConstantDef_ptr const *>(s));
+        ::CORBA::ConstantDef_ptr &cell = *static_cast<::CORBA::ConstantDef_ptr *>(d);
+        ::CORBA::ConstantDef_ptr old = cell;
+        cell = ::CORBA::ConstantDef::_duplicate(*static_cast<::CORBA::ConstantDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7344,10 +7367,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ConstantDef_ptr &cell = *static_cast<::CORBA::ConstantDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7755,10 +7780,13 @@ auto ::CORBA::TypedefDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_TypedefDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::TypedefDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::TypedefDef_ptr *>(d) = ::CORBA::TypedefDef::_duplicate(*static_cast<::CORBA::TypedefDef_ptr const *>(s));
+        ::CORBA::TypedefDef_ptr &cell = *static_cast<::CORBA::TypedefDef_ptr *>(d);
+        ::CORBA::TypedefDef_ptr old = cell;
+        cell = ::CORBA::TypedefDef::_duplicate(*static_cast<::CORBA::TypedefDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -7774,10 +7802,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::TypedefDef_ptr &cell = *static_cast<::CORBA::TypedefDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -7985,10 +8015,13 @@ auto ::CORBA::StructDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_StructDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::StructDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::StructDef_ptr *>(d) = ::CORBA::StructDef::_duplicate(*static_cast<::CORBA::StructDef_ptr const *>(s));
+        ::CORBA::StructDef_ptr &cell = *static_cast<::CORBA::StructDef_ptr *>(d);
+        ::CORBA::StructDef_ptr old = cell;
+        cell = ::CORBA::StructDef::_duplicate(*static_cast<::CORBA::StructDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8004,10 +8037,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::StructDef_ptr &cell = *static_cast<::CORBA::StructDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -8307,10 +8342,13 @@ auto ::CORBA::ExceptionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_ExceptionDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExceptionDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExceptionDef_ptr *>(d) = ::CORBA::ExceptionDef::_duplicate(*static_cast<::CORBA::ExceptionDef_ptr const *>(s));
+        ::CORBA::ExceptionDef_ptr &cell = *static_cast<::CORBA::ExceptionDef_ptr *>(d);
+        ::CORBA::ExceptionDef_ptr old = cell;
+        cell = ::CORBA::ExceptionDef::_duplicate(*static_cast<::CORBA::ExceptionDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8326,10 +8364,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExceptionDef_ptr &cell = *static_cast<::CORBA::ExceptionDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -8673,10 +8713,13 @@ auto ::CORBA::UnionDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::U
 class _Marshaller_CORBA_UnionDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::UnionDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::UnionDef_ptr *>(d) = ::CORBA::UnionDef::_duplicate(*static_cast<::CORBA::UnionDef_ptr const *>(s));
+        ::CORBA::UnionDef_ptr &cell = *static_cast<::CORBA::UnionDef_ptr *>(d);
+        ::CORBA::UnionDef_ptr old = cell;
+        cell = ::CORBA::UnionDef::_duplicate(*static_cast<::CORBA::UnionDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -8692,10 +8735,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::UnionDef_ptr &cell = *static_cast<::CORBA::UnionDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9128,10 +9173,13 @@ auto ::CORBA::EnumDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::En
 class _Marshaller_CORBA_EnumDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::EnumDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::EnumDef_ptr *>(d) = ::CORBA::EnumDef::_duplicate(*static_cast<::CORBA::EnumDef_ptr const *>(s));
+        ::CORBA::EnumDef_ptr &cell = *static_cast<::CORBA::EnumDef_ptr *>(d);
+        ::CORBA::EnumDef_ptr old = cell;
+        cell = ::CORBA::EnumDef::_duplicate(*static_cast<::CORBA::EnumDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9147,10 +9195,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::EnumDef_ptr &cell = *static_cast<::CORBA::EnumDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9423,10 +9473,13 @@ auto ::CORBA::AliasDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::A
 class _Marshaller_CORBA_AliasDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AliasDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AliasDef_ptr *>(d) = ::CORBA::AliasDef::_duplicate(*static_cast<::CORBA::AliasDef_ptr const *>(s));
+        ::CORBA::AliasDef_ptr &cell = *static_cast<::CORBA::AliasDef_ptr *>(d);
+        ::CORBA::AliasDef_ptr old = cell;
+        cell = ::CORBA::AliasDef::_duplicate(*static_cast<::CORBA::AliasDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9442,10 +9495,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AliasDef_ptr &cell = *static_cast<::CORBA::AliasDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -9724,10 +9779,13 @@ auto ::CORBA::InterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_InterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::InterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::InterfaceDef_ptr *>(d) = ::CORBA::InterfaceDef::_duplicate(*static_cast<::CORBA::InterfaceDef_ptr const *>(s));
+        ::CORBA::InterfaceDef_ptr &cell = *static_cast<::CORBA::InterfaceDef_ptr *>(d);
+        ::CORBA::InterfaceDef_ptr old = cell;
+        cell = ::CORBA::InterfaceDef::_duplicate(*static_cast<::CORBA::InterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -9743,10 +9801,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::InterfaceDef_ptr &cell = *static_cast<::CORBA::InterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10297,10 +10357,13 @@ auto ::CORBA::AbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -
 class _Marshaller_CORBA_AbstractInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AbstractInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(d) = ::CORBA::AbstractInterfaceDef::_duplicate(*static_cast<::CORBA::AbstractInterfaceDef_ptr const *>(s));
+        ::CORBA::AbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(d);
+        ::CORBA::AbstractInterfaceDef_ptr old = cell;
+        cell = ::CORBA::AbstractInterfaceDef::_duplicate(*static_cast<::CORBA::AbstractInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10316,10 +10379,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::AbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10503,10 +10568,13 @@ auto ::CORBA::LocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> :
 class _Marshaller_CORBA_LocalInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::LocalInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::LocalInterfaceDef_ptr *>(d) = ::CORBA::LocalInterfaceDef::_duplicate(*static_cast<::CORBA::LocalInterfaceDef_ptr const *>(s));
+        ::CORBA::LocalInterfaceDef_ptr &cell = *static_cast<::CORBA::LocalInterfaceDef_ptr *>(d);
+        ::CORBA::LocalInterfaceDef_ptr old = cell;
+        cell = ::CORBA::LocalInterfaceDef::_duplicate(*static_cast<::CORBA::LocalInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10522,10 +10590,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::LocalInterfaceDef_ptr &cell = *static_cast<::CORBA::LocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -10713,10 +10783,13 @@ auto ::CORBA::ValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::V
 class _Marshaller_CORBA_ValueDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueDef_ptr *>(d) = ::CORBA::ValueDef::_duplicate(*static_cast<::CORBA::ValueDef_ptr const *>(s));
+        ::CORBA::ValueDef_ptr &cell = *static_cast<::CORBA::ValueDef_ptr *>(d);
+        ::CORBA::ValueDef_ptr old = cell;
+        cell = ::CORBA::ValueDef::_duplicate(*static_cast<::CORBA::ValueDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -10732,10 +10805,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueDef_ptr &cell = *static_cast<::CORBA::ValueDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -11879,10 +11954,13 @@ auto ::CORBA::ValueBoxDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ValueBoxDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueBoxDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueBoxDef_ptr *>(d) = ::CORBA::ValueBoxDef::_duplicate(*static_cast<::CORBA::ValueBoxDef_ptr const *>(s));
+        ::CORBA::ValueBoxDef_ptr &cell = *static_cast<::CORBA::ValueBoxDef_ptr *>(d);
+        ::CORBA::ValueBoxDef_ptr old = cell;
+        cell = ::CORBA::ValueBoxDef::_duplicate(*static_cast<::CORBA::ValueBoxDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -11898,10 +11976,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueBoxDef_ptr &cell = *static_cast<::CORBA::ValueBoxDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12176,10 +12256,13 @@ auto ::CORBA::NativeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_NativeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::NativeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::NativeDef_ptr *>(d) = ::CORBA::NativeDef::_duplicate(*static_cast<::CORBA::NativeDef_ptr const *>(s));
+        ::CORBA::NativeDef_ptr &cell = *static_cast<::CORBA::NativeDef_ptr *>(d);
+        ::CORBA::NativeDef_ptr old = cell;
+        cell = ::CORBA::NativeDef::_duplicate(*static_cast<::CORBA::NativeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12195,10 +12278,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::NativeDef_ptr &cell = *static_cast<::CORBA::NativeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12381,10 +12466,13 @@ auto ::CORBA::ExtValueDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_ExtValueDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtValueDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtValueDef_ptr *>(d) = ::CORBA::ExtValueDef::_duplicate(*static_cast<::CORBA::ExtValueDef_ptr const *>(s));
+        ::CORBA::ExtValueDef_ptr &cell = *static_cast<::CORBA::ExtValueDef_ptr *>(d);
+        ::CORBA::ExtValueDef_ptr old = cell;
+        cell = ::CORBA::ExtValueDef::_duplicate(*static_cast<::CORBA::ExtValueDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12400,10 +12488,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtValueDef_ptr &cell = *static_cast<::CORBA::ExtValueDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -12802,10 +12892,13 @@ auto ::CORBA::PrimitiveDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_PrimitiveDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::PrimitiveDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::PrimitiveDef_ptr *>(d) = ::CORBA::PrimitiveDef::_duplicate(*static_cast<::CORBA::PrimitiveDef_ptr const *>(s));
+        ::CORBA::PrimitiveDef_ptr &cell = *static_cast<::CORBA::PrimitiveDef_ptr *>(d);
+        ::CORBA::PrimitiveDef_ptr old = cell;
+        cell = ::CORBA::PrimitiveDef::_duplicate(*static_cast<::CORBA::PrimitiveDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -12821,10 +12914,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::PrimitiveDef_ptr &cell = *static_cast<::CORBA::PrimitiveDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13054,10 +13149,13 @@ auto ::CORBA::StringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::
 class _Marshaller_CORBA_StringDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::StringDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::StringDef_ptr *>(d) = ::CORBA::StringDef::_duplicate(*static_cast<::CORBA::StringDef_ptr const *>(s));
+        ::CORBA::StringDef_ptr &cell = *static_cast<::CORBA::StringDef_ptr *>(d);
+        ::CORBA::StringDef_ptr old = cell;
+        cell = ::CORBA::StringDef::_duplicate(*static_cast<::CORBA::StringDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13073,10 +13171,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::StringDef_ptr &cell = *static_cast<::CORBA::StringDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13349,10 +13449,13 @@ auto ::CORBA::WstringDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA:
 class _Marshaller_CORBA_WstringDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::WstringDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::WstringDef_ptr *>(d) = ::CORBA::WstringDef::_duplicate(*static_cast<::CORBA::WstringDef_ptr const *>(s));
+        ::CORBA::WstringDef_ptr &cell = *static_cast<::CORBA::WstringDef_ptr *>(d);
+        ::CORBA::WstringDef_ptr old = cell;
+        cell = ::CORBA::WstringDef::_duplicate(*static_cast<::CORBA::WstringDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13368,10 +13471,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::WstringDef_ptr &cell = *static_cast<::CORBA::WstringDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -13644,10 +13749,13 @@ auto ::CORBA::SequenceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA
 class _Marshaller_CORBA_SequenceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::SequenceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::SequenceDef_ptr *>(d) = ::CORBA::SequenceDef::_duplicate(*static_cast<::CORBA::SequenceDef_ptr const *>(s));
+        ::CORBA::SequenceDef_ptr &cell = *static_cast<::CORBA::SequenceDef_ptr *>(d);
+        ::CORBA::SequenceDef_ptr old = cell;
+        cell = ::CORBA::SequenceDef::_duplicate(*static_cast<::CORBA::SequenceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -13663,10 +13771,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::SequenceDef_ptr &cell = *static_cast<::CORBA::SequenceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14074,10 +14184,13 @@ auto ::CORBA::ArrayDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::A
 class _Marshaller_CORBA_ArrayDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ArrayDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ArrayDef_ptr *>(d) = ::CORBA::ArrayDef::_duplicate(*static_cast<::CORBA::ArrayDef_ptr const *>(s));
+        ::CORBA::ArrayDef_ptr &cell = *static_cast<::CORBA::ArrayDef_ptr *>(d);
+        ::CORBA::ArrayDef_ptr old = cell;
+        cell = ::CORBA::ArrayDef::_duplicate(*static_cast<::CORBA::ArrayDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14093,10 +14206,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ArrayDef_ptr &cell = *static_cast<::CORBA::ArrayDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14504,10 +14619,13 @@ auto ::CORBA::FixedDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::F
 class _Marshaller_CORBA_FixedDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::FixedDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::FixedDef_ptr *>(d) = ::CORBA::FixedDef::_duplicate(*static_cast<::CORBA::FixedDef_ptr const *>(s));
+        ::CORBA::FixedDef_ptr &cell = *static_cast<::CORBA::FixedDef_ptr *>(d);
+        ::CORBA::FixedDef_ptr old = cell;
+        cell = ::CORBA::FixedDef::_duplicate(*static_cast<::CORBA::FixedDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14523,10 +14641,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::FixedDef_ptr &cell = *static_cast<::CORBA::FixedDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -14888,10 +15008,13 @@ auto ::CORBA::AttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_AttributeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::AttributeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::AttributeDef_ptr *>(d) = ::CORBA::AttributeDef::_duplicate(*static_cast<::CORBA::AttributeDef_ptr const *>(s));
+        ::CORBA::AttributeDef_ptr &cell = *static_cast<::CORBA::AttributeDef_ptr *>(d);
+        ::CORBA::AttributeDef_ptr old = cell;
+        cell = ::CORBA::AttributeDef::_duplicate(*static_cast<::CORBA::AttributeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -14907,10 +15030,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::AttributeDef_ptr &cell = *static_cast<::CORBA::AttributeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -15316,10 +15441,13 @@ auto ::CORBA::ExtAttributeDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::C
 class _Marshaller_CORBA_ExtAttributeDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtAttributeDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtAttributeDef_ptr *>(d) = ::CORBA::ExtAttributeDef::_duplicate(*static_cast<::CORBA::ExtAttributeDef_ptr const *>(s));
+        ::CORBA::ExtAttributeDef_ptr &cell = *static_cast<::CORBA::ExtAttributeDef_ptr *>(d);
+        ::CORBA::ExtAttributeDef_ptr old = cell;
+        cell = ::CORBA::ExtAttributeDef::_duplicate(*static_cast<::CORBA::ExtAttributeDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -15335,10 +15463,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtAttributeDef_ptr &cell = *static_cast<::CORBA::ExtAttributeDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -15739,10 +15869,13 @@ auto ::CORBA::OperationDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORB
 class _Marshaller_CORBA_OperationDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::OperationDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::OperationDef_ptr *>(d) = ::CORBA::OperationDef::_duplicate(*static_cast<::CORBA::OperationDef_ptr const *>(s));
+        ::CORBA::OperationDef_ptr &cell = *static_cast<::CORBA::OperationDef_ptr *>(d);
+        ::CORBA::OperationDef_ptr old = cell;
+        cell = ::CORBA::OperationDef::_duplicate(*static_cast<::CORBA::OperationDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -15758,10 +15891,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::OperationDef_ptr &cell = *static_cast<::CORBA::OperationDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -16424,10 +16559,13 @@ auto ::CORBA::InterfaceAttrExtension::_unchecked_narrow(CORBA::AbstractBase *ab)
 class _Marshaller_CORBA_InterfaceAttrExtension : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::InterfaceAttrExtension_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(d) = ::CORBA::InterfaceAttrExtension::_duplicate(*static_cast<::CORBA::InterfaceAttrExtension_ptr const *>(s));
+        ::CORBA::InterfaceAttrExtension_ptr &cell = *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(d);
+        ::CORBA::InterfaceAttrExtension_ptr old = cell;
+        cell = ::CORBA::InterfaceAttrExtension::_duplicate(*static_cast<::CORBA::InterfaceAttrExtension_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -16443,10 +16581,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::InterfaceAttrExtension_ptr &cell = *static_cast<::CORBA::InterfaceAttrExtension_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -16751,10 +16891,13 @@ auto ::CORBA::ExtInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::C
 class _Marshaller_CORBA_ExtInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtInterfaceDef_ptr *>(d) = ::CORBA::ExtInterfaceDef::_duplicate(*static_cast<::CORBA::ExtInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtInterfaceDef_ptr *>(d);
+        ::CORBA::ExtInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtInterfaceDef::_duplicate(*static_cast<::CORBA::ExtInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -16770,10 +16913,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -16966,10 +17111,13 @@ auto ::CORBA::ExtAbstractInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab
 class _Marshaller_CORBA_ExtAbstractInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtAbstractInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(d) = ::CORBA::ExtAbstractInterfaceDef::_duplicate(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtAbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(d);
+        ::CORBA::ExtAbstractInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtAbstractInterfaceDef::_duplicate(*static_cast<::CORBA::ExtAbstractInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -16985,10 +17133,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtAbstractInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtAbstractInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -17587,10 +17737,13 @@ auto ::CORBA::ExtLocalInterfaceDef::_unchecked_narrow(CORBA::AbstractBase *ab) -
 class _Marshaller_CORBA_ExtLocalInterfaceDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ExtLocalInterfaceDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(d) = ::CORBA::ExtLocalInterfaceDef::_duplicate(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr const *>(s));
+        ::CORBA::ExtLocalInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(d);
+        ::CORBA::ExtLocalInterfaceDef_ptr old = cell;
+        cell = ::CORBA::ExtLocalInterfaceDef::_duplicate(*static_cast<::CORBA::ExtLocalInterfaceDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -17606,10 +17759,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ExtLocalInterfaceDef_ptr &cell = *static_cast<::CORBA::ExtLocalInterfaceDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -18204,10 +18359,13 @@ auto ::CORBA::ValueMemberDef::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CO
 class _Marshaller_CORBA_ValueMemberDef : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ValueMemberDef_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ValueMemberDef_ptr *>(d) = ::CORBA::ValueMemberDef::_duplicate(*static_cast<::CORBA::ValueMemberDef_ptr const *>(s));
+        ::CORBA::ValueMemberDef_ptr &cell = *static_cast<::CORBA::ValueMemberDef_ptr *>(d);
+        ::CORBA::ValueMemberDef_ptr old = cell;
+        cell = ::CORBA::ValueMemberDef::_duplicate(*static_cast<::CORBA::ValueMemberDef_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -18223,10 +18381,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ValueMemberDef_ptr &cell = *static_cast<::CORBA::ValueMemberDef_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {

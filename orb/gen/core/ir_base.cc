@@ -694,10 +694,13 @@ auto ::CORBA::IRObject::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::I
 class _Marshaller_CORBA_IRObject : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::IRObject_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::IRObject_ptr *>(d) = ::CORBA::IRObject::_duplicate(*static_cast<::CORBA::IRObject_ptr const *>(s));
+        ::CORBA::IRObject_ptr &cell = *static_cast<::CORBA::IRObject_ptr *>(d);
+        ::CORBA::IRObject_ptr old = cell;
+        cell = ::CORBA::IRObject::_duplicate(*static_cast<::CORBA::IRObject_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -713,10 +716,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::IRObject_ptr &cell = *static_cast<::CORBA::IRObject_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -980,10 +985,13 @@ auto ::CORBA::IDLType::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::CORBA::ID
 class _Marshaller_CORBA_IDLType : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::IDLType_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::IDLType_ptr *>(d) = ::CORBA::IDLType::_duplicate(*static_cast<::CORBA::IDLType_ptr const *>(s));
+        ::CORBA::IDLType_ptr &cell = *static_cast<::CORBA::IDLType_ptr *>(d);
+        ::CORBA::IDLType_ptr old = cell;
+        cell = ::CORBA::IDLType::_duplicate(*static_cast<::CORBA::IDLType_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -999,10 +1007,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::IDLType_ptr &cell = *static_cast<::CORBA::IDLType_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {

@@ -1495,10 +1495,13 @@ auto ::PortableServer::POAManager::_unchecked_narrow(CORBA::AbstractBase *ab) ->
 class _Marshaller_PortableServer_POAManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POAManager_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::POAManager_ptr *>(d) = ::PortableServer::POAManager::_duplicate(*static_cast<::PortableServer::POAManager_ptr const *>(s));
+        ::PortableServer::POAManager_ptr &cell = *static_cast<::PortableServer::POAManager_ptr *>(d);
+        ::PortableServer::POAManager_ptr old = cell;
+        cell = ::PortableServer::POAManager::_duplicate(*static_cast<::PortableServer::POAManager_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1514,10 +1517,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::POAManager_ptr &cell = *static_cast<::PortableServer::POAManager_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1584,10 +1589,13 @@ auto ::PortableServer::POA::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::Port
 class _Marshaller_PortableServer_POA : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::POA_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::POA_ptr *>(d) = ::PortableServer::POA::_duplicate(*static_cast<::PortableServer::POA_ptr const *>(s));
+        ::PortableServer::POA_ptr &cell = *static_cast<::PortableServer::POA_ptr *>(d);
+        ::PortableServer::POA_ptr old = cell;
+        cell = ::PortableServer::POA::_duplicate(*static_cast<::PortableServer::POA_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1603,10 +1611,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::POA_ptr &cell = *static_cast<::PortableServer::POA_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1675,10 +1685,13 @@ auto ::PortableServer::ThreadPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) 
 class _Marshaller_PortableServer_ThreadPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ThreadPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ThreadPolicy_ptr *>(d) = ::PortableServer::ThreadPolicy::_duplicate(*static_cast<::PortableServer::ThreadPolicy_ptr const *>(s));
+        ::PortableServer::ThreadPolicy_ptr &cell = *static_cast<::PortableServer::ThreadPolicy_ptr *>(d);
+        ::PortableServer::ThreadPolicy_ptr old = cell;
+        cell = ::PortableServer::ThreadPolicy::_duplicate(*static_cast<::PortableServer::ThreadPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1694,10 +1707,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ThreadPolicy_ptr &cell = *static_cast<::PortableServer::ThreadPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1766,10 +1781,13 @@ auto ::PortableServer::LifespanPolicy::_unchecked_narrow(CORBA::AbstractBase *ab
 class _Marshaller_PortableServer_LifespanPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::LifespanPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::LifespanPolicy_ptr *>(d) = ::PortableServer::LifespanPolicy::_duplicate(*static_cast<::PortableServer::LifespanPolicy_ptr const *>(s));
+        ::PortableServer::LifespanPolicy_ptr &cell = *static_cast<::PortableServer::LifespanPolicy_ptr *>(d);
+        ::PortableServer::LifespanPolicy_ptr old = cell;
+        cell = ::PortableServer::LifespanPolicy::_duplicate(*static_cast<::PortableServer::LifespanPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1785,10 +1803,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::LifespanPolicy_ptr &cell = *static_cast<::PortableServer::LifespanPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1857,10 +1877,13 @@ auto ::PortableServer::IdUniquenessPolicy::_unchecked_narrow(CORBA::AbstractBase
 class _Marshaller_PortableServer_IdUniquenessPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdUniquenessPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(d) = ::PortableServer::IdUniquenessPolicy::_duplicate(*static_cast<::PortableServer::IdUniquenessPolicy_ptr const *>(s));
+        ::PortableServer::IdUniquenessPolicy_ptr &cell = *static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(d);
+        ::PortableServer::IdUniquenessPolicy_ptr old = cell;
+        cell = ::PortableServer::IdUniquenessPolicy::_duplicate(*static_cast<::PortableServer::IdUniquenessPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1876,10 +1899,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::IdUniquenessPolicy_ptr &cell = *static_cast<::PortableServer::IdUniquenessPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -1948,10 +1973,13 @@ auto ::PortableServer::IdAssignmentPolicy::_unchecked_narrow(CORBA::AbstractBase
 class _Marshaller_PortableServer_IdAssignmentPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::IdAssignmentPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(d) = ::PortableServer::IdAssignmentPolicy::_duplicate(*static_cast<::PortableServer::IdAssignmentPolicy_ptr const *>(s));
+        ::PortableServer::IdAssignmentPolicy_ptr &cell = *static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(d);
+        ::PortableServer::IdAssignmentPolicy_ptr old = cell;
+        cell = ::PortableServer::IdAssignmentPolicy::_duplicate(*static_cast<::PortableServer::IdAssignmentPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -1967,10 +1995,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::IdAssignmentPolicy_ptr &cell = *static_cast<::PortableServer::IdAssignmentPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2039,10 +2069,13 @@ auto ::PortableServer::ImplicitActivationPolicy::_unchecked_narrow(CORBA::Abstra
 class _Marshaller_PortableServer_ImplicitActivationPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ImplicitActivationPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(d) = ::PortableServer::ImplicitActivationPolicy::_duplicate(*static_cast<::PortableServer::ImplicitActivationPolicy_ptr const *>(s));
+        ::PortableServer::ImplicitActivationPolicy_ptr &cell = *static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(d);
+        ::PortableServer::ImplicitActivationPolicy_ptr old = cell;
+        cell = ::PortableServer::ImplicitActivationPolicy::_duplicate(*static_cast<::PortableServer::ImplicitActivationPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2058,10 +2091,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ImplicitActivationPolicy_ptr &cell = *static_cast<::PortableServer::ImplicitActivationPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2130,10 +2165,13 @@ auto ::PortableServer::ServantRetentionPolicy::_unchecked_narrow(CORBA::Abstract
 class _Marshaller_PortableServer_ServantRetentionPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantRetentionPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(d) = ::PortableServer::ServantRetentionPolicy::_duplicate(*static_cast<::PortableServer::ServantRetentionPolicy_ptr const *>(s));
+        ::PortableServer::ServantRetentionPolicy_ptr &cell = *static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(d);
+        ::PortableServer::ServantRetentionPolicy_ptr old = cell;
+        cell = ::PortableServer::ServantRetentionPolicy::_duplicate(*static_cast<::PortableServer::ServantRetentionPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2149,10 +2187,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ServantRetentionPolicy_ptr &cell = *static_cast<::PortableServer::ServantRetentionPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2221,10 +2261,13 @@ auto ::PortableServer::RequestProcessingPolicy::_unchecked_narrow(CORBA::Abstrac
 class _Marshaller_PortableServer_RequestProcessingPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::RequestProcessingPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(d) = ::PortableServer::RequestProcessingPolicy::_duplicate(*static_cast<::PortableServer::RequestProcessingPolicy_ptr const *>(s));
+        ::PortableServer::RequestProcessingPolicy_ptr &cell = *static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(d);
+        ::PortableServer::RequestProcessingPolicy_ptr old = cell;
+        cell = ::PortableServer::RequestProcessingPolicy::_duplicate(*static_cast<::PortableServer::RequestProcessingPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2240,10 +2283,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::RequestProcessingPolicy_ptr &cell = *static_cast<::PortableServer::RequestProcessingPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2310,10 +2355,13 @@ auto ::PortableServer::AdapterActivator::_unchecked_narrow(CORBA::AbstractBase *
 class _Marshaller_PortableServer_AdapterActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::AdapterActivator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::AdapterActivator_ptr *>(d) = ::PortableServer::AdapterActivator::_duplicate(*static_cast<::PortableServer::AdapterActivator_ptr const *>(s));
+        ::PortableServer::AdapterActivator_ptr &cell = *static_cast<::PortableServer::AdapterActivator_ptr *>(d);
+        ::PortableServer::AdapterActivator_ptr old = cell;
+        cell = ::PortableServer::AdapterActivator::_duplicate(*static_cast<::PortableServer::AdapterActivator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2329,10 +2377,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::AdapterActivator_ptr &cell = *static_cast<::PortableServer::AdapterActivator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2399,10 +2449,13 @@ auto ::PortableServer::ServantManager::_unchecked_narrow(CORBA::AbstractBase *ab
 class _Marshaller_PortableServer_ServantManager : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantManager_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ServantManager_ptr *>(d) = ::PortableServer::ServantManager::_duplicate(*static_cast<::PortableServer::ServantManager_ptr const *>(s));
+        ::PortableServer::ServantManager_ptr &cell = *static_cast<::PortableServer::ServantManager_ptr *>(d);
+        ::PortableServer::ServantManager_ptr old = cell;
+        cell = ::PortableServer::ServantManager::_duplicate(*static_cast<::PortableServer::ServantManager_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2418,10 +2471,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ServantManager_ptr &cell = *static_cast<::PortableServer::ServantManager_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2490,10 +2545,13 @@ auto ::PortableServer::ServantActivator::_unchecked_narrow(CORBA::AbstractBase *
 class _Marshaller_PortableServer_ServantActivator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantActivator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ServantActivator_ptr *>(d) = ::PortableServer::ServantActivator::_duplicate(*static_cast<::PortableServer::ServantActivator_ptr const *>(s));
+        ::PortableServer::ServantActivator_ptr &cell = *static_cast<::PortableServer::ServantActivator_ptr *>(d);
+        ::PortableServer::ServantActivator_ptr old = cell;
+        cell = ::PortableServer::ServantActivator::_duplicate(*static_cast<::PortableServer::ServantActivator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2509,10 +2567,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ServantActivator_ptr &cell = *static_cast<::PortableServer::ServantActivator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2581,10 +2641,13 @@ auto ::PortableServer::ServantLocator::_unchecked_narrow(CORBA::AbstractBase *ab
 class _Marshaller_PortableServer_ServantLocator : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::ServantLocator_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::ServantLocator_ptr *>(d) = ::PortableServer::ServantLocator::_duplicate(*static_cast<::PortableServer::ServantLocator_ptr const *>(s));
+        ::PortableServer::ServantLocator_ptr &cell = *static_cast<::PortableServer::ServantLocator_ptr *>(d);
+        ::PortableServer::ServantLocator_ptr old = cell;
+        cell = ::PortableServer::ServantLocator::_duplicate(*static_cast<::PortableServer::ServantLocator_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2600,10 +2663,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::ServantLocator_ptr &cell = *static_cast<::PortableServer::ServantLocator_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -2672,10 +2737,13 @@ auto ::PortableServer::Current::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::
 class _Marshaller_PortableServer_Current : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::PortableServer::Current_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::PortableServer::Current_ptr *>(d) = ::PortableServer::Current::_duplicate(*static_cast<::PortableServer::Current_ptr const *>(s));
+        ::PortableServer::Current_ptr &cell = *static_cast<::PortableServer::Current_ptr *>(d);
+        ::PortableServer::Current_ptr old = cell;
+        cell = ::PortableServer::Current::_duplicate(*static_cast<::PortableServer::Current_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -2691,10 +2759,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::PortableServer::Current_ptr &cell = *static_cast<::PortableServer::Current_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {

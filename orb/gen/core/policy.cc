@@ -196,10 +196,13 @@ auto ::CORBA::ConstructionPolicy::_unchecked_narrow(CORBA::AbstractBase *ab) -> 
 class _Marshaller_CORBA_ConstructionPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::ConstructionPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::CORBA::ConstructionPolicy_ptr *>(d) = ::CORBA::ConstructionPolicy::_duplicate(*static_cast<::CORBA::ConstructionPolicy_ptr const *>(s));
+        ::CORBA::ConstructionPolicy_ptr &cell = *static_cast<::CORBA::ConstructionPolicy_ptr *>(d);
+        ::CORBA::ConstructionPolicy_ptr old = cell;
+        cell = ::CORBA::ConstructionPolicy::_duplicate(*static_cast<::CORBA::ConstructionPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -215,10 +218,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::CORBA::ConstructionPolicy_ptr &cell = *static_cast<::CORBA::ConstructionPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -287,10 +292,13 @@ auto ::DOVAPolicy::TransportPrefPolicy::_unchecked_narrow(CORBA::AbstractBase *a
 class _Marshaller_DOVAPolicy_TransportPrefPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::DOVAPolicy::TransportPrefPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(d) = ::DOVAPolicy::TransportPrefPolicy::_duplicate(*static_cast<::DOVAPolicy::TransportPrefPolicy_ptr const *>(s));
+        ::DOVAPolicy::TransportPrefPolicy_ptr &cell = *static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(d);
+        ::DOVAPolicy::TransportPrefPolicy_ptr old = cell;
+        cell = ::DOVAPolicy::TransportPrefPolicy::_duplicate(*static_cast<::DOVAPolicy::TransportPrefPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -306,10 +314,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::DOVAPolicy::TransportPrefPolicy_ptr &cell = *static_cast<::DOVAPolicy::TransportPrefPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -378,10 +388,13 @@ auto ::BiDirPolicy::BidirectionalPolicy::_unchecked_narrow(CORBA::AbstractBase *
 class _Marshaller_BiDirPolicy_BidirectionalPolicy : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::BiDirPolicy::BidirectionalPolicy_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(d) = ::BiDirPolicy::BidirectionalPolicy::_duplicate(*static_cast<::BiDirPolicy::BidirectionalPolicy_ptr const *>(s));
+        ::BiDirPolicy::BidirectionalPolicy_ptr &cell = *static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(d);
+        ::BiDirPolicy::BidirectionalPolicy_ptr old = cell;
+        cell = ::BiDirPolicy::BidirectionalPolicy::_duplicate(*static_cast<::BiDirPolicy::BidirectionalPolicy_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -397,10 +410,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::BiDirPolicy::BidirectionalPolicy_ptr &cell = *static_cast<::BiDirPolicy::BidirectionalPolicy_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {

@@ -339,10 +339,13 @@ auto ::Small::Store::_unchecked_narrow(CORBA::AbstractBase *ab) -> ::Small::Stor
 class _Marshaller_Small_Store : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::Small::Store_ptr(nullptr); }
-    // The cell is expected to hold nil: its reference is not released.
+    // The reference the cell held is given up.
     void assign(StaticValueType d, const StaticValueType s) override
     {
-        *static_cast<::Small::Store_ptr *>(d) = ::Small::Store::_duplicate(*static_cast<::Small::Store_ptr const *>(s));
+        ::Small::Store_ptr &cell = *static_cast<::Small::Store_ptr *>(d);
+        ::Small::Store_ptr old = cell;
+        cell = ::Small::Store::_duplicate(*static_cast<::Small::Store_ptr const *>(s));
+        CORBA::release(old);
     }
     void free(StaticValueType v) override
     {
@@ -358,10 +361,12 @@ public:
     }
     // The static type is known: a reference is taken as one of this interface
     // without asking its object (decoding never calls out), and nothing is
-    // thrown; a non-nil reference that cannot be one leaves nil and fails.
+    // thrown; a non-nil reference that cannot be one leaves nil and fails.  The
+    // reference the cell held is given up first.
     CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         ::Small::Store_ptr &cell = *static_cast<::Small::Store_ptr *>(v);
+        CORBA::release(cell);
         cell = nullptr;
         CORBA::Object_ptr obj = nullptr;
         try {
@@ -547,7 +552,8 @@ bool ::POA_Small::Store::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }
@@ -568,7 +574,8 @@ bool ::POA_Small::Store::_dispatch(CORBA::StaticServerRequest *req)
                 return true;
             } catch (CORBA::UserException &) {
                 // Not in the operation's raises clause.
-                req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+                req->set_exception(
+                    new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));
                 req->write_results();
                 return true;
             }

@@ -48,8 +48,13 @@ class Options(object):
     """How the output is shaped beyond the standard mapping."""
 
     def __init__(self, layer_headers=False, include_prefix="", extra_headers=(),
-                 in_process=False, local_objref=False, closed_family=False):
+                 in_process=False, local_objref=False, closed_family=False,
+                 boa_skel=False, boa_plain=()):
         self.layer_headers = layer_headers
+        # The BOA's X_skel classes beside the POA skeletons; those named in
+        # boa_plain make their objects without an implementation definition.
+        self.boa_skel = boa_skel
+        self.boa_plain = set(boa_plain)
         self.include_prefix = include_prefix.rstrip("/")
         self.extra_headers = list(extra_headers)
         self.in_process = in_process
@@ -352,6 +357,8 @@ class Generator(ValueEmitter):
             h("#ifdef %s" % SERVANT_GUARD)
             for i in self.skeletons:
                 self.skeleton_decl(i)
+                if self.opt.boa_skel:
+                    self.boa_skeleton_decl(i)
             h("#endif  // %s" % SERVANT_GUARD)
         h("")
         h("#endif  // %s" % guard)
@@ -1235,6 +1242,33 @@ class Generator(ValueEmitter):
         """The skeleton's class name in its scope: outside any module the
         prefix goes on the class (POA_X), else on the outer namespace."""
         return cid(i.name) if i.parent.scoped() else "POA_" + cid(i.name)
+
+    def boa_skeleton_decl(self, i):
+        h = self.h
+        if i.bases:
+            raise IdlError(i.file, i.line, i.col,
+                           "no BOA skeleton for '%s': it has base interfaces" % i.name)
+        ns = [cid(x) for x in i.parent.scoped()]
+        n = cid(i.name)
+        h("")
+        for x in ns:
+            h("namespace %s {" % x)
+        h("// BOA skeleton: object and servant in one; derive and implement the")
+        h("// operations.  Its reference is made on construction.")
+        h("class %s_skel : public virtual CORBA::StaticMethodDispatcher, public virtual %s {" % (n, qual(i)))
+        h("public:")
+        h.ind += 1
+        h("explicit %s_skel(const CORBA::ObjectTag &tag = CORBA::ObjectTag());" % n)
+        h("// Brings back an object saved before.")
+        h("explicit %s_skel(CORBA::Object_ptr obj);" % n)
+        h("~%s_skel() override;" % n)
+        h("%s_ptr _this();" % qual(i))
+        h("// True when the operation is one of this interface's.")
+        h("bool dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &env);")
+        h.ind -= 1
+        h("};")
+        for x in reversed(ns):
+            h("}  // namespace %s" % x)
 
     def skel_name(self, i):
         ns = i.parent.scoped()

@@ -69,9 +69,13 @@ class Source(object):
         o("")
         o("#include <algorithm>")
         o("#include <cstring>")
+        if g.opt.boa_skel:
+            o("#include <ostream>")
         o("#include <string>")
         o("#include <utility>")
         o("")
+        if g.opt.boa_skel and not g.opt.layer_headers:
+            o("#include <dova/logger.h>")
         if g.opt.layer_headers:
             o("#include <dova/any.h>")
             o("#include <dova/except.h>")
@@ -823,10 +827,13 @@ class Source(object):
         o("public:")
         o.ind += 1
         o("StaticValueType create() override { return new %s_ptr(nullptr); }" % q)
-        o("// The cell is expected to hold nil: its reference is not released.")
+        o("// The reference the cell held is given up.")
         o("void assign(StaticValueType d, const StaticValueType s) override")
         o("{")
-        o("    *static_cast<%s_ptr *>(d) = %s::_duplicate(*static_cast<%s_ptr const *>(s));" % (q, q, q))
+        o("    %s_ptr &cell = *static_cast<%s_ptr *>(d);" % (q, q))
+        o("    %s_ptr old = cell;" % q)
+        o("    cell = %s::_duplicate(*static_cast<%s_ptr const *>(s));" % (q, q))
+        o("    CORBA::release(old);")
         o("}")
         o("void free(StaticValueType v) override")
         o("{")
@@ -842,10 +849,12 @@ class Source(object):
         o("}")
         o("// The static type is known: a reference is taken as one of this interface")
         o("// without asking its object (decoding never calls out), and nothing is")
-        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.")
+        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.  The")
+        o("// reference the cell held is given up first.")
         o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
         o("{")
         o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
+        o("    CORBA::release(cell);")
         o("    cell = nullptr;")
         o("    CORBA::Object_ptr obj = nullptr;")
         o("    try {")
@@ -1122,11 +1131,40 @@ class Source(object):
         o("    req->write_results();")
         o("}")
         o("")
-        ops = g.op_list(i)
+        bases = [g.skel_name(b) + "::_dispatch(req)" for b in i.bases]
+        if g.opt.boa_skel:
+            # One dispatch serves both skeletons: each is the interface's
+            # servant, with the same operations.
+            o("namespace {")
+            o("")
+            o("template <class Servant>")
+            named = bool(g.op_list(i))
+            o("bool _dova_dispatch_%s(Servant *%s, CORBA::StaticServerRequest *%s)"
+              % (i.flat(), "self" if named else "", "req" if named else ""))
+            o("{")
+            self.dispatch_body(i, [], "self")
+            o("}")
+            o("")
+            o("}  // namespace")
+            o("")
+            bases.insert(0, "_dova_dispatch_%s(this, req)" % i.flat())
         # With nothing to dispatch the request goes unnamed (no warning).
-        o("bool %s::_dispatch(CORBA::StaticServerRequest *%s)" % (s, "req" if ops or i.bases else ""))
+        named = bool(bases) or (not g.opt.boa_skel and bool(g.op_list(i)))
+        o("bool %s::_dispatch(CORBA::StaticServerRequest *%s)" % (s, "req" if named else ""))
         o("{")
+        self.dispatch_body(i, bases, "this", own=not g.opt.boa_skel)
+        o("}")
+        o("")
+        if g.opt.boa_skel:
+            self.boa_skeleton_code(i)
+
+    def dispatch_body(self, i, base_calls, obj, own=True):
+        """Finds the request's operation among i's own (when own) and runs
+        it on obj; then asks base_calls in turn."""
+        o = self.o
+        g = self.g
         o.ind += 1
+        ops = g.op_list(i) if own else []
         if ops:
             # The name's length picks the few names worth comparing, so a
             # late operation costs no more than an early one.
@@ -1139,19 +1177,58 @@ class Source(object):
                 o("case %d:" % n)
                 o.ind += 1
                 for entry in by_len[n]:
-                    self.dispatch_op(entry)
+                    self.dispatch_op(entry, obj)
                 o("break;")
                 o.ind -= 1
             o("}")
-        for b in i.bases:
-            o("if (%s::_dispatch(req))" % g.skel_name(b))
+        for b in base_calls:
+            o("if (%s)" % b)
             o("    return true;")
         o("return false;")
         o.ind -= 1
+
+    def boa_skeleton_code(self, i):
+        o = self.o
+        q = qual(i)
+        k = q + "_skel"
+        n = cid(i.name) + "_skel"
+        rid = i.repo_id()
+        plain = i.name in self.g.opt.boa_plain
+        find = "nullptr" if plain else '_find_impl("%s", "%s")' % (rid, i.name)
+        o("%s::%s(const CORBA::ObjectTag &tag)" % (k, n))
+        o("{")
+        o("    CORBA::ImplementationDef_var impl = %s;" % find)
+        o('    _create_ref(tag, nullptr, impl.in(), "%s");' % rid)
+        o("    register_dispatcher(new StaticInterfaceDispatcherWrapper<%s>(this));" % k)
+        o("}")
+        o("")
+        o("%s::%s(CORBA::Object_ptr obj)" % (k, n))
+        o("{")
+        o("    CORBA::ImplementationDef_var impl = %s;" % find)
+        if not plain:
+            o("    if (!impl.in() && DOVA::Logger::IsLogged(DOVA::Logger::Warning))")
+            o('        DOVA::Logger::Stream(DOVA::Logger::Warning)')
+            o('            << "Warning: %s: restoring an object without an implementation definition"'
+              % k.lstrip(":"))
+            o("            << std::endl;")
+        o("    _restore_ref(obj, CORBA::ObjectTag(), nullptr, impl.in());")
+        o("    register_dispatcher(new StaticInterfaceDispatcherWrapper<%s>(this));" % k)
+        o("}")
+        o("")
+        o("%s::~%s() {}" % (k, n))
+        o("")
+        o(defn(q + "_ptr", "%s::_this" % k, "()"))
+        o("{")
+        o("    return %s::_duplicate(this);" % q)
+        o("}")
+        o("")
+        o("bool %s::dispatch(CORBA::StaticServerRequest *req, CORBA::Environment &)" % k)
+        o("{")
+        o("    return _dova_dispatch_%s(this, req);" % i.flat())
         o("}")
         o("")
 
-    def dispatch_op(self, entry):
+    def dispatch_op(self, entry, obj="this"):
         o = self.o
         g = self.g
         name, wire, res, params, op, setter = entry
@@ -1183,7 +1260,7 @@ class Source(object):
         if isinstance(op, A.Operation) and op.contexts:
             args.append("req->ctx()")
         rc = cat(res)
-        call = "this->%s(%s)" % (name, ", ".join(args))
+        call = "%s->%s(%s)" % (obj, name, ", ".join(args))
         if rc != "void":
             m = g.marshaller(res, op)
             if rc in ("basic", "enum"):
@@ -1222,7 +1299,8 @@ class Source(object):
         else:
             o("} catch (CORBA::UserException &) {")
             o("    // Not in the operation's raises clause.")
-            o("    req->set_exception(new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));")
+            o("    req->set_exception(")
+            o("        new CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE));")
         o("    req->write_results();")
         o("    return true;")
         o("}")

@@ -50,6 +50,10 @@ def main(argv):
                          "BAD_OPERATION minor 0, any exception but a system one with UNKNOWN "
                          "(OMG minor 1, COMPLETED_MAYBE), and a _get_interface that finds "
                          "nothing with OBJ_ADAPTER")
+    ap.add_argument("--boa-skel", action="store_true",
+                    help="also emit the Basic Object Adapter's X_skel skeletons")
+    ap.add_argument("--boa-plain", action="append", default=[], metavar="NAME",
+                    help="interface whose X_skel consults no Implementation Repository")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     ap.add_argument("--version", action="version", version="dova-idl " + __version__)
     args = ap.parse_args(argv)
@@ -101,7 +105,8 @@ def _options(args):
     from .cxx import Options
     return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
                    extra_headers=args.extra_headers, in_process=args.in_process,
-                   local_objref=args.local_objref, closed_family=args.closed_family)
+                   local_objref=args.local_objref, closed_family=args.closed_family,
+                   boa_skel=args.boa_skel, boa_plain=args.boa_plain)
 
 
 def _esc(path):
