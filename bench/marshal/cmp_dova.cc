@@ -124,7 +124,7 @@ int main(int argc, char **argv)
                         }});
     }
 
-    coded_rows(rows, "recseq1k", _marshaller__seq_MarshalCmp_Rec, make_recs(1000), false);
+    coded_rows(rows, "recseq1k", _marshaller__seq_MarshalCmp_Rec, make_recs(1000), true);
     coded_rows(rows, "recseq100k", _marshaller__seq_MarshalCmp_Rec, make_recs(100000), false);
 
     {

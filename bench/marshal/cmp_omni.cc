@@ -127,7 +127,7 @@ int main(int argc, char **argv)
                         }});
     }
 
-    coded_rows(rows, "recseq1k", make_recs(1000), false);
+    coded_rows(rows, "recseq1k", make_recs(1000), true);
     coded_rows(rows, "recseq100k", make_recs(100000), false);
 
     {

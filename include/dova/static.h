@@ -198,32 +198,52 @@ DOVA_BLOCK_CODER(CORBA::Octet, 3, octets, octet, 1)
 DOVA_BLOCK_CODER(CORBA::Boolean, 1, booleans, boolean, 1)
 #undef DOVA_BLOCK_CODER
 
-// The direct road of compiled marshallers.  Where the coder is CDR in
-// the host's byte order (and, reading, outside a chunked value), a
-// generated marshaller stores the basic members of a struct straight into
-// the buffer: room is made once per run of such members and each item is
-// padded with zeros to its alignment, as the coder's own operations do.
-// Strings travel the same way unless a code-set coder must translate
-// them, or the buffer gathers large blocks by reference.  Every other
-// member still goes through the coder; both roads write the same octets
-// and accept the same data.
+// The direct road of compiled marshallers.  Where the coder is CDR (and,
+// reading, outside a chunked value), a generated marshaller stores the
+// basic members of a struct straight into the buffer: room is made once
+// per run of such members and each item is padded with zeros to its
+// alignment, as the coder's own operations do.  In the other byte order
+// the items are swapped on the way, in the same pass.  Strings travel the
+// same way unless a code-set coder must translate them, or the buffer
+// gathers large blocks by reference.  Every other member still goes
+// through the coder; both roads write the same octets and accept the same
+// data.
 // The coder keeps whether it is CDR and in which order (its road()), so
 // taking the road costs a few loads.
+
+// The buffer of the direct road with the byte order its items take: a run
+// opened on it (RawOut, RawIn) swaps when the order is not the host's.
+class DirectBuffer {
+public:
+    struct Run {
+        CORBA::Buffer &b;
+        bool swapped;
+        operator CORBA::Buffer &() const { return b; }
+    };
+    DirectBuffer() = default;
+    DirectBuffer(CORBA::Buffer *b, bool swapped) : _b(b), _swapped(swapped) {}
+    explicit operator bool() const { return _b != nullptr; }
+    CORBA::Buffer *operator->() const { return _b; }
+    Run operator*() const { return Run{*_b, _swapped}; }
+    bool swapped() const { return _swapped; }
+
+private:
+    CORBA::Buffer *_b = nullptr;
+    bool _swapped = false;
+};
+
 struct DirectOut {
-    CORBA::Buffer *buf;  // null: every item goes through the encoder
-    bool text;           // strings are copied as they are
-    bool swapped;        // with buf: the other byte order (any_order only)
-    // any_order: the caller writes either byte order (octets are the same
-    // in both; swapped says which it is).
-    explicit DirectOut(CORBA::DataEncoder &ec, bool any_order = false)
-        : buf(nullptr), text(false), swapped(false)
+    DirectBuffer buf;  // null: every item goes through the encoder
+    bool text;         // strings are copied as they are
+    bool swapped;      // with buf: the other byte order
+    explicit DirectOut(CORBA::DataEncoder &ec) : text(false), swapped(false)
     {
         typedef CORBA::DataEncoder E;
         const E::Road r = ec.road();
-        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+        if (r == E::RoadNone)
             return;
         swapped = r == E::RoadSwapped;
-        buf = ec.buffer();
+        buf = DirectBuffer(ec.buffer(), swapped);
         // A gathering buffer takes large strings by reference: those go
         // through the encoder.
         text = ec.converter() == nullptr && !buf->gathering();
@@ -231,23 +251,21 @@ struct DirectOut {
 };
 
 struct DirectIn {
-    CORBA::Buffer *buf;  // null: every item goes through the decoder
+    DirectBuffer buf;  // null: every item goes through the decoder
     bool text;
-    bool swapped;  // with buf: the data is in the other byte order (any_order only)
-    // any_order: the caller reads either byte order (octets are the same in
-    // both; swapped says which it is).  Inside a chunked value every item
-    // goes through the decoder, which steps over the chunk boundaries.
-    explicit DirectIn(CORBA::DataDecoder &dc, bool any_order = false)
-        : buf(nullptr), text(false), swapped(false)
+    bool swapped;  // with buf: the data is in the other byte order
+    // Inside a chunked value every item goes through the decoder, which
+    // steps over the chunk boundaries.
+    explicit DirectIn(CORBA::DataDecoder &dc) : text(false), swapped(false)
     {
         typedef CORBA::DataEncoder E;
         const E::Road r = dc.road();
-        if (r == E::RoadNone || (r == E::RoadSwapped && !any_order))
+        if (r == E::RoadNone)
             return;
         if (dc.valuestate() && dc.valuestate()->s.chunking)
             return;
         swapped = r == E::RoadSwapped;
-        buf = dc.buffer();
+        buf = DirectBuffer(dc.buffer(), swapped);
         text = dc.converter() == nullptr;
     }
     // At least n unread octets: a run that takes at most n needs no
@@ -258,6 +276,25 @@ struct DirectIn {
     bool string(CORBA::DataDecoder &dc, char *&slot);
 };
 
+// The unsigned word of an item's size, and that word in the other order.
+template <unsigned N>
+struct RawWord;
+template <>
+struct RawWord<2> {
+    typedef std::uint16_t type;
+    static type swap(type v) { return __builtin_bswap16(v); }
+};
+template <>
+struct RawWord<4> {
+    typedef std::uint32_t type;
+    static type swap(type v) { return __builtin_bswap32(v); }
+};
+template <>
+struct RawWord<8> {
+    typedef std::uint64_t type;
+    static type swap(type v) { return __builtin_bswap64(v); }
+};
+
 // The octets a string's text takes (terminator included); a null string
 // travels as the empty one.
 inline CORBA::ULong text_octets(const char *s) { return s ? CORBA::ULong(std::strlen(s) + 1) : 1; }
@@ -266,17 +303,23 @@ inline CORBA::ULong text_octets(const char *s) { return s ? CORBA::ULong(std::st
 // 2 * size - 1 per item, 7 + text octets per string).
 class RawOut {
 public:
-    RawOut(CORBA::Buffer &b, CORBA::ULong room) : _b(b) { open(room); }
+    RawOut(CORBA::Buffer &b, CORBA::ULong room) : _b(b), _swapped(false) { open(room); }
+    RawOut(DirectBuffer::Run r, CORBA::ULong room) : _b(r.b), _swapped(r.swapped) { open(room); }
 
     template <class T>
     void put(T v)
     {
         static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
+        typedef RawWord<sizeof(T)> W;
+        typename W::type w;
+        std::memcpy(&w, &v, sizeof(T));
+        if (_swapped)
+            w = W::swap(w);
         const CORBA::ULong pad = CORBA::ULong(0u - (_phase + CORBA::ULong(_p - _start))) &
                                  CORBA::ULong(sizeof(T) - 1);
         // Zeros first, then the value after the padding: one store each.
         std::memset(_p, 0, sizeof(T));
-        std::memcpy(_p + pad, &v, sizeof(T));
+        std::memcpy(_p + pad, &w, sizeof(T));
         _p += pad + sizeof(T);
     }
     void put1(CORBA::Octet o) { *_p++ = o; }
@@ -306,6 +349,7 @@ private:
     }
 
     CORBA::Buffer &_b;
+    bool _swapped;
     CORBA::Octet *_p;
     CORBA::Octet *_start;
     CORBA::ULong _phase;
@@ -315,23 +359,32 @@ private:
 // One run of items read after DirectIn::room has vouched for them.
 class RawIn {
 public:
-    explicit RawIn(CORBA::Buffer &b)
-        : _b(b), _p(b.data()), _start(_p), _phase(b.rpos() - b.ralign_base())
-    {
-    }
+    explicit RawIn(CORBA::Buffer &b) : RawIn(b, false) {}
+    explicit RawIn(DirectBuffer::Run r) : RawIn(r.b, r.swapped) {}
     template <class T>
     void get(T &v)
     {
         static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
+        typedef RawWord<sizeof(T)> W;
         _p += CORBA::ULong(0u - (_phase + CORBA::ULong(_p - _start))) & CORBA::ULong(sizeof(T) - 1);
-        std::memcpy(&v, _p, sizeof(T));
+        typename W::type w;
+        std::memcpy(&w, _p, sizeof(T));
+        if (_swapped)
+            w = W::swap(w);
+        std::memcpy(&v, &w, sizeof(T));
         _p += sizeof(T);
     }
     void get1(CORBA::Octet &o) { o = *_p++; }
     void done() { _b.rseek_beg(_b.rpos() + CORBA::ULong(_p - _start)); }
 
 private:
+    RawIn(CORBA::Buffer &b, bool swapped)
+        : _b(b), _swapped(swapped), _p(b.data()), _start(_p), _phase(b.rpos() - b.ralign_base())
+    {
+    }
+
     CORBA::Buffer &_b;
+    bool _swapped;
     const CORBA::Octet *_p;
     const CORBA::Octet *_start;
     CORBA::ULong _phase;
@@ -472,7 +525,7 @@ public:
     {
         Seq &s = *static_cast<Seq *>(v);
         if constexpr (flat) {
-            DirectIn in(dc, true);
+            DirectIn in(dc);
             if (in.buf)
                 return get_flat(dc, in, s, false);
         }
@@ -484,7 +537,7 @@ public:
     CORBA::Boolean demarshal_in(CORBA::DataDecoder &dc, StaticValueType v) override
     {
         if constexpr (flat) {
-            DirectIn in(dc, true);
+            DirectIn in(dc);
             if (in.buf)
                 return get_flat(dc, in, *static_cast<Seq *>(v), true);
         }
@@ -534,7 +587,7 @@ private:
         if constexpr (flat) {
             // A block the buffer may take by reference goes through the
             // encoder.
-            DirectOut out(ec, true);
+            DirectOut out(ec);
             if (out.buf && n <= 0xFFFFFFF0u / sizeof(T) &&
                 !out.buf->may_reference(n * CORBA::ULong(sizeof(T)))) {
                 // In the other order only the count is written here; the

@@ -424,6 +424,8 @@ bool DirectIn::string(DataDecoder &dc, char *&slot)
     const CORBA::Octet *p = b.data() + pad;
     ULong n;
     std::memcpy(&n, p, 4);
+    if (swapped)
+        n = __builtin_bswap32(n);
     if (n == 0 || n > have - pad - 4 || p[4 + n - 1] != 0)
         return false;
     // A string holds at least its length and terminator: a decode into a

@@ -205,6 +205,25 @@ std::vector<Sample> samples()
              n->kids[1].kids.length(1);
              return static_cast<void *>(n);
          }},
+        {"RecordSeq", _marshaller__seq_Gen_Record,
+         [] {
+             Gen::RecordSeq *s = new Gen::RecordSeq;
+             s->length(4);
+             for (ULong i = 0; i < 4; ++i) {
+                 Gen::Record &r = (*s)[i];
+                 r.l = -1000 * Long(i) - 7;
+                 r.d = 0.1 * i - 3;
+                 r.s = std::string(i * 3, char('a' + i)).c_str();
+                 r.sh = Short(-300 + Short(i));
+                 r.o = Octet(0x81 + i);
+                 r.ll = (LongLong(1) << 44) * (Long(i) - 2) + 5;
+                 r.t = i == 2 ? "" : "tail";
+                 r.inner = basics(Long(i));
+                 r.c = i & 1 ? Gen::green : Gen::blue;
+                 r.us = UShort(0xfe01 + i);
+             }
+             return static_cast<void *>(s);
+         }},
         {"PointSeq", _marshaller__seq_Base_Point,
          [] {
              Base::PointSeq *s = new Base::PointSeq;
@@ -215,11 +234,15 @@ std::vector<Sample> samples()
     };
 }
 
-// The octets of v after `phase` leading octets, through either road.
-Bytes encoded(StaticTypeInfo *m, void *v, unsigned phase, bool slow, CodeSetCoder *c = nullptr)
+const ByteOrder host = DOVA::machine_byteorder();
+const ByteOrder other = host == LittleEndian ? BigEndian : LittleEndian;
+
+// The octets of v after `phase` leading octets, through either road, in
+// byte order bo.
+Bytes encoded(StaticTypeInfo *m, void *v, unsigned phase, bool slow, CodeSetCoder *c = nullptr,
+              ByteOrder bo = host)
 {
     Buffer b;
-    const ByteOrder bo = DOVA::machine_byteorder();
     CDREncoder fast(&b, false, bo, c, false);
     SlowEncoder elementwise(&b, bo, c);
     DataEncoder &ec = slow ? static_cast<DataEncoder &>(elementwise) : fast;
@@ -238,11 +261,10 @@ struct Decoded {
 };
 
 Decoded decoded(StaticTypeInfo *m, const Bytes &data, unsigned phase, bool slow,
-                CodeSetCoder *c = nullptr)
+                CodeSetCoder *c = nullptr, ByteOrder bo = host)
 {
     Bytes copy(data.begin(), data.end());
     Buffer view(copy.data(), ULong(copy.size()));
-    const ByteOrder bo = DOVA::machine_byteorder();
     CDRDecoder fast(&view, false, bo, c, false);
     SlowDecoder elementwise(&view, bo, c);
     DataDecoder &dc = slow ? static_cast<DataDecoder &>(elementwise) : fast;
@@ -252,7 +274,7 @@ Decoded decoded(StaticTypeInfo *m, const Bytes &data, unsigned phase, bool slow,
     void *v = m->create();
     Decoded d{bool(m->demarshal(dc, v)), view.rpos(), {}};
     if (d.ok)
-        d.again = encoded(m, v, phase, true);
+        d.again = encoded(m, v, phase, true, nullptr, bo);
     m->free(v);
     return d;
 }
@@ -263,24 +285,66 @@ TEST(MarshallerRoads, DirectRoadWritesTheOctetsOfTheCodersOperations)
 {
     for (const Sample &s : samples()) {
         void *v = s.make();
-        for (unsigned phase = 0; phase < 8; ++phase) {
-            SCOPED_TRACE(std::string(s.what) + " after " + std::to_string(phase) + " octets");
-            const Bytes slow = encoded(s.m, v, phase, true);
-            EXPECT_EQ(slow, encoded(s.m, v, phase, false));
-            PlainText text;
-            EXPECT_EQ(slow, encoded(s.m, v, phase, false, &text)) << "strings through a code-set coder";
-            for (bool elementwise : {false, true}) {
-                Decoded d = decoded(s.m, slow, phase, elementwise);
-                EXPECT_TRUE(d.ok);
-                EXPECT_EQ(slow.size(), d.read) << "every octet read";
-                EXPECT_EQ(slow, d.again);
+        for (ByteOrder bo : {host, other}) {
+            for (unsigned phase = 0; phase < 8; ++phase) {
+                SCOPED_TRACE(std::string(s.what) + (bo == host ? " host" : " swapped") +
+                             " order after " + std::to_string(phase) + " octets");
+                const Bytes slow = encoded(s.m, v, phase, true, nullptr, bo);
+                EXPECT_EQ(slow, encoded(s.m, v, phase, false, nullptr, bo));
+                PlainText text;
+                // The pass-through coder holds wide text in the host's order.
+                if (bo == host) {
+                    EXPECT_EQ(slow, encoded(s.m, v, phase, false, &text))
+                        << "strings through a code-set coder";
+                }
+                for (bool elementwise : {false, true}) {
+                    Decoded d = decoded(s.m, slow, phase, elementwise, nullptr, bo);
+                    EXPECT_TRUE(d.ok);
+                    EXPECT_EQ(slow.size(), d.read) << "every octet read";
+                    EXPECT_EQ(slow, d.again);
+                }
+                if (bo == host) {
+                    Decoded t = decoded(s.m, slow, phase, false, &text);
+                    EXPECT_TRUE(t.ok);
+                    EXPECT_EQ(slow, t.again);
+                }
             }
-            Decoded t = decoded(s.m, slow, phase, false, &text);
-            EXPECT_TRUE(t.ok);
-            EXPECT_EQ(slow, t.again);
         }
         s.m->free(v);
     }
+}
+
+// The other byte order really is written: each number of a record reads
+// back, swapped, as the host's octets of its value.
+TEST(MarshallerRoads, SwappedDirectRoadReversesEveryNumber)
+{
+    Gen::Record r;
+    r.l = 0x01020304;
+    r.d = 1.0 / 3;
+    r.s = "ab";
+    r.sh = 0x0506;
+    r.o = 0x07;
+    r.ll = 0x08090a0b0c0d0e0fLL;
+    r.t = "";
+    r.inner = basics(1);
+    r.c = Gen::blue;
+    r.us = 0x1011;
+    const Bytes wire = encoded(_marshaller_Gen_Record, &r, 0, false, nullptr, other);
+    auto reversed = [&](size_t at, const void *value, size_t n) {
+        const Octet *p = static_cast<const Octet *>(value);
+        for (size_t i = 0; i < n; ++i)
+            if (wire.at(at + i) != p[n - 1 - i])
+                return false;
+        return true;
+    };
+    const ULong three = 3;
+    EXPECT_TRUE(reversed(0, &r.l, 4)) << "long";
+    EXPECT_TRUE(reversed(8, &r.d, 8)) << "double";
+    EXPECT_TRUE(reversed(16, &three, 4)) << "string length";
+    EXPECT_EQ(0, std::memcmp(&wire.at(20), "ab", 3)) << "text as it is";
+    EXPECT_TRUE(reversed(24, &r.sh, 2)) << "short";
+    EXPECT_EQ(0x07, wire.at(26)) << "octet";
+    EXPECT_TRUE(reversed(32, &r.ll, 8)) << "long long";
 }
 
 TEST(MarshallerRoads, TypeCodesWriteTheSameOctetsOnBothRoads)
@@ -296,30 +360,32 @@ TEST(MarshallerRoads, TypeCodesWriteTheSameOctetsOnBothRoads)
     TypeCode_var bounds = TypeCode::create_struct_tc("IDL:dova.test/Bounds:1.0", "Bounds", ms);
     for (TypeCode_ptr t : {Gen::_tc_Basics.operator->(), Gen::_tc_Mixed.operator->(),
                            Gen::_tc_Node.operator->(), bounds.in()}) {
-        for (unsigned phase = 0; phase < 8; ++phase) {
-            SCOPED_TRACE(std::string(t->id()) + " after " + std::to_string(phase) + " octets");
-            Bytes out[3];
-            for (int road = 0; road < 3; ++road) {
-                Buffer b;
-                PlainText text;
-                CDREncoder fast(&b, false, DOVA::machine_byteorder(), road == 2 ? &text : nullptr,
-                                false);
-                SlowEncoder slow(&b, DOVA::machine_byteorder());
-                DataEncoder &ec = road == 1 ? static_cast<DataEncoder &>(slow) : fast;
+        for (ByteOrder bo : {host, other}) {
+            for (unsigned phase = 0; phase < 8; ++phase) {
+                SCOPED_TRACE(std::string(t->id()) + (bo == host ? " host" : " swapped") +
+                             " order after " + std::to_string(phase) + " octets");
+                Bytes out[3];
+                for (int road = 0; road < 3; ++road) {
+                    Buffer b;
+                    PlainText text;
+                    CDREncoder fast(&b, false, bo, road == 2 ? &text : nullptr, false);
+                    SlowEncoder slow(&b, bo);
+                    DataEncoder &ec = road == 1 ? static_cast<DataEncoder &>(slow) : fast;
+                    for (unsigned i = 0; i < phase; ++i)
+                        ec.put_octet(0);
+                    ec.put_typecode(*t);
+                    out[road] = dovatest::bytes(b);
+                }
+                EXPECT_EQ(out[1], out[0]);
+                EXPECT_EQ(out[1], out[2]) << "names through a code-set coder";
+                dovatest::Reader r(out[0], bo);
+                Octet o;
                 for (unsigned i = 0; i < phase; ++i)
-                    ec.put_octet(0);
-                ec.put_typecode(*t);
-                out[road] = dovatest::bytes(b);
+                    r.dc.get_octet(o);
+                TypeCode_var back = TypeCode::create_basic_tc(tk_null);
+                ASSERT_TRUE(r.dc.get_typecode(*back));
+                EXPECT_TRUE(back->equal(t));
             }
-            EXPECT_EQ(out[1], out[0]);
-            EXPECT_EQ(out[1], out[2]) << "names through a code-set coder";
-            dovatest::Reader r(out[0], DOVA::machine_byteorder());
-            Octet o;
-            for (unsigned i = 0; i < phase; ++i)
-                r.dc.get_octet(o);
-            TypeCode_var back = TypeCode::create_basic_tc(tk_null);
-            ASSERT_TRUE(r.dc.get_typecode(*back));
-            EXPECT_TRUE(back->equal(t));
         }
     }
 }
@@ -328,16 +394,51 @@ TEST(MarshallerRoads, BothRoadsRefuseEveryShortenedEncoding)
 {
     for (const Sample &s : samples()) {
         void *v = s.make();
-        for (unsigned phase : {0u, 3u}) {
-            const Bytes whole = encoded(s.m, v, phase, true);
-            for (size_t cut = phase; cut < whole.size(); ++cut) {
-                SCOPED_TRACE(std::string(s.what) + " cut at " + std::to_string(cut));
-                const Bytes part(whole.begin(), whole.begin() + long(cut));
-                EXPECT_FALSE(decoded(s.m, part, phase, false).ok);
-                EXPECT_FALSE(decoded(s.m, part, phase, true).ok);
+        for (ByteOrder bo : {host, other}) {
+            for (unsigned phase : {0u, 3u}) {
+                const Bytes whole = encoded(s.m, v, phase, true, nullptr, bo);
+                for (size_t cut = phase; cut < whole.size(); ++cut) {
+                    SCOPED_TRACE(std::string(s.what) + (bo == host ? " host" : " swapped") +
+                                 " order cut at " + std::to_string(cut));
+                    const Bytes part(whole.begin(), whole.begin() + long(cut));
+                    EXPECT_FALSE(decoded(s.m, part, phase, false, nullptr, bo).ok);
+                    EXPECT_FALSE(decoded(s.m, part, phase, true, nullptr, bo).ok);
+                }
             }
         }
         s.m->free(v);
+    }
+}
+
+// Corrupt string lengths in a record sequence: each is refused by the
+// direct road in either byte order as by the coder's operations.
+TEST(MarshallerRoads, BothRoadsRefuseCorruptStringLengthsInEitherOrder)
+{
+    Gen::RecordSeq seq;
+    seq.length(2);
+    seq[0].s = "first";
+    seq[1].s = "second";
+    seq[1].t = "x";
+    struct Bad {
+        const char *what;
+        ULong length;
+    };
+    const Bad bads[] = {{"zero length", 0},
+                        {"past the data", 0x7fffffff},
+                        {"no terminator where it must be", 3},
+                        {"the whole word's range", 0xffffffff}};
+    for (ByteOrder bo : {host, other}) {
+        const Bytes whole = encoded(_marshaller__seq_Gen_Record, &seq, 0, true, nullptr, bo);
+        // The first record's string length follows the count (4), its long
+        // (4) and its double (8).
+        for (const Bad &b : bads) {
+            SCOPED_TRACE(std::string(b.what) + (bo == host ? " host" : " swapped") + " order");
+            Bytes bad(whole);
+            ULong w = bo == host ? b.length : __builtin_bswap32(b.length);
+            std::memcpy(&bad[16], &w, 4);
+            EXPECT_FALSE(decoded(_marshaller__seq_Gen_Record, bad, 0, false, nullptr, bo).ok);
+            EXPECT_FALSE(decoded(_marshaller__seq_Gen_Record, bad, 0, true, nullptr, bo).ok);
+        }
     }
 }
 
@@ -350,14 +451,16 @@ TEST(MarshallerRoads, DecodingIntoAValueInUseReplacesEveryString)
             Gen::Mixed m = mixed();
             m.s = sent;
             m.alias = sent;
-            Bytes data = encoded(_marshaller_Gen_Mixed, &m, 0, true);
-            Gen::Mixed into = mixed();
-            into.s = held;
-            into.alias = held;
-            dovatest::Reader r(data, DOVA::machine_byteorder());
-            ASSERT_TRUE(_marshaller_Gen_Mixed->demarshal(r.dc, &into));
-            EXPECT_STREQ(sent, into.s.in());
-            EXPECT_STREQ(sent, into.alias.in());
+            for (ByteOrder bo : {host, other}) {
+                Bytes data = encoded(_marshaller_Gen_Mixed, &m, 0, true, nullptr, bo);
+                Gen::Mixed into = mixed();
+                into.s = held;
+                into.alias = held;
+                dovatest::Reader r(data, bo);
+                ASSERT_TRUE(_marshaller_Gen_Mixed->demarshal(r.dc, &into));
+                EXPECT_STREQ(sent, into.s.in());
+                EXPECT_STREQ(sent, into.alias.in());
+            }
         }
     }
 }
