@@ -92,7 +92,7 @@ inline void add_arg(CORBA::StaticAnyList &l, CORBA::StaticAny *a)
 // raises it.  A user exception is matched by repository id against the
 // stub's list of exception types (one marshaller each; create makes an
 // exception object of the type); an unlisted user exception raises
-// CORBA::UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).  System exceptions are raised
+// CORBA::UNKNOWN (minor 0, COMPLETED_NO).  System exceptions are raised
 // as they are.
 struct StaticExceptionType {
     const char *repoid;
@@ -316,7 +316,7 @@ public:
 // A servant that implements several interfaces: asks the dispatchers of
 // its interfaces in registration order; the first that claims the
 // operation handles it, and an operation none claims is answered
-// BAD_OPERATION (UnknownOperation, COMPLETED_NO).
+// BAD_OPERATION (minor 0, COMPLETED_NO).
 class StaticMethodDispatcher : public StaticImplementation {
 public:
     StaticMethodDispatcher();

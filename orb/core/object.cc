@@ -275,27 +275,27 @@ LocalObject *LocalObject::_narrow(Object_ptr o)
 
 Boolean LocalObject::_is_a(const char *)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 InterfaceDef_ptr LocalObject::_get_interface()
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 DomainManagerList *LocalObject::_get_domain_managers()
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Policy_ptr LocalObject::_get_policy(PolicyType)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Object_ptr LocalObject::_set_policy_overrides(const PolicyList &, SetOverrideType)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 ULong LocalObject::_hash(ULong maximum)

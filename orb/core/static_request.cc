@@ -113,7 +113,7 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
     const StaticExceptionType *t =
         declared(uu ? uu->_except_repoid() : ex->_repoid(), types, ntypes);
     if (!t)
-        throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
+        throw CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     CORBA::StaticTypeInfo *info = t->info;
     if (uu) {
         // MARSHAL (COMPLETED_MAYBE) when the value is not of that type.

@@ -323,7 +323,7 @@ TEST_F(Boa, MethodDispatcherAsksItsInterfacesInOrder)
             if (!strcmp(op, "neither")) {
                 ASSERT_NE(nullptr, ex);
                 EXPECT_STREQ("IDL:omg.org/CORBA/BAD_OPERATION:1.0", ex->_repoid());
-                EXPECT_EQ(DOVA::Minor::UnknownOperation, ex->minor());
+                EXPECT_EQ(DOVA::Minor::Unspecified, ex->minor());
                 EXPECT_EQ(CORBA::COMPLETED_NO, ex->completed());
             } else {
                 EXPECT_EQ(nullptr, req.exception()) << op;

@@ -706,7 +706,8 @@ TEST_P(StaticInvoke, ExceptionsReachTheStub)
         stub_fail(a, 0, nullptr, 0);
         FAIL() << "no exception";
     } catch (UNKNOWN &e) {
-        EXPECT_EQ(DOVA::Minor::UnlistedUserException, e.minor());
+        EXPECT_EQ(DOVA::Minor::Unspecified, e.minor());
+        EXPECT_EQ(COMPLETED_NO, e.completed());
     }
     try {
         stub_fail(a, 1);
@@ -740,7 +741,7 @@ TEST_P(StaticInvoke, UnknownOperationIsBadOperation)
 {
     StaticRequest req(a, "no_such_op");
     req.invoke();
-    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO), outcome(req));
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(req));
     EXPECT_TRUE(skel_a.ran.empty());
 }
 
@@ -1180,7 +1181,7 @@ public:
             param(ARG_IN, _tc_long);
         } else {
             CORBA::release(l);
-            req->exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
+            req->exception(new BAD_OPERATION(DOVA::Minor::Unspecified, COMPLETED_NO));
             return;
         }
         if (!req->params(l)) {
@@ -1312,13 +1313,13 @@ TEST_P(StaticToDynamic, ExceptionsReachTheStub)
         EXPECT_EQ(42, e.code);
         EXPECT_STREQ("bad", e.why.in());
     }
-    EXPECT_EQ(DOVA::Minor::UnlistedUserException,
+    EXPECT_EQ(DOVA::Minor::Unspecified,
               dovatest::minor_raised<UNKNOWN>([&] { stub_fail(a.in(), 0, nullptr, 0); }));
     EXPECT_EQ(7u, dovatest::minor_raised<BAD_PARAM>([&] { stub_fail(a.in(), 1); }));
     EXPECT_NO_THROW(stub_fail(a.in(), 9));
     StaticRequest unknown(a.in(), "no_such_op");
     unknown.invoke();
-    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO),
               outcome(unknown));
     // The servant's exception comes in an Any here, or as octets.
     EXPECT_EQ("42 bad", held_oops(a.in()));
@@ -1442,7 +1443,7 @@ TEST(StaticDispatch, FirstRegisteredWinsAndEachIsDeletedOnce)
             StaticRequest req(a.in(), op);
             req.invoke();
             if (!strcmp(op, "neither"))
-                EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+                EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO),
                           outcome(req));
             else
                 EXPECT_EQ("ok", outcome(req));

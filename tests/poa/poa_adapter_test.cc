@@ -383,7 +383,7 @@ TEST_F(PoaFixture, UpCallExceptionsAreAnswered)
         ADD_FAILURE() << "no exception";
     } catch (CORBA::UNKNOWN &u) {
         // The skeleton itself refuses an exception its operation does not list.
-        EXPECT_EQ(DOVA::Minor::Unspecified, u.minor());
+        EXPECT_EQ(DOVA::Minor::UnlistedUserException, u.minor());
     }
     try {
         e->fail(0);

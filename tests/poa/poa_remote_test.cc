@@ -98,7 +98,7 @@ TEST_F(PoaRemote, UpCallExceptionsCrossTheWire)
         {0, "IDL:omg.org/CORBA/NO_RESOURCES:1.0", 7, COMPLETED_YES},
         {1, "IDL:omg.org/CORBA/UNKNOWN:1.0", DOVA::Minor::PoaForeignException, COMPLETED_MAYBE},
         // The skeleton refuses a user exception its operation does not list.
-        {2, "IDL:omg.org/CORBA/UNKNOWN:1.0", DOVA::Minor::Unspecified, COMPLETED_MAYBE},
+        {2, "IDL:omg.org/CORBA/UNKNOWN:1.0", DOVA::Minor::UnlistedUserException, COMPLETED_MAYBE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.how);
