@@ -127,8 +127,17 @@ class Source(object):
             self.enum_class(d)
         # Sequence classes before the struct classes that name them? Both
         # reach each other through the globals only, so any order works.
+        if g.anon:
+            # Every unit that uses an anonymous sequence has its own class
+            # for it (their bodies may differ with what the unit can reach),
+            # so the class must not be seen outside the unit.
+            o("namespace {")
+            o("")
         for key, s in g.anon:
             self.seq_class(key, s)
+        if g.anon:
+            o("}  // namespace")
+            o("")
         for d in getattr(g, "struct_marshallers", []):
             if isinstance(d, A.Struct):
                 self.struct_class(d)
