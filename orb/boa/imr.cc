@@ -194,6 +194,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::ImplementationDef::_tc_ActivationMode; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_ImplementationDef_ObjectInfo : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::CORBA::ImplementationDef::ObjectInfo, 0>; }
@@ -297,6 +299,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_CORBA_ImplementationDef_ObjectInfo : public CORBA::StaticTypeInfo {
 public:

@@ -2864,6 +2864,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::_tc_ParameterMode; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_Contained : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new IfaceSequenceTmpl<ObjVar<::CORBA::Contained>, ::CORBA::Contained_ptr>; }
@@ -3957,6 +3959,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_CORBA_Contained_Description : public CORBA::StaticTypeInfo {
 public:

@@ -379,6 +379,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::_tc_DefinitionKind; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_StructMember : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::CORBA::StructMember, 0>; }
@@ -557,6 +559,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_CORBA_StructMember : public CORBA::StaticTypeInfo {
 public:

@@ -123,6 +123,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::Small::_tc_Mode; }
 };
 
+namespace {
+
 class _Marshaller__seq_Small_Pair : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::Small::Pair, 0>; }
@@ -173,6 +175,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_Small_Pair : public CORBA::StaticTypeInfo {
 public:
