@@ -17,6 +17,7 @@
 #include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
+#include <dova/intercept.h>
 #include <dova/pi.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
@@ -1589,3 +1590,152 @@ TEST(StaticRequestArgs, TruncatedUserExceptionFailsCleanly)
 }
 
 }  // namespace
+
+// The library's own interceptors on static calls: each hook logs itself and
+// may stop the call.
+struct OwnClient : Interceptor::ClientInterceptor {
+    std::vector<std::string> *log;
+    std::string abort_at;
+    explicit OwnClient(std::vector<std::string> *l) : ClientInterceptor(5), log(l) {}
+    Interceptor::Status hit(const char *hook, Interceptor::LWRequest_ptr r)
+    {
+        CORBA::String_var op = r->operation();
+        log->push_back(std::string("own:") + hook + " " + op.in());
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("init", r);
+    }
+    Interceptor::Status after_marshal(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("after", r);
+    }
+    Interceptor::Status before_unmarshal(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("before", r);
+    }
+    Interceptor::Status finish_request(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("finish", r);
+    }
+};
+
+struct OwnServer : Interceptor::ServerInterceptor {
+    std::vector<std::string> *log;
+    std::string abort_at;
+    explicit OwnServer(std::vector<std::string> *l) : ServerInterceptor(5), log(l) {}
+    Interceptor::Status hit(const char *hook)
+    {
+        log->push_back(std::string("own-server:") + hook);
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("init");
+    }
+    Interceptor::Status after_unmarshal(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("after");
+    }
+    Interceptor::Status before_marshal(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("before");
+    }
+    Interceptor::Status finish_request(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("finish");
+    }
+};
+
+TEST_P(StaticInvoke, OwnInterceptorsRunOnBothSidesInOrder)
+{
+    add_client("pi");
+    OwnClient own(&log);
+    OwnServer srv(&log);
+    EXPECT_EQ(7, stub_add(a, 3, 4));
+    EXPECT_EQ((std::vector<std::string>{
+                  "pi:send_request", "own:init add", "own-server:init", "own-server:after",
+                  "own-server:before", "own-server:finish", "own:after add", "own:before add",
+                  "pi:receive_reply", "own:finish add"}),
+              log);
+    // A one-way call: the two hooks around the sending.
+    log.clear();
+    srv.deactivate();
+    {
+        Long x = 1;
+        StaticAny sx(_stc_long, &x);
+        StaticRequest req(a, "note");
+        req.add_in_arg(&sx);
+        req.oneway();
+    }
+    EXPECT_EQ((std::vector<std::string>{"own:init note", "pi:send_request", "pi:receive_other",
+                                        "own:after note"}),
+              log);
+}
+
+TEST_P(StaticInvoke, OwnInterceptorsStopStaticCalls)
+{
+    OwnClient own(&log);
+    const struct {
+        const char *abort_at;
+        size_t ran;  // up-calls the servant saw
+        std::vector<std::string> hooks;
+    } cases[] = {
+        // Nothing is sent, and nothing is left at the ORB.
+        {"init", 0, {"own:init add"}},
+        {"after", 1, {"own:init add", "own:after add"}},
+        // The answer is not read: the call ends without an outcome.
+        {"before", 1, {"own:init add", "own:after add", "own:before add"}},
+        {"finish", 1, {"own:init add", "own:after add", "own:before add", "own:finish add"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.abort_at);
+        own.abort_at = c.abort_at;
+        log.clear();
+        skel_a.ran.clear();
+        Long x = 3, y = 4, r = 0;
+        StaticAny sx(_stc_long, &x), sy(_stc_long, &y), sr(_stc_long, &r);
+        StaticRequest req(a, "add");
+        req.add_in_arg(&sx);
+        req.add_in_arg(&sy);
+        req.set_result(&sr);
+        req.invoke();
+        EXPECT_EQ(c.hooks, log);
+        EXPECT_EQ(c.ran, skel_a.ran.size());
+        EXPECT_EQ(nullptr, req.exception());
+        EXPECT_EQ(0u, s_orb->pending_records());
+    }
+}
+
+TEST_P(StaticInvoke, OwnServerInterceptorStopsTheUpCallButNotTheAnswer)
+{
+    OwnServer srv(&log);
+    const struct {
+        const char *abort_at;
+        bool ran;  // the operation ran
+        std::vector<std::string> hooks;
+    } cases[] = {
+        // Stopped before the operation: no later server hook runs.
+        {"init", false, {"own-server:init"}},
+        {"after", false, {"own-server:init", "own-server:after"}},
+        // Stopped after it: the results still go back, finish does not run.
+        {"before", true, {"own-server:init", "own-server:after", "own-server:before"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.abort_at);
+        srv.abort_at = c.abort_at;
+        log.clear();
+        Long r = -1;
+        Long x = 3, y = 4;
+        StaticAny sx(_stc_long, &x), sy(_stc_long, &y), sr(_stc_long, &r);
+        StaticRequest req(a, "add");
+        req.add_in_arg(&sx);
+        req.add_in_arg(&sy);
+        req.set_result(&sr);
+        req.invoke();
+        EXPECT_EQ(c.hooks, log);
+        EXPECT_EQ(nullptr, req.exception()) << "an answer came back";
+        EXPECT_EQ(c.ran ? 7 : 0, r);
+    }
+}
