@@ -411,23 +411,27 @@ public:
     bool server_active() override { return !Interceptor::ServerInterceptor::_idle(); }
     bool client_output(CORBA::Buffer &body) override
     {
-        CORBA::Environment env;
-        return Interceptor::ClientInterceptor::_exec_output_message(&body, &env);
+        return run(Interceptor::ClientInterceptor::_exec_output_message, body);
     }
     bool client_input(CORBA::Buffer &body) override
     {
-        CORBA::Environment env;
-        return Interceptor::ClientInterceptor::_exec_input_message(&body, &env);
+        return run(Interceptor::ClientInterceptor::_exec_input_message, body);
     }
     bool server_output(CORBA::Buffer &body) override
     {
-        CORBA::Environment env;
-        return Interceptor::ServerInterceptor::_exec_output_message(&body, &env);
+        return run(Interceptor::ServerInterceptor::_exec_output_message, body);
     }
     bool server_input(CORBA::Buffer &body) override
     {
+        return run(Interceptor::ServerInterceptor::_exec_input_message, body);
+    }
+
+private:
+    static bool run(CORBA::Boolean (*chain)(CORBA::Buffer *, CORBA::Environment *),
+                    CORBA::Buffer &body)
+    {
         CORBA::Environment env;
-        return Interceptor::ServerInterceptor::_exec_input_message(&body, &env);
+        return chain(&body, &env);
     }
 };
 

@@ -1694,16 +1694,12 @@ TEST_P(StaticInvoke, OwnInterceptorsStopStaticCalls)
         own.abort_at = c.abort_at;
         log.clear();
         skel_a.ran.clear();
-        Long x = 3, y = 4, r = 0;
-        StaticAny sx(_stc_long, &x), sy(_stc_long, &y), sr(_stc_long, &r);
-        StaticRequest req(a, "add");
-        req.add_in_arg(&sx);
-        req.add_in_arg(&sy);
-        req.set_result(&sr);
-        req.invoke();
+        StaticRequest *req = nullptr;
+        stub_add(a, 3, 4, &req);
         EXPECT_EQ(c.hooks, log);
         EXPECT_EQ(c.ran, skel_a.ran.size());
-        EXPECT_EQ(nullptr, req.exception());
+        EXPECT_EQ(nullptr, req->exception());
+        CORBA::release(req);
         EXPECT_EQ(0u, s_orb->pending_records());
     }
 }
@@ -1726,16 +1722,8 @@ TEST_P(StaticInvoke, OwnServerInterceptorStopsTheUpCallButNotTheAnswer)
         SCOPED_TRACE(c.abort_at);
         srv.abort_at = c.abort_at;
         log.clear();
-        Long r = -1;
-        Long x = 3, y = 4;
-        StaticAny sx(_stc_long, &x), sy(_stc_long, &y), sr(_stc_long, &r);
-        StaticRequest req(a, "add");
-        req.add_in_arg(&sx);
-        req.add_in_arg(&sy);
-        req.set_result(&sr);
-        req.invoke();
+        // An answer comes back (no exception is raised).
+        EXPECT_EQ(c.ran ? 7 : 0, stub_add(a, 3, 4));
         EXPECT_EQ(c.hooks, log);
-        EXPECT_EQ(nullptr, req.exception()) << "an answer came back";
-        EXPECT_EQ(c.ran ? 7 : 0, r);
     }
 }
