@@ -162,7 +162,7 @@ public:
 // A dynamic servant that implements several interfaces: asks the
 // dispatchers of its interfaces in registration order; the first that
 // claims the operation handles it, and an operation none claims is
-// answered BAD_OPERATION (UnknownOperation, COMPLETED_NO).
+// answered BAD_OPERATION (minor 0, COMPLETED_NO).
 class MethodDispatcher : public DynamicImplementation {
 public:
     MethodDispatcher();

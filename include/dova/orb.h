@@ -52,6 +52,10 @@ typedef ObjOut<Request> Request_out;
 // this library, so nothing of it is defined here.
 class OperationDef;
 typedef OperationDef *OperationDef_ptr;
+class InterfaceDef;
+typedef InterfaceDef *InterfaceDef_ptr;
+class ImplementationDef;
+typedef ImplementationDef *ImplementationDef_ptr;
 
 typedef ULong MsgId;
 
@@ -359,6 +363,12 @@ public:
     // raises UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).
     Boolean is_a(Object_ptr obj, const char *repoid);
     Boolean non_existent(Object_ptr obj);
+    // The interface definition, implementation definition and component
+    // the object's adapter answers for it (new references; nil when the
+    // request cannot be made).  An exception the object reports is raised.
+    InterfaceDef_ptr get_iface(Object_ptr obj);
+    ImplementationDef_ptr get_impl(Object_ptr obj);
+    Object_ptr get_component(Object_ptr obj);
 
     // Factories of the dynamic invocation types; each out parameter
     // receives a new object the caller owns.  create_list reserves room for

@@ -38,6 +38,7 @@ class StaticServerRequest;
 namespace DOVA {
 
 struct ClientCall;
+enum class ClientHook;
 
 // A user exception that reached a static request as reply data without a
 // type the request knows (the stub named none, or the data do not decode as
@@ -92,7 +93,7 @@ inline void add_arg(CORBA::StaticAnyList &l, CORBA::StaticAny *a)
 // raises it.  A user exception is matched by repository id against the
 // stub's list of exception types (one marshaller each; create makes an
 // exception object of the type); an unlisted user exception raises
-// CORBA::UNKNOWN (UnlistedUserException, COMPLETED_MAYBE).  System exceptions are raised
+// CORBA::UNKNOWN (minor 0, COMPLETED_NO).  System exceptions are raised
 // as they are.
 struct StaticExceptionType {
     const char *repoid;
@@ -201,14 +202,20 @@ private:
     Environment *env();
     // A new attempt: a new record (and, with client interceptors, new
     // request information and send_request); returns the record
-    // invoke_async gave.
-    ORBInvokeRec *start_attempt(Object_ptr to);
+    // invoke_async gave.  first: the call's first attempt, around which the
+    // library's own interceptors run initialize_request and after_marshal;
+    // null when one of them stopped the call.
+    ORBInvokeRec *start_attempt(Object_ptr to, bool first = false);
+    // One hook of the library's own client interceptors; true without a
+    // handle.
+    bool own_hook(DOVA::ClientHook h);
     // The interception side of one attempt's answer; true when the call is
     // to be sent again (the reference is prepared for it).
     bool answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Short ad, bool deferred,
                 Object_ptr &resend_to);
-    // Waits for and reacts to the answers of rec until the call is done.
-    void reply_loop(ORBInvokeRec *rec, bool deferred);
+    // Waits for and reacts to the answers of rec until the call is done;
+    // false when an own interceptor stopped it before the answer was read.
+    bool reply_loop(ORBInvokeRec *rec, bool deferred);
     // The portable client points' view of this request.
     void pi_call(DOVA::ClientCall &c);
     // A named-value list of one entry per argument, with the same flags.
@@ -235,6 +242,11 @@ private:
     ULong _attempts;
     const DOVA::StaticExceptionType *_extypes;
     size_t _nextypes;
+    // The library's own interceptors' handle, bound to the target and to
+    // the operation name held here (a hook may change either); null while
+    // none is listed.
+    Interceptor::LWRequest *_iceptreq;
+    String_var _iceptop;
 };
 
 // The request a static skeleton works on for one incoming call.  It wraps
@@ -284,6 +296,8 @@ private:
     StaticAnyList _args;
     StaticAny *_res;
     ORBInvokeRec *_rec;
+    // The library's own interceptors' handle; null while none is listed.
+    Interceptor::LWServerRequest *_iceptreq;
     Boolean _aborted;
     // The results could not be written: the answer is a system exception
     // whatever the environment held before.
@@ -316,7 +330,7 @@ public:
 // A servant that implements several interfaces: asks the dispatchers of
 // its interfaces in registration order; the first that claims the
 // operation handles it, and an operation none claims is answered
-// BAD_OPERATION (UnknownOperation, COMPLETED_NO).
+// BAD_OPERATION (minor 0, COMPLETED_NO).
 class StaticMethodDispatcher : public StaticImplementation {
 public:
     StaticMethodDispatcher();

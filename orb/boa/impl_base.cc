@@ -158,39 +158,65 @@ Boolean BOAObjectRestorer::bind(const char *, const ObjectTag &)
 namespace {
 
 // One of the objects the adapter that serves obj answers for it: the result
-// of the built-in operation op, read with type.
+// of the built-in operation op, read with type.  A request that cannot be
+// made (a reference without an IOR, say) answers nil; an exception the
+// object answered with is raised.
 template <class T>
 T *adapter_answer(Object_ptr obj, StaticTypeInfo *type, const char *op)
 {
     T *res = nullptr;
     StaticAny sres(type, &res);
-    StaticRequest req(obj, op);
-    req.set_result(&sres);
-    req.invoke();
-    if (req.exception()) {
+    StaticRequest *req = nullptr;
+    try {
+        req = new StaticRequest(obj, op);
+        req->set_result(&sres);
+        req->invoke();
+    } catch (...) {
+        // Failures of the invocation itself are not the object's answer.
+        CORBA::release(req);
         CORBA::release(res);
-        DOVA::rethrow_static_request_exception(req, nullptr, 0);
+        return nullptr;
+    }
+    struct Release {
+        StaticRequest *r;
+        ~Release() { CORBA::release(r); }
+    } hold{req};
+    if (req->exception()) {
+        CORBA::release(res);
+        DOVA::rethrow_static_request_exception(*req, nullptr, 0);
     }
     return res;
 }
 
 }  // namespace
 
+// The ORB's queries live beside the implementation repository's types,
+// whose marshaller reads the implementation's answer.
+InterfaceDef_ptr ORB::get_iface(Object_ptr obj)
+{
+    return adapter_answer<InterfaceDef>(obj, _marshaller_CORBA_InterfaceDef, "_interface");
+}
+
+ImplementationDef_ptr ORB::get_impl(Object_ptr obj)
+{
+    return adapter_answer<ImplementationDef>(obj, _marshaller_CORBA_ImplementationDef,
+                                             "_implementation");
+}
+
+Object_ptr ORB::get_component(Object_ptr obj)
+{
+    return adapter_answer<Object>(obj, _stc_Object, "_component");
+}
+
 ImplementationDef_ptr Object::_get_implementation()
 {
-    _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    if (!ior)
-        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
-    return adapter_answer<ImplementationDef>(this, _marshaller_CORBA_ImplementationDef,
-                                             "_implementation");
+    return _orbnc()->get_impl(this);
 }
 
 Object_ptr Object::_get_component()
 {
     _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
-    if (!ior)
-        throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
-    return adapter_answer<Object>(this, _stc_Object, "_component");
+    return _orbnc()->get_component(this);
 }
 
 }  // namespace CORBA

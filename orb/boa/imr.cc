@@ -195,6 +195,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::ImplementationDef::_tc_ActivationMode; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_ImplementationDef_ObjectInfo : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::CORBA::ImplementationDef::ObjectInfo, 0>; }
@@ -298,6 +300,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_CORBA_ImplementationDef_ObjectInfo : public CORBA::StaticTypeInfo {
 public:
@@ -678,7 +682,6 @@ auto ::POA_CORBA::ImplementationDef::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/ImplementationDef:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -689,7 +692,11 @@ auto ::POA_CORBA::ImplementationDef::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ImplementationDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ImplementationDef:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ImplementationDef:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ImplementationDef::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -707,7 +714,7 @@ void ::POA_CORBA::ImplementationDef::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -1272,7 +1279,6 @@ auto ::POA_CORBA::ImplRepository::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/ImplRepository:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -1283,7 +1289,11 @@ auto ::POA_CORBA::ImplRepository::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::ImplRepository::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ImplRepository:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ImplRepository:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::ImplRepository::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -1301,7 +1311,7 @@ void ::POA_CORBA::ImplRepository::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -1764,7 +1774,6 @@ auto ::POA_CORBA::OAServer::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/OAServer:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -1775,7 +1784,11 @@ auto ::POA_CORBA::OAServer::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::OAServer::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OAServer:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OAServer:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::OAServer::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -1793,7 +1806,7 @@ void ::POA_CORBA::OAServer::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 
@@ -2421,7 +2434,6 @@ auto ::POA_CORBA::OAMediator::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/OAMediator:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -2432,7 +2444,11 @@ auto ::POA_CORBA::OAMediator::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::OAMediator::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OAMediator:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OAMediator:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::OAMediator::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -2450,7 +2466,7 @@ void ::POA_CORBA::OAMediator::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 

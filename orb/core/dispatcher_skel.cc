@@ -28,7 +28,7 @@ void StaticMethodDispatcher::invoke(StaticServerRequest *req, Environment &env)
     for (size_t i = 0; i < _dispatchers.size(); ++i)
         if (_dispatchers[i]->dispatch(req, env))
             return;
-    req->set_exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
+    req->set_exception(new BAD_OPERATION(DOVA::Minor::Unspecified, COMPLETED_NO));
     req->write_results();
 }
 
@@ -54,7 +54,7 @@ void MethodDispatcher::invoke(ServerRequest_ptr req, Environment &env)
     for (size_t i = 0; i < _dispatchers.size(); ++i)
         if (_dispatchers[i]->dispatch(req, env))
             return;
-    req->exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
+    req->exception(new BAD_OPERATION(DOVA::Minor::Unspecified, COMPLETED_NO));
 }
 
 }  // namespace CORBA

@@ -145,6 +145,10 @@ public:
 
     // ---- the library's own request hooks
 
+    // True while one of the library's own client (server) interceptors is
+    // listed: only then is a request's handle worth making.
+    virtual bool own_client_hooks() = 0;
+    virtual bool own_server_hooks() = 0;
     // A new handle bound to the caller's holders, or nil while no client
     // (server) interceptor is listed.
     virtual Interceptor::LWRequest *client_request(ObjVar<CORBA::Object> &target,

@@ -142,14 +142,8 @@ InterfaceDef_ptr Object::_get_interface()
 {
     _check(OBJECT_NOT_EXIST(DOVA::Minor::Unspecified, COMPLETED_NO));
     // The object's own adapter answers from the repository (the POA asks
-    // the servant); a nil answer stays nil.
-    InterfaceDef_ptr d = nullptr;
-    StaticAny res(_marshaller_CORBA_InterfaceDef, &d);
-    StaticRequest req(this, "_interface");
-    req.set_result(&res);
-    req.invoke();
-    DOVA::rethrow_static_request_exception(req, nullptr, 0);
-    return d;
+    // the servant).
+    return _orbnc()->get_iface(this);
 }
 
 Boolean Object::_is_equivalent(Object_ptr other)
@@ -275,27 +269,27 @@ LocalObject *LocalObject::_narrow(Object_ptr o)
 
 Boolean LocalObject::_is_a(const char *)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 InterfaceDef_ptr LocalObject::_get_interface()
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 DomainManagerList *LocalObject::_get_domain_managers()
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Policy_ptr LocalObject::_get_policy(PolicyType)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 Object_ptr LocalObject::_set_policy_overrides(const PolicyList &, SetOverrideType)
 {
-    throw NO_IMPLEMENT(DOVA::Minor::LocalObjectOperation, COMPLETED_NO);
+    throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
 }
 
 ULong LocalObject::_hash(ULong maximum)

@@ -13,6 +13,7 @@
 #include <dova/orb.h>
 #include <dova/poa_stubs.h>
 #include <dova/value.h>
+#include <dova/gen/ir.h>
 #include <dova/static.h>
 
 #include "interception.h"
@@ -105,11 +106,14 @@ void *DomainManager_impl::_narrow_helper(const char *repoid)
 
 ConstructionPolicy_impl::~ConstructionPolicy_impl() {}
 
-void ConstructionPolicy_impl::make_domain_manager(CORBA::InterfaceDef_ptr, CORBA::Boolean)
+void ConstructionPolicy_impl::make_domain_manager(CORBA::InterfaceDef_ptr object_type,
+                                                  CORBA::Boolean constr)
 {
-    // The interface's repository id comes from its description in the
-    // interface repository, which this build does not hold yet.
-    throw CORBA::NO_IMPLEMENT(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    if (!object_type)
+        throw CORBA::BAD_PARAM(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    // The repository describes the interface; its id is what objects carry.
+    CORBA::InterfaceDef::FullInterfaceDescription_var d = object_type->describe_interface();
+    make_domain_manager(d->id.in(), constr);
 }
 
 void ConstructionPolicy_impl::make_domain_manager(const char *repoid, CORBA::Boolean constr)

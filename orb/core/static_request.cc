@@ -113,7 +113,7 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
     const StaticExceptionType *t =
         declared(uu ? uu->_except_repoid() : ex->_repoid(), types, ntypes);
     if (!t)
-        throw CORBA::UNKNOWN(DOVA::Minor::UnlistedUserException, CORBA::COMPLETED_MAYBE);
+        throw CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     CORBA::StaticTypeInfo *info = t->info;
     if (uu) {
         // MARSHAL (COMPLETED_MAYBE) when the value is not of that type.
@@ -271,10 +271,16 @@ struct ValueStateScope {
 StaticRequest::StaticRequest(Object_ptr target, const char *op)
     : _opname(op ? op : ""), _res(nullptr), _ctx(nullptr), _env(nullptr), _ctx_list(nullptr),
       _obj(Object::_duplicate(target)), _deferred(nullptr), _attempts(0), _extypes(nullptr),
-      _nextypes(0)
+      _nextypes(0), _iceptreq(nullptr)
 {
     if (!target || !target->_ior())
         throw NO_IMPLEMENT(DOVA::Minor::Unspecified, COMPLETED_NO);
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->own_client_hooks()) {
+        // The handle may rename the operation: it holds the name from now.
+        _iceptop = CORBA::string_dup(_opname.c_str());
+        _iceptreq = ic->client_request(_obj, _iceptop, *context(), nullptr);
+    }
 }
 
 StaticRequest::~StaticRequest()
@@ -283,6 +289,8 @@ StaticRequest::~StaticRequest()
         _obj->_orbnc()->cancel(_deferred);
         _deferred = nullptr;
     }
+    // The handle refers to the target, the name and the context list.
+    DOVA::release_request(_iceptreq);
     CORBA::release(_env);
     CORBA::release(_ctx);
     CORBA::release(_ctx_list);
@@ -343,7 +351,7 @@ void StaticRequest::exception(Exception *ex)
 void StaticRequest::pi_call(DOVA::ClientCall &c)
 {
     c.target = _obj.in();
-    c.op = _opname.c_str();
+    c.op = op_name();
     c.sargs = &_args;
     c.sresult = _res && !is_void_type(_res) ? _res : nullptr;
     c.ctx_list = _ctx_list;
@@ -351,7 +359,12 @@ void StaticRequest::pi_call(DOVA::ClientCall &c)
     c.svc = context();
 }
 
-ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
+bool StaticRequest::own_hook(DOVA::ClientHook h)
+{
+    return !_iceptreq || DOVA::run_client_hook(h, _iceptreq, env());
+}
+
+ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to, bool first)
 {
     ORB_ptr orb = _obj->_orbnc();
     ++_attempts;
@@ -371,7 +384,19 @@ ORBInvokeRec *StaticRequest::start_attempt(Object_ptr to)
     } else {
         _pinfo = nullptr;
     }
-    return orb->invoke_async(to, this, nullptr, TRUE, nullptr, rec);
+    if (first && !own_hook(DOVA::ClientHook::InitializeRequest)) {
+        // Refused before anything was sent.
+        orb->cancel(rec);
+        DOVA::client_handed_over(_pinfo);
+        return nullptr;
+    }
+    rec = orb->invoke_async(to, this, nullptr, TRUE, nullptr, rec);
+    if (first && !own_hook(DOVA::ClientHook::AfterMarshal)) {
+        orb->cancel(rec);
+        DOVA::client_handed_over(_pinfo);
+        return nullptr;
+    }
+    return rec;
 }
 
 bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Short ad,
@@ -432,12 +457,20 @@ bool StaticRequest::answer(InvokeStatus st, Object_ptr fwd, ORBRequest *rep, Sho
     ::dova_assert(__FILE__, __LINE__);
 }
 
-void StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
+bool StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
 {
     ORB_ptr orb = _obj->_orbnc();
     for (;;) {
         if (!orb->wait(rec, -1))
             ::dova_assert(__FILE__, __LINE__);
+        if (!own_hook(DOVA::ClientHook::BeforeUnmarshal)) {
+            // The answer is not read: the call ends without an outcome.
+            orb->cancel(rec);
+            if (deferred)
+                _deferred = nullptr;
+            DOVA::client_handed_over(_pinfo);
+            return false;
+        }
         Object_ptr fwd = nullptr;
         ORBRequest *rep = nullptr;
         Short ad = 0;
@@ -450,13 +483,13 @@ void StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
         ObjVar<Object> fwd_hold(fwd);
         Object_ptr to = nullptr;
         if (!answer(st, fwd, rep ? rep : this, ad, deferred, to))
-            return;
+            return true;
         // Without a limit a peer that always forwards, or a forward that
         // falls back to a reference that forwards again, would keep the
         // caller here for ever.
         if (_attempts >= max_attempts) {
             exception(new TRANSIENT(DOVA::Minor::Unspecified, COMPLETED_NO));
-            return;
+            return true;
         }
         rec = start_attempt(to);
         if (deferred)
@@ -469,14 +502,17 @@ void StaticRequest::invoke()
     if (_deferred)
         ::dova_assert(__FILE__, __LINE__);
     _attempts = 0;
-    ORBInvokeRec *rec = start_attempt(_obj.in());
-    reply_loop(rec, false);
+    ORBInvokeRec *rec = start_attempt(_obj.in(), true);
+    if (rec && reply_loop(rec, false))
+        own_hook(DOVA::ClientHook::FinishRequest);
 }
 
 void StaticRequest::oneway()
 {
     ORB_ptr orb = _obj->_orbnc();
     _attempts = 1;
+    if (!own_hook(DOVA::ClientHook::InitializeRequest))
+        return;
     DOVA::Interception *ic = DOVA::interception();
     if (ic && ic->client_requests_observed()) {
         DOVA::ClientCall call;
@@ -488,6 +524,7 @@ void StaticRequest::oneway()
     ORBInvokeRec *rec = orb->invoke_async(_obj.in(), this, nullptr, FALSE, nullptr, nullptr);
     if (!rec) {
         DOVA::client_handed_over(_pinfo);
+        own_hook(DOVA::ClientHook::AfterMarshal);  // a one-way call goes on regardless
         return;
     }
     // The ORB answered the call itself (no adapter has the target, or an
@@ -504,6 +541,7 @@ void StaticRequest::oneway()
                             r, nullptr);
     else
         DOVA::client_handed_over(_pinfo);
+    own_hook(DOVA::ClientHook::AfterMarshal);
 }
 
 void StaticRequest::send_deferred()
@@ -511,10 +549,16 @@ void StaticRequest::send_deferred()
     if (_deferred)
         ::dova_assert(__FILE__, __LINE__);
     _attempts = 0;
+    if (!own_hook(DOVA::ClientHook::InitializeRequest))
+        return;
     _deferred = start_attempt(_obj.in());
     // The deferred send ends its interception flow at once; get_response
     // starts another with send_poll.
     DOVA::client_handed_over(_pinfo);
+    if (!own_hook(DOVA::ClientHook::AfterMarshal)) {
+        _obj->_orbnc()->cancel(_deferred);
+        _deferred = nullptr;
+    }
 }
 
 Boolean StaticRequest::poll_response()
@@ -527,7 +571,8 @@ void StaticRequest::get_response()
     if (!_deferred)
         ::dova_assert(__FILE__, __LINE__);
     DOVA::client_send_poll(_pinfo, ORB::get_msgid(_deferred));
-    reply_loop(_deferred, true);
+    if (reply_loop(_deferred, true))
+        own_hook(DOVA::ClientHook::FinishRequest);
     _deferred = nullptr;
 }
 
@@ -535,7 +580,7 @@ void StaticRequest::get_response()
 
 const char *StaticRequest::op_name()
 {
-    return _opname.c_str();
+    return _iceptreq ? _iceptop.in() : _opname.c_str();
 }
 
 Boolean StaticRequest::copy(StaticAnyList *dst, StaticAnyList *src, ULong mask, size_t *reached)

@@ -33,9 +33,12 @@ void StaticServerRequest::operator delete(void *p, size_t n)
 StaticServerRequest::StaticServerRequest(ORBRequest *req, Object_ptr target, ORBInvokeRec *rec,
                                          ObjectAdapter *oa, Principal_ptr pr)
     : _oa(oa), _obj(Object::_duplicate(target)), _ctx(nullptr), _env(pr),
-      _req(ORBRequest::_duplicate(req)), _res(nullptr), _rec(rec), _aborted(FALSE),
-      _results_failed(FALSE)
+      _req(ORBRequest::_duplicate(req)), _res(nullptr), _rec(rec), _iceptreq(nullptr),
+      _aborted(FALSE), _results_failed(FALSE)
 {
+    DOVA::Interception *ic = DOVA::interception();
+    if (ic && ic->own_server_hooks())
+        _iceptreq = ic->server_request(target, req->op_name(), *req->context(), nullptr);
 }
 
 StaticServerRequest::~StaticServerRequest()
@@ -62,7 +65,10 @@ StaticServerRequest::~StaticServerRequest()
                 }
             }
         }
+        if (_iceptreq && !_aborted)
+            DOVA::run_server_hook(DOVA::ServerHook::FinishRequest, _iceptreq, &_env);
     }
+    DOVA::release_request(_iceptreq);
     DOVA::give_back_arg_room(_args);
     CORBA::release(_ctx);
     CORBA::release(_obj);
@@ -107,6 +113,11 @@ Boolean StaticServerRequest::abort_with(Exception *ex)
 
 Boolean StaticServerRequest::read_args()
 {
+    if (_iceptreq && !DOVA::run_server_hook(DOVA::ServerHook::InitializeRequest, _iceptreq, &_env)) {
+        _aborted = TRUE;
+        write_results();
+        return FALSE;
+    }
     Context_ptr ctx = nullptr;
     bool ok;
     try {
@@ -124,6 +135,11 @@ Boolean StaticServerRequest::read_args()
         return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
     }
     _ctx = ctx;
+    if (_iceptreq && !DOVA::run_server_hook(DOVA::ServerHook::AfterUnmarshal, _iceptreq, &_env)) {
+        _aborted = TRUE;
+        write_results();
+        return FALSE;
+    }
 
     Exception *ex = nullptr;
     DOVA::ServerArgs args;
@@ -145,6 +161,9 @@ Boolean StaticServerRequest::read_args()
 void StaticServerRequest::write_results()
 {
     _req->context()->length(0);
+    if (_iceptreq && !_aborted &&
+        !DOVA::run_server_hook(DOVA::ServerHook::BeforeMarshal, _iceptreq, &_env))
+        _aborted = TRUE;  // the results are written all the same
     if (Exception *ex = _env.exception()) {
         _req->set_out_args(ex);
         return;

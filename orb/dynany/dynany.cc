@@ -217,6 +217,8 @@ inline bool _dova_get_DynamicAny_NameValuePair(CORBA::DataDecoder &dc, DOVA::Dir
 
 }  // namespace
 
+namespace {
+
 class _Marshaller__seq_DynamicAny_NameValuePair : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::DynamicAny::NameValuePair, 0>; }
@@ -270,6 +272,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 ::DynamicAny::DynAny::InvalidValue::InvalidValue() {}
 

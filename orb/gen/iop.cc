@@ -435,6 +435,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::GIOP::_tc_LocateStatusType_1_2; }
 };
 
+namespace {
+
 class _Marshaller__seq_IOP_ServiceContext : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::IOP::ServiceContext, 0>; }
@@ -596,6 +598,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_IOP_ServiceContext : public CORBA::StaticTypeInfo {
 public:

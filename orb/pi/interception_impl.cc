@@ -12,6 +12,7 @@
 #include <dova/minor.h>
 #include <dova/orb.h>
 
+#include "giop_codec.h"
 #include "orb_services.h"
 #include "pi_impl.h"
 
@@ -169,6 +170,8 @@ public:
         return Interceptor::ServerInterceptor::_create_request(target, op, svc, req);
     }
 
+    bool own_client_hooks() override;
+    bool own_server_hooks() override;
     bool client_hook(DOVA::ClientHook h, Interceptor::LWRequest *r,
                      CORBA::Environment *env) override;
     bool server_hook(DOVA::ServerHook h, Interceptor::LWServerRequest *r,
@@ -335,6 +338,16 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
     PI::_exec_receive_exception(ri);
 }
 
+bool PortableInterception::own_client_hooks()
+{
+    return !Interceptor::ClientInterceptor::_idle();
+}
+
+bool PortableInterception::own_server_hooks()
+{
+    return !Interceptor::ServerInterceptor::_idle();
+}
+
 bool PortableInterception::client_hook(DOVA::ClientHook h, Interceptor::LWRequest *r,
                                        CORBA::Environment *env)
 {
@@ -390,10 +403,45 @@ bool PortableInterception::initialize_orb(CORBA::ORB_ptr orb, const char *orbid,
 // its interceptors through it.
 PortableInterception s_interception;
 
+// The library's own interceptors' hooks on every GIOP message.  Each run
+// gets an environment of its own, dropped afterwards.
+class OwnMessageHooks final : public DOVA::GIOPHooks {
+public:
+    bool client_active() override { return !Interceptor::ClientInterceptor::_idle(); }
+    bool server_active() override { return !Interceptor::ServerInterceptor::_idle(); }
+    bool client_output(CORBA::Buffer &body) override
+    {
+        return run(Interceptor::ClientInterceptor::_exec_output_message, body);
+    }
+    bool client_input(CORBA::Buffer &body) override
+    {
+        return run(Interceptor::ClientInterceptor::_exec_input_message, body);
+    }
+    bool server_output(CORBA::Buffer &body) override
+    {
+        return run(Interceptor::ServerInterceptor::_exec_output_message, body);
+    }
+    bool server_input(CORBA::Buffer &body) override
+    {
+        return run(Interceptor::ServerInterceptor::_exec_input_message, body);
+    }
+
+private:
+    static bool run(CORBA::Boolean (*chain)(CORBA::Buffer *, CORBA::Environment *),
+                    CORBA::Buffer &body)
+    {
+        CORBA::Environment env;
+        return chain(&body, &env);
+    }
+};
+
+OwnMessageHooks s_message_hooks;
+
 struct Install {
     Install()
     {
         DOVA::installed_interception() = &s_interception;
+        DOVA::GIOPCodec::hooks(&s_message_hooks);
         DOVA::ServiceMakers::codec_factory = []() -> CORBA::Object_ptr {
             return make_codec_factory();
         };

@@ -399,7 +399,6 @@ auto ::POA_CORBA::POAMediator::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:omg.org/CORBA/POAMediator:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -410,7 +409,11 @@ auto ::POA_CORBA::POAMediator::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_CORBA::POAMediator::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/POAMediator:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/POAMediator:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_CORBA::POAMediator::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -428,7 +431,7 @@ void ::POA_CORBA::POAMediator::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 

@@ -34,10 +34,25 @@ StaticTypeInfo *weak_stc(StaticTypeInfo **slot) { return slot ? *slot : nullptr;
 // Nesting of Anys and structured values being copied or compared on this
 // thread; a peer cannot make it grow beyond the nesting limit.
 thread_local ULong nesting = 0;
+// Non-zero while a value is read from a coder (what a peer sent).
+thread_local ULong decoding = 0;
+
+struct DecodeScope {
+    DecodeScope() { ++decoding; }
+    ~DecodeScope() { --decoding; }
+};
+
+// The limit on peer input holds while decoding; a value the program built
+// itself may nest deeper, bounded only to keep the walk's stack in reason.
+ULong nesting_limit()
+{
+    const ULong peer = DOVA::limits().nesting;
+    return decoding ? peer : peer * 16;
+}
 
 struct NestGuard {
     bool ok;
-    NestGuard() : ok(nesting < DOVA::limits().nesting) { ++nesting; }
+    NestGuard() : ok(nesting < nesting_limit()) { ++nesting; }
     ~NestGuard() { --nesting; }
 };
 
@@ -45,7 +60,7 @@ struct NestGuard {
 // one nesting level per struct, sequence and array.
 ULong levels_left()
 {
-    const ULong limit = DOVA::limits().nesting;
+    const ULong limit = nesting_limit();
     return nesting < limit ? limit - nesting : 0;
 }
 
@@ -2010,6 +2025,7 @@ Boolean Any::marshal(DataEncoder &ec) const
 
 Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
 {
+    DecodeScope peer_input;
     reset();
     set_type(t);
     Buffer *b = dc.buffer();
@@ -2066,6 +2082,7 @@ Boolean Any::encode(DataEncoder &ec) const
 
 Boolean Any::decode(DataDecoder &dc)
 {
+    DecodeScope peer_input;
     NestGuard guard;
     if (!guard.ok)
         return FALSE;

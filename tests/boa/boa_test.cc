@@ -248,6 +248,29 @@ TEST_F(Boa, BuiltinOperations)
     EXPECT_EQ(0, d.calls);  // none of them reached the servant
 }
 
+TEST_F(Boa, OrbQueriesOfTheObjectsAdapter)
+{
+    DynCalc d;
+    CORBA::ORB_ptr orb = the_orb();
+    CORBA::Object_var plain = new CORBA::Object(new CORBA::IOR(*d._ior()), orb);
+    EXPECT_EQ(nullptr, orb->get_impl(plain.in()));
+    CORBA::Object_var comp = orb->get_component(plain.in());
+    EXPECT_EQ(nullptr, comp.in());
+    // No request can be made without an IOR: nil, nothing raised.
+    CORBA::Object_var bare = new CORBA::Object(nullptr, orb);
+    EXPECT_EQ(nullptr, orb->get_impl(bare.in()));
+    EXPECT_EQ(nullptr, orb->get_component(bare.in()));
+    EXPECT_EQ(nullptr, orb->get_iface(bare.in()));
+    // What the object's side answers is raised: here its servant is gone.
+    CORBA::Object_var gone;
+    {
+        DynCalc g;
+        gone = new CORBA::Object(new CORBA::IOR(*g._ior()), orb);
+    }
+    EXPECT_THROW(CORBA::release(orb->get_impl(gone.in())), CORBA::OBJECT_NOT_EXIST);
+    EXPECT_THROW(CORBA::release(orb->get_component(gone.in())), CORBA::OBJECT_NOT_EXIST);
+}
+
 TEST_F(Boa, ReferenceOfAGoneServantIsNotFound)
 {
     CORBA::Object_var ref;
@@ -323,7 +346,7 @@ TEST_F(Boa, MethodDispatcherAsksItsInterfacesInOrder)
             if (!strcmp(op, "neither")) {
                 ASSERT_NE(nullptr, ex);
                 EXPECT_STREQ("IDL:omg.org/CORBA/BAD_OPERATION:1.0", ex->_repoid());
-                EXPECT_EQ(DOVA::Minor::UnknownOperation, ex->minor());
+                EXPECT_EQ(DOVA::Minor::Unspecified, ex->minor());
                 EXPECT_EQ(CORBA::COMPLETED_NO, ex->completed());
             } else {
                 EXPECT_EQ(nullptr, req.exception()) << op;

@@ -9,6 +9,7 @@
 #include "util.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 using CORBA::IOR;
@@ -275,12 +276,23 @@ TEST(LocalObject, IdentityAndRefusals)
     EXPECT_FALSE(a->_is_equivalent(nullptr));
     EXPECT_EQ(a->_ior(), nullptr);
     EXPECT_LT(a->_hash(97), 97u);
-    EXPECT_THROW(a->_get_policy(7), CORBA::NO_IMPLEMENT);
-    EXPECT_THROW(a->_is_a("IDL:X:1.0"), CORBA::NO_IMPLEMENT);
-    EXPECT_THROW(a->_get_domain_managers(), CORBA::NO_IMPLEMENT);
-    EXPECT_THROW(a->_get_interface(), CORBA::NO_IMPLEMENT);
-    EXPECT_THROW(a->_set_policy_overrides(CORBA::PolicyList(), CORBA::SET_OVERRIDE),
-                 CORBA::NO_IMPLEMENT);
+    // Each refusal is NO_IMPLEMENT, minor 0, COMPLETED_NO.
+    const std::function<void()> refused[] = {
+        [&] { CORBA::release(a->_get_policy(7)); },
+        [&] { a->_is_a("IDL:X:1.0"); },
+        [&] { delete a->_get_domain_managers(); },
+        [&] { a->_get_interface(); },
+        [&] { CORBA::release(a->_set_policy_overrides(CORBA::PolicyList(), CORBA::SET_OVERRIDE)); },
+    };
+    for (const auto &f : refused) {
+        try {
+            f();
+            ADD_FAILURE() << "not refused";
+        } catch (CORBA::NO_IMPLEMENT &e) {
+            EXPECT_EQ(0u, e.minor());
+            EXPECT_EQ(CORBA::COMPLETED_NO, e.completed());
+        }
+    }
 
     CORBA::Object_ptr o = a.in();
     CORBA::LocalObject_var n = CORBA::LocalObject::_narrow(o);

@@ -66,7 +66,7 @@ TEST(ConstructionPolicy, AnswersByRepositoryId)
     ASSERT_NE(nullptr, cc.in());
     EXPECT_TRUE(cc->constr_policy(a.in()));
     EXPECT_THROW(cp->make_domain_manager(static_cast<CORBA::InterfaceDef_ptr>(nullptr), CORBA::TRUE),
-                 CORBA::NO_IMPLEMENT);
+                 CORBA::BAD_PARAM);
 }
 
 TEST(TransportPref, CopiesAreIndependent)

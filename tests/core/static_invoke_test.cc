@@ -17,6 +17,7 @@
 #include <dova/ior.h>
 #include <dova/minor.h>
 #include <dova/orb.h>
+#include <dova/intercept.h>
 #include <dova/pi.h>
 #include <dova/static.h>
 #include <dova/static_request.h>
@@ -706,7 +707,8 @@ TEST_P(StaticInvoke, ExceptionsReachTheStub)
         stub_fail(a, 0, nullptr, 0);
         FAIL() << "no exception";
     } catch (UNKNOWN &e) {
-        EXPECT_EQ(DOVA::Minor::UnlistedUserException, e.minor());
+        EXPECT_EQ(DOVA::Minor::Unspecified, e.minor());
+        EXPECT_EQ(COMPLETED_NO, e.completed());
     }
     try {
         stub_fail(a, 1);
@@ -740,7 +742,7 @@ TEST_P(StaticInvoke, UnknownOperationIsBadOperation)
 {
     StaticRequest req(a, "no_such_op");
     req.invoke();
-    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO), outcome(req));
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO), outcome(req));
     EXPECT_TRUE(skel_a.ran.empty());
 }
 
@@ -1180,7 +1182,7 @@ public:
             param(ARG_IN, _tc_long);
         } else {
             CORBA::release(l);
-            req->exception(new BAD_OPERATION(DOVA::Minor::UnknownOperation, COMPLETED_NO));
+            req->exception(new BAD_OPERATION(DOVA::Minor::Unspecified, COMPLETED_NO));
             return;
         }
         if (!req->params(l)) {
@@ -1312,13 +1314,13 @@ TEST_P(StaticToDynamic, ExceptionsReachTheStub)
         EXPECT_EQ(42, e.code);
         EXPECT_STREQ("bad", e.why.in());
     }
-    EXPECT_EQ(DOVA::Minor::UnlistedUserException,
+    EXPECT_EQ(DOVA::Minor::Unspecified,
               dovatest::minor_raised<UNKNOWN>([&] { stub_fail(a.in(), 0, nullptr, 0); }));
     EXPECT_EQ(7u, dovatest::minor_raised<BAD_PARAM>([&] { stub_fail(a.in(), 1); }));
     EXPECT_NO_THROW(stub_fail(a.in(), 9));
     StaticRequest unknown(a.in(), "no_such_op");
     unknown.invoke();
-    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+    EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO),
               outcome(unknown));
     // The servant's exception comes in an Any here, or as octets.
     EXPECT_EQ("42 bad", held_oops(a.in()));
@@ -1442,7 +1444,7 @@ TEST(StaticDispatch, FirstRegisteredWinsAndEachIsDeletedOnce)
             StaticRequest req(a.in(), op);
             req.invoke();
             if (!strcmp(op, "neither"))
-                EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::UnknownOperation, COMPLETED_NO),
+                EXPECT_EQ(raised("BAD_OPERATION", DOVA::Minor::Unspecified, COMPLETED_NO),
                           outcome(req));
             else
                 EXPECT_EQ("ok", outcome(req));
@@ -1588,3 +1590,140 @@ TEST(StaticRequestArgs, TruncatedUserExceptionFailsCleanly)
 }
 
 }  // namespace
+
+// The library's own interceptors on static calls: each hook logs itself and
+// may stop the call.
+struct OwnClient : Interceptor::ClientInterceptor {
+    std::vector<std::string> *log;
+    std::string abort_at;
+    explicit OwnClient(std::vector<std::string> *l) : ClientInterceptor(5), log(l) {}
+    Interceptor::Status hit(const char *hook, Interceptor::LWRequest_ptr r)
+    {
+        CORBA::String_var op = r->operation();
+        log->push_back(std::string("own:") + hook + " " + op.in());
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("init", r);
+    }
+    Interceptor::Status after_marshal(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("after", r);
+    }
+    Interceptor::Status before_unmarshal(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("before", r);
+    }
+    Interceptor::Status finish_request(Interceptor::LWRequest_ptr r, Environment *) override
+    {
+        return hit("finish", r);
+    }
+};
+
+struct OwnServer : Interceptor::ServerInterceptor {
+    std::vector<std::string> *log;
+    std::string abort_at;
+    explicit OwnServer(std::vector<std::string> *l) : ServerInterceptor(5), log(l) {}
+    Interceptor::Status hit(const char *hook)
+    {
+        log->push_back(std::string("own-server:") + hook);
+        return abort_at == hook ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status initialize_request(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("init");
+    }
+    Interceptor::Status after_unmarshal(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("after");
+    }
+    Interceptor::Status before_marshal(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("before");
+    }
+    Interceptor::Status finish_request(Interceptor::LWServerRequest_ptr, Environment *) override
+    {
+        return hit("finish");
+    }
+};
+
+TEST_P(StaticInvoke, OwnInterceptorsRunOnBothSidesInOrder)
+{
+    add_client("pi");
+    OwnClient own(&log);
+    OwnServer srv(&log);
+    EXPECT_EQ(7, stub_add(a, 3, 4));
+    EXPECT_EQ((std::vector<std::string>{
+                  "pi:send_request", "own:init add", "own-server:init", "own-server:after",
+                  "own-server:before", "own-server:finish", "own:after add", "own:before add",
+                  "pi:receive_reply", "own:finish add"}),
+              log);
+    // A one-way call: the two hooks around the sending.
+    log.clear();
+    srv.deactivate();
+    {
+        Long x = 1;
+        StaticAny sx(_stc_long, &x);
+        StaticRequest req(a, "note");
+        req.add_in_arg(&sx);
+        req.oneway();
+    }
+    EXPECT_EQ((std::vector<std::string>{"own:init note", "pi:send_request", "pi:receive_other",
+                                        "own:after note"}),
+              log);
+}
+
+TEST_P(StaticInvoke, OwnInterceptorsStopStaticCalls)
+{
+    OwnClient own(&log);
+    const struct {
+        const char *abort_at;
+        size_t ran;  // up-calls the servant saw
+        std::vector<std::string> hooks;
+    } cases[] = {
+        // Nothing is sent, and nothing is left at the ORB.
+        {"init", 0, {"own:init add"}},
+        {"after", 1, {"own:init add", "own:after add"}},
+        // The answer is not read: the call ends without an outcome.
+        {"before", 1, {"own:init add", "own:after add", "own:before add"}},
+        {"finish", 1, {"own:init add", "own:after add", "own:before add", "own:finish add"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.abort_at);
+        own.abort_at = c.abort_at;
+        log.clear();
+        skel_a.ran.clear();
+        StaticRequest *req = nullptr;
+        stub_add(a, 3, 4, &req);
+        EXPECT_EQ(c.hooks, log);
+        EXPECT_EQ(c.ran, skel_a.ran.size());
+        EXPECT_EQ(nullptr, req->exception());
+        CORBA::release(req);
+        EXPECT_EQ(0u, s_orb->pending_records());
+    }
+}
+
+TEST_P(StaticInvoke, OwnServerInterceptorStopsTheUpCallButNotTheAnswer)
+{
+    OwnServer srv(&log);
+    const struct {
+        const char *abort_at;
+        bool ran;  // the operation ran
+        std::vector<std::string> hooks;
+    } cases[] = {
+        // Stopped before the operation: no later server hook runs.
+        {"init", false, {"own-server:init"}},
+        {"after", false, {"own-server:init", "own-server:after"}},
+        // Stopped after it: the results still go back, finish does not run.
+        {"before", true, {"own-server:init", "own-server:after", "own-server:before"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.abort_at);
+        srv.abort_at = c.abort_at;
+        log.clear();
+        // An answer comes back (no exception is raised).
+        EXPECT_EQ(c.ran ? 7 : 0, stub_add(a, 3, 4));
+        EXPECT_EQ(c.hooks, log);
+    }
+}

@@ -6,6 +6,7 @@
 #include <dova/cdr.h>
 
 #include "dynany_impl.h"
+#include "peer_limits.h"
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
 
@@ -1220,4 +1221,23 @@ TEST(DynAnyPeer, CorruptAnysNeverCrashADynAny)
         });
         EXPECT_GT(made, 0u);
     }
+}
+
+// The limit on nesting guards what a peer sends; a value the program built
+// itself goes into an Any however deep it is.
+TEST(DynAnyLimits, DeepValuesBuiltHereGoIntoAnAny)
+{
+    const ULong deep = DOVA::limits().nesting + 8;
+    TypeCode_var t = TypeCode::_duplicate(_tc_long);
+    for (ULong i = 0; i < deep; ++i) {
+        std::string name = "S" + std::to_string(i);
+        t = struct_tc(name.c_str(), {{"m", t.in()}});
+    }
+    Dyn d = from_tc(t.in());
+    Any_var a;
+    ASSERT_NO_THROW(a = d->to_any());
+    TypeCode_var back = a->type();
+    EXPECT_TRUE(back->equal(t.in()));
+    Dyn again = from_any(a.in());
+    EXPECT_TRUE(again->equal(d.in()));
 }

@@ -18,6 +18,7 @@
 
 #include "support/cdr_io.h"
 #include "support/marshal_adapter.h"
+#include "support/raises.h"
 
 using namespace CORBA;
 using DOVA::CDREncoder;
@@ -909,7 +910,7 @@ TEST_F(Interfaces, AnUnknownOperationIsRefused)
     ASSERT_NE(nullptr, req.exception());
     BAD_OPERATION *b = dynamic_cast<BAD_OPERATION *>(req.exception());
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(ULong(DOVA::Minor::UnknownOperation), b->minor());
+    EXPECT_EQ(ULong(DOVA::Minor::Unspecified), b->minor());
 }
 
 namespace {
@@ -974,7 +975,7 @@ TEST_F(Interfaces, EachNameReachesItsOwnOperation)
         if (c.hit == 0) {
             BAD_OPERATION *b = dynamic_cast<BAD_OPERATION *>(req.exception());
             ASSERT_NE(nullptr, b);
-            EXPECT_EQ(ULong(DOVA::Minor::UnknownOperation), b->minor());
+            EXPECT_EQ(ULong(DOVA::Minor::Unspecified), b->minor());
             continue;
         }
         EXPECT_EQ(nullptr, req.exception());
@@ -1034,6 +1035,11 @@ TEST_F(Interfaces, SkeletonAnswersItsIds)
     EXPECT_TRUE(impl._is_a("IDL:dova.test/Gen/Echo:1.0"));
     EXPECT_TRUE(impl._is_a(DERIVED_ID));
     EXPECT_FALSE(impl._is_a("IDL:dova.test/Gen/Other:1.0"));
+    // The generic object id is the reference's to answer, not the servant's.
+    EXPECT_FALSE(impl._is_a("IDL:omg.org/CORBA/Object:1.0"));
+    // No repository is configured.
+    EXPECT_EQ(ULong(DOVA::Minor::Unspecified),
+              dovatest::minor_raised<OBJ_ADAPTER>([&] { CORBA::release(impl._get_interface()); }));
     EXPECT_EQ(static_cast<POA_Gen::Echo *>(&impl), POA_Gen::Echo::_narrow(&impl));
     impl._remove_ref();
     String_var id = impl._primary_interface(PortableServer::ObjectId(), nullptr);

@@ -71,6 +71,20 @@ class Shapes(unittest.TestCase):
         # Nested types come before their interface in the initialiser.
         self.assertLess(cc.index("M::I::_tc_X = "), cc.index("M::_tc_I = "))
 
+    def test_anonymous_sequence_classes_stay_in_their_unit(self):
+        # Two units using one anonymous sequence each write a class for it;
+        # bodies that differ must not meet at link time.
+        h, cc = emit("""
+            struct P { long x; };
+            struct S { sequence<P> ps; };
+            """)
+        cls = cc.index("class _Marshaller__seq_P : public CORBA::StaticTypeInfo")
+        opened = cc.rfind("namespace {", 0, cls)
+        self.assertNotEqual(-1, opened)
+        self.assertEqual(-1, cc.find("}  // namespace", opened, cls))
+        # The pointer is shared: the linker keeps one.
+        self.assertIn("CORBA::StaticTypeInfo *_marshaller__seq_P __attribute__((weak));", cc)
+
     def test_fixed_maps_to_the_fixed_class(self):
         h, cc = emit("""
             typedef fixed<5,2> Money;

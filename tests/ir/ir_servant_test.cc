@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ir_servants.h"
+#include "policy_impl.h"
 
 #include <dova/boa.h>
 
@@ -112,6 +113,18 @@ TEST(IrCore, GetInterfaceAsksTheRepositoryThroughTheServant)
 
     root()->deactivate_object(id.in());
     prim->_remove_ref();
+}
+
+TEST(IrCore, ConstructionPolicyNamesTheInterfaceByItsDescription)
+{
+    defs();
+    InterfaceDef_var calc = InterfaceDef::_narrow(defs().iface_ref.in());
+    Object_var obj = plain(defs().calc_ref.in());
+    Object_var other = plain(defs().op_ref.in());
+    ConstructionPolicy_var cp = new DOVA::ConstructionPolicy_impl;
+    cp->make_domain_manager(calc.in(), TRUE);
+    EXPECT_TRUE(cp->constr_policy(obj.in()));
+    EXPECT_FALSE(cp->constr_policy(other.in()));
 }
 
 // A dynamic servant that leaves _is_a to its base.

@@ -181,6 +181,13 @@ inline void DefServant::invoke(ServerRequest_ptr req)
     } else if (_role == Iface && op == "_get_id") {
         req->params(args);
         result <<= kCalcId;
+    } else if (_role == Iface && op == "describe_interface") {
+        req->params(args);
+        InterfaceDef::FullInterfaceDescription d;
+        d.name = string_dup("Calc");
+        d.id = string_dup(kCalcId);
+        d.type = TypeCode::_duplicate(_tc_Object);
+        result <<= d;
     } else if (_role == Op && op == "_get_name") {
         req->params(args);
         result <<= "add";

@@ -790,3 +790,68 @@ TEST_F(RemotePI, EachPointOffersWhatItHasAndRefusesTheRestForARemoteCall)
 }
 
 }  // namespace
+
+namespace {
+
+// The library's own message hooks: each logs the message body it is shown
+// (read position after the header) by its length.
+struct OwnClientMessages : Interceptor::ClientInterceptor {
+    Log *log;
+    bool refuse_output = false;
+    explicit OwnClientMessages(Log *l) : ClientInterceptor(1), log(l) {}
+    Interceptor::Status output_message(Buffer *b, Environment *) override
+    {
+        log->push_back("client out " + std::to_string(b->length()));
+        return refuse_output ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status input_message(Buffer *b, Environment *) override
+    {
+        log->push_back("client in " + std::to_string(b->length()));
+        return Interceptor::STATUS_CONTINUE;
+    }
+};
+
+struct OwnServerMessages : Interceptor::ServerInterceptor {
+    Log *log;
+    explicit OwnServerMessages(Log *l) : ServerInterceptor(1), log(l) {}
+    Interceptor::Status input_message(Buffer *b, Environment *) override
+    {
+        log->push_back("server in " + std::to_string(b->length()));
+        return Interceptor::STATUS_CONTINUE;
+    }
+    Interceptor::Status output_message(Buffer *b, Environment *) override
+    {
+        log->push_back("server out " + std::to_string(b->length()));
+        return Interceptor::STATUS_CONTINUE;
+    }
+};
+
+}  // namespace
+
+TEST_F(RemotePI, OwnMessageHooksSeeEveryRequestAndReplyBody)
+{
+    Relay relay(server_port());
+    Object_var obj = relay.ref(orb, "echo", "IDL:Echo:1.0");
+    OwnClientMessages client(&log);
+    OwnServerMessages server(&log);
+    EXPECT_EQ(42, echo(obj.in(), 42));
+    ASSERT_EQ(4u, log.size());
+    std::vector<Relay::Msg> up = relay.to_server(), down = relay.to_client();
+    ASSERT_EQ(1u, up.size());
+    ASSERT_EQ(1u, down.size());
+    // The body without its 12-octet header, as it went and as it came.
+    const std::string req = std::to_string(up[0].size() - 12);
+    const std::string rep = std::to_string(down[0].size() - 12);
+    EXPECT_EQ((Log{"client out " + req, "server in " + req, "server out " + rep,
+                   "client in " + rep}),
+              log);
+
+    // A refused message is never sent: the call fails at once.
+    log.clear();
+    client.refuse_output = true;
+    EXPECT_THROW(echo(obj.in(), 1), SystemException);
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(0u, log[0].rfind("client out ", 0));
+    EXPECT_EQ(1u, relay.to_server().size());
+    EXPECT_EQ(1, servant.calls);
+}

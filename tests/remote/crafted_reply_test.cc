@@ -248,7 +248,7 @@ TEST_F(CraftedReply, UserExceptionsTheStubCannotTakeReachInterceptorsAsUnknown)
         ULong minor;
     } cases[] = {
         {"not declared", "IDL:dova.test/Remote/Other:1.0", true, unknown,
-         DOVA::Minor::UnlistedUserException},
+         DOVA::Minor::Unspecified},
         {"declared, its members cut short", refused, false, "IDL:omg.org/CORBA/MARSHAL:1.0",
          DOVA::Minor::Unspecified},
     };

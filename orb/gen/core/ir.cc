@@ -2864,6 +2864,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::_tc_ParameterMode; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_Contained : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new IfaceSequenceTmpl<ObjVar<::CORBA::Contained>, ::CORBA::Contained_ptr>; }
@@ -3958,6 +3960,8 @@ private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
 
+}  // namespace
+
 class _Marshaller_CORBA_Contained_Description : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new ::CORBA::Contained::Description; }
@@ -4782,6 +4786,7 @@ auto ::POA_CORBA::Contained::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Contained::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Contained:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -5811,6 +5816,7 @@ auto ::POA_CORBA::Container::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Container::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Container:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -6832,6 +6838,7 @@ auto ::POA_CORBA::Repository::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::Repository::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/Repository:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -7255,6 +7262,7 @@ auto ::POA_CORBA::ModuleDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ModuleDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ModuleDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -7577,6 +7585,7 @@ auto ::POA_CORBA::ConstantDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ConstantDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ConstantDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -7923,6 +7932,7 @@ auto ::POA_CORBA::TypedefDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::TypedefDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/TypedefDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -8204,6 +8214,7 @@ auto ::POA_CORBA::StructDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::StructDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StructDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -8552,6 +8563,7 @@ auto ::POA_CORBA::ExceptionDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExceptionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExceptionDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -8970,6 +8982,7 @@ auto ::POA_CORBA::UnionDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::UnionDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/UnionDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -9339,6 +9352,7 @@ auto ::POA_CORBA::EnumDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::EnumDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/EnumDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -9640,6 +9654,7 @@ auto ::POA_CORBA::AliasDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::AliasDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AliasDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -10088,6 +10103,7 @@ auto ::POA_CORBA::InterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::InterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -10480,6 +10496,7 @@ auto ::POA_CORBA::AbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 auto ::POA_CORBA::AbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AbstractInterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -10691,6 +10708,7 @@ auto ::POA_CORBA::LocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::LocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/LocalInterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -11393,6 +11411,7 @@ auto ::POA_CORBA::ValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -12121,6 +12140,7 @@ auto ::POA_CORBA::ValueBoxDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueBoxDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueBoxDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -12378,6 +12398,7 @@ auto ::POA_CORBA::NativeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::NativeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/NativeDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -12692,6 +12713,7 @@ auto ::POA_CORBA::ExtValueDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtValueDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtValueDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -13035,6 +13057,7 @@ auto ::POA_CORBA::PrimitiveDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::PrimitiveDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/PrimitiveDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -13314,6 +13337,7 @@ auto ::POA_CORBA::StringDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::StringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/StringDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -13614,6 +13638,7 @@ auto ::POA_CORBA::WstringDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::WstringDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/WstringDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -13982,6 +14007,7 @@ auto ::POA_CORBA::SequenceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::SequenceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/SequenceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -14417,6 +14443,7 @@ auto ::POA_CORBA::ArrayDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ArrayDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ArrayDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -14829,6 +14856,7 @@ auto ::POA_CORBA::FixedDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::FixedDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/FixedDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -15241,6 +15269,7 @@ auto ::POA_CORBA::AttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::AttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/AttributeDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -15672,6 +15701,7 @@ auto ::POA_CORBA::ExtAttributeDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtAttributeDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAttributeDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -16234,6 +16264,7 @@ auto ::POA_CORBA::OperationDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::OperationDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/OperationDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -16734,6 +16765,7 @@ auto ::POA_CORBA::InterfaceAttrExtension::_is_a(const char *repoid) -> CORBA::Bo
 auto ::POA_CORBA::InterfaceAttrExtension::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/InterfaceAttrExtension:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -17017,6 +17049,7 @@ auto ::POA_CORBA::ExtInterfaceDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ExtInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtInterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -17641,6 +17674,7 @@ auto ::POA_CORBA::ExtAbstractInterfaceDef::_is_a(const char *repoid) -> CORBA::B
 auto ::POA_CORBA::ExtAbstractInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtAbstractInterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -18267,6 +18301,7 @@ auto ::POA_CORBA::ExtLocalInterfaceDef::_is_a(const char *repoid) -> CORBA::Bool
 auto ::POA_CORBA::ExtLocalInterfaceDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ExtLocalInterfaceDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -18592,6 +18627,7 @@ auto ::POA_CORBA::ValueMemberDef::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::ValueMemberDef::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/ValueMemberDef:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;

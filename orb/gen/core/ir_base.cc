@@ -379,6 +379,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::CORBA::_tc_DefinitionKind; }
 };
 
+namespace {
+
 class _Marshaller__seq_CORBA_StructMember : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::CORBA::StructMember, 0>; }
@@ -557,6 +559,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_CORBA_StructMember : public CORBA::StaticTypeInfo {
 public:
@@ -853,6 +857,7 @@ auto ::POA_CORBA::IRObject::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::IRObject::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IRObject:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;
@@ -1127,6 +1132,7 @@ auto ::POA_CORBA::IDLType::_is_a(const char *repoid) -> CORBA::Boolean
 auto ::POA_CORBA::IDLType::_get_interface() -> CORBA::InterfaceDef_ptr
 {
     CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:omg.org/CORBA/IDLType:1.0");
+    // No repository, or one that does not know the type.
     if (!r)
         throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
     return r;

@@ -454,6 +454,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::Messaging::_tc_SyncScope; }
 };
 
+namespace {
+
 class _Marshaller__seq_IOP_TaggedComponent : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::IOP::TaggedComponent, 0>; }
@@ -560,6 +562,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 ::IOP::Codec::InvalidTypeForEncoding::InvalidTypeForEncoding() {}
 

@@ -496,6 +496,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::PortableServer::POAManager::_tc_State; }
 };
 
+namespace {
+
 class _Marshaller__seq_PortableServer_POA : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new IfaceSequenceTmpl<ObjVar<::PortableServer::POA>, ::PortableServer::POA_ptr>; }
@@ -528,6 +530,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 ::PortableServer::POAManager::AdapterInactive::AdapterInactive() {}
 

@@ -123,6 +123,8 @@ public:
     CORBA::TypeCode_ptr typecode() override { return ::Small::_tc_Mode; }
 };
 
+namespace {
+
 class _Marshaller__seq_Small_Pair : public CORBA::StaticTypeInfo {
 public:
     StaticValueType create() override { return new SequenceTmpl<::Small::Pair, 0>; }
@@ -173,6 +175,8 @@ public:
 private:
     static inline CORBA::TypeCode_ptr _tc = nullptr;
 };
+
+}  // namespace
 
 class _Marshaller_Small_Pair : public CORBA::StaticTypeInfo {
 public:
@@ -494,7 +498,6 @@ auto ::POA_Small::Store::_is_a(const char *repoid) -> CORBA::Boolean
 {
     static const char *const ids[] = {
         "IDL:dova.test/Small/Store:1.0",
-        "IDL:omg.org/CORBA/Object:1.0",
     };
     for (const char *id : ids) {
         if (std::strcmp(id, repoid) == 0)
@@ -505,7 +508,11 @@ auto ::POA_Small::Store::_is_a(const char *repoid) -> CORBA::Boolean
 
 auto ::POA_Small::Store::_get_interface() -> CORBA::InterfaceDef_ptr
 {
-    return PortableServer::ServantBase::_get_interface("IDL:dova.test/Small/Store:1.0");
+    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("IDL:dova.test/Small/Store:1.0");
+    // No repository, or one that does not know the type.
+    if (!r)
+        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
+    return r;
 }
 
 char *::POA_Small::Store::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)
@@ -523,7 +530,7 @@ void ::POA_Small::Store::invoke(CORBA::StaticServerRequest *req)
     if (_dispatch(req))
         return;
     req->set_exception(
-        new CORBA::BAD_OPERATION(DOVA::Minor::UnknownOperation, CORBA::COMPLETED_NO));
+        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
     req->write_results();
 }
 

@@ -131,8 +131,17 @@ class Source(object):
             self.enum_class(d)
         # Sequence classes before the struct classes that name them? Both
         # reach each other through the globals only, so any order works.
+        if g.anon:
+            # Every unit that uses an anonymous sequence has its own class
+            # for it (their bodies may differ with what the unit can reach),
+            # so the class must not be seen outside the unit.
+            o("namespace {")
+            o("")
         for key, s in g.anon:
             self.seq_class(key, s)
+        if g.anon:
+            o("}  // namespace")
+            o("")
         for d in getattr(g, "struct_marshallers", []):
             if isinstance(d, A.Struct):
                 self.struct_class(d)
@@ -1088,10 +1097,10 @@ class Source(object):
         o(defn("CORBA::Boolean", "%s::_is_a" % s, "(const char *repoid)"))
         o("{")
         o("    static const char *const ids[] = {")
+        # Only the servant's own family: the generic object id is answered
+        # by the reference itself, never by asking the servant.
         for x in [i] + i.ancestors():
             o('        "%s",' % x.repo_id())
-        if not g.opt.closed_family:
-            o('        "IDL:omg.org/CORBA/Object:1.0",')
         o("    };")
         o("    for (const char *id : ids) {")
         o("        if (std::strcmp(id, repoid) == 0)")
@@ -1102,13 +1111,11 @@ class Source(object):
         o("")
         o(defn("CORBA::InterfaceDef_ptr", "%s::_get_interface" % s, "()"))
         o("{")
-        if g.opt.closed_family:
-            o('    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("%s");' % rid)
-            o("    if (!r)")
-            o("        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
-            o("    return r;")
-        else:
-            o('    return PortableServer::ServantBase::_get_interface("%s");' % rid)
+        o('    CORBA::InterfaceDef_ptr r = PortableServer::ServantBase::_get_interface("%s");' % rid)
+        o("    // No repository, or one that does not know the type.")
+        o("    if (!r)")
+        o("        throw CORBA::OBJ_ADAPTER(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);")
+        o("    return r;")
         o("}")
         o("")
         o("char *%s::_primary_interface(const PortableServer::ObjectId &, PortableServer::POA *)" % s)
@@ -1126,8 +1133,7 @@ class Source(object):
         o("    if (_dispatch(req))")
         o("        return;")
         o("    req->set_exception(")
-        o("        new CORBA::BAD_OPERATION(DOVA::Minor::%s, CORBA::COMPLETED_NO));"
-          % ("Unspecified" if g.opt.closed_family else "UnknownOperation"))
+        o("        new CORBA::BAD_OPERATION(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));")
         o("    req->write_results();")
         o("}")
         o("")

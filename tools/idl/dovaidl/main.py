@@ -45,11 +45,8 @@ def main(argv):
                     help="give local interfaces TypeCodes of kind objref, as the library's "
                          "own modules of local interfaces have them (implied by --in-process)")
     ap.add_argument("--closed-family", action="store_true",
-                    help="skeletons answer _is_a only for the ids of their own interface "
-                         "family (not for CORBA::Object), an unknown operation with "
-                         "BAD_OPERATION minor 0, any exception but a system one with UNKNOWN "
-                         "(OMG minor 1, COMPLETED_MAYBE), and a _get_interface that finds "
-                         "nothing with OBJ_ADAPTER")
+                    help="skeletons answer any exception that is not a system one, not only "
+                         "user exceptions, with UNKNOWN (OMG minor 1, COMPLETED_MAYBE)")
     ap.add_argument("--boa-skel", action="store_true",
                     help="also emit the Basic Object Adapter's X_skel skeletons")
     ap.add_argument("--boa-plain", action="append", default=[], metavar="NAME",
