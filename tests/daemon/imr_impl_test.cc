@@ -300,6 +300,7 @@ TEST_F(ImplRepo, SkeletonsTakeWireNamesToTheirOperations)
         CORBA::BAD_OPERATION *bo = ex ? CORBA::BAD_OPERATION::_downcast(ex.get()) : nullptr;
         ASSERT_NE(nullptr, bo) << c.op;
         EXPECT_EQ(CORBA::COMPLETED_NO, bo->completed()) << c.op;
+        EXPECT_EQ(0u, bo->minor()) << c.op;
     }
 }
 

@@ -2,6 +2,7 @@
 // through the generated stubs over IIOP.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,3 +112,54 @@ TEST(ImplRepoRemote, OneWayOperationsDoNotWait)
 }
 
 }  // namespace
+
+// A user exception the repository's interface does not declare, from a
+// peer that answers every request with one: the stubs raise UNKNOWN minor
+// 0, COMPLETED_NO.
+TEST(ImplRepoRemote, APeersUndeclaredUserExceptionIsUnknownNotCompleted)
+{
+    using CORBA::Octet;
+    using CORBA::ULong;
+    dovatest::FakePeer peer([](const std::vector<Octet> &m) {
+        std::vector<std::vector<Octet>> out;
+        if (m[7] != 0)
+            return out;
+        ULong id = 0, word = 0;
+        std::vector<ULong> head;
+        if (m[5] == 0) {
+            // GIOP 1.0: no service contexts before the request id.
+            std::memcpy(&word, &m[12], 4);
+            if (word != 0)
+                return out;
+            std::memcpy(&id, &m[16], 4);
+            head = {0, id, 1};
+        } else {
+            std::memcpy(&id, &m[12], 4);
+            head = {id, 1, 0};
+        }
+        std::vector<Octet> r = dovatest::msg12(1, head);
+        r[5] = m[5];
+        const std::string ex = "IDL:Other/Oops:1.0";
+        const ULong len = ULong(ex.size() + 1);
+        const Octet *lp = reinterpret_cast<const Octet *>(&len);
+        r.insert(r.end(), lp, lp + 4);
+        r.insert(r.end(), ex.begin(), ex.end());
+        r.push_back(0);
+        const ULong size = ULong(r.size() - 12);
+        std::memcpy(&r[8], &size, 4);
+        out.push_back(r);
+        return out;
+    });
+    CORBA::Object_var o = peer.ref(orb());
+    o->_ior()->objid("IDL:omg.org/CORBA/ImplRepository:1.0");
+    CORBA::ImplRepository_var repo = CORBA::ImplRepository::_unchecked_narrow(o.in());
+    ASSERT_NE(nullptr, repo.in());
+    try {
+        CORBA::ImplRepository::ImplDefSeq_var found = repo->find_by_name("x");
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const CORBA::UNKNOWN &u) {
+        EXPECT_EQ(0u, u.minor());
+        EXPECT_EQ(CORBA::COMPLETED_NO, u.completed());
+    }
+    EXPECT_EQ(1, peer.accepted());
+}
