@@ -3,9 +3,10 @@
 #define DOVA_LOGGER_H
 
 #include <iosfwd>
+#include <string>
 
 // Fatal end of an internal consistency check: prints "file:line: assertion
-// failed" on standard output and aborts.  Pass your own __FILE__ and __LINE__.
+// failed" on standard error and aborts.  Pass your own __FILE__ and __LINE__.
 [[noreturn]] void dova_assert(const char *file, int line);
 
 // Check an invariant of our own; never use it on data read from a peer.
@@ -44,6 +45,11 @@ public:
         return _instance && unsigned(t) < unsigned(All) && _out[t];
     }
     static std::ostream &Stream(MessageType t);
+    // One whole line to the category's stream, when the category is on.
+    static void Line(MessageType t, const std::string &text);
+    // A line the user must see: to the category when it is on, else to
+    // standard error.
+    static void Tell(MessageType t, const std::string &text);
 
     // Switch one category (or All) on or off.  on with a file name appends
     // to that file; on without one uses standard error.

@@ -102,4 +102,22 @@ void Logger::Log(const char *name, bool on, const char *file)
     }
 }
 
+void Logger::Line(MessageType t, const std::string &text)
+{
+    if (IsLogged(t)) {
+        DOVAMT::AutoDebugLock lock;
+        Stream(t) << text << std::endl;
+    }
+}
+
+void Logger::Tell(MessageType t, const std::string &text)
+{
+    if (IsLogged(t)) {
+        Line(t, text);
+    } else {
+        DOVAMT::AutoDebugLock lock;
+        std::cerr << text << std::endl;
+    }
+}
+
 }  // namespace DOVA

@@ -30,12 +30,6 @@ namespace DOVA {
 
 namespace {
 
-void log_line(Logger::MessageType t, const std::string &text)
-{
-    if (Logger::IsLogged(t))
-        Logger::Stream(t) << text << std::endl;
-}
-
 void put_be32(std::string &s, CORBA::ULong v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -148,7 +142,7 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
     DOVAGetOpt opts(table);
     if (!opts.parse(std::string(orb->rcfile()), CORBA::TRUE) ||
         !opts.parse(argc, argv, CORBA::TRUE)) {
-        log_line(Logger::Error, "Error: BOA: bad option");
+        Logger::Line(Logger::Error, "Error: BOA: bad option");
         CORBA::release(_orb);
         throw CORBA::INITIALIZE(Minor::InitBadOption, CORBA::COMPLETED_NO);
     }
@@ -181,19 +175,19 @@ BOAImpl::BOAImpl(CORBA::ORB_ptr orb, int &argc, char **argv)
             if (!remote_ior.empty() || !remote_addr.empty())
                 _mediator = CORBA::OAMediator::_narrow(d.in());
         } catch (const CORBA::SystemException &e) {
-            log_line(Logger::Error, std::string("Error: BOA: cannot reach the activation daemon (") +
+            Logger::Line(Logger::Error, std::string("Error: BOA: cannot reach the activation daemon (") +
                                         e._repoid() + ")");
             throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
         }
         if (!remote_ior.empty() || !remote_addr.empty()) {
             if (!_mediator) {
-                log_line(Logger::Error, "Error: BOA: the activation daemon reference is no "
+                Logger::Line(Logger::Error, "Error: BOA: the activation daemon reference is no "
                                         "OAMediator");
                 throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
             }
         }
         if (!restore_iors.empty() && !_mediator) {
-            log_line(Logger::Error, "Error: BOA: -OARestoreIOR needs an activation daemon");
+            Logger::Line(Logger::Error, "Error: BOA: -OARestoreIOR needs an activation daemon");
             throw CORBA::INITIALIZE(Minor::BoaNoDaemon, CORBA::COMPLETED_NO);
         }
         if (_mediator) {
@@ -539,7 +533,7 @@ bool BOAImpl::daemon_call(const char *what, F f)
     } catch (const CORBA::SystemException &e) {
         // A crashed or unreachable daemon: go on without it.
         _daemon_failed = true;
-        log_line(Logger::Warning, std::string("Warning: BOA: the activation daemon failed in ") +
+        Logger::Line(Logger::Warning, std::string("Warning: BOA: the activation daemon failed in ") +
                                       what + " (" + e._repoid() + "); going on without it");
         return false;
     }
@@ -567,7 +561,7 @@ void BOAImpl::wait_for_daemon(const char *what, P done)
     disp->tm_event(&alarm, CORBA::ULong(_daemon_wait > 0 ? _daemon_wait : 0));
     while (!done() && !_daemon_failed) {
         if (OSMisc::monotonic_ms() >= end) {
-            log_line(Logger::Warning, std::string("Warning: BOA: no confirmation of ") + what +
+            Logger::Line(Logger::Warning, std::string("Warning: BOA: no confirmation of ") + what +
                                           " from the activation daemon; going on");
             break;
         }
@@ -986,13 +980,13 @@ bool BOAImpl::activate(const char *repoid)
             continue;
         std::string why;
         if (!library_allowed(file, why)) {
-            log_line(Logger::Warning, "Warning: BOA: not loading shlib " + file + ": " + why);
+            Logger::Line(Logger::Warning, "Warning: BOA: not loading shlib " + file + ": " + why);
             continue;
         }
-        log_line(Logger::Info, "Info: BOA: loading shlib " + file);
+        Logger::Line(Logger::Info, "Info: BOA: loading shlib " + file);
         SharedLib *lib = new UnixSharedLib(file.c_str());
         if (!*lib) {
-            log_line(Logger::Error,
+            Logger::Line(Logger::Error,
                      "Error: BOA: could not load shlib " + file + ": " + lib->error());
             delete lib;
             continue;
@@ -1000,7 +994,7 @@ bool BOAImpl::activate(const char *repoid)
         _libs.push_back(lib);
         if (lib->init())
             return true;
-        log_line(Logger::Warning, "Warning: BOA: could not init shlib " + file);
+        Logger::Line(Logger::Warning, "Warning: BOA: could not init shlib " + file);
     }
     return false;
 }

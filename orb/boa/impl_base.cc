@@ -12,7 +12,6 @@
 #include <dova/gen/imr.h>
 
 #include "boa_impl.h"
-#include "core_log.h"
 #include "ir_lookup.h"
 
 namespace CORBA {
@@ -82,13 +81,13 @@ ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const c
     ImplRepository::ImplDefSeq_var defs = rep->find_by_name(impl);
     if (defs->length() > 0) {
         ImplementationDef_var def = ImplementationDef::_duplicate(defs[0].in());
-        DOVA::log_line(DOVA::Logger::Info, std::string("Info: found impl repository entry: ") + impl);
+        DOVA::Logger::Line(DOVA::Logger::Info, std::string("Info: found impl repository entry: ") + impl);
         ImplementationDef::ObjectInfoList_var objs = def->objs();
         for (ULong i = 0; i < objs->length(); ++i) {
             if (std::strcmp(objs[i].repoid.in(), id) == 0)
                 return def._retn();
         }
-        DOVA::log_line(DOVA::Logger::Info,
+        DOVA::Logger::Line(DOVA::Logger::Info,
                        std::string("Info: adding repo id: ") + id + " to impl repository");
         ULong n = objs->length();
         objs->length(n + 1);
@@ -96,7 +95,7 @@ ImplementationDef_ptr ImplementationBase::_find_impl(const char *repoid, const c
         def->objs(objs.in());
         return def._retn();
     }
-    DOVA::log_line(DOVA::Logger::Info, std::string("Info: creating impl repository entry: ") + impl);
+    DOVA::Logger::Line(DOVA::Logger::Info, std::string("Info: creating impl repository entry: ") + impl);
     ImplementationDef::ObjectInfoList objs;
     objs.length(1);
     objs[0].repoid = id;

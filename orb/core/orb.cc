@@ -44,7 +44,6 @@
 #include "process.h"
 #include "select_dispatcher.h"
 #include "peer_limits.h"
-#include "core_log.h"
 #include "interception.h"
 #include "ir_lookup.h"
 #include "orb_services.h"
@@ -93,7 +92,6 @@ void set_trigger_dispatcher(CORBA::Dispatcher *d)
     s_trigger_disp = d;
 }
 
-using DOVA::log_line;
 
 }  // namespace
 
@@ -229,7 +227,7 @@ void ORB::dispatcher_changed(Dispatcher *old_disp, Dispatcher *new_disp)
 ORB_ptr ORB_instance(const char *id, Boolean create)
 {
     if (!id || strcmp(id, "dova-local-orb") != 0) {
-        log_line(Logger::Error,
+        Logger::Line(Logger::Error,
                  std::string("Error: unknown ORB id ") + (id ? id : "") + " in ORB_instance");
         throw INITIALIZE(DOVA::Minor::InitUnknownId, COMPLETED_NO);
     }
@@ -573,7 +571,7 @@ Object_ptr ORB::_resolve_initial_references(const char *name)
     }
     it = known ? _init_refs.find(name) : _init_refs.end();
     if (it == _init_refs.end()) {
-        log_line(Logger::Warning,
+        Logger::Line(Logger::Warning,
                  std::string("Warning: unknown id ") + name + " in resolve_initial_references");
         throw ORB_InvalidName();
     }
@@ -674,11 +672,11 @@ Object_ptr ORB::string_to_object(const char *s)
     if (!strncmp(s, "corbaloc:", 9))
         return corbaloc_to_object(s);
     if (!strncmp(s, "iiopname:", 9)) {
-        log_line(Logger::Warning, "Warning: use of old iiopname format");
+        Logger::Line(Logger::Warning, "Warning: use of old iiopname format");
         return iiopname_to_object(s);
     }
     if (!strncmp(s, "iioploc:", 8)) {
-        log_line(Logger::Warning, "Warning: use of old iioploc format");
+        Logger::Line(Logger::Warning, "Warning: use of old iioploc format");
         return iioploc_to_object(s);
     }
     const bool file = !strncmp(s, "file:", 5);
@@ -1058,7 +1056,7 @@ Object_ptr ORB::file_to_object(const char *s)
     // The exception cannot carry the file's name or the system's reason:
     // the user is told them.
     auto refuse = [&fname](const std::string &why) {
-        DOVA::tell(Logger::Error, "Error: cannot read the reference in file " + fname + ": " + why);
+        Logger::Tell(Logger::Error, "Error: cannot read the reference in file " + fname + ": " + why);
         throw BAD_PARAM(DOVA::Minor::BadObjrefAddress, COMPLETED_NO);
     };
     int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -1086,7 +1084,7 @@ Object_ptr ORB::file_to_object(const char *s)
     }
     ::close(fd);
     if (too_long) {
-        DOVA::tell(Logger::Error, "Error: the reference in file " + fname + " is longer than " +
+        Logger::Tell(Logger::Error, "Error: the reference in file " + fname + " is longer than " +
                                       std::to_string(limit) + " octets");
         throw BAD_PARAM(DOVA::Minor::BadObjrefSyntax, COMPLETED_NO);
     }
@@ -1267,7 +1265,7 @@ void ORB::create_operation_list(OperationDef_ptr op, NVList_out list)
             break;
         default:
             // A repository's answer is peer input: a mode it cannot mean.
-            log_line(Logger::Warning, "create_operation_list: parameter " + std::to_string(i) +
+            Logger::Line(Logger::Warning, "create_operation_list: parameter " + std::to_string(i) +
                                           " has mode " + std::to_string(ULong(p.mode)));
             throw MARSHAL(DOVA::Minor::IrBadParameterMode, COMPLETED_YES);
         }

@@ -22,7 +22,6 @@
 #include "codeset.h"
 #include "codeset_component.h"
 #include "iiop.h"
-#include "core_log.h"
 #include "interception.h"
 #include "orb_services.h"
 #include "peer_limits.h"
@@ -39,12 +38,10 @@ void _init() {}
 
 namespace {
 
-using DOVA::log_line;
-using DOVA::tell;
 
 [[noreturn]] void fail(CORBA::ULong minor, const std::string &msg)
 {
-    tell(Logger::Error, msg);
+    Logger::Tell(Logger::Error, msg);
     throw CORBA::INITIALIZE(minor, CORBA::COMPLETED_NO);
 }
 
@@ -208,7 +205,7 @@ void warn_unknown_options(int argc, char **argv)
         for (const char *f : foreign_orb_options)
             known = known || name == f;
         if (!known)
-            tell(Logger::Warning, "Warning: ORB_init(): unknown option " + name + " ignored");
+            Logger::Tell(Logger::Warning, "Warning: ORB_init(): unknown option " + name + " ignored");
     }
 }
 
@@ -274,10 +271,10 @@ CORBA::Object_ptr service_ref(CORBA::ORB_ptr orb, const char *ior_option, const 
         return CORBA::Object::_nil();
     CORBA::Object_ptr obj = orb->bind(repoid, tag, addr.c_str());
     if (!obj) {
-        log_line(Logger::Warning,
+        Logger::Line(Logger::Warning,
                  std::string("Warning: cannot bind to ") + what + " at " + addr + ".");
         if (local_note)
-            log_line(Logger::Warning, std::string("Warning: will use a local ") + what);
+            Logger::Line(Logger::Warning, std::string("Warning: will use a local ") + what);
     }
     return obj;
 }
@@ -399,7 +396,7 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
         if (obj.in())
             orb->set_initial_reference(name.c_str(), obj.in());
         else
-            log_line(Logger::Warning,
+            Logger::Line(Logger::Warning,
                      "Warning: cannot connect initial reference " + name + " at " + ref);
     }
 
@@ -409,7 +406,7 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
     DOVA::register_boxed_string_factories();
 
     if (o.mem_trace)
-        log_line(Logger::Warning, "warning: MemTrace not available");
+        Logger::Line(Logger::Warning, "warning: MemTrace not available");
 }
 
 }  // namespace
@@ -473,9 +470,9 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
         } catch (const CORBA::INITIALIZE &) {
             // told already
         } catch (const CORBA::Exception &ex) {
-            tell(Logger::Error, std::string("Error: ORB_init(): failed with ") + ex._repoid());
+            Logger::Tell(Logger::Error, std::string("Error: ORB_init(): failed with ") + ex._repoid());
         } catch (...) {
-            tell(Logger::Error, "Error: ORB_init(): failed");
+            Logger::Tell(Logger::Error, "Error: ORB_init(): failed");
         }
         // References made so far (an -ORBInitRef, a service) hold the ORB:
         // a plain release would never free it.  Take it down as destroy

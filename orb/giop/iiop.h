@@ -372,8 +372,6 @@ private:
     CORBA::Long _backoff_ms;
 };
 
-// A log line of the IIOP adapters, written when its category is on.
-void iiop_log(Logger::MessageType cat, const std::string &line);
 // The peer's address as text, for log lines.
 std::string peer_text(GIOPConn *conn);
 

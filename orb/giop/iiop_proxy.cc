@@ -219,7 +219,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         return it->second;
 
     const CORBA::UShort ver = (version == 0 || version > _giop_ver) ? _giop_ver : version;
-    iiop_log(Logger::GIOP, "IIOP: making new GIOP " + xdec(ver >> 8) + "." + xdec(ver & 0xff) +
+    Logger::Line(Logger::GIOP, "IIOP: making new GIOP " + xdec(ver >> 8) + "." + xdec(ver & 0xff) +
                           " connection to " + addr->stringify());
     CORBA::Transport *t = addr->make_transport();
     if (!t)
@@ -236,7 +236,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         ok = !t->bad() && t->connect(addr);
     }
     if (!ok) {
-        iiop_log(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
+        Logger::Line(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
         delete t;
         fail_minor = Minor::IIOPConnectFailed;
         return nullptr;
@@ -407,7 +407,7 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
 void IIOPProxy::expire(Pending &p)
 {
     GIOPConn *conn = p.conn;
-    iiop_log(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") to " + peer_text(conn) +
+    Logger::Line(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") to " + peer_text(conn) +
                           " got no reply within " + xdec(ULong(_reply_tmout)) + " ms");
     // The server may still be at it: tell it to stop.
     GIOPOutContext out(conn->codec());
@@ -451,7 +451,7 @@ bool IIOPProxy::fall_back(Pending &p, const CORBA::Address *dead, ULong why)
     Tried &t = _tried[p.id];
     t.addrs.emplace_back(dead->clone());
     t.why = why;
-    iiop_log(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") goes to the next profile after " +
+    Logger::Line(Logger::IIOP, "IIOP: invocation(" + xdec(p.id) + ") goes to the next profile after " +
                           dead->stringify());
     if (kind == CORBA::ReqInvoke)
         invoke(p.rec, p.rec->target(), p.req ? p.req : p.rec->request(), p.rec->principal(),
@@ -489,7 +489,7 @@ void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
 
 void IIOPProxy::abort_invoke(Pending &p, const CORBA::SystemException &ex)
 {
-    iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") aborted");
+    Logger::Line(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") aborted");
     release_pending(p);
     switch (_orb->request_type(p.rec)) {
     case CORBA::ReqInvoke:
@@ -512,7 +512,7 @@ void IIOPProxy::redo_invoke(Pending &p)
     // Each time the server closes the connection under a request it is
     // written again; that counts against the request's attempts.
     if (p.rec->redos() + 1 >= CORBA::Request::max_attempts) {
-        iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") resent too often");
+        Logger::Line(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") resent too often");
         CORBA::TRANSIENT ex(Minor::IIOPTooManyResends, CORBA::COMPLETED_NO);
         switch (_orb->request_type(p.rec)) {
         case CORBA::ReqInvoke:
@@ -529,7 +529,7 @@ void IIOPProxy::redo_invoke(Pending &p)
         }
         return;
     }
-    iiop_log(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") redone");
+    Logger::Line(Logger::IIOP, "GIOP: invocation(" + xdec(p.rec->id()) + ") redone");
     _orb->redo_request(p.rec);
 }
 
@@ -540,12 +540,12 @@ bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
     GIOPCodec *codec = conn->codec();
     if (codec->converter())
         return true;
-    iiop_log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) +
+    Logger::Line(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) +
                           " using GIOP version " + xdec(codec->version() >> 8) + "." +
                           xdec(codec->version() & 0xff));
     if (codec->setup_codeset_ids(obj))
         return true;
-    iiop_log(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) + " has failed");
+    Logger::Line(Logger::GIOP, "GIOP: Codeset negotiation with " + peer_text(conn) + " has failed");
     return false;
 }
 
@@ -572,7 +572,7 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     if (id == 0)
         id = _orb->new_msgid();
     if (Logger::IsLogged(Logger::GIOP))
-        iiop_log(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + xdec(id));
+        Logger::Line(Logger::GIOP, "GIOP: sending Request to " + peer_text(conn) + " msgid is " + xdec(id));
 
     GIOPOutContext out(conn->codec());
     // Large argument blocks are referenced, not copied: the message goes
@@ -620,7 +620,7 @@ CORBA::Boolean IIOPProxy::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
         return CORBA::TRUE;
     }
     const ULong id = rec->id();
-    iiop_log(Logger::GIOP, "GIOP: sending _bind Request to " + peer_text(conn) + " msgid is " + xdec(id));
+    Logger::Line(Logger::GIOP, "GIOP: sending _bind Request to " + peer_text(conn) + " msgid is " + xdec(id));
     // No code-set negotiation first: the repository id goes with whatever
     // coder the connection has.
     GIOPOutContext out(conn->codec());
@@ -645,7 +645,7 @@ CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         return CORBA::FALSE;
     }
     const ULong id = rec->id();
-    iiop_log(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + xdec(id));
+    Logger::Line(Logger::GIOP, "GIOP: sending LocateRequest to " + peer_text(conn) + " msgid is " + xdec(id));
     GIOPOutContext out(conn->codec());
     if (!conn->codec()->put_locate_request(out, id, obj)) {
         forget_tried(id);
@@ -669,7 +669,7 @@ void IIOPProxy::cancel(CORBA::ORBInvokeRec *rec)
     if (!rec || !pull_pending(rec->id(), nullptr, p))
         return;
     GIOPConn *conn = p.conn;
-    iiop_log(Logger::GIOP, "GIOP: sending Cancel to " + peer_text(conn) + " msgid is " +
+    Logger::Line(Logger::GIOP, "GIOP: sending Cancel to " + peer_text(conn) + " msgid is " +
                           xdec(rec->id()));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_cancel_request(out, rec->id()))
@@ -715,11 +715,11 @@ bool IIOPProxy::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::InputReady:
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed:
-        iiop_log(Logger::IIOP, "IIOP: connection to " + peer_text(conn) + " closed or broken");
+        Logger::Line(Logger::IIOP, "IIOP: connection to " + peer_text(conn) + " closed or broken");
         kill_conn(conn, false);
         return false;
     case GIOPConnCallback::Idle:
-        iiop_log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         kill_conn(conn, false);
         return false;
     }
@@ -764,11 +764,11 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (!codec->get_invoke_reply1(in, id, status, ctx))
         return false;
     if (Logger::IsLogged(Logger::GIOP))
-        iiop_log(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
+        Logger::Line(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
                               xdec(id) + " status is " + xdec(status));
     auto it = _pending.find(id);
     if (it == _pending.end() || it->second.conn != conn) {
-        iiop_log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": nothing waits for it");
+        Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": nothing waits for it");
         return true;
     }
     CORBA::ORBInvokeRec *rec = it->second.rec;
@@ -776,7 +776,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind) {
         // A Reply naming a pending LocateRequest: the locate still waits
         // for its own answer.
-        iiop_log(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) +
+        Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) +
                               ": it names a LocateRequest");
         return true;
     }
@@ -786,7 +786,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
     GIOP::AddressingDisposition disp = 0;
     if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
-        iiop_log(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
+        Logger::Line(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
         if (p.req) {
             CORBA::MARSHAL ex(in.refusal() ? in.refusal() : Minor::Unspecified,
                               CORBA::COMPLETED_MAYBE);
@@ -843,7 +843,7 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
         return false;
     std::unique_ptr<CORBA::SystemException> hold(ex);
     ObjVar<CORBA::Object> fwd_hold(fwd);
-    iiop_log(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
+    Logger::Line(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
                           xdec(id) + " status is " + xdec(status));
     auto it = _pending.find(id);
     if (it == _pending.end() || it->second.conn != conn)
@@ -851,7 +851,7 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
     if (_orb->request_type(it->second.rec) != CORBA::ReqLocate) {
         // A LocateReply naming a pending invocation: the invocation still
         // waits for its Reply.
-        iiop_log(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + xdec(id) +
+        Logger::Line(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + xdec(id) +
                               ": it names an invocation");
         return true;
     }
@@ -871,7 +871,7 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
 
 bool IIOPProxy::handle_close_connection(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
     // The server took none of the pending requests: they go out again.
     kill_conn(_cur, true);
     _go_on = false;
@@ -880,7 +880,7 @@ bool IIOPProxy::handle_close_connection(GIOPInContext &)
 
 bool IIOPProxy::handle_message_error(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
     kill_conn(_cur, false);
     _go_on = false;
     return true;

@@ -36,13 +36,6 @@ IIOPServer *s_server = nullptr;
 
 }  // namespace
 
-void iiop_log(Logger::MessageType cat, const std::string &line)
-{
-    if (Logger::IsLogged(cat)) {
-        DOVAMT::AutoDebugLock lock;
-        Logger::Stream(cat) << line << std::endl;
-    }
-}
 
 std::string peer_text(GIOPConn *conn)
 {
@@ -118,7 +111,7 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish,
     if (!ts->bind(addr)) {
         if (why)
             *why = ts->errormsg();
-        iiop_log(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
+        Logger::Line(Logger::IIOP, "IIOP: cannot bind to " + addr->stringify() + ": " + ts->errormsg());
         if (Logger::IsLogged(Logger::Error)) {
             DOVAMT::AutoDebugLock lock;
             Logger::Stream(Logger::Error) << "Error: cannot listen on " << addr->stringify()
@@ -146,7 +139,7 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish,
     CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
     // The address's text may cost a reverse name lookup: only for the log.
     if (Logger::IsLogged(Logger::IIOP))
-        iiop_log(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() +
+        Logger::Line(Logger::IIOP, "IIOP: server listening on " + ts->addr()->stringify() +
                                    " IIOP version " + xdec(_iiop_ver >> 8) + "." +
                                    xdec(_iiop_ver & 0xff));
     _orb->ior_template()->add_profile(prof);
@@ -217,9 +210,9 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     _backoff_ms = AcceptBackoffMin;
     const CORBA::Address *peer = t->peer();
     const std::string who = peer ? peer->stringify() : std::string("?");
-    iiop_log(Logger::IIOP, "IIOP: new connection opened from " + who);
+    Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
-        iiop_log(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
+        Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         delete t;
         return true;
     }
@@ -425,7 +418,7 @@ void IIOPServer::kill_conn(GIOPConn *conn)
             break;
         found->active = false;
         const ULong msgid = found->msgid;
-        iiop_log(Logger::GIOP, "**aborting id=" + xdec(msgid));
+        Logger::Line(Logger::GIOP, "**aborting id=" + xdec(msgid));
         del_rec(found);
         _orb->cancel(msgid);
     }
@@ -463,13 +456,13 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed: {
         const std::string who = peer_text(conn);
-        iiop_log(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
+        Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
         Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
         kill_conn(conn);
         return false;
     }
     case GIOPConnCallback::Idle:
-        iiop_log(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         conn_closed(conn, _flush_tmout);
         kill_conn(conn);
         return false;
@@ -534,7 +527,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
         return false;
     }
     if (Logger::IsLogged(Logger::GIOP))
-        iiop_log(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
+        Logger::Line(Logger::GIOP, "GIOP: incoming Request from " + peer_text(conn) + " with msgid " +
                               xdec(reqid));
     const char *op = req->op_name();
     if (op[0] == '_' && std::strcmp(op, "_bind") == 0) {
@@ -592,7 +585,7 @@ bool IIOPServer::handle_locate_request(GIOPInContext &in)
         CORBA::release(target);
         return false;
     }
-    iiop_log(Logger::GIOP, "GIOP: incoming LocateRequest from " + peer_text(conn) + " with msgid " +
+    Logger::Line(Logger::GIOP, "GIOP: incoming LocateRequest from " + peer_text(conn) + " with msgid " +
                           xdec(reqid));
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(0);
     conn->ref();
@@ -614,7 +607,7 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
     ULong reqid = 0;
     if (!conn->codec()->get_cancel_request(in, reqid))
         return false;
-    iiop_log(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
+    Logger::Line(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
                           xdec(reqid));
     Rec *found = nullptr;
     for (auto &e : _recs)
@@ -636,13 +629,13 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
 bool IIOPServer::handle_close_connection(GIOPInContext &)
 {
     // The client closes the socket itself; until then the connection stays.
-    iiop_log(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: incoming CloseConnection from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_message_error(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: incoming MessageError from " + peer_text(_cur));
     kill_conn(_cur);
     _go_on = false;
     return true;
@@ -650,19 +643,19 @@ bool IIOPServer::handle_message_error(GIOPInContext &)
 
 bool IIOPServer::handle_reply(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (1) from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: bad incoming message type (1) from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_locate_reply(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (4) from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: bad incoming message type (4) from " + peer_text(_cur));
     return true;
 }
 
 bool IIOPServer::handle_fragment(GIOPInContext &)
 {
-    iiop_log(Logger::GIOP, "GIOP: bad incoming message type (7) from " + peer_text(_cur));
+    Logger::Line(Logger::GIOP, "GIOP: bad incoming message type (7) from " + peer_text(_cur));
     return true;
 }
 
@@ -711,7 +704,7 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     }
     GIOPConn *conn = r->conn;
     if (Logger::IsLogged(Logger::GIOP))
-        iiop_log(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
+        Logger::Line(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
                               xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     // The results are referenced, not copied, until output() below sends
@@ -722,7 +715,7 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     if (!ok) {
         // Nothing half-written goes out: the caller hears why instead.
         ex.reset(encode_failure(out.ec(), CORBA::COMPLETED_NO));
-        iiop_log(Logger::GIOP, "GIOP: the reply for msgid " + xdec(r->reqid) +
+        Logger::Line(Logger::GIOP, "GIOP: the reply for msgid " + xdec(r->reqid) +
                               " cannot be marshalled; sending " + ex->_repoid());
     } else if (!conn->fits(*out.buffer())) {
         // Nor does a reply the peer could not receive: the operation ran,
@@ -760,7 +753,7 @@ void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
     case CORBA::LocAddrDisp: status = GIOP::LOC_NEEDS_ADDRESSING_MODE; break;
     }
     GIOPConn *conn = r->conn;
-    iiop_log(Logger::GIOP, "GIOP: sending LocateReply to " + peer_text(conn) + " for msgid " +
+    Logger::Line(Logger::GIOP, "GIOP: sending LocateReply to " + peer_text(conn) + " for msgid " +
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_locate_reply(out, r->reqid, status, fwd, ad))
@@ -781,7 +774,7 @@ bool IIOPServer::handle_bind_request(GIOPInContext &in, GIOPRequest *req, GIOPCo
     // The tag aliases the message, which goes before the ORB's record does.
     const CORBA::ObjectTag owned(tag);
     if (Logger::IsLogged(Logger::GIOP))
-        iiop_log(Logger::GIOP, "GIOP: incoming _bind Request from " + peer_text(conn) +
+        Logger::Line(Logger::GIOP, "GIOP: incoming _bind Request from " + peer_text(conn) +
                               " with msgid " + xdec(reqid) + " for " + repoid.in());
     CORBA::ORBInvokeRec *orec = _orb->new_orbid(_orb->new_msgid());
     conn->ref();
@@ -812,7 +805,7 @@ void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
         st == CORBA::LocUnknown ? GIOP::UNKNOWN_OBJECT
                                 : st == CORBA::LocForward ? GIOP::OBJECT_FORWARD : GIOP::OBJECT_HERE;
     GIOPConn *conn = r->conn;
-    iiop_log(Logger::GIOP, "GIOP: sending _bind Reply to " + peer_text(conn) + " for msgid " +
+    Logger::Line(Logger::GIOP, "GIOP: sending _bind Reply to " + peer_text(conn) + " for msgid " +
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_bind_reply(out, r->reqid, status, obj))

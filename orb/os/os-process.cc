@@ -79,13 +79,6 @@ bool s_watching = false;    // the shut-down watcher runs
 CORBA::Dispatcher *s_dispatcher = nullptr;
 UnixProcess::ShutdownRequest s_shutdown_request = nullptr;
 
-void note(Logger::MessageType t, const std::string &text)
-{
-    if (Logger::IsLogged(t)) {
-        DOVAMT::AutoDebugLock lock;
-        Logger::Stream(t) << text << std::endl;
-    }
-}
 
 int open_pidfd(pid_t pid)
 {
@@ -403,7 +396,7 @@ CORBA::Boolean UnixProcess::run()
     posix_spawnattr_destroy(&at);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
-        note(Logger::Warning,
+        Logger::Line(Logger::Warning,
             "Warning: cannot start " + _args[0] + ": " + std::strerror(rc));
         return CORBA::FALSE;
     }
@@ -422,7 +415,7 @@ CORBA::Boolean UnixProcess::run()
         s = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
     }
     if (s == SEM_FAILED) {
-        note(Logger::Warning, "Warning: no shut-down semaphore " + name + ": " +
+        Logger::Line(Logger::Warning, "Warning: no shut-down semaphore " + name + ": " +
                                  std::strerror(errno));
     } else {
         _event = s;
@@ -560,7 +553,7 @@ void UnixProcess::_init(CORBA::Dispatcher *d, ShutdownRequest request)
     }
     if (!start_detached(watch_main, s)) {
         ::sem_close(s);
-        note(Logger::Warning, "Warning: cannot watch the shut-down semaphore " + name);
+        Logger::Line(Logger::Warning, "Warning: cannot watch the shut-down semaphore " + name);
         return;
     }
     SignalBlocker lock;
