@@ -2,10 +2,11 @@
 """Rewrites the library's generated standard modules from idl/*.idl.
 
 Each module's header goes to include/dova/gen/ and its source to the
-layer folder named below (orb/gen, orb/gen/core or the module's own
-layer).  The outputs are committed; the `regen` build target runs this,
-and tools/test.sh runs it and fails when the files it names with
---outputs then differ from what is committed.
+folder under orb/gen named below: orb/gen and orb/gen/core are layers of
+their own, orb/gen/<layer> holds what the layer <layer> compiles.  The
+outputs are committed; the `regen` build target runs this, and
+tools/test.sh runs it and fails when the files it names with --outputs
+then differ from what is committed.
 """
 import os
 import subprocess
@@ -30,18 +31,18 @@ MODULES = [
     ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
                                 "--header", "dova/servant_base.h", "--closed-family"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
-    # In the POA's own layer: the mediator's stubs and skeleton (the
+    # Compiled in the POA's layer: the mediator's stubs and skeleton (the
     # skeleton needs the servant bases).
-    ("poamed.idl", "orb/poa", ["--unit", "POAMED", "--header", "dova/poa.h", "--boa-skel"]),
-    # In the Dynamic Any layer itself (above the core); its exceptions
+    ("poamed.idl", "orb/gen/poa", ["--unit", "POAMED", "--header", "dova/poa.h", "--boa-skel"]),
+    # Compiled in the Dynamic Any layer (above the core); its exceptions
     # travel like any user exception, so it is not --in-process.
-    ("dynany.idl", "orb/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",
-                                  "--header", "dova/value.h"]),
-    # The Basic Object Adapter's layer: its definitions, its daemon's
-    # mediator and its callback travel between processes.
+    ("dynany.idl", "orb/gen/dynany", ["--unit", "DYNANY", "--init-priority", "120", "--local-objref",
+                                      "--header", "dova/value.h"]),
+    # Compiled in the Basic Object Adapter's layer: its definitions, its
+    # daemon's mediator and its callback travel between processes.
     # The repository's own objects consult no repository.
-    ("imr.idl", "orb/boa", ["--unit", "IMR", "--header", "dova/poa.h", "--boa-skel",
-                            "--boa-plain", "ImplementationDef", "--boa-plain", "ImplRepository"]),
+    ("imr.idl", "orb/gen/boa", ["--unit", "IMR", "--header", "dova/poa.h", "--boa-skel",
+                                "--boa-plain", "ImplementationDef", "--boa-plain", "ImplRepository"]),
 ]
 
 
