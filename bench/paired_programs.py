@@ -33,8 +33,9 @@ def parse_side(words):
 
 def run_once(filt, env, argv):
     out = subprocess.run(
+        # A bare number of seconds: Google Benchmark 1.7 refuses a unit.
         argv + ['--benchmark_filter=' + filt, '--benchmark_format=json',
-                '--benchmark_min_time=0.3s'],
+                '--benchmark_min_time=0.3'],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
         text=True, check=False).stdout
     start = out.find('{')
