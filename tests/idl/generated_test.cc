@@ -985,6 +985,78 @@ TEST_F(Interfaces, EachNameReachesItsOwnOperation)
     }
 }
 
+namespace {
+
+class PickBothImpl : public virtual POA_Gen::PickBoth {
+public:
+    int hit = 0;
+    Long v_ = 0;
+
+    void ab() override { hit = 1; }
+    void cd() override { hit = 2; }
+    void abc() override { hit = 3; }
+    void get_vv() override { hit = 4; }
+    Long v() override
+    {
+        hit = 5;
+        return v_;
+    }
+    void v(Long x) override
+    {
+        hit = 6;
+        v_ = x;
+    }
+    void gh() override { hit = 7; }
+    void ij() override { hit = 8; }
+    void kl() override { hit = 9; }
+};
+
+const char *const PICK_BOTH_ID = "IDL:dova.test/Gen/PickBoth:1.0";
+
+}  // namespace
+
+// The stubs of an interface whose base comes through two others carry only
+// their own operations: the base's are inherited, on the remote road and on
+// the collocated one, whichever interface the caller holds.
+TEST_F(Interfaces, SharedBaseOperationsReachTheServantThroughEveryStub)
+{
+    PickBothImpl pick;
+    Served pick_served{&pick};
+    oa->serve(PICK_BOTH_ID, &pick_served);
+    Object_var r = dovatest::make_ref(PICK_BOTH_ID);
+    Gen::PickBoth_var remote = Gen::PickBoth::_narrow(r.in());
+    ASSERT_NE(nullptr, remote.in());
+    Gen::PickBoth_stub_clp *clp = new Gen::PickBoth_stub_clp(nullptr, r.in());
+    clp->servant = &pick;
+    Gen::PickBoth_var colloc = clp;
+    const struct {
+        const char *what;
+        int hit;
+        void (*call)(Gen::PickBoth_ptr);
+    } cases[] = {
+        {"ab as PickBoth", 1, [](Gen::PickBoth_ptr p) { p->ab(); }},
+        {"cd as Pick", 2, [](Gen::PickBoth_ptr p) { static_cast<Gen::Pick_ptr>(p)->cd(); }},
+        {"abc as PickLeft", 3, [](Gen::PickBoth_ptr p) { static_cast<Gen::PickLeft_ptr>(p)->abc(); }},
+        {"get_vv as PickRight", 4, [](Gen::PickBoth_ptr p) { static_cast<Gen::PickRight_ptr>(p)->get_vv(); }},
+        {"_get_v", 5, [](Gen::PickBoth_ptr p) { EXPECT_EQ(0, p->v()); }},
+        {"_set_v", 6, [](Gen::PickBoth_ptr p) { p->v(0); }},
+        {"gh", 7, [](Gen::PickBoth_ptr p) { p->gh(); }},
+        {"ij", 8, [](Gen::PickBoth_ptr p) { p->ij(); }},
+        {"kl", 9, [](Gen::PickBoth_ptr p) { p->kl(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pick.hit = 0;
+        c.call(remote.in());
+        EXPECT_EQ(c.hit, pick.hit) << "remote";
+        pick.hit = 0;
+        const int direct = clp->postinvokes;
+        c.call(colloc.in());
+        EXPECT_EQ(c.hit, pick.hit) << "collocated";
+        EXPECT_EQ(direct + 1, clp->postinvokes) << "the servant was called directly";
+    }
+}
+
 TEST_F(Interfaces, ReferencesInAnys)
 {
     Gen::Derived_var d = Gen::Derived::_narrow(ref);

@@ -529,8 +529,6 @@ public:
     ModuleDef_stub() {}
     ~ModuleDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -541,8 +539,6 @@ public:
     ModuleDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
     ~ModuleDef_stub_clp() override;
     void *_narrow_helper(const char *repoid) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     ModuleDef_stub_clp() {}
@@ -650,8 +646,6 @@ public:
     TypedefDef_stub() {}
     ~TypedefDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -662,8 +656,6 @@ public:
     TypedefDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
     ~TypedefDef_stub_clp() override;
     void *_narrow_helper(const char *repoid) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     TypedefDef_stub_clp() {}
@@ -707,8 +699,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -721,8 +711,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     StructDef_stub_clp() {}
@@ -768,8 +756,6 @@ public:
     CORBA::TypeCode_ptr type() override;
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -783,8 +769,6 @@ public:
     CORBA::TypeCode_ptr type() override;
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     ExceptionDef_stub_clp() {}
@@ -834,8 +818,6 @@ public:
     ::CORBA::IDLType_ptr discriminator_type_def() override;
     void members(const ::CORBA::UnionMemberSeq &value) override;
     ::CORBA::UnionMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -851,8 +833,6 @@ public:
     ::CORBA::IDLType_ptr discriminator_type_def() override;
     void members(const ::CORBA::UnionMemberSeq &value) override;
     ::CORBA::UnionMemberSeq *members() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     UnionDef_stub_clp() {}
@@ -1074,8 +1054,6 @@ public:
     ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
     ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -1092,8 +1070,6 @@ public:
     ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
     ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     InterfaceDef_stub_clp() {}
@@ -1295,8 +1271,6 @@ public:
     ::CORBA::ValueMemberDef_ptr create_value_member(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::Visibility access) override;
     ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -1326,8 +1300,6 @@ public:
     ::CORBA::ValueMemberDef_ptr create_value_member(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::Visibility access) override;
     ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     ValueDef_stub_clp() {}
@@ -2390,46 +2362,6 @@ public:
     ExtAbstractInterfaceDef_stub() {}
     ~ExtAbstractInterfaceDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
-    void base_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *base_interfaces() override;
-    CORBA::Boolean is_a(const char *interface_id) override;
-    ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-    ::CORBA::Contained_ptr lookup(const char *search_name) override;
-    ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) override;
-    ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) override;
-    ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) override;
-    ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) override;
-    ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) override;
-    ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) override;
-    ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) override;
-    ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) override;
-    ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) override;
-    ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) override;
-    ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
-    void id(const char *value) override;
-    char *id() override;
-    void name(const char *value) override;
-    char *name() override;
-    void version(const char *value) override;
-    char *version() override;
-    ::CORBA::Container_ptr defined_in() override;
-    char *absolute_name() override;
-    ::CORBA::Repository_ptr containing_repository() override;
-    ::CORBA::Contained::Description *describe() override;
-    void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
-    CORBA::TypeCode_ptr type() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -2440,46 +2372,6 @@ public:
     ExtAbstractInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
     ~ExtAbstractInterfaceDef_stub_clp() override;
     void *_narrow_helper(const char *repoid) override;
-    void base_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *base_interfaces() override;
-    CORBA::Boolean is_a(const char *interface_id) override;
-    ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-    ::CORBA::Contained_ptr lookup(const char *search_name) override;
-    ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) override;
-    ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) override;
-    ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) override;
-    ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) override;
-    ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) override;
-    ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) override;
-    ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) override;
-    ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) override;
-    ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) override;
-    ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) override;
-    ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
-    void id(const char *value) override;
-    char *id() override;
-    void name(const char *value) override;
-    char *name() override;
-    void version(const char *value) override;
-    char *version() override;
-    ::CORBA::Container_ptr defined_in() override;
-    char *absolute_name() override;
-    ::CORBA::Repository_ptr containing_repository() override;
-    ::CORBA::Contained::Description *describe() override;
-    void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
-    CORBA::TypeCode_ptr type() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     ExtAbstractInterfaceDef_stub_clp() {}
@@ -2523,46 +2415,6 @@ public:
     ExtLocalInterfaceDef_stub() {}
     ~ExtLocalInterfaceDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
-    void base_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *base_interfaces() override;
-    CORBA::Boolean is_a(const char *interface_id) override;
-    ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-    ::CORBA::Contained_ptr lookup(const char *search_name) override;
-    ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) override;
-    ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) override;
-    ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) override;
-    ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) override;
-    ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) override;
-    ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) override;
-    ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) override;
-    ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) override;
-    ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) override;
-    ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) override;
-    ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
-    void id(const char *value) override;
-    char *id() override;
-    void name(const char *value) override;
-    char *name() override;
-    void version(const char *value) override;
-    char *version() override;
-    ::CORBA::Container_ptr defined_in() override;
-    char *absolute_name() override;
-    ::CORBA::Repository_ptr containing_repository() override;
-    ::CORBA::Contained::Description *describe() override;
-    void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
-    CORBA::TypeCode_ptr type() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 };
 
 #ifdef DOVA_HAVE_SERVANT_BASE
@@ -2573,46 +2425,6 @@ public:
     ExtLocalInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
     ~ExtLocalInterfaceDef_stub_clp() override;
     void *_narrow_helper(const char *repoid) override;
-    void base_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *base_interfaces() override;
-    CORBA::Boolean is_a(const char *interface_id) override;
-    ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-    ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-    ::CORBA::Contained_ptr lookup(const char *search_name) override;
-    ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) override;
-    ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) override;
-    ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) override;
-    ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) override;
-    ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) override;
-    ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) override;
-    ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) override;
-    ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) override;
-    ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) override;
-    ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) override;
-    ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
-    void id(const char *value) override;
-    char *id() override;
-    void name(const char *value) override;
-    char *name() override;
-    void version(const char *value) override;
-    char *version() override;
-    ::CORBA::Container_ptr defined_in() override;
-    char *absolute_name() override;
-    ::CORBA::Repository_ptr containing_repository() override;
-    ::CORBA::Contained::Description *describe() override;
-    void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
-    CORBA::TypeCode_ptr type() override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
 
 protected:
     ExtLocalInterfaceDef_stub_clp() {}

@@ -7178,16 +7178,6 @@ void *::CORBA::ModuleDef_stub::_narrow_helper(const char *repoid)
     return ::CORBA::ModuleDef::_narrow_helper(repoid);
 }
 
-auto ::CORBA::ModuleDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::ModuleDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ModuleDef_stub_clp::ModuleDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -7200,16 +7190,6 @@ void ::CORBA::ModuleDef_stub::destroy()
 void *::CORBA::ModuleDef_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::ModuleDef::_narrow_helper(repoid);
-}
-
-auto ::CORBA::ModuleDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::ModuleDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::ModuleDef::~ModuleDef() {}
@@ -7848,16 +7828,6 @@ void *::CORBA::TypedefDef_stub::_narrow_helper(const char *repoid)
     return ::CORBA::TypedefDef::_narrow_helper(repoid);
 }
 
-auto ::CORBA::TypedefDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::TypedefDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::TypedefDef_stub_clp::TypedefDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -7870,16 +7840,6 @@ void ::CORBA::TypedefDef_stub::destroy()
 void *::CORBA::TypedefDef_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::TypedefDef::_narrow_helper(repoid);
-}
-
-auto ::CORBA::TypedefDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::TypedefDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::TypedefDef::~TypedefDef() {}
@@ -8103,16 +8063,6 @@ void ::CORBA::StructDef_stub::members(const ::CORBA::StructMemberSeq &value)
     return static_cast<::CORBA::StructMemberSeq *>(_sa_res._retn());
 }
 
-auto ::CORBA::StructDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::StructDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::StructDef_stub_clp::StructDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -8150,16 +8100,6 @@ void ::CORBA::StructDef_stub_clp::members(const ::CORBA::StructMemberSeq &value)
         _postinvoke();
     }
     return ::CORBA::StructDef_stub::members();
-}
-
-auto ::CORBA::StructDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::StructDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::StructDef::~StructDef() {}
@@ -8442,16 +8382,6 @@ void ::CORBA::ExceptionDef_stub::members(const ::CORBA::StructMemberSeq &value)
     return static_cast<::CORBA::StructMemberSeq *>(_sa_res._retn());
 }
 
-auto ::CORBA::ExceptionDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::ExceptionDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ExceptionDef_stub_clp::ExceptionDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -8501,16 +8431,6 @@ void ::CORBA::ExceptionDef_stub_clp::members(const ::CORBA::StructMemberSeq &val
         _postinvoke();
     }
     return ::CORBA::ExceptionDef_stub::members();
-}
-
-auto ::CORBA::ExceptionDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::ExceptionDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::ExceptionDef::~ExceptionDef() {}
@@ -8834,16 +8754,6 @@ void ::CORBA::UnionDef_stub::members(const ::CORBA::UnionMemberSeq &value)
     return static_cast<::CORBA::UnionMemberSeq *>(_sa_res._retn());
 }
 
-auto ::CORBA::UnionDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::UnionDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::UnionDef_stub_clp::UnionDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -8918,16 +8828,6 @@ void ::CORBA::UnionDef_stub_clp::members(const ::CORBA::UnionMemberSeq &value)
         _postinvoke();
     }
     return ::CORBA::UnionDef_stub::members();
-}
-
-auto ::CORBA::UnionDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::UnionDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::UnionDef::~UnionDef() {}
@@ -9943,16 +9843,6 @@ auto ::CORBA::InterfaceDef_stub::create_operation(const char *id, const char *na
     return _res;
 }
 
-auto ::CORBA::InterfaceDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::InterfaceDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::InterfaceDef_stub_clp::InterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -10038,16 +9928,6 @@ auto ::CORBA::InterfaceDef_stub_clp::create_operation(const char *id, const char
         _postinvoke();
     }
     return ::CORBA::InterfaceDef_stub::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-auto ::CORBA::InterfaceDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::InterfaceDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::InterfaceDef::~InterfaceDef() {}
@@ -11089,16 +10969,6 @@ auto ::CORBA::ValueDef_stub::create_operation(const char *id, const char *name, 
     return _res;
 }
 
-auto ::CORBA::ValueDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::ValueDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ValueDef_stub_clp::ValueDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -11346,16 +11216,6 @@ auto ::CORBA::ValueDef_stub_clp::create_operation(const char *id, const char *na
         _postinvoke();
     }
     return ::CORBA::ValueDef_stub::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-auto ::CORBA::ValueDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::ValueDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::ValueDef::~ValueDef() {}
@@ -17203,206 +17063,6 @@ void *::CORBA::ExtAbstractInterfaceDef_stub::_narrow_helper(const char *repoid)
     return ::CORBA::ExtAbstractInterfaceDef::_narrow_helper(repoid);
 }
 
-void ::CORBA::ExtAbstractInterfaceDef_stub::base_interfaces(const ::CORBA::InterfaceDefSeq &value)
-{
-    ::CORBA::InterfaceDef_stub::base_interfaces(value);
-}
-
-::CORBA::InterfaceDefSeq *::CORBA::ExtAbstractInterfaceDef_stub::base_interfaces()
-{
-    return ::CORBA::InterfaceDef_stub::base_interfaces();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::is_a(const char *interface_id) -> CORBA::Boolean
-{
-    return ::CORBA::InterfaceDef_stub::is_a(interface_id);
-}
-
-::CORBA::InterfaceDef::FullInterfaceDescription *::CORBA::ExtAbstractInterfaceDef_stub::describe_interface()
-{
-    return ::CORBA::InterfaceDef_stub::describe_interface();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) -> ::CORBA::AttributeDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub::create_attribute(id, name, version, type, mode);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) -> ::CORBA::OperationDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *::CORBA::ExtAbstractInterfaceDef_stub::describe_ext_interface()
-{
-    return ::CORBA::InterfaceAttrExtension_stub::describe_ext_interface();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) -> ::CORBA::ExtAttributeDef_ptr
-{
-    return ::CORBA::InterfaceAttrExtension_stub::create_ext_attribute(id, name, version, type, mode, get_exceptions, set_exceptions);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::lookup(const char *search_name) -> ::CORBA::Contained_ptr
-{
-    return ::CORBA::Container_stub::lookup(search_name);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtAbstractInterfaceDef_stub::contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub::contents(limit_type, exclude_inherited);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtAbstractInterfaceDef_stub::lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub::lookup_name(search_name, levels_to_search, limit_type, exclude_inherited);
-}
-
-::CORBA::Container::DescriptionSeq *::CORBA::ExtAbstractInterfaceDef_stub::describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs)
-{
-    return ::CORBA::Container_stub::describe_contents(limit_type, exclude_inherited, max_returned_objs);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_module(const char *id, const char *name, const char *version) -> ::CORBA::ModuleDef_ptr
-{
-    return ::CORBA::Container_stub::create_module(id, name, version);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) -> ::CORBA::ConstantDef_ptr
-{
-    return ::CORBA::Container_stub::create_constant(id, name, version, type, value);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::StructDef_ptr
-{
-    return ::CORBA::Container_stub::create_struct(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::ExceptionDef_ptr
-{
-    return ::CORBA::Container_stub::create_exception(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) -> ::CORBA::UnionDef_ptr
-{
-    return ::CORBA::Container_stub::create_union(id, name, version, discriminator_type, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) -> ::CORBA::EnumDef_ptr
-{
-    return ::CORBA::Container_stub::create_enum(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) -> ::CORBA::AliasDef_ptr
-{
-    return ::CORBA::Container_stub::create_alias(id, name, version, original_type);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::InterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) -> ::CORBA::AbstractInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_abstract_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::LocalInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_local_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) -> ::CORBA::ValueDef_ptr
-{
-    return ::CORBA::Container_stub::create_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) -> ::CORBA::ExtValueDef_ptr
-{
-    return ::CORBA::Container_stub::create_ext_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) -> ::CORBA::ValueBoxDef_ptr
-{
-    return ::CORBA::Container_stub::create_value_box(id, name, version, original_type_def);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::create_native(const char *id, const char *name, const char *version) -> ::CORBA::NativeDef_ptr
-{
-    return ::CORBA::Container_stub::create_native(id, name, version);
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub::id(const char *value)
-{
-    ::CORBA::Contained_stub::id(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub::id()
-{
-    return ::CORBA::Contained_stub::id();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub::name(const char *value)
-{
-    ::CORBA::Contained_stub::name(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub::name()
-{
-    return ::CORBA::Contained_stub::name();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub::version(const char *value)
-{
-    ::CORBA::Contained_stub::version(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub::version()
-{
-    return ::CORBA::Contained_stub::version();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::defined_in() -> ::CORBA::Container_ptr
-{
-    return ::CORBA::Contained_stub::defined_in();
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub::absolute_name()
-{
-    return ::CORBA::Contained_stub::absolute_name();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::containing_repository() -> ::CORBA::Repository_ptr
-{
-    return ::CORBA::Contained_stub::containing_repository();
-}
-
-::CORBA::Contained::Description *::CORBA::ExtAbstractInterfaceDef_stub::describe()
-{
-    return ::CORBA::Contained_stub::describe();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub::move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version)
-{
-    ::CORBA::Contained_stub::move(new_container, new_name, new_version);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::type() -> CORBA::TypeCode_ptr
-{
-    return ::CORBA::IDLType_stub::type();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ExtAbstractInterfaceDef_stub_clp::ExtAbstractInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -17415,206 +17075,6 @@ void ::CORBA::ExtAbstractInterfaceDef_stub::destroy()
 void *::CORBA::ExtAbstractInterfaceDef_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::ExtAbstractInterfaceDef::_narrow_helper(repoid);
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::base_interfaces(const ::CORBA::InterfaceDefSeq &value)
-{
-    ::CORBA::InterfaceDef_stub_clp::base_interfaces(value);
-}
-
-::CORBA::InterfaceDefSeq *::CORBA::ExtAbstractInterfaceDef_stub_clp::base_interfaces()
-{
-    return ::CORBA::InterfaceDef_stub_clp::base_interfaces();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::is_a(const char *interface_id) -> CORBA::Boolean
-{
-    return ::CORBA::InterfaceDef_stub_clp::is_a(interface_id);
-}
-
-::CORBA::InterfaceDef::FullInterfaceDescription *::CORBA::ExtAbstractInterfaceDef_stub_clp::describe_interface()
-{
-    return ::CORBA::InterfaceDef_stub_clp::describe_interface();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) -> ::CORBA::AttributeDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub_clp::create_attribute(id, name, version, type, mode);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) -> ::CORBA::OperationDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub_clp::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *::CORBA::ExtAbstractInterfaceDef_stub_clp::describe_ext_interface()
-{
-    return ::CORBA::InterfaceAttrExtension_stub_clp::describe_ext_interface();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) -> ::CORBA::ExtAttributeDef_ptr
-{
-    return ::CORBA::InterfaceAttrExtension_stub_clp::create_ext_attribute(id, name, version, type, mode, get_exceptions, set_exceptions);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::lookup(const char *search_name) -> ::CORBA::Contained_ptr
-{
-    return ::CORBA::Container_stub_clp::lookup(search_name);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtAbstractInterfaceDef_stub_clp::contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub_clp::contents(limit_type, exclude_inherited);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtAbstractInterfaceDef_stub_clp::lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub_clp::lookup_name(search_name, levels_to_search, limit_type, exclude_inherited);
-}
-
-::CORBA::Container::DescriptionSeq *::CORBA::ExtAbstractInterfaceDef_stub_clp::describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs)
-{
-    return ::CORBA::Container_stub_clp::describe_contents(limit_type, exclude_inherited, max_returned_objs);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_module(const char *id, const char *name, const char *version) -> ::CORBA::ModuleDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_module(id, name, version);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) -> ::CORBA::ConstantDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_constant(id, name, version, type, value);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::StructDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_struct(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::ExceptionDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_exception(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) -> ::CORBA::UnionDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_union(id, name, version, discriminator_type, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) -> ::CORBA::EnumDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_enum(id, name, version, members);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) -> ::CORBA::AliasDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_alias(id, name, version, original_type);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::InterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) -> ::CORBA::AbstractInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_abstract_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::LocalInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_local_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) -> ::CORBA::ValueDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) -> ::CORBA::ExtValueDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_ext_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) -> ::CORBA::ValueBoxDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_value_box(id, name, version, original_type_def);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::create_native(const char *id, const char *name, const char *version) -> ::CORBA::NativeDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_native(id, name, version);
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::id(const char *value)
-{
-    ::CORBA::Contained_stub_clp::id(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub_clp::id()
-{
-    return ::CORBA::Contained_stub_clp::id();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::name(const char *value)
-{
-    ::CORBA::Contained_stub_clp::name(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub_clp::name()
-{
-    return ::CORBA::Contained_stub_clp::name();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::version(const char *value)
-{
-    ::CORBA::Contained_stub_clp::version(value);
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub_clp::version()
-{
-    return ::CORBA::Contained_stub_clp::version();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::defined_in() -> ::CORBA::Container_ptr
-{
-    return ::CORBA::Contained_stub_clp::defined_in();
-}
-
-char *::CORBA::ExtAbstractInterfaceDef_stub_clp::absolute_name()
-{
-    return ::CORBA::Contained_stub_clp::absolute_name();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::containing_repository() -> ::CORBA::Repository_ptr
-{
-    return ::CORBA::Contained_stub_clp::containing_repository();
-}
-
-::CORBA::Contained::Description *::CORBA::ExtAbstractInterfaceDef_stub_clp::describe()
-{
-    return ::CORBA::Contained_stub_clp::describe();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version)
-{
-    ::CORBA::Contained_stub_clp::move(new_container, new_name, new_version);
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::type() -> CORBA::TypeCode_ptr
-{
-    return ::CORBA::IDLType_stub_clp::type();
-}
-
-auto ::CORBA::ExtAbstractInterfaceDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::ExtAbstractInterfaceDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::ExtAbstractInterfaceDef::~ExtAbstractInterfaceDef() {}
@@ -17830,206 +17290,6 @@ void *::CORBA::ExtLocalInterfaceDef_stub::_narrow_helper(const char *repoid)
     return ::CORBA::ExtLocalInterfaceDef::_narrow_helper(repoid);
 }
 
-void ::CORBA::ExtLocalInterfaceDef_stub::base_interfaces(const ::CORBA::InterfaceDefSeq &value)
-{
-    ::CORBA::InterfaceDef_stub::base_interfaces(value);
-}
-
-::CORBA::InterfaceDefSeq *::CORBA::ExtLocalInterfaceDef_stub::base_interfaces()
-{
-    return ::CORBA::InterfaceDef_stub::base_interfaces();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::is_a(const char *interface_id) -> CORBA::Boolean
-{
-    return ::CORBA::InterfaceDef_stub::is_a(interface_id);
-}
-
-::CORBA::InterfaceDef::FullInterfaceDescription *::CORBA::ExtLocalInterfaceDef_stub::describe_interface()
-{
-    return ::CORBA::InterfaceDef_stub::describe_interface();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) -> ::CORBA::AttributeDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub::create_attribute(id, name, version, type, mode);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) -> ::CORBA::OperationDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *::CORBA::ExtLocalInterfaceDef_stub::describe_ext_interface()
-{
-    return ::CORBA::InterfaceAttrExtension_stub::describe_ext_interface();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) -> ::CORBA::ExtAttributeDef_ptr
-{
-    return ::CORBA::InterfaceAttrExtension_stub::create_ext_attribute(id, name, version, type, mode, get_exceptions, set_exceptions);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::lookup(const char *search_name) -> ::CORBA::Contained_ptr
-{
-    return ::CORBA::Container_stub::lookup(search_name);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtLocalInterfaceDef_stub::contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub::contents(limit_type, exclude_inherited);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtLocalInterfaceDef_stub::lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub::lookup_name(search_name, levels_to_search, limit_type, exclude_inherited);
-}
-
-::CORBA::Container::DescriptionSeq *::CORBA::ExtLocalInterfaceDef_stub::describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs)
-{
-    return ::CORBA::Container_stub::describe_contents(limit_type, exclude_inherited, max_returned_objs);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_module(const char *id, const char *name, const char *version) -> ::CORBA::ModuleDef_ptr
-{
-    return ::CORBA::Container_stub::create_module(id, name, version);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) -> ::CORBA::ConstantDef_ptr
-{
-    return ::CORBA::Container_stub::create_constant(id, name, version, type, value);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::StructDef_ptr
-{
-    return ::CORBA::Container_stub::create_struct(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::ExceptionDef_ptr
-{
-    return ::CORBA::Container_stub::create_exception(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) -> ::CORBA::UnionDef_ptr
-{
-    return ::CORBA::Container_stub::create_union(id, name, version, discriminator_type, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) -> ::CORBA::EnumDef_ptr
-{
-    return ::CORBA::Container_stub::create_enum(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) -> ::CORBA::AliasDef_ptr
-{
-    return ::CORBA::Container_stub::create_alias(id, name, version, original_type);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::InterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) -> ::CORBA::AbstractInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_abstract_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::LocalInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub::create_local_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) -> ::CORBA::ValueDef_ptr
-{
-    return ::CORBA::Container_stub::create_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) -> ::CORBA::ExtValueDef_ptr
-{
-    return ::CORBA::Container_stub::create_ext_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) -> ::CORBA::ValueBoxDef_ptr
-{
-    return ::CORBA::Container_stub::create_value_box(id, name, version, original_type_def);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::create_native(const char *id, const char *name, const char *version) -> ::CORBA::NativeDef_ptr
-{
-    return ::CORBA::Container_stub::create_native(id, name, version);
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub::id(const char *value)
-{
-    ::CORBA::Contained_stub::id(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub::id()
-{
-    return ::CORBA::Contained_stub::id();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub::name(const char *value)
-{
-    ::CORBA::Contained_stub::name(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub::name()
-{
-    return ::CORBA::Contained_stub::name();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub::version(const char *value)
-{
-    ::CORBA::Contained_stub::version(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub::version()
-{
-    return ::CORBA::Contained_stub::version();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::defined_in() -> ::CORBA::Container_ptr
-{
-    return ::CORBA::Contained_stub::defined_in();
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub::absolute_name()
-{
-    return ::CORBA::Contained_stub::absolute_name();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::containing_repository() -> ::CORBA::Repository_ptr
-{
-    return ::CORBA::Contained_stub::containing_repository();
-}
-
-::CORBA::Contained::Description *::CORBA::ExtLocalInterfaceDef_stub::describe()
-{
-    return ::CORBA::Contained_stub::describe();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub::move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version)
-{
-    ::CORBA::Contained_stub::move(new_container, new_name, new_version);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::type() -> CORBA::TypeCode_ptr
-{
-    return ::CORBA::IDLType_stub::type();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub::def_kind();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub::destroy()
-{
-    ::CORBA::IRObject_stub::destroy();
-}
-
 #ifdef DOVA_HAVE_SERVANT_BASE
 
 ::CORBA::ExtLocalInterfaceDef_stub_clp::ExtLocalInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj)
@@ -18042,206 +17302,6 @@ void ::CORBA::ExtLocalInterfaceDef_stub::destroy()
 void *::CORBA::ExtLocalInterfaceDef_stub_clp::_narrow_helper(const char *repoid)
 {
     return ::CORBA::ExtLocalInterfaceDef::_narrow_helper(repoid);
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::base_interfaces(const ::CORBA::InterfaceDefSeq &value)
-{
-    ::CORBA::InterfaceDef_stub_clp::base_interfaces(value);
-}
-
-::CORBA::InterfaceDefSeq *::CORBA::ExtLocalInterfaceDef_stub_clp::base_interfaces()
-{
-    return ::CORBA::InterfaceDef_stub_clp::base_interfaces();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::is_a(const char *interface_id) -> CORBA::Boolean
-{
-    return ::CORBA::InterfaceDef_stub_clp::is_a(interface_id);
-}
-
-::CORBA::InterfaceDef::FullInterfaceDescription *::CORBA::ExtLocalInterfaceDef_stub_clp::describe_interface()
-{
-    return ::CORBA::InterfaceDef_stub_clp::describe_interface();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) -> ::CORBA::AttributeDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub_clp::create_attribute(id, name, version, type, mode);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) -> ::CORBA::OperationDef_ptr
-{
-    return ::CORBA::InterfaceDef_stub_clp::create_operation(id, name, version, result, mode, params, exceptions, contexts);
-}
-
-::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *::CORBA::ExtLocalInterfaceDef_stub_clp::describe_ext_interface()
-{
-    return ::CORBA::InterfaceAttrExtension_stub_clp::describe_ext_interface();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) -> ::CORBA::ExtAttributeDef_ptr
-{
-    return ::CORBA::InterfaceAttrExtension_stub_clp::create_ext_attribute(id, name, version, type, mode, get_exceptions, set_exceptions);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::lookup(const char *search_name) -> ::CORBA::Contained_ptr
-{
-    return ::CORBA::Container_stub_clp::lookup(search_name);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtLocalInterfaceDef_stub_clp::contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub_clp::contents(limit_type, exclude_inherited);
-}
-
-::CORBA::ContainedSeq *::CORBA::ExtLocalInterfaceDef_stub_clp::lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited)
-{
-    return ::CORBA::Container_stub_clp::lookup_name(search_name, levels_to_search, limit_type, exclude_inherited);
-}
-
-::CORBA::Container::DescriptionSeq *::CORBA::ExtLocalInterfaceDef_stub_clp::describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs)
-{
-    return ::CORBA::Container_stub_clp::describe_contents(limit_type, exclude_inherited, max_returned_objs);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_module(const char *id, const char *name, const char *version) -> ::CORBA::ModuleDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_module(id, name, version);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) -> ::CORBA::ConstantDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_constant(id, name, version, type, value);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::StructDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_struct(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) -> ::CORBA::ExceptionDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_exception(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) -> ::CORBA::UnionDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_union(id, name, version, discriminator_type, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) -> ::CORBA::EnumDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_enum(id, name, version, members);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) -> ::CORBA::AliasDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_alias(id, name, version, original_type);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::InterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) -> ::CORBA::AbstractInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_abstract_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) -> ::CORBA::LocalInterfaceDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_local_interface(id, name, version, base_interfaces);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) -> ::CORBA::ValueDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) -> ::CORBA::ExtValueDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_ext_value(id, name, version, is_custom, is_abstract, base_value, is_truncatable, abstract_base_values, supported_interfaces, initializers);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) -> ::CORBA::ValueBoxDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_value_box(id, name, version, original_type_def);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::create_native(const char *id, const char *name, const char *version) -> ::CORBA::NativeDef_ptr
-{
-    return ::CORBA::Container_stub_clp::create_native(id, name, version);
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::id(const char *value)
-{
-    ::CORBA::Contained_stub_clp::id(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub_clp::id()
-{
-    return ::CORBA::Contained_stub_clp::id();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::name(const char *value)
-{
-    ::CORBA::Contained_stub_clp::name(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub_clp::name()
-{
-    return ::CORBA::Contained_stub_clp::name();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::version(const char *value)
-{
-    ::CORBA::Contained_stub_clp::version(value);
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub_clp::version()
-{
-    return ::CORBA::Contained_stub_clp::version();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::defined_in() -> ::CORBA::Container_ptr
-{
-    return ::CORBA::Contained_stub_clp::defined_in();
-}
-
-char *::CORBA::ExtLocalInterfaceDef_stub_clp::absolute_name()
-{
-    return ::CORBA::Contained_stub_clp::absolute_name();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::containing_repository() -> ::CORBA::Repository_ptr
-{
-    return ::CORBA::Contained_stub_clp::containing_repository();
-}
-
-::CORBA::Contained::Description *::CORBA::ExtLocalInterfaceDef_stub_clp::describe()
-{
-    return ::CORBA::Contained_stub_clp::describe();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version)
-{
-    ::CORBA::Contained_stub_clp::move(new_container, new_name, new_version);
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::type() -> CORBA::TypeCode_ptr
-{
-    return ::CORBA::IDLType_stub_clp::type();
-}
-
-auto ::CORBA::ExtLocalInterfaceDef_stub_clp::def_kind() -> ::CORBA::DefinitionKind
-{
-    return ::CORBA::IRObject_stub_clp::def_kind();
-}
-
-void ::CORBA::ExtLocalInterfaceDef_stub_clp::destroy()
-{
-    ::CORBA::IRObject_stub_clp::destroy();
 }
 
 ::POA_CORBA::ExtLocalInterfaceDef::~ExtLocalInterfaceDef() {}

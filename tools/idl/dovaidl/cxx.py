@@ -1131,20 +1131,21 @@ class Generator(ValueEmitter):
     def derives_local(self, b):
         return b.local or any(self.derives_local(x) for x in b.bases)
 
-    def shared_ancestor_ops(self, i):
-        """Operations of ancestors reached through more than one direct
-        base: the stubs restate them so that each has one final overrider."""
-        counts = {}
-        for b in i.bases:
-            for a in [b] + b.ancestors():
-                counts.setdefault(a, set()).add(b)
-        out = []
-        for a, via in counts.items():
-            if len(via) > 1:
-                for entry in self.op_list(a):
-                    out.append((a, entry))
-        return out
-
+    # A stub declares only its own interface's operations; the bases' come
+    # by inheritance, and no inherited one is restated.  Every base of a
+    # stub is virtual (as of the interface classes), and an operation is
+    # overridden in its own interface's stub and collocated stub only, the
+    # latter derived from the former: in any derived stub that chain gives
+    # each operation one final overrider, however often its interface is
+    # reached (the repository's IRObject through Container, Contained and
+    # IDLType), and name lookup finds the stub's declaration over the
+    # interface's through the shared base.  One name from two unrelated
+    # interfaces is two functions, each with its own chain; a derived
+    # interface cannot redeclare an inherited name (the parser refuses it),
+    # so no overload hides an inherited operation.  A restated one would be
+    # a second overrider beside the chain: every stub deriving from it and
+    # from another road to the same interface would then have to restate it
+    # too, which is why none is.
     def stub_decl(self, o, i):
         n = cid(i.name)
         bases = ["public virtual %s" % n] + ["public virtual %s_stub" % qual(b) for b in i.bases]
@@ -1156,8 +1157,6 @@ class Generator(ValueEmitter):
         o("~%s_stub() override;" % n)
         o("void *_narrow_helper(const char *repoid) override;")
         for name, wire, res, params, op, setter in self.op_list(i):
-            o("%s override;" % self.signature(name, res, params, op))
-        for a, (name, wire, res, params, op, setter) in self.shared_ancestor_ops(i):
             o("%s override;" % self.signature(name, res, params, op))
         o.ind -= 1
         o("};")
@@ -1178,8 +1177,6 @@ class Generator(ValueEmitter):
         o("~%s_stub_clp() override;" % n)
         o("void *_narrow_helper(const char *repoid) override;")
         for name, wire, res, params, op, setter in self.op_list(i):
-            o("%s override;" % self.signature(name, res, params, op))
-        for a, (name, wire, res, params, op, setter) in self.shared_ancestor_ops(i):
             o("%s override;" % self.signature(name, res, params, op))
         o.ind -= 1
         o("")

@@ -901,8 +901,6 @@ class Source(object):
         o("")
         for entry in g.op_list(i):
             self.stub_op(i, entry)
-        for a, entry in g.shared_ancestor_ops(i):
-            self.forward_op(o, "%s_stub" % q, "%s_stub" % qual(a), entry)
         # Collocated stub and skeleton.
         o("#ifdef %s" % SERVANT_GUARD)
         o("")
@@ -920,20 +918,8 @@ class Source(object):
         o("")
         for entry in g.op_list(i):
             self.clp_op(i, entry)
-        for a, entry in g.shared_ancestor_ops(i):
-            self.forward_op(o, "%s_stub_clp" % q, "%s_stub_clp" % qual(a), entry)
         self.skeleton_code(i)
         o("#endif  // %s" % SERVANT_GUARD)
-        o("")
-
-    def forward_op(self, o, cls, target, entry):
-        g = self.g
-        name, wire, res, params, op, setter = entry
-        o(defn(g.ret_type(res), "%s::%s" % (cls, name), self.args_sig(params, op)))
-        o("{")
-        call = "%s::%s(%s)" % (target, name, self.arg_names(params, op))
-        o("    %s%s;" % ("" if cat(res) == "void" else "return ", call))
-        o("}")
         o("")
 
     def args_sig(self, params, op):
