@@ -915,8 +915,10 @@ TEST_F(Interfaces, AnUnknownOperationIsRefused)
 
 namespace {
 
-// Each operation leaves its own mark.
-class PickImpl : public virtual POA_Gen::PickMore {
+// Each operation leaves its own mark: Pick's here, the derived
+// interface's in the servants below.
+template <class Skel>
+class PickMarks : public virtual Skel {
 public:
     int hit = 0;
     Long v_ = 0;
@@ -935,6 +937,10 @@ public:
         hit = 6;
         v_ = x;
     }
+};
+
+class PickImpl : public PickMarks<POA_Gen::PickMore> {
+public:
     void abcd() override { hit = 7; }
     void ef() override { hit = 8; }
 };
@@ -987,25 +993,8 @@ TEST_F(Interfaces, EachNameReachesItsOwnOperation)
 
 namespace {
 
-class PickBothImpl : public virtual POA_Gen::PickBoth {
+class PickBothImpl : public PickMarks<POA_Gen::PickBoth> {
 public:
-    int hit = 0;
-    Long v_ = 0;
-
-    void ab() override { hit = 1; }
-    void cd() override { hit = 2; }
-    void abc() override { hit = 3; }
-    void get_vv() override { hit = 4; }
-    Long v() override
-    {
-        hit = 5;
-        return v_;
-    }
-    void v(Long x) override
-    {
-        hit = 6;
-        v_ = x;
-    }
     void gh() override { hit = 7; }
     void ij() override { hit = 8; }
     void kl() override { hit = 9; }
