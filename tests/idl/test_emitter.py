@@ -175,6 +175,14 @@ class Shapes(unittest.TestCase):
                 self.assertIn(msg, cm.exception.msg)
                 self.assertEqual((cm.exception.line, cm.exception.col), (line, col))
 
+    def test_anonymous_array_classes_stay_in_their_unit(self):
+        # Every unit numbers its anonymous arrays from one.
+        h, cc = emit("struct S { long a[2]; };")
+        cls = cc.index("class _Dova_arr_1 : public CORBA::StaticTypeInfo")
+        opened = cc.rfind("namespace {", 0, cls)
+        self.assertNotEqual(-1, opened)
+        self.assertEqual(-1, cc.find("}  // namespace", opened, cls))
+
 
 class LocalValues(unittest.TestCase):
     """Values that hold local references never leave the process."""

@@ -123,8 +123,16 @@ class Source(object):
             o("}  // namespace")
             o("")
         self.direct_functions()
+        if g.arrays:
+            # Each unit numbers its anonymous arrays from one: _Dova_arr_1
+            # of two units are different classes, which must not meet.
+            o("namespace {")
+            o("")
         for name, a in g.arrays:
             self.array_class("_Dova" + name[5:], a, None, name)
+        if g.arrays:
+            o("}  // namespace")
+            o("")
         for d in getattr(g, "pending_arrays", []):
             self.array_class("_Marshaller_" + d.flat(), d.type, d, None)
         for d in getattr(g, "enum_marshallers", []):
