@@ -80,6 +80,13 @@ void call(CORBA::ORB_ptr orb, const char *ior, bool base_only)
     check(rb->pt.in() && rb->pt->_value().y == 8, "struct box");
     check(!rb->ls.in(), "null box");
 
+    Val::Counter_var c = g->serve_tally(1);
+    check(!CORBA::is_nil(c) && c->next() == 2 && c->next() == 3, "value served as an interface");
+    valuestest::TallyImpl *t = new valuestest::TallyImpl(7);
+    Val::Tally_var tv = t;
+    Val::Tally_var tt = g->echo_tally(tv);
+    check(tt.in() && tt->n() == 8 && tv->n() == 7, "value supporting an interface, by value");
+
     Val::Derived_var d = new OBV_Val::Derived(4, "four");
     Val::Base_var back = g->to_base(d);
     check(back.in() && back->a() == 4, "base part");
@@ -110,6 +117,7 @@ int main(int argc, char **argv)
     add(orb, Val::Base::_PD_repoId, new Val::Base_init);
     if (!base_only || !serve)
         add(orb, Val::Derived::_PD_repoId, new Val::Derived_init);
+    add(orb, Val::Tally::_PD_repoId, new valuestest::TallyFactory);
 
     if (!serve) {
         if (argc < 3)

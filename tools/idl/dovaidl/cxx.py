@@ -352,13 +352,14 @@ class Generator(ValueEmitter):
                 h("using ::operator<<=;")
                 h("using ::operator>>=;")
                 h("}  // namespace %s" % ns)
-        if self.skeletons:
+        if self.skeletons or getattr(self, "served_values", None):
             h("")
             h("#ifdef %s" % SERVANT_GUARD)
             for i in self.skeletons:
                 self.skeleton_decl(i)
                 if self.opt.boa_skel:
                     self.boa_skeleton_decl(i)
+            self.served_value_decls()
             h("#endif  // %s" % SERVANT_GUARD)
         h("")
         h("#endif  // %s" % guard)
