@@ -161,8 +161,6 @@ class Shapes(unittest.TestCase):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("abstract interface A {}; valuetype V supports A { public long x; };", 1, 36,
-             "valuetype 'V' supports abstract interface 'A'"),
             ("interface I {}; valuetype V supports I { public long x; };", 1, 27,
              "it needs the skeletons", Options(in_process=True)),
         ]
@@ -201,6 +199,33 @@ class Shapes(unittest.TestCase):
         # The value answers for the interface too.
         nh = cc[cc.index("void *::M::V::_narrow_helper(const char *repoid)"):]
         self.assertIn("if (void *p = ::POA_M::I::_narrow_helper(repoid))", nh[:nh.index("\n}\n")])
+
+    def test_abstract_interfaces(self):
+        h, cc = emit("""
+            abstract interface A { long f(); };
+            interface I : A {};
+            valuetype V supports A { public long n; };
+            """)
+        self.assertIn("class A : public virtual CORBA::AbstractBase {", h)
+        self.assertIn("class I : public virtual ::A, public virtual CORBA::Object {", h)
+        self.assertIn("class A_stub : public virtual A, public virtual CORBA::Object {", h)
+        self.assertIn("class V : public virtual CORBA::ValueBase, public virtual ::A {", h)
+        # Each says which of the two it is.
+        for cls in ("I", "A_stub", "I_stub"):
+            body = h[h.index("class %s : " % cls):]
+            self.assertIn("CORBA::Object_ptr _to_object() override { return this; }",
+                          body[:body.index("\n};")], cls)
+        v = h[h.index("class V : "):]
+        self.assertIn("CORBA::ValueBase *_to_value() override { return this; }", v[:v.index("\n};")])
+        # On the wire: the union of a reference and a value.
+        m = cc[cc.index("class _Marshaller_A : public CORBA::StaticTypeInfo"):]
+        m = m[:m.index("\n};")]
+        self.assertIn("CORBA::AbstractBase::_marshal(ec, *static_cast<::A_ptr *>(v));", m)
+        self.assertIn("if (!CORBA::AbstractBase::_demarshal(dc, ab))", m)
+        self.assertNotIn("_stc_Object", m)
+        # A value answers a narrow to the abstract interface.
+        n = cc[cc.index("auto ::A::_narrow(CORBA::AbstractBase *ab)"):]
+        self.assertIn('val->_narrow_helper("IDL:A:1.0")', n[:n.index("\n}\n")])
 
     def test_anonymous_arrays_in_values(self):
         h, cc = emit("""

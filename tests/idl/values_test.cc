@@ -434,4 +434,55 @@ TEST_F(Values, BoxesOfArrays)
     EXPECT_NE(pb.in(), out);
 }
 
+class LabelImpl : public virtual OBV_Val::Label, public virtual DefaultValueRefCountBase {
+public:
+    LabelImpl() {}
+    explicit LabelImpl(const char *t) { text(t); }
+    char *name() override { return string_dup(text()); }
+};
+
+class LabelFactory : public virtual ValueFactoryBase {
+public:
+    ValueBase *create_for_unmarshal() override { return new LabelImpl; }
+};
+
+// A value of an abstract interface goes as the union's FALSE branch: the
+// Boolean, then the value; nil goes as FALSE and the null value.
+TEST_F(Values, AbstractInterfaceHoldsAValue)
+{
+    add(Val::Label::_repoid, new LabelFactory);
+    ValueVar<LabelImpl> l = new LabelImpl("tag");
+    Val::Named_ptr n = l.in();
+    EXPECT_EQ(static_cast<ValueBase *>(l.in()), n->_to_value());
+    EXPECT_EQ(nullptr, n->_to_object());
+    EXPECT_EQ(n, Val::Named::_narrow(static_cast<AbstractBase *>(n)));
+    EXPECT_EQ(2u, l->_refcount_value()) << "_narrow added one";
+    l->_remove_ref();
+
+    dovatest::ValueWriter w;
+    _marshaller_Val_Named->marshal(w.ec, &n);
+    ASSERT_GE(w.bytes().size(), 8u);
+    EXPECT_EQ(0, w.bytes()[0]) << "FALSE: a value follows";
+    EXPECT_EQ(Long(0x7fffff02), dovatest::le_long(w.bytes(), 4)) << "the value's header";
+
+    void *back = round_trip(_marshaller_Val_Named, &n);
+    Val::Named_ptr r = *static_cast<Val::Named_ptr *>(back);
+    ASSERT_NE(nullptr, r);
+    Val::Label *copy = Val::Label::_downcast(r->_to_value());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(static_cast<Val::Label *>(l.in()), copy);
+    String_var text = r->name();
+    EXPECT_STREQ("tag", text.in());
+    _marshaller_Val_Named->free(back);
+
+    Val::Named_ptr nil = nullptr;
+    dovatest::ValueWriter wn;
+    _marshaller_Val_Named->marshal(wn.ec, &nil);
+    const dovatest::Bytes want = {0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(want, wn.bytes());
+    void *nb = round_trip(_marshaller_Val_Named, &nil);
+    EXPECT_EQ(nullptr, *static_cast<Val::Named_ptr *>(nb));
+    _marshaller_Val_Named->free(nb);
+}
+
 }  // namespace

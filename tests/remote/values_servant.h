@@ -37,6 +37,29 @@ public:
     CORBA::ValueBase *create_for_unmarshal() override { return new TallyImpl; }
 };
 
+class PersonImpl : public virtual POA_Val::Person {
+public:
+    explicit PersonImpl(const char *n) : _n(CORBA::string_dup(n)) {}
+    ~PersonImpl() { CORBA::string_free(_n); }
+    char *name() override { return CORBA::string_dup(_n); }
+
+private:
+    char *_n;
+};
+
+// A Label's name is its text.
+class LabelImpl : public virtual OBV_Val::Label, public virtual CORBA::DefaultValueRefCountBase {
+public:
+    LabelImpl() {}
+    explicit LabelImpl(const char *t) { text(t); }
+    char *name() override { return CORBA::string_dup(text()); }
+};
+
+class LabelFactory : public virtual CORBA::ValueFactoryBase {
+public:
+    CORBA::ValueBase *create_for_unmarshal() override { return new LabelImpl; }
+};
+
 class GraphImpl : public virtual POA_Val::Graph {
 public:
     Val::Node *echo(Val::Node *n, Val::Node_out o, Val::Node *&io) override
@@ -69,6 +92,15 @@ public:
         if (t)
             t->next();
         return dup(t);
+    }
+    Val::Named_ptr echo_named(Val::Named_ptr n) override { return Val::Named::_duplicate(n); }
+    Val::Person_ptr serve_person(const char *n) override
+    {
+        PersonImpl *p = new PersonImpl(n);
+        PortableServer::POA_var poa = p->_default_POA();
+        PortableServer::ObjectId_var oid = poa->activate_object(p);
+        CORBA::Object_var o = poa->id_to_reference(oid.in());
+        return Val::Person::_narrow(o.in());
     }
 #ifndef NO_ARRAY_VALUES
     Val::Grid *echo_grid(Val::Grid *g) override { return dup(g); }

@@ -37,6 +37,7 @@ int main(int argc, char **argv)
     if (!base_only)
         add(orb, Val::Derived::_repoid, new Val::Derived_init);
     add(orb, Val::Tally::_repoid, new valuestest::TallyFactory);
+    add(orb, Val::Label::_repoid, new valuestest::LabelFactory);
     add(orb, Val::Grid::_repoid, new Val::Grid_init);
     // The Tallies that serve_tally activates live in the root POA.
     Object_var po = orb->resolve_initial_references("RootPOA");

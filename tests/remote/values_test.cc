@@ -31,6 +31,7 @@ ORB_ptr client_orb()
                   {Val::Base::_repoid, new Val::Base_init},
                   {Val::Derived::_repoid, new Val::Derived_init},
                   {Val::Tally::_repoid, new valuestest::TallyFactory},
+                  {Val::Label::_repoid, new valuestest::LabelFactory},
                   {Val::Grid::_repoid, new Val::Grid_init}};
         for (const auto &f : fs) {
             ValueFactoryBase_var keep = f.f;
@@ -227,6 +228,33 @@ TEST_P(ValuesRemote, ValueSupportingInterface)
     EXPECT_EQ(8, back->n());
     EXPECT_EQ(7, t->n()) << "the server changed its own copy";
     EXPECT_EQ(9, back->next()) << "the copy is a Tally of ours";
+}
+
+// A Named goes as a value or as a reference, as what it is.
+TEST_P(ValuesRemote, AbstractInterfaceByValueAndByReference)
+{
+    ValueVar<valuestest::LabelImpl> l = new valuestest::LabelImpl("label");
+    Val::Named_var back = g->echo_named(l.in());
+    ASSERT_FALSE(CORBA::is_nil(back.in()));
+    EXPECT_EQ(nullptr, back->_to_object());
+    Val::Label *copy = Val::Label::_downcast(back->_to_value());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(static_cast<Val::Label *>(l.in()), copy) << "a value comes back as a copy";
+    String_var n = back->name();
+    EXPECT_STREQ("label", n.in()) << "run here, on the copy";
+
+    Val::Person_var p = g->serve_person("ann");
+    ASSERT_FALSE(CORBA::is_nil(p.in()));
+    Val::Named_var pb = g->echo_named(p.in());
+    ASSERT_FALSE(CORBA::is_nil(pb.in()));
+    ASSERT_NE(nullptr, pb->_to_object());
+    EXPECT_EQ(nullptr, pb->_to_value());
+    EXPECT_TRUE(pb->_to_object()->_is_equivalent(p.in()));
+    String_var pn = pb->name();
+    EXPECT_STREQ("ann", pn.in()) << "a call on the server's object";
+
+    Val::Named_var none = g->echo_named(nullptr);
+    EXPECT_TRUE(CORBA::is_nil(none.in()));
 }
 
 // The stock ORB has no arrays in values (see values.idl).

@@ -168,11 +168,6 @@ class ValueEmitter(object):
     # ------------------------------------------------------------ header
 
     def valuetype(self, o, v, scope):
-        for i in v.supports:
-            if i.abstract:
-                raise IdlError(v.file, v.line, v.col,
-                               "valuetype '%s' supports abstract interface '%s': abstract "
-                               "interfaces are not mapped to CORBA::AbstractBase yet" % (v.name, i.name))
         self.value_code_out()
         n = cid(v.name)
         q = qual(v)
@@ -186,6 +181,8 @@ class ValueEmitter(object):
         # A value that supports an interface is a servant of it, counted once
         # for both: holders of the value and of the servant share the count.
         bl += ["public virtual %s" % self.skel_name(i) for i in v.supports if not i.abstract]
+        # A value supporting an abstract interface is one of its kind.
+        bl += ["public virtual %s" % qual(i) for i in v.supports if i.abstract]
         if not v.bases:
             bl.insert(0, "public virtual CORBA::ValueBase")
         if serves and not any(served(b) for b in v.bases):
@@ -208,6 +205,8 @@ class ValueEmitter(object):
         o("static const char *const _repoid;")
         o("static %s *_downcast(CORBA::ValueBase *v);" % n)
         o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
+        if any(i.abstract for i in v.supports):
+            o("CORBA::ValueBase *_to_value() override { return this; }")
         self.nested(o, v)
         for m in v.state:
             self.marshaller(m.type, m)
@@ -388,7 +387,8 @@ class ValueEmitter(object):
             o("    if (void *p = %s::_narrow_helper(repoid))" % qual(b))
             o("        return p;")
         for i in v.supports:
-            o("    if (void *p = %s::_narrow_helper(repoid))" % self.skel_name(i))
+            o("    if (void *p = %s::_narrow_helper(repoid))" % (
+                qual(i) if i.abstract else self.skel_name(i)))
             o("        return p;")
         if v.custom and not any(custom_chain(b) for b in v.bases):
             o("    return CORBA::CustomMarshal::_narrow_helper(repoid);")
