@@ -781,6 +781,16 @@ class Source(object):
             o("    return nullptr;")
         o("}")
 
+    def ref_demarshal_head(self, q):
+        """A reference marshaller's demarshal gives up the cell's reference
+        first."""
+        o = self.o
+        o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
+        o("{")
+        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
+        o("    CORBA::release(cell);")
+        o("    cell = nullptr;")
+
     def objref_marshal(self, i):
         o = self.o
         q = qual(i)
@@ -788,11 +798,7 @@ class Source(object):
         o("// without asking its object (decoding never calls out), and nothing is")
         o("// thrown; a non-nil reference that cannot be one leaves nil and fails.  The")
         o("// reference the cell held is given up first.")
-        o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
-        o("{")
-        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
-        o("    CORBA::release(cell);")
-        o("    cell = nullptr;")
+        self.ref_demarshal_head(q)
         o("    CORBA::Object_ptr obj = nullptr;")
         o("    try {")
         o("        if (!CORBA::_stc_Object->demarshal(dc, &obj))")
@@ -822,11 +828,7 @@ class Source(object):
         o("// A reference is taken as one of this interface without asking its")
         o("// object; a value must be one.  The reference the cell held is given up")
         o("// first.")
-        o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
-        o("{")
-        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
-        o("    CORBA::release(cell);")
-        o("    cell = nullptr;")
+        self.ref_demarshal_head(q)
         o("    CORBA::AbstractBase *ab = nullptr;")
         o("    if (!CORBA::AbstractBase::_demarshal(dc, ab))")
         o("        return CORBA::FALSE;")
