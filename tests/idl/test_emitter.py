@@ -221,7 +221,7 @@ class Shapes(unittest.TestCase):
         m = cc[cc.index("class _Marshaller_A : public CORBA::StaticTypeInfo"):]
         m = m[:m.index("\n};")]
         self.assertIn("CORBA::AbstractBase::_marshal(ec, *static_cast<::A_ptr *>(v));", m)
-        self.assertIn("if (!CORBA::AbstractBase::_demarshal(dc, ab))", m)
+        self.assertIn("if (!CORBA::AbstractBase::_demarshal(dc, ab)) {", m)
         self.assertNotIn("_stc_Object", m)
         # A value answers a narrow to the abstract interface.
         n = cc[cc.index("auto ::A::_narrow(CORBA::AbstractBase *ab)"):]

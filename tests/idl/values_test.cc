@@ -446,6 +446,8 @@ public:
     ValueBase *create_for_unmarshal() override { return new LabelImpl; }
 };
 
+const Boolean FALSE_VALUE = FALSE;
+
 // A value of an abstract interface goes as the union's FALSE branch: the
 // Boolean, then the value; nil goes as FALSE and the null value.
 TEST_F(Values, AbstractInterfaceHoldsAValue)
@@ -474,6 +476,30 @@ TEST_F(Values, AbstractInterfaceHoldsAValue)
     String_var text = r->name();
     EXPECT_STREQ("tag", text.in());
     _marshaller_Val_Named->free(back);
+
+    // What a peer may send instead: a value of another type, a union cut
+    // short, a discriminator with no branch after it.  Each read fails,
+    // leaves the cell nil and keeps nothing.
+    ValueVar<Val::Count> other = new Val::Count(3);
+    Val::Count *op = other.in();
+    dovatest::ValueWriter wrong;
+    _stc_boolean->marshal(wrong.ec, const_cast<Boolean *>(&FALSE_VALUE));
+    _marshaller_Val_Count->marshal(wrong.ec, &op);
+    const dovatest::Bytes whole = w.bytes();
+    const dovatest::Bytes cut(whole.begin(), whole.begin() + 12);
+    const dovatest::Bytes only_true = {1};
+    const struct {
+        const char *what;
+        dovatest::Bytes bytes;
+    } bad[] = {{"a value of another type", wrong.bytes()}, {"cut short", cut}, {"TRUE alone", only_true}};
+    for (const auto &b : bad) {
+        dovatest::ValueReader rb(b.bytes);
+        void *cell = _marshaller_Val_Named->create();
+        EXPECT_FALSE(_marshaller_Val_Named->demarshal(rb.dc, cell)) << b.what;
+        EXPECT_EQ(nullptr, *static_cast<Val::Named_ptr *>(cell)) << b.what;
+        _marshaller_Val_Named->free(cell);
+    }
+    EXPECT_EQ(1u, other->_refcount_value());
 
     Val::Named_ptr nil = nullptr;
     dovatest::ValueWriter wn;
