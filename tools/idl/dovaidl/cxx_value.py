@@ -178,13 +178,13 @@ class ValueEmitter(object):
         bl = ["public virtual %s" % qual(b) for b in v.bases]
         if v.custom and not any(custom_chain(b) for b in v.bases):
             bl.append("public virtual CORBA::CustomMarshal")
+        if not bl:
+            bl.append("public virtual CORBA::ValueBase")
         # A value that supports an interface is a servant of it, counted once
         # for both: holders of the value and of the servant share the count.
         bl += ["public virtual %s" % self.skel_name(i) for i in v.supports if not i.abstract]
         # A value supporting an abstract interface is one of its kind.
         bl += ["public virtual %s" % qual(i) for i in v.supports if i.abstract]
-        if not v.bases:
-            bl.insert(0, "public virtual CORBA::ValueBase")
         if serves and not any(served(b) for b in v.bases):
             # First: g++ finds its _add_ref and _remove_ref, which stand for
             # the value's and the servant's, only when it is met first.
