@@ -12,6 +12,7 @@
 #define DOVA_OBJECT_H
 
 #include <string>
+#include <type_traits>
 
 #include <dova/types.h>
 #include <dova/magic.h>
@@ -153,6 +154,25 @@ inline void release(Object_ptr o)
 inline Boolean is_nil(Object_ptr o)
 {
     return o == nullptr;
+}
+
+// A reference of an interface with abstract bases is both an Object and
+// an AbstractBase: it is released and tested as the Object it is.
+template <class T>
+inline typename std::enable_if<std::is_base_of<Object, T>::value &&
+                               std::is_base_of<AbstractBase, T>::value>::type
+release(T *p)
+{
+    release(static_cast<Object_ptr>(p));
+}
+
+template <class T>
+inline typename std::enable_if<std::is_base_of<Object, T>::value &&
+                                   std::is_base_of<AbstractBase, T>::value,
+                               Boolean>::type
+is_nil(T *p)
+{
+    return p == nullptr;
 }
 
 // Base of locality-constrained objects: no IOR, so the operations that need

@@ -33,6 +33,14 @@ public:
     int refs = 1;
 };
 
+// A servant that is also a value: counted as the value is.
+class ValueRefCountBase : public virtual CORBA::DefaultValueRefCountBase,
+                          public virtual ServantBase {
+public:
+    void _add_ref() override { CORBA::DefaultValueRefCountBase::_add_ref(); }
+    void _remove_ref() override { CORBA::DefaultValueRefCountBase::_remove_ref(); }
+};
+
 class StaticImplementation : public virtual ServantBase {
 public:
     virtual void invoke(CORBA::StaticServerRequest *req) = 0;

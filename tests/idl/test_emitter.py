@@ -161,19 +161,103 @@ class Shapes(unittest.TestCase):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,
              "local interface 'L' cannot be marshalled"),
-            ("typedef long A[2]; valuetype B A;", 1, 30,
-             "value box 'B' of an array is not mapped yet"),
-            ("valuetype V { public long a[2]; };", 1, 27,
-             "state member 'a': name its array type with a typedef"),
             ("interface I {}; valuetype V supports I { public long x; };", 1, 27,
-             "values supporting interfaces are not mapped yet"),
+             "it needs the skeletons", Options(in_process=True)),
         ]
-        for text, line, col, msg in cases:
+        for text, line, col, msg, *opts in cases:
             with self.subTest(text=text):
                 with self.assertRaises(IdlError) as cm:
-                    emit(text)
+                    emit(text, options=opts[0] if opts else None)
                 self.assertIn(msg, cm.exception.msg)
                 self.assertEqual((cm.exception.line, cm.exception.col), (line, col))
+
+    def test_value_supporting_an_interface_is_its_servant(self):
+        h, cc = emit("""
+            module M {
+              interface I { long f(); };
+              interface E {};
+              valuetype V supports I { public long n; };
+              valuetype W : V { public short m; };
+              valuetype P supports E { public long n; };
+            };""")
+        guard = h.index("#ifdef DOVA_HAVE_SERVANT_BASE\n\nnamespace POA_M")
+        skel = h.index("class I : public virtual PortableServer::StaticImplementation")
+        cls = h.index("class V : public virtual PortableServer::ValueRefCountBase, "
+                      "public virtual CORBA::ValueBase, public virtual ::POA_M::I {")
+        # Declared early, defined after the skeleton it derives from.
+        self.assertLess(h.index("typedef ValueVar<V> V_var;"), guard)
+        self.assertLess(skel, cls)
+        self.assertLess(cls, h.index("#endif  // DOVA_HAVE_SERVANT_BASE", cls))
+        self.assertIn("class W : public virtual ::M::V {", h)
+        # The state class of a value with I's operations to write stays
+        # abstract; without any, it is counted as the servant part says.
+        obv_v = h[h.index("class V : public virtual ::M::V"):]
+        self.assertNotIn("RefCountBase", obv_v[:obv_v.index("{")])
+        self.assertIn("class P : public virtual ::M::P {", h)
+        self.assertIn("CORBA::ValueBase *::M::P_init::create_for_unmarshal() { return new ::OBV_M::P; }", cc)
+        self.assertNotIn("::M::V_init::create_for_unmarshal", cc)
+        # The value answers for the interface too.
+        nh = cc[cc.index("void *::M::V::_narrow_helper(const char *repoid)"):]
+        self.assertIn("if (void *p = ::POA_M::I::_narrow_helper(repoid))", nh[:nh.index("\n}\n")])
+
+    def test_abstract_interfaces(self):
+        h, cc = emit("""
+            abstract interface A { long f(); };
+            interface I : A {};
+            valuetype V supports A { public long n; };
+            """)
+        self.assertIn("class A : public virtual CORBA::AbstractBase {", h)
+        self.assertIn("class I : public virtual ::A, public virtual CORBA::Object {", h)
+        self.assertIn("class A_stub : public virtual A, public virtual CORBA::Object {", h)
+        self.assertIn("class V : public virtual CORBA::ValueBase, public virtual ::A {", h)
+        # Each says which of the two it is.
+        for cls in ("I", "A_stub", "I_stub"):
+            body = h[h.index("class %s : " % cls):]
+            self.assertIn("CORBA::Object_ptr _to_object() override { return this; }",
+                          body[:body.index("\n};")], cls)
+        v = h[h.index("class V : "):]
+        self.assertIn("CORBA::ValueBase *_to_value() override { return this; }", v[:v.index("\n};")])
+        # On the wire: the union of a reference and a value.
+        m = cc[cc.index("class _Marshaller_A : public CORBA::StaticTypeInfo"):]
+        m = m[:m.index("\n};")]
+        self.assertIn("CORBA::AbstractBase::_marshal(ec, *static_cast<::A_ptr *>(v));", m)
+        self.assertIn("if (!CORBA::AbstractBase::_demarshal(dc, ab)) {", m)
+        self.assertNotIn("_stc_Object", m)
+        # A value answers a narrow to the abstract interface.
+        n = cc[cc.index("auto ::A::_narrow(CORBA::AbstractBase *ab)"):]
+        self.assertIn('val->_narrow_helper("IDL:A:1.0")', n[:n.index("\n}\n")])
+
+    def test_anonymous_arrays_in_values(self):
+        h, cc = emit("""
+            valuetype G { public long a[4]; private string s[2][3]; };
+            valuetype B long[3];
+            """)
+        g = h[h.index("class G : public virtual CORBA::ValueBase"):]
+        g = g[:g.index("\n};")]
+        pub, prot = g[:g.index("protected:")], g[g.index("protected:"):]
+        for line in ("typedef CORBA::Long _a_slice;", "virtual const _a_slice *a() const = 0;",
+                     "virtual _a_slice *a() = 0;", "virtual void a(const _a_slice *v) = 0;"):
+            self.assertIn(line, pub)
+        self.assertIn("typedef CORBA::String_var _s_slice[3];", prot)
+        self.assertIn("virtual void s(const _s_slice *v) = 0;", prot)
+        self.assertIn("G(const _a_slice *a_, const _s_slice *s_)", h)
+        self.assertIn("CORBA::Long _v_a[4]{};", h)
+        self.assertIn("CORBA::String_var _v_s[2][3]{};", h)
+        b = h[h.index("class B : public virtual CORBA::DefaultValueRefCountBase"):]
+        b = b[:b.index("\n};")]
+        for line in ("typedef CORBA::Long _value_slice;", "explicit B(const _value_slice *v)",
+                     "_value_slice &operator[](CORBA::ULong i) { return _v[i]; }",
+                     "const _value_slice *_boxed_in() const { return _v; }",
+                     "_value_slice *_boxed_out() { return _v; }", "CORBA::Long _v[3]{};"):
+            self.assertIn(line, b)
+
+    def test_anonymous_array_classes_stay_in_their_unit(self):
+        # Every unit numbers its anonymous arrays from one.
+        h, cc = emit("struct S { long a[2]; };")
+        cls = cc.index("class _Dova_arr_1 : public CORBA::StaticTypeInfo")
+        opened = cc.rfind("namespace {", 0, cls)
+        self.assertNotEqual(-1, opened)
+        self.assertEqual(-1, cc.find("}  // namespace", opened, cls))
 
 
 class LocalValues(unittest.TestCase):

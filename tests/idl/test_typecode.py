@@ -81,6 +81,18 @@ class StoredForm(unittest.TestCase):
         self.assertEqual(encode(find(p, "L"))[4], 33)
         self.assertEqual(encode(find(p, "AB"))[4], 32)
 
+    def test_supported_interface_is_not_in_the_value_typecode(self):
+        p = parse("""
+            interface I {}; abstract interface A {};
+            valuetype V supports I { public long x; };
+            valuetype W supports A { public long x; };
+            valuetype X { public long x; };
+            """)
+        plain = encode(find(p, "X"))
+        for name in ("V", "W"):
+            with self.subTest(value=name):
+                self.assertEqual(encode(find(p, name)), plain.replace(b"X", name.encode()))
+
     def test_union_labels_and_default(self):
         p = parse("union U switch (short) { case -2: long a; case 5: case 6: string b; default: char c; };")
         b = encode(find(p, "U"))

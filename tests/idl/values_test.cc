@@ -316,4 +316,199 @@ TEST_F(Values, BoxesOfStringStructSequencesAndLong)
     EXPECT_EQ(9, Val::Count::_downcast(copy.in())->_value());
 }
 
+// Writes v with m, reads the octets back by the TypeCode alone and writes
+// them again from there: the generated marshaller and the TypeCode must
+// agree on every octet.
+void expect_wire_matches_typecode(StaticTypeInfo *m, void *v)
+{
+    dovatest::ValueWriter w1;
+    m->marshal(w1.ec, v);
+    dovatest::ValueReader r(w1.bytes());
+    Any by_tc;
+    ASSERT_TRUE(by_tc.demarshal(m->typecode(), r.dc));
+    EXPECT_EQ(w1.bytes().size(), r.pos()) << "every octet read";
+    dovatest::ValueWriter w2;
+    ASSERT_TRUE(by_tc.marshal(w2.ec));
+    EXPECT_EQ(w1.bytes(), w2.bytes());
+}
+
+// Grid's private member, readable here; its factory builds these.
+class GridPeek : public OBV_Val::Grid {
+public:
+    using OBV_Val::Grid::s;
+};
+
+class GridPeekFactory : public Val::Grid_init {
+public:
+    ValueBase *create_for_unmarshal() override { return new GridPeek; }
+};
+
+TEST_F(Values, AnonymousArraysInState)
+{
+    add(Val::Grid::_repoid, new GridPeekFactory);
+    ValueVar<GridPeek> g = new GridPeek;
+    const Long a[4] = {4, -3, 2, -1};
+    g->a(a);
+    g->a()[1] = 30;
+    const String_var s[2][3] = {{"one", "two", ""}, {"four", "five", "six"}};
+    g->s(s);
+    EXPECT_STREQ("two", g->s()[0][1]);
+    EXPECT_NE(s[0][1].in(), g->s()[0][1].in()) << "the setter copies the strings";
+
+    Val::Grid *p = g.in();
+    void *back = round_trip(_marshaller_Val_Grid, &p);
+    GridPeek *r = dynamic_cast<GridPeek *>(*static_cast<Val::Grid **>(back));
+    ASSERT_NE(nullptr, r);
+    const Long want[4] = {4, 30, 2, -1};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(want[i], r->a()[i]) << i;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_STREQ(s[i][j].in(), r->s()[i][j].in()) << i << "," << j;
+    _marshaller_Val_Grid->free(back);
+    expect_wire_matches_typecode(_marshaller_Val_Grid, &p);
+
+    // The TypeCode names the arrays' shapes.
+    TypeCode_var m0 = Val::_tc_Grid->member_type(0), m1 = Val::_tc_Grid->member_type(1);
+    EXPECT_EQ(tk_array, m0->kind());
+    EXPECT_EQ(4u, m0->length());
+    TypeCode_var inner = m1->content_type();
+    EXPECT_EQ(2u, m1->length());
+    EXPECT_EQ(tk_array, inner->kind());
+    EXPECT_EQ(3u, inner->length());
+
+    Any any;
+    any <<= p;
+    Val::Grid *out = nullptr;
+    ASSERT_TRUE(any >>= out);
+    EXPECT_EQ(-1, out->a()[3]);
+}
+
+TEST_F(Values, BoxesOfArrays)
+{
+    const Val::Trio trio = {7, 8, 9};
+    ValueVar<Val::TrioBox> tb = new Val::TrioBox(trio);
+    (*tb)[0] = 70;
+    EXPECT_EQ(8, tb->_value()[1]);
+    EXPECT_EQ(9, tb->_boxed_in()[2]);
+    tb->_boxed_inout()[2] = 90;
+    ValueVar<ValueBase> copy = tb->_copy_value();
+    Val::TrioBox *c = Val::TrioBox::_downcast(copy.in());
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(70, (*c)[0]);
+    EXPECT_EQ(90, (*c)[2]);
+
+    const String_var pair[2] = {"left", "right"};
+    ValueVar<Val::PairBox> pb = new Val::PairBox(pair);
+    EXPECT_STREQ("right", (*pb)[1]);
+    *pb = pair;
+
+    Val::TrioBox *tv = tb.in();
+    Val::PairBox *pv = pb.in();
+    // A box of a named array holds its alias.
+    const struct {
+        StaticTypeInfo *m;
+        void *slot;
+        TCKind content;
+    } cases[] = {{_marshaller_Val_TrioBox, &tv, tk_alias}, {_marshaller_Val_PairBox, &pv, tk_array}};
+    for (const auto &k : cases) {
+        TypeCode_var content = k.m->typecode()->content_type();
+        EXPECT_EQ(k.content, content->kind());
+        expect_wire_matches_typecode(k.m, k.slot);
+    }
+
+    Val::TrioBox *tp = tb.in();
+    void *back = round_trip(_marshaller_Val_TrioBox, &tp);
+    Val::TrioBox *rt = *static_cast<Val::TrioBox **>(back);
+    ASSERT_NE(nullptr, rt);
+    EXPECT_EQ(70, (*rt)[0]);
+    EXPECT_EQ(8, (*rt)[1]);
+    EXPECT_EQ(90, (*rt)[2]);
+    _marshaller_Val_TrioBox->free(back);
+
+    Any a;
+    a <<= pb.in();
+    Val::PairBox *out = nullptr;
+    ASSERT_TRUE(a >>= out);
+    EXPECT_STREQ("left", (*out)[0]);
+    EXPECT_NE(pb.in(), out);
+}
+
+class LabelImpl : public virtual OBV_Val::Label, public virtual DefaultValueRefCountBase {
+public:
+    LabelImpl() {}
+    explicit LabelImpl(const char *t) { text(t); }
+    char *name() override { return string_dup(text()); }
+};
+
+class LabelFactory : public virtual ValueFactoryBase {
+public:
+    ValueBase *create_for_unmarshal() override { return new LabelImpl; }
+};
+
+const Boolean FALSE_VALUE = FALSE;
+
+// A value of an abstract interface goes as the union's FALSE branch: the
+// Boolean, then the value; nil goes as FALSE and the null value.
+TEST_F(Values, AbstractInterfaceHoldsAValue)
+{
+    add(Val::Label::_repoid, new LabelFactory);
+    ValueVar<LabelImpl> l = new LabelImpl("tag");
+    Val::Named_ptr n = l.in();
+    EXPECT_EQ(static_cast<ValueBase *>(l.in()), n->_to_value());
+    EXPECT_EQ(nullptr, n->_to_object());
+    EXPECT_EQ(n, Val::Named::_narrow(static_cast<AbstractBase *>(n)));
+    EXPECT_EQ(2u, l->_refcount_value()) << "_narrow added one";
+    l->_remove_ref();
+
+    dovatest::ValueWriter w;
+    _marshaller_Val_Named->marshal(w.ec, &n);
+    ASSERT_GE(w.bytes().size(), 8u);
+    EXPECT_EQ(0, w.bytes()[0]) << "FALSE: a value follows";
+    EXPECT_EQ(Long(0x7fffff02), dovatest::le_long(w.bytes(), 4)) << "the value's header";
+
+    void *back = round_trip(_marshaller_Val_Named, &n);
+    Val::Named_ptr r = *static_cast<Val::Named_ptr *>(back);
+    ASSERT_NE(nullptr, r);
+    Val::Label *copy = Val::Label::_downcast(r->_to_value());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(static_cast<Val::Label *>(l.in()), copy);
+    String_var text = r->name();
+    EXPECT_STREQ("tag", text.in());
+    _marshaller_Val_Named->free(back);
+
+    // What a peer may send instead: a value of another type, a union cut
+    // short, a discriminator with no branch after it.  Each read fails,
+    // leaves the cell nil and keeps nothing.
+    ValueVar<Val::Count> other = new Val::Count(3);
+    Val::Count *op = other.in();
+    dovatest::ValueWriter wrong;
+    _stc_boolean->marshal(wrong.ec, const_cast<Boolean *>(&FALSE_VALUE));
+    _marshaller_Val_Count->marshal(wrong.ec, &op);
+    const dovatest::Bytes whole = w.bytes();
+    const dovatest::Bytes cut(whole.begin(), whole.begin() + 12);
+    const dovatest::Bytes only_true = {1};
+    const struct {
+        const char *what;
+        dovatest::Bytes bytes;
+    } bad[] = {{"a value of another type", wrong.bytes()}, {"cut short", cut}, {"TRUE alone", only_true}};
+    for (const auto &b : bad) {
+        dovatest::ValueReader rb(b.bytes);
+        void *cell = _marshaller_Val_Named->create();
+        EXPECT_FALSE(_marshaller_Val_Named->demarshal(rb.dc, cell)) << b.what;
+        EXPECT_EQ(nullptr, *static_cast<Val::Named_ptr *>(cell)) << b.what;
+        _marshaller_Val_Named->free(cell);
+    }
+    EXPECT_EQ(1u, other->_refcount_value());
+
+    Val::Named_ptr nil = nullptr;
+    dovatest::ValueWriter wn;
+    _marshaller_Val_Named->marshal(wn.ec, &nil);
+    const dovatest::Bytes want = {0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(want, wn.bytes());
+    void *nb = round_trip(_marshaller_Val_Named, &nil);
+    EXPECT_EQ(nullptr, *static_cast<Val::Named_ptr *>(nb));
+    _marshaller_Val_Named->free(nb);
+}
+
 }  // namespace

@@ -80,6 +80,23 @@ void call(CORBA::ORB_ptr orb, const char *ior, bool base_only)
     check(rb->pt.in() && rb->pt->_value().y == 8, "struct box");
     check(!rb->ls.in(), "null box");
 
+    Val::Counter_var c = g->serve_tally(1);
+    check(!CORBA::is_nil(c) && c->next() == 2 && c->next() == 3, "value served as an interface");
+    valuestest::TallyImpl *t = new valuestest::TallyImpl(7);
+    Val::Tally_var tv = t;
+    Val::Tally_var tt = g->echo_tally(tv);
+    check(tt.in() && tt->n() == 8 && tv->n() == 7, "value supporting an interface, by value");
+
+    valuestest::LabelImpl *l = new valuestest::LabelImpl("label");
+    Val::Label_var lv = l;
+    Val::Named_var nb = g->echo_named(l);
+    CORBA::String_var nn = CORBA::is_nil(nb) ? CORBA::string_dup("") : nb->name();
+    check(!CORBA::is_nil(nb) && std::strcmp(nn, "label") == 0, "abstract interface by value");
+    Val::Person_var p = g->serve_person("ann");
+    Val::Named_var pb = g->echo_named(p);
+    CORBA::String_var pn = CORBA::is_nil(pb) ? CORBA::string_dup("") : pb->name();
+    check(!CORBA::is_nil(pb) && std::strcmp(pn, "ann") == 0, "abstract interface by reference");
+
     Val::Derived_var d = new OBV_Val::Derived(4, "four");
     Val::Base_var back = g->to_base(d);
     check(back.in() && back->a() == 4, "base part");
@@ -110,6 +127,8 @@ int main(int argc, char **argv)
     add(orb, Val::Base::_PD_repoId, new Val::Base_init);
     if (!base_only || !serve)
         add(orb, Val::Derived::_PD_repoId, new Val::Derived_init);
+    add(orb, Val::Tally::_PD_repoId, new valuestest::TallyFactory);
+    add(orb, Val::Label::_PD_repoId, new valuestest::LabelFactory);
 
     if (!serve) {
         if (argc < 3)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "spawn.h"
+#include "support/cdr_io.h"
+#include "values_servant.h"
 
 using namespace CORBA;
 
@@ -27,7 +29,10 @@ ORB_ptr client_orb()
             ValueFactoryBase *f;
         } fs[] = {{Val::Node::_repoid, new Val::Node_init},
                   {Val::Base::_repoid, new Val::Base_init},
-                  {Val::Derived::_repoid, new Val::Derived_init}};
+                  {Val::Derived::_repoid, new Val::Derived_init},
+                  {Val::Tally::_repoid, new valuestest::TallyFactory},
+                  {Val::Label::_repoid, new valuestest::LabelFactory},
+                  {Val::Grid::_repoid, new Val::Grid_init}};
         for (const auto &f : fs) {
             ValueFactoryBase_var keep = f.f;
             ValueFactoryBase_var old = o->register_value_factory(f.id, f.f);
@@ -206,6 +211,122 @@ TEST_P(ValuesRemote, TruncatableReachesServerThatKnowsOnlyItsBase)
     ASSERT_NE(nullptr, cut.in());
     EXPECT_EQ(4, cut->a());
     EXPECT_EQ(nullptr, Val::Derived::_downcast(cut.in())) << "the server sent back its base";
+}
+
+// A Tally the server activated answers through its reference; one sent
+// by value runs its operation at the server and comes back as a value.
+TEST_P(ValuesRemote, ValueSupportingInterface)
+{
+    Val::Counter_var c = g->serve_tally(41);
+    ASSERT_FALSE(CORBA::is_nil(c.in()));
+    EXPECT_EQ(42, c->next());
+    EXPECT_EQ(43, c->next()) << "one servant keeps its state";
+
+    ValueVar<valuestest::TallyImpl> t = new valuestest::TallyImpl(7);
+    Val::Tally_var back = g->echo_tally(t.in());
+    ASSERT_NE(nullptr, back.in());
+    EXPECT_EQ(8, back->n());
+    EXPECT_EQ(7, t->n()) << "the server changed its own copy";
+    EXPECT_EQ(9, back->next()) << "the copy is a Tally of ours";
+}
+
+// A Named goes as a value or as a reference, as what it is.
+TEST_P(ValuesRemote, AbstractInterfaceByValueAndByReference)
+{
+    ValueVar<valuestest::LabelImpl> l = new valuestest::LabelImpl("label");
+    Val::Named_var back = g->echo_named(l.in());
+    ASSERT_FALSE(CORBA::is_nil(back.in()));
+    EXPECT_EQ(nullptr, back->_to_object());
+    Val::Label *copy = Val::Label::_downcast(back->_to_value());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(static_cast<Val::Label *>(l.in()), copy) << "a value comes back as a copy";
+    String_var n = back->name();
+    EXPECT_STREQ("label", n.in()) << "run here, on the copy";
+
+    Val::Person_var p = g->serve_person("ann");
+    ASSERT_FALSE(CORBA::is_nil(p.in()));
+    Val::Named_var pb = g->echo_named(p.in());
+    ASSERT_FALSE(CORBA::is_nil(pb.in()));
+    ASSERT_NE(nullptr, pb->_to_object());
+    EXPECT_EQ(nullptr, pb->_to_value());
+    EXPECT_TRUE(pb->_to_object()->_is_equivalent(p.in()));
+    String_var pn = pb->name();
+    EXPECT_STREQ("ann", pn.in()) << "a call on the server's object";
+
+    Val::Named_var none = g->echo_named(nullptr);
+    EXPECT_TRUE(CORBA::is_nil(none.in()));
+}
+
+// The stock ORB has no arrays in values (see values.idl).
+#ifndef VALUES_PEER_OMNI
+TEST_P(ValuesRemote, BoxOfArray)
+{
+    const Val::Trio trio = {5, 6, 7};
+    ValueVar<Val::TrioBox> box = new Val::TrioBox(trio);
+    Val::TrioBox_var tb = g->echo_trio(box.in());
+    ASSERT_NE(nullptr, tb.in());
+    EXPECT_NE(box.in(), tb.in());
+    for (CORBA::ULong i = 0; i < 3; ++i)
+        EXPECT_EQ(trio[i], (*tb)[i]);
+    EXPECT_EQ(nullptr, Val::TrioBox_var(g->echo_trio(nullptr)).in());
+}
+
+TEST_P(ValuesRemote, AnonymousArraysInState)
+{
+    const Long a[4] = {1, -2, 3, -4};
+    const String_var s[2][3] = {{"a", "b", "c"}, {"d", "", "f"}};
+    ValueVar<OBV_Val::Grid> grid = new OBV_Val::Grid(a, s);
+    Val::Grid_var gb = g->echo_grid(grid.in());
+    ASSERT_NE(nullptr, gb.in());
+    EXPECT_NE(grid.in(), gb.in());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(a[i], gb->a()[i]);
+    // Equal state writes equal octets.
+    dovatest::ValueWriter w1, w2;
+    Val::Grid *p1 = grid.in(), *p2 = gb.in();
+    _marshaller_Val_Grid->marshal(w1.ec, &p1);
+    _marshaller_Val_Grid->marshal(w2.ec, &p2);
+    EXPECT_EQ(w1.bytes(), w2.bytes());
+}
+#endif
+
+// In one process: a Tally activated in the root POA is called through its
+// reference, and the same value passed by value is a copy of its state.
+TEST(ValuesInProcess, TallyIsServantAndValue)
+{
+    ORB_ptr orb = client_orb();
+    Object_var po = orb->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(po.in());
+    PortableServer::POAManager_var pm = poa->the_POAManager();
+    pm->activate();
+
+    ValueVar<valuestest::TallyImpl> t = new valuestest::TallyImpl(10);
+    PortableServer::ObjectId_var oid = poa->activate_object(t.in());
+    EXPECT_GT(t->_refcount_value(), 1u) << "the POA holds the value as a servant";
+    Object_var obj = poa->id_to_reference(oid.in());
+    Val::Counter_var c = Val::Counter::_narrow(obj.in());
+    ASSERT_FALSE(CORBA::is_nil(c.in()));
+    EXPECT_TRUE(obj->_is_a("IDL:Val/Counter:1.0"));
+    EXPECT_EQ(11, c->next());
+    EXPECT_EQ(11, t->n()) << "the call reached the value itself";
+    POA_Val::Counter *skel = POA_Val::Counter::_narrow(t.in());
+    EXPECT_EQ(static_cast<POA_Val::Counter *>(t.in()), skel);
+    skel->_remove_ref();
+    EXPECT_EQ(t.in(), Val::Tally::_downcast(t.in()));
+
+    Val::Tally *p = t.in();
+    Any a;
+    a <<= p;
+    Val::Tally *copy = nullptr;
+    ASSERT_TRUE(a >>= copy);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_NE(p, copy) << "by value: a copy, made by the factory";
+    EXPECT_EQ(11, copy->n());
+    EXPECT_EQ(12, copy->next());
+    EXPECT_EQ(11, t->n());
+
+    poa->deactivate_object(oid.in());
+    EXPECT_EQ(1u, t->_refcount_value()) << "deactivation gives the POA's references back";
 }
 
 #ifdef VALUES_PEER_OMNI

@@ -352,13 +352,14 @@ class Generator(ValueEmitter):
                 h("using ::operator<<=;")
                 h("using ::operator>>=;")
                 h("}  // namespace %s" % ns)
-        if self.skeletons:
+        if self.skeletons or getattr(self, "served_values", None):
             h("")
             h("#ifdef %s" % SERVANT_GUARD)
             for i in self.skeletons:
                 self.skeleton_decl(i)
                 if self.opt.boa_skel:
                     self.boa_skeleton_decl(i)
+            self.served_value_decls()
             h("#endif  // %s" % SERVANT_GUARD)
         h("")
         h("#endif  // %s" % guard)
@@ -1077,6 +1078,12 @@ class Generator(ValueEmitter):
             bases = ", ".join("public virtual %s" % qual(b) for b in i.bases)
             if i.local and not any(self.derives_local(b) for b in i.bases):
                 bases += ", public virtual CORBA::LocalObject"
+            elif not i.local and not i.abstract and all(b.abstract for b in i.bases):
+                # Only abstract bases: the object part comes from here.
+                bases += ", public virtual CORBA::Object"
+        elif i.abstract:
+            # An object reference or a value, decided at run time.
+            bases = "public virtual CORBA::AbstractBase"
         else:
             bases = "public virtual CORBA::LocalObject" if i.local else "public virtual CORBA::Object"
         o("class %s : %s {" % (n, bases))
@@ -1093,12 +1100,17 @@ class Generator(ValueEmitter):
         o("static %s_ptr _unchecked_narrow(CORBA::AbstractBase *ab);" % n)
         o("static %s_ptr _duplicate(%s_ptr p)" % (n, n))
         o("{")
-        o("    if (p)")
-        o("        p->_ref();")
+        if i.abstract:
+            o("    CORBA::AbstractBase::_duplicate(p);")
+        else:
+            o("    if (p)")
+            o("        p->_ref();")
         o("    return p;")
         o("}")
         o("static %s_ptr _nil() { return nullptr; }" % n)
         o("void *_narrow_helper(const char *repoid) override;")
+        if self.abstract_object(i):
+            o("CORBA::Object_ptr _to_object() override { return this; }")
         o("~%s() override;" % n)
         o("")
         self.check_params(i)
@@ -1131,6 +1143,11 @@ class Generator(ValueEmitter):
     def derives_local(self, b):
         return b.local or any(self.derives_local(x) for x in b.bases)
 
+    @staticmethod
+    def abstract_object(i):
+        """An object reference with abstract ancestors: it says it is one."""
+        return not i.abstract and not i.local and any(a.abstract for a in i.ancestors())
+
     # A stub declares only its own interface's operations; the bases' come
     # by inheritance, and no inherited one is restated.  Every base of a
     # stub is virtual (as of the interface classes), and an operation is
@@ -1149,6 +1166,8 @@ class Generator(ValueEmitter):
     def stub_decl(self, o, i):
         n = cid(i.name)
         bases = ["public virtual %s" % n] + ["public virtual %s_stub" % qual(b) for b in i.bases]
+        if i.abstract and not i.bases:
+            bases.append("public virtual CORBA::Object")
         o("// Remote stub: each call is one static request.")
         o("class %s_stub : %s {" % (n, ", ".join(bases)))
         o("public:")
@@ -1156,6 +1175,8 @@ class Generator(ValueEmitter):
         o("%s_stub() {}" % n)
         o("~%s_stub() override;" % n)
         o("void *_narrow_helper(const char *repoid) override;")
+        if i.abstract or any(a.abstract for a in i.ancestors()):
+            o("CORBA::Object_ptr _to_object() override { return this; }")
         for name, wire, res, params, op, setter in self.op_list(i):
             o("%s override;" % self.signature(name, res, params, op))
         o.ind -= 1

@@ -123,8 +123,16 @@ class Source(object):
             o("}  // namespace")
             o("")
         self.direct_functions()
+        if g.arrays:
+            # Each unit numbers its anonymous arrays from one: _Dova_arr_1
+            # of two units are different classes, which must not meet.
+            o("namespace {")
+            o("")
         for name, a in g.arrays:
             self.array_class("_Dova" + name[5:], a, None, name)
+        if g.arrays:
+            o("}  // namespace")
+            o("")
         for d in getattr(g, "pending_arrays", []):
             self.array_class("_Marshaller_" + d.flat(), d.type, d, None)
         for d in getattr(g, "enum_marshallers", []):
@@ -773,6 +781,97 @@ class Source(object):
             o("    return nullptr;")
         o("}")
 
+    def ref_demarshal_head(self, q):
+        """A reference marshaller's demarshal gives up the cell's reference
+        first."""
+        o = self.o
+        o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
+        o("{")
+        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
+        o("    CORBA::release(cell);")
+        o("    cell = nullptr;")
+
+    def objref_marshal(self, i):
+        o = self.o
+        q = qual(i)
+        o("// The static type is known: a reference is taken as one of this interface")
+        o("// without asking its object (decoding never calls out), and nothing is")
+        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.  The")
+        o("// reference the cell held is given up first.")
+        self.ref_demarshal_head(q)
+        o("    CORBA::Object_ptr obj = nullptr;")
+        o("    try {")
+        o("        if (!CORBA::_stc_Object->demarshal(dc, &obj))")
+        o("            return CORBA::FALSE;")
+        o("        if (!obj)")
+        o("            return CORBA::TRUE;")
+        o("        cell = %s::_unchecked_narrow(obj);" % q)
+        o("    } catch (const CORBA::Exception &) {")
+        o("        CORBA::release(cell);")
+        o("        cell = nullptr;")
+        o("    }")
+        o("    const CORBA::Boolean ok = !obj || cell;")
+        o("    CORBA::release(obj);")
+        o("    return ok;")
+        o("}")
+        o("void marshal(CORBA::DataEncoder &ec, StaticValueType v) override")
+        o("{")
+        o("    CORBA::Object_ptr obj = *static_cast<%s_ptr *>(v);" % q)
+        o("    CORBA::_stc_Object->marshal(ec, &obj);")
+        o("}")
+
+    def abstract_marshal(self, i):
+        """An abstract interface travels as a union: TRUE and a reference,
+        or FALSE and a value."""
+        o = self.o
+        q = qual(i)
+        o("// A reference is taken as one of this interface without asking its")
+        o("// object; a value must be one.  The reference the cell held is given up")
+        o("// first.")
+        self.ref_demarshal_head(q)
+        o("    CORBA::AbstractBase *ab = nullptr;")
+        o("    if (!CORBA::AbstractBase::_demarshal(dc, ab)) {")
+        o("        CORBA::release(ab);  // a holder read before the union's end failed")
+        o("        return CORBA::FALSE;")
+        o("    }")
+        o("    if (!ab)")
+        o("        return CORBA::TRUE;")
+        o("    const bool nil = !ab->_to_object() && !ab->_to_value();")
+        o("    try {")
+        o("        cell = %s::_unchecked_narrow(ab);" % q)
+        o("    } catch (const CORBA::Exception &) {")
+        o("        cell = nullptr;")
+        o("    }")
+        o("    CORBA::release(ab);  // the holder, with its own reference")
+        o("    return nil || cell;")
+        o("}")
+        o("void marshal(CORBA::DataEncoder &ec, StaticValueType v) override")
+        o("{")
+        o("    CORBA::AbstractBase::_marshal(ec, *static_cast<%s_ptr *>(v));" % q)
+        o("}")
+
+    def abstract_narrow(self, i, fn):
+        """_narrow or _unchecked_narrow of an abstract base: an object goes
+        the object's road; a value of an abstract interface answers for it."""
+        o = self.o
+        q = qual(i)
+        o(defn(q + "_ptr", "%s::%s" % (q, fn), "(CORBA::AbstractBase *ab)"))
+        o("{")
+        if not i.abstract:
+            o("    return ab ? %s(ab->_to_object()) : nullptr;" % fn)
+            o("}")
+            o("")
+            return
+        o("    if (!ab)")
+        o("        return nullptr;")
+        o("    if (CORBA::Object_ptr obj = ab->_to_object())")
+        o("        return %s(obj);" % fn)
+        o("    CORBA::ValueBase *val = ab->_to_value();")
+        o('    void *p = val ? val->_narrow_helper("%s") : nullptr;' % i.repo_id())
+        o("    return p ? _duplicate(static_cast<%s_ptr>(p)) : nullptr;" % q)
+        o("}")
+        o("")
+
     def interface_code(self, i):
         o = self.o
         g = self.g
@@ -804,11 +903,7 @@ class Source(object):
         o("    return nullptr;")
         o("}")
         o("")
-        o(defn(q + "_ptr", "%s::_narrow" % q, "(CORBA::AbstractBase *ab)"))
-        o("{")
-        o("    return ab ? _narrow(ab->_to_object()) : nullptr;")
-        o("}")
-        o("")
+        self.abstract_narrow(i, "_narrow")
         o(defn(q + "_ptr", "%s::_unchecked_narrow" % q, "(CORBA::Object_ptr obj)"))
         o("{")
         o("    if (!obj)")
@@ -824,11 +919,7 @@ class Source(object):
         o("    return nullptr;")
         o("}")
         o("")
-        o(defn(q + "_ptr", "%s::_unchecked_narrow" % q, "(CORBA::AbstractBase *ab)"))
-        o("{")
-        o("    return ab ? _unchecked_narrow(ab->_to_object()) : nullptr;")
-        o("}")
-        o("")
+        self.abstract_narrow(i, "_unchecked_narrow")
         if i.local:
             return
         # Marshaller.
@@ -856,35 +947,10 @@ class Source(object):
         o("    CORBA::release(cell);")
         o("    cell = nullptr;")
         o("}")
-        o("// The static type is known: a reference is taken as one of this interface")
-        o("// without asking its object (decoding never calls out), and nothing is")
-        o("// thrown; a non-nil reference that cannot be one leaves nil and fails.  The")
-        o("// reference the cell held is given up first.")
-        o("CORBA::Boolean demarshal(CORBA::DataDecoder &dc, StaticValueType v) override")
-        o("{")
-        o("    %s_ptr &cell = *static_cast<%s_ptr *>(v);" % (q, q))
-        o("    CORBA::release(cell);")
-        o("    cell = nullptr;")
-        o("    CORBA::Object_ptr obj = nullptr;")
-        o("    try {")
-        o("        if (!CORBA::_stc_Object->demarshal(dc, &obj))")
-        o("            return CORBA::FALSE;")
-        o("        if (!obj)")
-        o("            return CORBA::TRUE;")
-        o("        cell = %s::_unchecked_narrow(obj);" % q)
-        o("    } catch (const CORBA::Exception &) {")
-        o("        CORBA::release(cell);")
-        o("        cell = nullptr;")
-        o("    }")
-        o("    const CORBA::Boolean ok = !obj || cell;")
-        o("    CORBA::release(obj);")
-        o("    return ok;")
-        o("}")
-        o("void marshal(CORBA::DataEncoder &ec, StaticValueType v) override")
-        o("{")
-        o("    CORBA::Object_ptr obj = *static_cast<%s_ptr *>(v);" % q)
-        o("    CORBA::_stc_Object->marshal(ec, &obj);")
-        o("}")
+        if i.abstract:
+            self.abstract_marshal(i)
+        else:
+            self.objref_marshal(i)
         o("CORBA::TypeCode_ptr typecode() override { return %s; }" % self.tc_of(i))
         o.ind -= 1
         o("};")

@@ -26,10 +26,20 @@ def concrete_base(v):
 
 
 def has_ops(v):
-    """Operations of v or of any base: then the OBV_ class stays abstract."""
+    """Operations of v, of any base or of a supported interface: then the
+    OBV_ class stays abstract."""
     if any(isinstance(m, (A.Operation, A.Attribute)) for m in v.members):
         return True
-    return any(has_ops(b) for b in v.bases)
+    return any(has_ops(b) for b in v.bases + getattr(v, "supports", []))
+
+
+def served(v):
+    """The concrete interfaces v supports, itself or through a base: such a
+    value is also a servant of them."""
+    own = [i for i in v.supports if not i.abstract]
+    for b in v.bases:
+        own += [i for i in served(b) if i not in own]
+    return own
 
 
 def custom_chain(v):
@@ -55,9 +65,6 @@ class ValueEmitter(object):
 
     def state_kind(self, m):
         t = m.type
-        if isinstance(t, A.ArrayT):
-            raise IdlError(m.file, m.line, m.col,
-                           "state member '%s': name its array type with a typedef" % m.name)
         c = cat(t)
         if c in ("basic", "enum"):
             return "plain"
@@ -89,9 +96,10 @@ class ValueEmitter(object):
             return ["%s%s%s() const" % (ty, "" if ty.endswith("*") else " ", n),
                     "void %s(%s%sv)" % (n, ty, "" if ty.endswith("*") else " ")]
         if k == "array":
-            q = qual(t)
-            return ["const %s_slice *%s() const" % (q, n), "%s_slice *%s()" % (q, n),
-                    "void %s(const %s v)" % (n, q)]
+            sl = self.slice_of(m)
+            arg = "const %s *v" % sl if isinstance(t, A.ArrayT) else "const %s v" % qual(t)
+            return ["const %s *%s() const" % (sl, n), "%s *%s()" % (sl, n),
+                    "void %s(%s)" % (n, arg)]
         ty = self.holder_name(t)
         return ["const %s &%s() const" % (ty, n), "%s &%s()" % (ty, n),
                 "void %s(const %s &v)" % (n, ty)]
@@ -111,39 +119,100 @@ class ValueEmitter(object):
                 setter = "%s = DOVA::var_detail::duplicate_ref(v);" % f
             bodies = ["return %s.in();" % f, setter]
         elif k == "array":
-            bodies = ["return %s;" % f, "return %s;" % f, "%s_copy(%s, v);" % (qual(m.type), f)]
+            bodies = ["return %s;" % f, "return %s;" % f, self.array_copy(m.type, f, "v")]
         else:
             bodies = ["return %s;" % f, "return %s;" % f, "%s = v;" % f]
         return list(zip(sigs, bodies))
 
+    # ------------------------------------------------------ array state
+
+    @staticmethod
+    def slice_of(m):
+        """The slice type of an array member: the value class's own
+        _<member>_slice when the array type has no name."""
+        if isinstance(m.type, A.ArrayT):
+            return "_%s_slice" % m.name
+        return qual(m.type) + "_slice"
+
+    def slice_typedef(self, o, m):
+        t = m.type
+        if isinstance(t, A.ArrayT):
+            o("typedef %s _%s_slice%s;" % (self.holder(t.elem), m.name,
+                                           "".join("[%d]" % x for x in t.dims[1:])))
+
+    def array_copy(self, t, to, frm):
+        if not isinstance(t, A.ArrayT):
+            return "%s_copy(%s, %s);" % (qual(t), to, frm)
+        el = self.holder(t.elem)
+        total = 1
+        for x in t.dims:
+            total *= x
+        self.uses_algorithm = True
+        return ("std::copy(reinterpret_cast<const %s *>(%s), reinterpret_cast<const %s *>(%s) + %d,\n"
+                "          reinterpret_cast<%s *>(%s));" % (el, frm, el, frm, total, el, to))
+
+    def state_in_type(self, m):
+        if isinstance(m.type, A.ArrayT):
+            return "const %s *" % self.slice_of(m)
+        return self.in_type(m.type)
+
+    def state_field(self, m, f):
+        """The declaration of the field f that holds state member m."""
+        t = m.type
+        if isinstance(t, A.ArrayT):
+            return "%s %s%s{};" % (self.holder(t.elem), f, "".join("[%d]" % x for x in t.dims))
+        k = self.state_kind(m)
+        ty = self.holder_name(t) if k in ("big", "array") else self.holder(t)
+        return "%s %s%s;" % (ty, f, self.member_init(t))
+
     # ------------------------------------------------------------ header
 
     def valuetype(self, o, v, scope):
-        if v.supports:
-            w = v
-            raise IdlError(w.file, w.line, w.col,
-                           "valuetype '%s': values supporting interfaces are not mapped yet" % v.name)
         self.value_code_out()
         n = cid(v.name)
         q = qual(v)
+        serves = served(v)
+        if serves and self.opt.in_process:
+            raise IdlError(v.file, v.line, v.col,
+                           "valuetype '%s' supports an interface: it needs the skeletons" % v.name)
         bl = ["public virtual %s" % qual(b) for b in v.bases]
         if v.custom and not any(custom_chain(b) for b in v.bases):
             bl.append("public virtual CORBA::CustomMarshal")
-        bases = ", ".join(bl or ["public virtual CORBA::ValueBase"])
+        if not bl:
+            bl.append("public virtual CORBA::ValueBase")
+        # A value that supports an interface is a servant of it, counted once
+        # for both: holders of the value and of the servant share the count.
+        bl += ["public virtual %s" % self.skel_name(i) for i in v.supports if not i.abstract]
+        # A value supporting an abstract interface is one of its kind.
+        bl += ["public virtual %s" % qual(i) for i in v.supports if i.abstract]
+        if serves and not any(served(b) for b in v.bases):
+            # First: g++ finds its _add_ref and _remove_ref, which stand for
+            # the value's and the servant's, only when it is met first.
+            bl.insert(0, "public virtual PortableServer::ValueRefCountBase")
+        bases = ", ".join(bl)
         o("class %s;" % n)
         o("typedef ValueVar<%s> %s_var;" % (n, n))
         o("typedef %s *&%s_out;" % (n, n))
+        head = o
+        if serves:
+            # The class needs the skeleton, which comes after every
+            # declaration: it follows the skeletons.
+            o = Out()
+            saved_obv, self.obv = self.obv, Out()
         o("class %s : %s {" % (n, bases))
         o("public:")
         o.ind += 1
         o("static const char *const _repoid;")
         o("static %s *_downcast(CORBA::ValueBase *v);" % n)
         o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
+        if any(i.abstract for i in v.supports):
+            o("CORBA::ValueBase *_to_value() override { return this; }")
         self.nested(o, v)
         for m in v.state:
             self.marshaller(m.type, m)
         for m in v.state:
             if m.public:
+                self.slice_typedef(o, m)
                 for s in self.accessor_sigs(m):
                     o("virtual %s = 0;" % s)
         for name, wire, res, params, op, setter in self.op_list(v):
@@ -162,6 +231,7 @@ class ValueEmitter(object):
         o("~%s() override {}" % n)
         for m in v.state:
             if not m.public:
+                self.slice_typedef(o, m)
                 for s in self.accessor_sigs(m):
                     o("virtual %s = 0;" % s)
         o.ind -= 1
@@ -169,17 +239,37 @@ class ValueEmitter(object):
         o("private:")
         o("    void operator=(const %s &) = delete;" % n)
         o("};")
-        self.tc_decl(o, v, scope)
+        self.tc_decl(head, v, scope)
         if not v.abstract:
             self.value_init_decl(o, v)
             self.obv_class(v)
         o("")
+        if serves:
+            if not hasattr(self, "served_values"):
+                self.served_values = []
+            self.served_values.append((v, o.lines, self.obv.lines))
+            self.obv = saved_obv
         self.add_marshaller(v, "DOVA::TCValue<%s, &%s::_tc_%s>" % (
             q, "::".join([""] + [cid(x) for x in v.parent.scoped()]), v.name))
         self.any_decls.append("void operator<<=(CORBA::Any &a, %s *v);" % q)
         self.any_decls.append("void operator<<=(CORBA::Any &a, %s **v);" % q)
         self.any_decls.append("CORBA::Boolean operator>>=(const CORBA::Any &a, %s *&v);" % q)
         self.value_source(v)
+
+    def served_value_decls(self):
+        """The classes of the values that are servants too, after the
+        skeletons they derive from."""
+        h = self.h
+        for v, lines, obv in getattr(self, "served_values", []):
+            ns = [cid(x) for x in v.parent.scoped()]
+            h("")
+            for x in ns:
+                h("namespace %s {" % x)
+            h.lines += lines
+            for x in reversed(ns):
+                h("}  // namespace %s" % x)
+            h("")
+            h.lines += obv
 
     @staticmethod
     def value_hooks_decl(o, marshal):
@@ -234,7 +324,7 @@ class ValueEmitter(object):
         if b:
             bases.append("public virtual %s" % obv_qual(b))
         concrete = not has_ops(v) and not v.custom
-        if concrete:
+        if concrete and not served(v):
             bases.append("public virtual CORBA::DefaultValueRefCountBase")
         ob("class %s : %s {" % (n if ns else "OBV_" + n, ", ".join(bases)))
         cls = n if ns else "OBV_" + n
@@ -245,7 +335,7 @@ class ValueEmitter(object):
         if st:
             args = []
             for m in st:
-                ty = self.in_type(m.type)
+                ty = self.state_in_type(m)
                 args.append("%s%s%s_" % (ty, "" if ty.endswith(("*", "&")) else " ", cid(m.name)))
             ob("%s(%s)" % (cls, ", ".join(args)))
             ob("{")
@@ -273,9 +363,7 @@ class ValueEmitter(object):
         ob("private:")
         ob.ind += 1
         for m in v.state:
-            k = self.state_kind(m)
-            ty = self.holder_name(m.type) if k in ("big", "array") else self.holder(m.type)
-            ob("%s _v_%s%s;" % (ty, m.name, self.member_init(m.type)))
+            ob(self.state_field(m, "_v_" + m.name))
         ob.ind -= 1
         ob("};")
         for x in reversed(opened):
@@ -297,6 +385,10 @@ class ValueEmitter(object):
         o("        return static_cast<%s *>(this);" % q)
         for b in v.bases:
             o("    if (void *p = %s::_narrow_helper(repoid))" % qual(b))
+            o("        return p;")
+        for i in v.supports:
+            o("    if (void *p = %s::_narrow_helper(repoid))" % (
+                qual(i) if i.abstract else self.skel_name(i)))
             o("        return p;")
         if v.custom and not any(custom_chain(b) for b in v.bases):
             o("    return CORBA::CustomMarshal::_narrow_helper(repoid);")
@@ -417,8 +509,6 @@ class ValueEmitter(object):
         fake = A.StateMember(b, "value", t, True)
         k = self.state_kind(fake)
         c = cat(t)
-        if k == "array":
-            raise IdlError(b.file, b.line, b.col, "value box '%s' of an array is not mapped yet" % b.name)
         self.marshaller(t, b)
         o("class %s;" % n)
         o("typedef ValueVar<%s> %s_var;" % (n, n))
@@ -427,6 +517,7 @@ class ValueEmitter(object):
         o("public:")
         o.ind += 1
         o("static const char *const _repoid;")
+        self.slice_typedef(o, fake)
         o("%s() {}" % n)
         setters = [sg for sg in self.accessor_sigs(fake) if sg.startswith("void ")]
         for sg in setters:
@@ -439,9 +530,17 @@ class ValueEmitter(object):
             o("}")
         o("%s(const %s &o)" % (n, n))
         o("    : CORBA::ServerlessObject(), CORBA::ValueBase(), CORBA::DefaultValueRefCountBase(),")
-        o("      _v(o._v)")
-        o("{")
-        o("}")
+        if k == "array":
+            # An array is copied element by element.
+            o("      _v()")
+            o("{")
+            for ln in self.array_copy(t, "_v", "o._v").split("\n"):
+                o("    " + ln)
+            o("}")
+        else:
+            o("      _v(o._v)")
+            o("{")
+            o("}")
         for sig, body in self.accessor_bodies(fake, "_v"):
             sig = re.sub(r"\bvalue\(", "_value(", sig, count=1)
             o(sig)
@@ -449,11 +548,19 @@ class ValueEmitter(object):
             for ln in body.split("\n"):
                 o("    " + ln)
             o("}")
-        hold = self.holder(t) if k in ("plain", "string", "wstring", "ref") else self.holder_name(t)
+        hold = None if isinstance(t, A.ArrayT) else (
+            self.holder(t) if k in ("plain", "string", "wstring", "ref") else self.holder_name(t))
         if k == "plain":
             o("%s _boxed_in() const { return _v; }" % hold)
             o("%s &_boxed_inout() { return _v; }" % hold)
             o("%s &_boxed_out() { return _v; }" % hold)
+        elif k == "array":
+            sl = self.slice_of(fake)
+            o("const %s *_boxed_in() const { return _v; }" % sl)
+            o("%s *_boxed_inout() { return _v; }" % sl)
+            o("%s *_boxed_out() { return _v; }" % sl)
+            o("%s &operator[](CORBA::ULong i) { return _v[i]; }" % sl)
+            o("const %s &operator[](CORBA::ULong i) const { return _v[i]; }" % sl)
         elif k in ("string", "wstring", "ref"):
             ty = self.in_type(t) if k == "ref" else self.in_type(t)
             raw = self.ret_type(t)
@@ -495,7 +602,8 @@ class ValueEmitter(object):
         o("    ~%s() override {}" % n)
         o("")
         o("private:")
-        o("    %s _v%s;" % (hold, self.member_init(t)))
+        o("    " + (self.state_field(fake, "_v") if k == "array" else
+                     "%s _v%s;" % (hold, self.member_init(t))))
         o("};")
         self.tc_decl(o, b, scope)
         o("")

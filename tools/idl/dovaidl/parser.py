@@ -540,7 +540,12 @@ class Parser(object):
             if custom or abstract:
                 raise IdlError(n.file, n.line, n.col, "a value box cannot be custom or abstract")
             ty = self.type_spec()
-            b = A.ValueBox(n, n.value, self.cur, ty)
+            # A box of an anonymous array: valuetype AB long[3];
+            dims = []
+            while self.accept("["):
+                dims.append(self.positive_int())
+                self.expect("]")
+            b = A.ValueBox(n, n.value, self.cur, A.ArrayT(ty, dims) if dims else ty)
             self.declare(self.cur, b, n)
             self.expect(";")
             self.record(b)
