@@ -74,7 +74,8 @@ endfunction()
 
 # The layer of every public header is given by DovaPublicHeaders.txt, beside
 # this file.  Once every layer is declared, this refuses a public header the
-# table does not list, and writes the layer graph (a line per layer: name,
+# table does not list, gives each layer its public headers (the global
+# property DOVA_LAYER_<layer>_PUBLIC), and writes the layer graph (a line per layer: name,
 # folder under the source tree, every layer it reaches) that the include
 # check of tests/layout reads with the table.
 function(dova_layers_done graph_file)
@@ -84,7 +85,9 @@ function(dova_layers_done graph_file)
   set(listed "")
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "[ \t]+.*" "" header "${row}")
+    string(REGEX REPLACE "^[^ \t]+[ \t]+([^ \t]+).*" "\\1" layer "${row}")
     list(APPEND listed ${header})
+    set_property(GLOBAL APPEND PROPERTY DOVA_LAYER_${layer}_PUBLIC ${header})
   endforeach()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${DOVA_SOURCE_DIR}/include
        ${DOVA_SOURCE_DIR}/include/*.h)
