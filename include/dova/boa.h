@@ -9,6 +9,7 @@
 
 #include <dova/types.h>
 #include <dova/adapter.h>
+#include <dova/boa_fwd.h>
 #include <dova/impl_base.h>
 #include <dova/object.h>
 
@@ -17,9 +18,6 @@ class BOAInterceptor;
 }
 
 namespace CORBA {
-
-class BOA;
-typedef BOA *BOA_ptr;
 
 // Interface definitions come from the Interface Repository module; until
 // it is built the BOA passes them on uncounted (it never releases one).

@@ -8,13 +8,12 @@
 
 #include <dova/types.h>
 #include <dova/adapter.h>
+#include <dova/boa_fwd.h>
 #include <dova/object.h>
 
 namespace CORBA {
 
 class ServerRequestBase;
-class BOA;
-typedef BOA *BOA_ptr;
 
 // Servant base of the BOA.  The servant's own object part is the reference
 // the BOA made for it (_create_ref); the adapter is bound on first need, so
