@@ -8,7 +8,9 @@
 #   dova_layer(NAME SOURCES a.cc b.cc DEPENDS base os)
 #
 # The few edges against the order that the design needs go through public
-# headers only; the layer's README names them with their reason.
+# headers only; the layer's README names them with their reason, and
+# tests/layout/upward_includes.txt lists each such include.  The layer of
+# each public header is in DovaPublicHeaders.txt (see dova_layers_done).
 
 set_property(GLOBAL PROPERTY DOVA_LAYERS "")
 
@@ -68,4 +70,40 @@ function(dova_layer_include_dirs out)
     list(APPEND dirs ${dir})
   endforeach()
   set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# The layer of every public header is given by DovaPublicHeaders.txt, beside
+# this file.  Once every layer is declared, this refuses a public header the
+# table does not list, gives each layer its public headers (the global
+# property DOVA_LAYER_<layer>_PUBLIC), and writes the layer graph (a line per layer: name,
+# folder under the source tree, every layer it reaches) that the include
+# check of tests/layout reads with the table.
+function(dova_layers_done graph_file)
+  set(table ${DOVA_SOURCE_DIR}/cmake/DovaPublicHeaders.txt)
+  set_property(DIRECTORY ${DOVA_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  file(STRINGS ${table} rows REGEX "^[^#]")
+  set(listed "")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "[ \t]+.*" "" header "${row}")
+    string(REGEX REPLACE "^[^ \t]+[ \t]+([^ \t]+).*" "\\1" layer "${row}")
+    list(APPEND listed ${header})
+    set_property(GLOBAL APPEND PROPERTY DOVA_LAYER_${layer}_PUBLIC ${header})
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${DOVA_SOURCE_DIR}/include
+       ${DOVA_SOURCE_DIR}/include/*.h)
+  foreach(h IN LISTS headers)
+    if(NOT h IN_LIST listed)
+      message(FATAL_ERROR "include/${h}: public header without a layer in ${table}")
+    endif()
+  endforeach()
+  get_property(layers GLOBAL PROPERTY DOVA_LAYERS)
+  set(text "")
+  foreach(l IN LISTS layers)
+    get_property(dir GLOBAL PROPERTY DOVA_LAYER_${l}_DIR)
+    get_property(reach GLOBAL PROPERTY DOVA_LAYER_${l}_REACH)
+    file(RELATIVE_PATH rel ${DOVA_SOURCE_DIR} ${dir})
+    list(JOIN reach " " reach)
+    string(APPEND text "${l} ${rel} ${reach}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${graph_file} CONTENT "${text}")
 endfunction()

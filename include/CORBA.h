@@ -44,6 +44,9 @@
 #ifndef DOVA_NO_SERVANT_BASE
 #include <dova/poa.h>
 #include <dova/gen/imr.h>
+// The Interface Repository module's skeletons and collocated stubs (its
+// types and stubs come with the portable interceptors above).
+#include <dova/gen/ir_skel.h>
 #endif
 
 // Dynamic Any.

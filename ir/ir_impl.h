@@ -7,7 +7,9 @@
 #ifndef DOVA_IR_IMPL_H
 #define DOVA_IR_IMPL_H
 
-#include <CORBA.h>
+#include <dova/orb.h>
+#include <dova/poa.h>
+#include <dova/gen/ir_skel.h>
 #include <dova/ifr.h>
 
 #include <map>

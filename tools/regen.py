@@ -26,10 +26,12 @@ MODULES = [
     # The Interface Repository: its base unit and the repository unit, whose
     # stubs need the core's objects and requests.  Its skeletons form a
     # family of their own (no CORBA::Object among the ids they answer).
+    # Skeletons in their own headers, so that the TypeCode layer's member
+    # records (the module's structs) come without the object adapters.
     ("ir_base.idl", "orb/gen/core", ["--unit", "IR_BASE", "--init-priority", "121",
-                                     "--header", "dova/servant_base.h", "--closed-family"]),
+                                     "--skel-header", "--closed-family"]),
     ("ir.idl", "orb/gen/core", ["--unit", "IR", "--init-priority", "120",
-                                "--header", "dova/servant_base.h", "--closed-family"]),
+                                "--skel-header", "--closed-family"]),
     ("pi.idl", "orb/gen/core", ["--unit", "PI", "--in-process", "--header", "dova/policy.h"]),
     # Compiled in the POA's layer: the mediator's stubs and skeleton (the
     # skeleton needs the servant bases).
@@ -52,6 +54,8 @@ def outputs():
     for idl, folder, opts in MODULES:
         stem = os.path.splitext(idl)[0]
         out += ["include/dova/gen/%s.h" % stem, "%s/%s.cc" % (folder, stem)]
+        if "--skel-header" in opts:
+            out.append("include/dova/gen/%s_skel.h" % stem)
     return out
 
 

@@ -1,6 +1,7 @@
 // The Basic Object Adapter as applications see it: the adapter interface
 // (CORBA::BOA), the servant base every BOA servant derives from
-// (CORBA::ImplementationBase, under the static and dynamic servant bases),
+// (CORBA::ImplementationBase, under the static and dynamic servant bases;
+// declared in <dova/impl_base.h>, which the core's servant bases include),
 // and the restorer an application derives from to bring back servants on
 // demand (CORBA::BOAObjectRestorer).
 #ifndef DOVA_BOA_H
@@ -8,6 +9,8 @@
 
 #include <dova/types.h>
 #include <dova/adapter.h>
+#include <dova/boa_fwd.h>
+#include <dova/impl_base.h>
 #include <dova/object.h>
 
 namespace Interceptor {
@@ -15,11 +18,6 @@ class BOAInterceptor;
 }
 
 namespace CORBA {
-
-class ServerRequestBase;
-class ImplementationBase;
-class BOA;
-typedef BOA *BOA_ptr;
 
 // Interface definitions come from the Interface Repository module; until
 // it is built the BOA passes them on uncounted (it never releases one).
@@ -76,50 +74,6 @@ inline void release(BOA_ptr b)
 }
 
 typedef ObjVar<BOA> BOA_var;
-
-// Servant base of the BOA.  The servant's own object part is the reference
-// the BOA made for it (_create_ref); the adapter is bound on first need, so
-// a servant that another adapter serves never makes one.
-class ImplementationBase : public virtual Object {
-public:
-    ImplementationBase();
-    // Bound to boa, which it neither counts nor tells when it goes: for the
-    // adapter's own objects, which the adapter makes and deletes itself.
-    explicit ImplementationBase(BOA_ptr boa);
-    // A servant that still has a reference gives it back to the BOA.
-    ~ImplementationBase() override;
-
-    // Whether the implementation stored the object itself when asked to
-    // save it; FALSE unless overridden.
-    virtual Boolean _save_object();
-    virtual void _create_ref(const ObjectTag &tag, InterfaceDef_ptr iface,
-                             ImplementationDef_ptr impl, const char *repoid);
-    virtual void _restore_ref(Object_ptr obj, const ObjectTag &tag, InterfaceDef_ptr iface,
-                              ImplementationDef_ptr impl);
-    virtual void _dispose_ref();
-    virtual const char *_impl_name();
-
-    virtual ServerRequestBase *make_request(ORBRequest *req, Object_ptr target,
-                                            ORBInvokeRec *rec, ObjectAdapter *oa,
-                                            Principal_ptr pr) = 0;
-    virtual void doinvoke(ServerRequestBase *req, Environment &env) = 0;
-
-    // The Implementation Repository entry of the adapter's implementation
-    // name (made, serving repoid, when there is none); nil without a
-    // repository.  A new reference.
-    ImplementationDef_ptr _find_impl(const char *repoid, const char *name);
-    // The interface definition of repoid, nil while there is no Interface
-    // Repository entry for it.
-    virtual InterfaceDef_ptr _find_iface(const char *repoid);
-
-    // The adapter (bound, made if need be, on the first call); not
-    // duplicated.
-    BOA_ptr _boa();
-
-private:
-    BOA_ptr _the_boa;
-    bool _owns_boa = true;
-};
 
 // Derive from it to make servants on demand: restore brings back the
 // servant of a known object, bind makes an object of a repository id (and

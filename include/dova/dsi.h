@@ -13,8 +13,8 @@
 #include <dova/types.h>
 #include <dova/any.h>
 #include <dova/adapter.h>
-#include <dova/boa.h>
 #include <dova/context.h>
+#include <dova/impl_base.h>
 #include <dova/dii.h>
 #include <dova/object.h>
 #include <dova/principal.h>

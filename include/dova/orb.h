@@ -17,6 +17,7 @@
 #include <dova/template.h>
 #include <dova/typecode.h>
 #include <dova/adapter.h>
+#include <dova/boa_fwd.h>
 
 namespace CORBA {
 
@@ -27,8 +28,6 @@ class DomainManager;
 typedef DomainManager *DomainManager_ptr;
 class Policy;
 typedef Policy *Policy_ptr;
-class BOA;
-typedef BOA *BOA_ptr;
 class NVList;
 typedef NVList *NVList_ptr;
 class NamedValue;

@@ -359,6 +359,10 @@ inline void release(GIOPCodec *c)
 // client ones on every Request and bind request it writes and every Reply
 // it reads, the server ones on every Reply and bind reply it writes and
 // every Request it reads.  False abandons the message.
+// The connection hooks the IIOP server runs with the peer's address: on a
+// connection it accepted (false: it is closed at once) and on one that
+// went.  The interceptor layer installs all of them, so this layer never
+// reaches up to the interceptor chains.
 class GIOPHooks {
 public:
     virtual ~GIOPHooks();
@@ -368,6 +372,8 @@ public:
     virtual bool client_input(CORBA::Buffer &body) = 0;
     virtual bool server_output(CORBA::Buffer &body) = 0;
     virtual bool server_input(CORBA::Buffer &body) = 0;
+    virtual bool client_connect(const char *peer) = 0;
+    virtual void client_disconnect(const char *peer) = 0;
 };
 
 }  // namespace DOVA

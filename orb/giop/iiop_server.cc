@@ -17,7 +17,6 @@
 
 #include <dova/except.h>
 #include "util.h"
-#include <dova/intercept.h>
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/object.h>
@@ -216,7 +215,8 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
         delete t;
         return true;
     }
-    if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
+    GIOPHooks *hooks = GIOPCodec::hooks();
+    if (hooks && !hooks->client_connect(who.c_str())) {
         delete t;
         return true;
     }
@@ -457,7 +457,8 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::Closed: {
         const std::string who = peer_text(conn);
         Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
-        Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
+        if (GIOPHooks *hooks = GIOPCodec::hooks())
+            hooks->client_disconnect(who.c_str());
         kill_conn(conn);
         return false;
     }

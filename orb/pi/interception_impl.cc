@@ -403,8 +403,9 @@ bool PortableInterception::initialize_orb(CORBA::ORB_ptr orb, const char *orbid,
 // its interceptors through it.
 PortableInterception s_interception;
 
-// The library's own interceptors' hooks on every GIOP message.  Each run
-// gets an environment of its own, dropped afterwards.
+// The library's own interceptors' hooks on every GIOP message (each run
+// gets an environment of its own, dropped afterwards) and on the IIOP
+// server's connections.
 class OwnMessageHooks final : public DOVA::GIOPHooks {
 public:
     bool client_active() override { return !Interceptor::ClientInterceptor::_idle(); }
@@ -424,6 +425,14 @@ public:
     bool server_input(CORBA::Buffer &body) override
     {
         return run(Interceptor::ServerInterceptor::_exec_input_message, body);
+    }
+    bool client_connect(const char *peer) override
+    {
+        return Interceptor::ConnInterceptor::_exec_client_connect(peer);
+    }
+    void client_disconnect(const char *peer) override
+    {
+        Interceptor::ConnInterceptor::_exec_client_disconnect(peer);
     }
 
 private:

@@ -3,7 +3,8 @@
 // adapter activator.
 #include <cstring>
 
-#include <CORBA.h>
+#include <dova/orb.h>
+#include <dova/poa.h>
 
 #include "ir_lookup.h"
 

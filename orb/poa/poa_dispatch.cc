@@ -9,6 +9,7 @@
 #include <dova/buffer.h>
 #include <dova/cdr.h>
 #include <dova/gen/ir.h>
+#include <dova/ior.h>
 
 namespace DOVAPOA {
 

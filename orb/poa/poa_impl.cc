@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include <dova/ior.h>
 #include <dova/logger.h>
 
 #include "orb_services.h"

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <CORBA.h>
+#include <dova/orb.h>
+#include <dova/poa.h>
+#include <dova/pi.h>
+#include <dova/policy.h>
 #include <dova/gen/poamed.h>
 
 namespace DOVAPOA {

@@ -7,7 +7,8 @@
 #include <map>
 #include <string>
 
-#include <CORBA.h>
+#include <dova/types.h>
+#include <dova/orb.h>
 
 namespace DOVAPOA {
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -310,6 +311,51 @@ TEST_F(Iiop, TenThousandShortConnectionsLeaveNoDescriptorBehind)
     for (int i = 0; i < 10; ++i)
         orb->perform_work();
     EXPECT_EQ(fds, open_fds());
+}
+
+// The IIOP server runs the connection interceptors with the peer's address
+// on every connection it accepts: one they refuse is closed at once, and
+// of one they take they hear again when it goes.
+TEST_F(Iiop, ConnectionInterceptorsSeeEachAcceptedConnectionAndMayRefuseIt)
+{
+    struct Gate : Interceptor::ConnInterceptor {
+        std::vector<std::string> seen;
+        bool refuse = true;
+        int gone = 0;
+        Gate() : ConnInterceptor(1) {}
+        Status client_connect(const char *addr) override
+        {
+            seen.push_back(addr);
+            return refuse ? Interceptor::STATUS_ABORT : Interceptor::STATUS_CONTINUE;
+        }
+        Status client_disconnect(const char *) override
+        {
+            ++gone;
+            return Interceptor::STATUS_CONTINUE;
+        }
+    } gate;
+    sockaddr_in sin{};
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
+    const size_t before = server->connection_count();
+    for (bool refuse : {true, false}) {
+        gate.refuse = refuse;
+        gate.seen.clear();
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+        ASSERT_TRUE(pump([&] { return !gate.seen.empty(); }));
+        EXPECT_EQ(0u, gate.seen[0].find("inet:127.0.0.1:")) << gate.seen[0];
+        if (refuse) {
+            EXPECT_EQ(before, server->connection_count());
+            char c;
+            EXPECT_EQ(0, recv(s, &c, 1, 0));  // closed by the server
+        } else {
+            EXPECT_EQ(before + 1, server->connection_count());
+        }
+        close(s);
+        if (!refuse)
+            ASSERT_TRUE(pump([&] { return gate.gone == 1; }));
+    }
+    EXPECT_EQ(1, gate.gone);
 }
 
 // A datagram socket connected to an emulated connection of the server

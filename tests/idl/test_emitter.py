@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "idl"))
 
-from dovaidl.cxx import Options, generate  # noqa: E402
+from dovaidl.cxx import Options, generate, generate_all  # noqa: E402
 from dovaidl.errors import IdlError  # noqa: E402
 from dovaidl.parser import parse_file  # noqa: E402
 from test_frontend import Files  # noqa: E402
@@ -426,6 +426,35 @@ class LibraryModules(unittest.TestCase):
         self.assertIn("#include <dova/static.h>", cc)
         plain, _ = emit("struct S { long a; };")
         self.assertIn("#include <CORBA.h>", plain)
+
+    def test_skeleton_header(self):
+        # The collocated stubs and skeletons move to t_skel.h, over t.h, the
+        # servant bases and the skeleton headers of the files t.idl includes;
+        # t.h keeps the types and stubs and needs no object adapter.
+        fs = Files({"base.idl": "module M { interface B { void f(); }; };",
+                    "t.idl": '#include "base.idl"\n'
+                             "module M { interface I : B { long g(); }; };"})
+        try:
+            opt = Options(layer_headers=True, include_prefix="dova/gen", skel_header=True)
+            h, cc, skel = generate_all(parse_file(fs.path("t.idl")), "t", options=opt)
+            plain = generate_all(parse_file(fs.path("t.idl")), "t",
+                                 options=Options(layer_headers=True))[2]
+        finally:
+            fs.close()
+        self.assertIsNone(plain)
+        self.assertIn("class I_stub : ", h)
+        self.assertIn("#include <dova/gen/base.h>", h)
+        for absent in ("servant_base", "_stub_clp", "POA_", "_skel.h"):
+            self.assertNotIn(absent, h)
+        for inc in ("<dova/gen/t.h>", "<dova/servant_base.h>", "<dova/gen/base_skel.h>"):
+            self.assertIn("#include " + inc, skel)
+        self.assertIn("#ifndef DOVA_IDL_DOVA_GEN_T_SKEL_H", skel)
+        self.assertIn("namespace M {\n#ifdef DOVA_HAVE_SERVANT_BASE", skel)
+        self.assertIn("class I_stub_clp : public virtual I_stub, public virtual ::M::B_stub_clp {",
+                      skel)
+        self.assertIn("namespace POA_M {", skel)
+        self.assertIn("class I : public virtual ::POA_M::B {", skel)
+        self.assertEqual(cc.splitlines()[1], "#include <dova/gen/t_skel.h>")
 
     def test_builtin_policy_and_current(self):
         h, cc = emit('#include <orb.idl>\ninterface T : CORBA::Policy {};\n'

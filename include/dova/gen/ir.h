@@ -9,7 +9,6 @@
 #include <dova/typecode.h>
 #include <dova/any.h>
 #include <dova/object.h>
-#include <dova/servant_base.h>
 #include <dova/gen/ir_base.h>
 
 namespace CORBA {
@@ -228,31 +227,6 @@ public:
     void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class Contained_stub_clp : public virtual Contained_stub, public virtual ::CORBA::IRObject_stub_clp {
-public:
-    Contained_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~Contained_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void id(const char *value) override;
-    char *id() override;
-    void name(const char *value) override;
-    char *name() override;
-    void version(const char *value) override;
-    char *version() override;
-    ::CORBA::Container_ptr defined_in() override;
-    char *absolute_name() override;
-    ::CORBA::Repository_ptr containing_repository() override;
-    ::CORBA::Contained::Description *describe() override;
-    void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) override;
-
-protected:
-    Contained_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 typedef IfaceSequenceTmpl<ObjVar<::CORBA::Contained>, ::CORBA::Contained_ptr> ContainedSeq;
 typedef TSeqVar<ContainedSeq> ContainedSeq_var;
 typedef TSeqOut<ContainedSeq> ContainedSeq_out;
@@ -368,38 +342,6 @@ public:
     ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class Container_stub_clp : public virtual Container_stub, public virtual ::CORBA::IRObject_stub_clp {
-public:
-    Container_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~Container_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    ::CORBA::Contained_ptr lookup(const char *search_name) override;
-    ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) override;
-    ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) override;
-    ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) override;
-    ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) override;
-    ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) override;
-    ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) override;
-    ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) override;
-    ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) override;
-    ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) override;
-    ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) override;
-    ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) override;
-    ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) override;
-    ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) override;
-    ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) override;
-
-protected:
-    Container_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 enum PrimitiveKind : CORBA::ULong {
     pk_null,
     pk_void,
@@ -475,27 +417,6 @@ public:
     ::CORBA::FixedDef_ptr create_fixed(CORBA::UShort digits, CORBA::Short scale) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class Repository_stub_clp : public virtual Repository_stub, public virtual ::CORBA::Container_stub_clp {
-public:
-    Repository_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~Repository_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    ::CORBA::Contained_ptr lookup_id(const char *search_id) override;
-    ::CORBA::PrimitiveDef_ptr get_primitive(::CORBA::PrimitiveKind kind) override;
-    ::CORBA::StringDef_ptr create_string(CORBA::ULong bound) override;
-    ::CORBA::WstringDef_ptr create_wstring(CORBA::ULong bound) override;
-    ::CORBA::SequenceDef_ptr create_sequence(CORBA::ULong bound, ::CORBA::IDLType_ptr element_type) override;
-    ::CORBA::ArrayDef_ptr create_array(CORBA::ULong length, ::CORBA::IDLType_ptr element_type) override;
-    ::CORBA::FixedDef_ptr create_fixed(CORBA::UShort digits, CORBA::Short scale) override;
-
-protected:
-    Repository_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class ModuleDef : public virtual ::CORBA::Container, public virtual ::CORBA::Contained {
 public:
     static ModuleDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -530,20 +451,6 @@ public:
     ~ModuleDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ModuleDef_stub_clp : public virtual ModuleDef_stub, public virtual ::CORBA::Container_stub_clp, public virtual ::CORBA::Contained_stub_clp {
-public:
-    ModuleDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ModuleDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    ModuleDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class ConstantDef : public virtual ::CORBA::Contained {
 public:
@@ -590,25 +497,6 @@ public:
     CORBA::Any *value() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ConstantDef_stub_clp : public virtual ConstantDef_stub, public virtual ::CORBA::Contained_stub_clp {
-public:
-    ConstantDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ConstantDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr type() override;
-    void type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr type_def() override;
-    void value(const CORBA::Any &value) override;
-    CORBA::Any *value() override;
-
-protected:
-    ConstantDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class TypedefDef;
 typedef TypedefDef *TypedefDef_ptr;
 typedef ObjVar<TypedefDef> TypedefDef_var;
@@ -648,20 +536,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class TypedefDef_stub_clp : public virtual TypedefDef_stub, public virtual ::CORBA::Contained_stub_clp, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    TypedefDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~TypedefDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    TypedefDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class StructDef : public virtual ::CORBA::TypedefDef, public virtual ::CORBA::Container {
 public:
     static StructDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -700,22 +574,6 @@ public:
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class StructDef_stub_clp : public virtual StructDef_stub, public virtual ::CORBA::TypedefDef_stub_clp, public virtual ::CORBA::Container_stub_clp {
-public:
-    StructDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~StructDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void members(const ::CORBA::StructMemberSeq &value) override;
-    ::CORBA::StructMemberSeq *members() override;
-
-protected:
-    StructDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class ExceptionDef : public virtual ::CORBA::Contained, public virtual ::CORBA::Container {
 public:
@@ -757,23 +615,6 @@ public:
     void members(const ::CORBA::StructMemberSeq &value) override;
     ::CORBA::StructMemberSeq *members() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExceptionDef_stub_clp : public virtual ExceptionDef_stub, public virtual ::CORBA::Contained_stub_clp, public virtual ::CORBA::Container_stub_clp {
-public:
-    ExceptionDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExceptionDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr type() override;
-    void members(const ::CORBA::StructMemberSeq &value) override;
-    ::CORBA::StructMemberSeq *members() override;
-
-protected:
-    ExceptionDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class UnionDef : public virtual ::CORBA::TypedefDef, public virtual ::CORBA::Container {
 public:
@@ -820,25 +661,6 @@ public:
     ::CORBA::UnionMemberSeq *members() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class UnionDef_stub_clp : public virtual UnionDef_stub, public virtual ::CORBA::TypedefDef_stub_clp, public virtual ::CORBA::Container_stub_clp {
-public:
-    UnionDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~UnionDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr discriminator_type() override;
-    void discriminator_type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr discriminator_type_def() override;
-    void members(const ::CORBA::UnionMemberSeq &value) override;
-    ::CORBA::UnionMemberSeq *members() override;
-
-protected:
-    UnionDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class EnumDef : public virtual ::CORBA::TypedefDef {
 public:
     static EnumDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -878,22 +700,6 @@ public:
     ::CORBA::EnumMemberSeq *members() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class EnumDef_stub_clp : public virtual EnumDef_stub, public virtual ::CORBA::TypedefDef_stub_clp {
-public:
-    EnumDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~EnumDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void members(const ::CORBA::EnumMemberSeq &value) override;
-    ::CORBA::EnumMemberSeq *members() override;
-
-protected:
-    EnumDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class AliasDef : public virtual ::CORBA::TypedefDef {
 public:
     static AliasDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -932,22 +738,6 @@ public:
     void original_type_def(::CORBA::IDLType_ptr value) override;
     ::CORBA::IDLType_ptr original_type_def() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class AliasDef_stub_clp : public virtual AliasDef_stub, public virtual ::CORBA::TypedefDef_stub_clp {
-public:
-    AliasDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~AliasDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void original_type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr original_type_def() override;
-
-protected:
-    AliasDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 typedef SequenceTmpl<::CORBA::OperationDescription, 0> OpDescriptionSeq;
 typedef TSeqVar<OpDescriptionSeq> OpDescriptionSeq_var;
@@ -1056,26 +846,6 @@ public:
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class InterfaceDef_stub_clp : public virtual InterfaceDef_stub, public virtual ::CORBA::Container_stub_clp, public virtual ::CORBA::Contained_stub_clp, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    InterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~InterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void base_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *base_interfaces() override;
-    CORBA::Boolean is_a(const char *interface_id) override;
-    ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-
-protected:
-    InterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class AbstractInterfaceDef : public virtual ::CORBA::InterfaceDef {
 public:
     static AbstractInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1111,20 +881,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class AbstractInterfaceDef_stub_clp : public virtual AbstractInterfaceDef_stub, public virtual ::CORBA::InterfaceDef_stub_clp {
-public:
-    AbstractInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~AbstractInterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    AbstractInterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class LocalInterfaceDef : public virtual ::CORBA::InterfaceDef {
 public:
     static LocalInterfaceDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1159,20 +915,6 @@ public:
     ~LocalInterfaceDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class LocalInterfaceDef_stub_clp : public virtual LocalInterfaceDef_stub, public virtual ::CORBA::InterfaceDef_stub_clp {
-public:
-    LocalInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~LocalInterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    LocalInterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class ValueMemberDef;
 typedef ValueMemberDef *ValueMemberDef_ptr;
@@ -1273,39 +1015,6 @@ public:
     ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ValueDef_stub_clp : public virtual ValueDef_stub, public virtual ::CORBA::Container_stub_clp, public virtual ::CORBA::Contained_stub_clp, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    ValueDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ValueDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void supported_interfaces(const ::CORBA::InterfaceDefSeq &value) override;
-    ::CORBA::InterfaceDefSeq *supported_interfaces() override;
-    void initializers(const ::CORBA::InitializerSeq &value) override;
-    ::CORBA::InitializerSeq *initializers() override;
-    void base_value(::CORBA::ValueDef_ptr value) override;
-    ::CORBA::ValueDef_ptr base_value() override;
-    void abstract_base_values(const ::CORBA::ValueDefSeq &value) override;
-    ::CORBA::ValueDefSeq *abstract_base_values() override;
-    void is_abstract(CORBA::Boolean value) override;
-    CORBA::Boolean is_abstract() override;
-    void is_custom(CORBA::Boolean value) override;
-    CORBA::Boolean is_custom() override;
-    void is_truncatable(CORBA::Boolean value) override;
-    CORBA::Boolean is_truncatable() override;
-    CORBA::Boolean is_a(const char *id) override;
-    ::CORBA::ValueDef::FullValueDescription *describe_value() override;
-    ::CORBA::ValueMemberDef_ptr create_value_member(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::Visibility access) override;
-    ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) override;
-    ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) override;
-
-protected:
-    ValueDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class ValueBoxDef : public virtual ::CORBA::TypedefDef {
 public:
     static ValueBoxDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1345,22 +1054,6 @@ public:
     ::CORBA::IDLType_ptr original_type_def() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ValueBoxDef_stub_clp : public virtual ValueBoxDef_stub, public virtual ::CORBA::TypedefDef_stub_clp {
-public:
-    ValueBoxDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ValueBoxDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void original_type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr original_type_def() override;
-
-protected:
-    ValueBoxDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class NativeDef : public virtual ::CORBA::TypedefDef {
 public:
     static NativeDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1395,20 +1088,6 @@ public:
     ~NativeDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class NativeDef_stub_clp : public virtual NativeDef_stub, public virtual ::CORBA::TypedefDef_stub_clp {
-public:
-    NativeDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~NativeDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    NativeDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 typedef SequenceTmpl<::CORBA::ExtAttributeDescription, 0> ExtAttrDescriptionSeq;
 typedef TSeqVar<ExtAttrDescriptionSeq> ExtAttrDescriptionSeq_var;
@@ -1478,24 +1157,6 @@ public:
     ::CORBA::ExtValueDef::ExtFullValueDescription *describe_ext_value() override;
     ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExtValueDef_stub_clp : public virtual ExtValueDef_stub, public virtual ::CORBA::ValueDef_stub_clp {
-public:
-    ExtValueDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExtValueDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void ext_initializers(const ::CORBA::ExtInitializerSeq &value) override;
-    ::CORBA::ExtInitializerSeq *ext_initializers() override;
-    ::CORBA::ExtValueDef::ExtFullValueDescription *describe_ext_value() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-
-protected:
-    ExtValueDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 typedef IfaceSequenceTmpl<ObjVar<::CORBA::LocalInterfaceDef>, ::CORBA::LocalInterfaceDef_ptr> LocalInterfaceDefSeq;
 typedef TSeqVar<LocalInterfaceDefSeq> LocalInterfaceDefSeq_var;
@@ -1573,21 +1234,6 @@ public:
     ::CORBA::PrimitiveKind kind() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class PrimitiveDef_stub_clp : public virtual PrimitiveDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    PrimitiveDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~PrimitiveDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    ::CORBA::PrimitiveKind kind() override;
-
-protected:
-    PrimitiveDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class StringDef : public virtual ::CORBA::IDLType {
 public:
     static StringDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1627,22 +1273,6 @@ public:
     CORBA::ULong bound() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class StringDef_stub_clp : public virtual StringDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    StringDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~StringDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void bound(CORBA::ULong value) override;
-    CORBA::ULong bound() override;
-
-protected:
-    StringDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class WstringDef : public virtual ::CORBA::IDLType {
 public:
     static WstringDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1681,22 +1311,6 @@ public:
     void bound(CORBA::ULong value) override;
     CORBA::ULong bound() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class WstringDef_stub_clp : public virtual WstringDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    WstringDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~WstringDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void bound(CORBA::ULong value) override;
-    CORBA::ULong bound() override;
-
-protected:
-    WstringDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class SequenceDef : public virtual ::CORBA::IDLType {
 public:
@@ -1743,25 +1357,6 @@ public:
     ::CORBA::IDLType_ptr element_type_def() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class SequenceDef_stub_clp : public virtual SequenceDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    SequenceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~SequenceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void bound(CORBA::ULong value) override;
-    CORBA::ULong bound() override;
-    CORBA::TypeCode_ptr element_type() override;
-    void element_type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr element_type_def() override;
-
-protected:
-    SequenceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class ArrayDef : public virtual ::CORBA::IDLType {
 public:
     static ArrayDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1807,25 +1402,6 @@ public:
     ::CORBA::IDLType_ptr element_type_def() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ArrayDef_stub_clp : public virtual ArrayDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    ArrayDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ArrayDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void length(CORBA::ULong value) override;
-    CORBA::ULong length() override;
-    CORBA::TypeCode_ptr element_type() override;
-    void element_type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr element_type_def() override;
-
-protected:
-    ArrayDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class FixedDef : public virtual ::CORBA::IDLType {
 public:
     static FixedDef_ptr _narrow(CORBA::Object_ptr obj);
@@ -1868,24 +1444,6 @@ public:
     void scale(CORBA::Short value) override;
     CORBA::Short scale() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class FixedDef_stub_clp : public virtual FixedDef_stub, public virtual ::CORBA::IDLType_stub_clp {
-public:
-    FixedDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~FixedDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void digits(CORBA::UShort value) override;
-    CORBA::UShort digits() override;
-    void scale(CORBA::Short value) override;
-    CORBA::Short scale() override;
-
-protected:
-    FixedDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 struct ModuleDescription {
     CORBA::String_var name{DOVA::empty_string()};
@@ -1965,25 +1523,6 @@ public:
     ::CORBA::AttributeMode mode() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class AttributeDef_stub_clp : public virtual AttributeDef_stub, public virtual ::CORBA::Contained_stub_clp {
-public:
-    AttributeDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~AttributeDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr type() override;
-    void type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr type_def() override;
-    void mode(::CORBA::AttributeMode value) override;
-    ::CORBA::AttributeMode mode() override;
-
-protected:
-    AttributeDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 struct AttributeDescription {
     CORBA::String_var name{DOVA::empty_string()};
     CORBA::String_var id{DOVA::empty_string()};
@@ -2054,25 +1593,6 @@ public:
     ::CORBA::ExceptionDefSeq *set_exceptions() override;
     ::CORBA::ExtAttributeDescription *describe_attribute() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExtAttributeDef_stub_clp : public virtual ExtAttributeDef_stub, public virtual ::CORBA::AttributeDef_stub_clp {
-public:
-    ExtAttributeDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExtAttributeDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    void get_exceptions(const ::CORBA::ExceptionDefSeq &value) override;
-    ::CORBA::ExceptionDefSeq *get_exceptions() override;
-    void set_exceptions(const ::CORBA::ExceptionDefSeq &value) override;
-    ::CORBA::ExceptionDefSeq *set_exceptions() override;
-    ::CORBA::ExtAttributeDescription *describe_attribute() override;
-
-protected:
-    ExtAttributeDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 enum ParameterMode : CORBA::ULong {
     PARAM_IN,
@@ -2147,31 +1667,6 @@ public:
     void exceptions(const ::CORBA::ExceptionDefSeq &value) override;
     ::CORBA::ExceptionDefSeq *exceptions() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class OperationDef_stub_clp : public virtual OperationDef_stub, public virtual ::CORBA::Contained_stub_clp {
-public:
-    OperationDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~OperationDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr result() override;
-    void result_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr result_def() override;
-    void params(const ::CORBA::ParDescriptionSeq &value) override;
-    ::CORBA::ParDescriptionSeq *params() override;
-    void mode(::CORBA::OperationMode value) override;
-    ::CORBA::OperationMode mode() override;
-    void contexts(const ::CORBA::ContextIdSeq &value) override;
-    ::CORBA::ContextIdSeq *contexts() override;
-    void exceptions(const ::CORBA::ExceptionDefSeq &value) override;
-    ::CORBA::ExceptionDefSeq *exceptions() override;
-
-protected:
-    OperationDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 struct OperationDescription {
     CORBA::String_var name{DOVA::empty_string()};
@@ -2256,22 +1751,6 @@ public:
     ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class InterfaceAttrExtension_stub_clp : public virtual InterfaceAttrExtension_stub, public virtual PortableServer::StubBase {
-public:
-    InterfaceAttrExtension_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~InterfaceAttrExtension_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() override;
-    ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) override;
-
-protected:
-    InterfaceAttrExtension_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class ExtInterfaceDef;
 typedef ExtInterfaceDef *ExtInterfaceDef_ptr;
 typedef ObjVar<ExtInterfaceDef> ExtInterfaceDef_var;
@@ -2310,20 +1789,6 @@ public:
     ~ExtInterfaceDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExtInterfaceDef_stub_clp : public virtual ExtInterfaceDef_stub, public virtual ::CORBA::InterfaceDef_stub_clp, public virtual ::CORBA::InterfaceAttrExtension_stub_clp {
-public:
-    ExtInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExtInterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    ExtInterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class ExtAbstractInterfaceDef;
 typedef ExtAbstractInterfaceDef *ExtAbstractInterfaceDef_ptr;
@@ -2364,20 +1829,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExtAbstractInterfaceDef_stub_clp : public virtual ExtAbstractInterfaceDef_stub, public virtual ::CORBA::ExtInterfaceDef_stub_clp, public virtual ::CORBA::AbstractInterfaceDef_stub_clp, public virtual ::CORBA::InterfaceAttrExtension_stub_clp {
-public:
-    ExtAbstractInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExtAbstractInterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    ExtAbstractInterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class ExtLocalInterfaceDef;
 typedef ExtLocalInterfaceDef *ExtLocalInterfaceDef_ptr;
 typedef ObjVar<ExtLocalInterfaceDef> ExtLocalInterfaceDef_var;
@@ -2416,20 +1867,6 @@ public:
     ~ExtLocalInterfaceDef_stub() override;
     void *_narrow_helper(const char *repoid) override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ExtLocalInterfaceDef_stub_clp : public virtual ExtLocalInterfaceDef_stub, public virtual ::CORBA::ExtInterfaceDef_stub_clp, public virtual ::CORBA::LocalInterfaceDef_stub_clp, public virtual ::CORBA::InterfaceAttrExtension_stub_clp {
-public:
-    ExtLocalInterfaceDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ExtLocalInterfaceDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-
-protected:
-    ExtLocalInterfaceDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 class ValueMemberDef : public virtual ::CORBA::Contained {
 public:
@@ -2475,25 +1912,6 @@ public:
     void access(::CORBA::Visibility value) override;
     ::CORBA::Visibility access() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class ValueMemberDef_stub_clp : public virtual ValueMemberDef_stub, public virtual ::CORBA::Contained_stub_clp {
-public:
-    ValueMemberDef_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~ValueMemberDef_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr type() override;
-    void type_def(::CORBA::IDLType_ptr value) override;
-    ::CORBA::IDLType_ptr type_def() override;
-    void access(::CORBA::Visibility value) override;
-    ::CORBA::Visibility access() override;
-
-protected:
-    ValueMemberDef_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 struct ValueDescription {
     CORBA::String_var name{DOVA::empty_string()};
@@ -2826,845 +2244,5 @@ namespace CORBA {
 using ::operator<<=;
 using ::operator>>=;
 }  // namespace CORBA
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class Contained : public virtual ::POA_CORBA::IRObject {
-public:
-    ~Contained() override;
-    ::CORBA::Contained_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static Contained *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void id(const char *value) = 0;
-    virtual char *id() = 0;
-    virtual void name(const char *value) = 0;
-    virtual char *name() = 0;
-    virtual void version(const char *value) = 0;
-    virtual char *version() = 0;
-    virtual ::CORBA::Container_ptr defined_in() = 0;
-    virtual char *absolute_name() = 0;
-    virtual ::CORBA::Repository_ptr containing_repository() = 0;
-    virtual ::CORBA::Contained::Description *describe() = 0;
-    virtual void move(::CORBA::Container_ptr new_container, const char *new_name, const char *new_version) = 0;
-
-protected:
-    Contained() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class Container : public virtual ::POA_CORBA::IRObject {
-public:
-    ~Container() override;
-    ::CORBA::Container_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static Container *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual ::CORBA::Contained_ptr lookup(const char *search_name) = 0;
-    virtual ::CORBA::ContainedSeq *contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) = 0;
-    virtual ::CORBA::ContainedSeq *lookup_name(const char *search_name, CORBA::Long levels_to_search, ::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited) = 0;
-    virtual ::CORBA::Container::DescriptionSeq *describe_contents(::CORBA::DefinitionKind limit_type, CORBA::Boolean exclude_inherited, CORBA::Long max_returned_objs) = 0;
-    virtual ::CORBA::ModuleDef_ptr create_module(const char *id, const char *name, const char *version) = 0;
-    virtual ::CORBA::ConstantDef_ptr create_constant(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, const CORBA::Any &value) = 0;
-    virtual ::CORBA::StructDef_ptr create_struct(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) = 0;
-    virtual ::CORBA::ExceptionDef_ptr create_exception(const char *id, const char *name, const char *version, const ::CORBA::StructMemberSeq &members) = 0;
-    virtual ::CORBA::UnionDef_ptr create_union(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr discriminator_type, const ::CORBA::UnionMemberSeq &members) = 0;
-    virtual ::CORBA::EnumDef_ptr create_enum(const char *id, const char *name, const char *version, const ::CORBA::EnumMemberSeq &members) = 0;
-    virtual ::CORBA::AliasDef_ptr create_alias(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type) = 0;
-    virtual ::CORBA::InterfaceDef_ptr create_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) = 0;
-    virtual ::CORBA::AbstractInterfaceDef_ptr create_abstract_interface(const char *id, const char *name, const char *version, const ::CORBA::AbstractInterfaceDefSeq &base_interfaces) = 0;
-    virtual ::CORBA::LocalInterfaceDef_ptr create_local_interface(const char *id, const char *name, const char *version, const ::CORBA::InterfaceDefSeq &base_interfaces) = 0;
-    virtual ::CORBA::ValueDef_ptr create_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::InitializerSeq &initializers) = 0;
-    virtual ::CORBA::ExtValueDef_ptr create_ext_value(const char *id, const char *name, const char *version, CORBA::Boolean is_custom, CORBA::Boolean is_abstract, ::CORBA::ValueDef_ptr base_value, CORBA::Boolean is_truncatable, const ::CORBA::ValueDefSeq &abstract_base_values, const ::CORBA::InterfaceDefSeq &supported_interfaces, const ::CORBA::ExtInitializerSeq &initializers) = 0;
-    virtual ::CORBA::ValueBoxDef_ptr create_value_box(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr original_type_def) = 0;
-    virtual ::CORBA::NativeDef_ptr create_native(const char *id, const char *name, const char *version) = 0;
-
-protected:
-    Container() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class Repository : public virtual ::POA_CORBA::Container {
-public:
-    ~Repository() override;
-    ::CORBA::Repository_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static Repository *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual ::CORBA::Contained_ptr lookup_id(const char *search_id) = 0;
-    virtual ::CORBA::PrimitiveDef_ptr get_primitive(::CORBA::PrimitiveKind kind) = 0;
-    virtual ::CORBA::StringDef_ptr create_string(CORBA::ULong bound) = 0;
-    virtual ::CORBA::WstringDef_ptr create_wstring(CORBA::ULong bound) = 0;
-    virtual ::CORBA::SequenceDef_ptr create_sequence(CORBA::ULong bound, ::CORBA::IDLType_ptr element_type) = 0;
-    virtual ::CORBA::ArrayDef_ptr create_array(CORBA::ULong length, ::CORBA::IDLType_ptr element_type) = 0;
-    virtual ::CORBA::FixedDef_ptr create_fixed(CORBA::UShort digits, CORBA::Short scale) = 0;
-
-protected:
-    Repository() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ModuleDef : public virtual ::POA_CORBA::Container, public virtual ::POA_CORBA::Contained {
-public:
-    ~ModuleDef() override;
-    ::CORBA::ModuleDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ModuleDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    ModuleDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ConstantDef : public virtual ::POA_CORBA::Contained {
-public:
-    ~ConstantDef() override;
-    ::CORBA::ConstantDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ConstantDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr type() = 0;
-    virtual void type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr type_def() = 0;
-    virtual void value(const CORBA::Any &value) = 0;
-    virtual CORBA::Any *value() = 0;
-
-protected:
-    ConstantDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class TypedefDef : public virtual ::POA_CORBA::Contained, public virtual ::POA_CORBA::IDLType {
-public:
-    ~TypedefDef() override;
-    ::CORBA::TypedefDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static TypedefDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    TypedefDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class StructDef : public virtual ::POA_CORBA::TypedefDef, public virtual ::POA_CORBA::Container {
-public:
-    ~StructDef() override;
-    ::CORBA::StructDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static StructDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void members(const ::CORBA::StructMemberSeq &value) = 0;
-    virtual ::CORBA::StructMemberSeq *members() = 0;
-
-protected:
-    StructDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExceptionDef : public virtual ::POA_CORBA::Contained, public virtual ::POA_CORBA::Container {
-public:
-    ~ExceptionDef() override;
-    ::CORBA::ExceptionDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExceptionDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr type() = 0;
-    virtual void members(const ::CORBA::StructMemberSeq &value) = 0;
-    virtual ::CORBA::StructMemberSeq *members() = 0;
-
-protected:
-    ExceptionDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class UnionDef : public virtual ::POA_CORBA::TypedefDef, public virtual ::POA_CORBA::Container {
-public:
-    ~UnionDef() override;
-    ::CORBA::UnionDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static UnionDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr discriminator_type() = 0;
-    virtual void discriminator_type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr discriminator_type_def() = 0;
-    virtual void members(const ::CORBA::UnionMemberSeq &value) = 0;
-    virtual ::CORBA::UnionMemberSeq *members() = 0;
-
-protected:
-    UnionDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class EnumDef : public virtual ::POA_CORBA::TypedefDef {
-public:
-    ~EnumDef() override;
-    ::CORBA::EnumDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static EnumDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void members(const ::CORBA::EnumMemberSeq &value) = 0;
-    virtual ::CORBA::EnumMemberSeq *members() = 0;
-
-protected:
-    EnumDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class AliasDef : public virtual ::POA_CORBA::TypedefDef {
-public:
-    ~AliasDef() override;
-    ::CORBA::AliasDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static AliasDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void original_type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr original_type_def() = 0;
-
-protected:
-    AliasDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class InterfaceDef : public virtual ::POA_CORBA::Container, public virtual ::POA_CORBA::Contained, public virtual ::POA_CORBA::IDLType {
-public:
-    ~InterfaceDef() override;
-    ::CORBA::InterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static InterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void base_interfaces(const ::CORBA::InterfaceDefSeq &value) = 0;
-    virtual ::CORBA::InterfaceDefSeq *base_interfaces() = 0;
-    virtual CORBA::Boolean is_a(const char *interface_id) = 0;
-    virtual ::CORBA::InterfaceDef::FullInterfaceDescription *describe_interface() = 0;
-    virtual ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) = 0;
-    virtual ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) = 0;
-
-protected:
-    InterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class AbstractInterfaceDef : public virtual ::POA_CORBA::InterfaceDef {
-public:
-    ~AbstractInterfaceDef() override;
-    ::CORBA::AbstractInterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static AbstractInterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    AbstractInterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class LocalInterfaceDef : public virtual ::POA_CORBA::InterfaceDef {
-public:
-    ~LocalInterfaceDef() override;
-    ::CORBA::LocalInterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static LocalInterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    LocalInterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ValueDef : public virtual ::POA_CORBA::Container, public virtual ::POA_CORBA::Contained, public virtual ::POA_CORBA::IDLType {
-public:
-    ~ValueDef() override;
-    ::CORBA::ValueDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ValueDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void supported_interfaces(const ::CORBA::InterfaceDefSeq &value) = 0;
-    virtual ::CORBA::InterfaceDefSeq *supported_interfaces() = 0;
-    virtual void initializers(const ::CORBA::InitializerSeq &value) = 0;
-    virtual ::CORBA::InitializerSeq *initializers() = 0;
-    virtual void base_value(::CORBA::ValueDef_ptr value) = 0;
-    virtual ::CORBA::ValueDef_ptr base_value() = 0;
-    virtual void abstract_base_values(const ::CORBA::ValueDefSeq &value) = 0;
-    virtual ::CORBA::ValueDefSeq *abstract_base_values() = 0;
-    virtual void is_abstract(CORBA::Boolean value) = 0;
-    virtual CORBA::Boolean is_abstract() = 0;
-    virtual void is_custom(CORBA::Boolean value) = 0;
-    virtual CORBA::Boolean is_custom() = 0;
-    virtual void is_truncatable(CORBA::Boolean value) = 0;
-    virtual CORBA::Boolean is_truncatable() = 0;
-    virtual CORBA::Boolean is_a(const char *id) = 0;
-    virtual ::CORBA::ValueDef::FullValueDescription *describe_value() = 0;
-    virtual ::CORBA::ValueMemberDef_ptr create_value_member(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::Visibility access) = 0;
-    virtual ::CORBA::AttributeDef_ptr create_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode) = 0;
-    virtual ::CORBA::OperationDef_ptr create_operation(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr result, ::CORBA::OperationMode mode, const ::CORBA::ParDescriptionSeq &params, const ::CORBA::ExceptionDefSeq &exceptions, const ::CORBA::ContextIdSeq &contexts) = 0;
-
-protected:
-    ValueDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ValueBoxDef : public virtual ::POA_CORBA::TypedefDef {
-public:
-    ~ValueBoxDef() override;
-    ::CORBA::ValueBoxDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ValueBoxDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void original_type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr original_type_def() = 0;
-
-protected:
-    ValueBoxDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class NativeDef : public virtual ::POA_CORBA::TypedefDef {
-public:
-    ~NativeDef() override;
-    ::CORBA::NativeDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static NativeDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    NativeDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExtValueDef : public virtual ::POA_CORBA::ValueDef {
-public:
-    ~ExtValueDef() override;
-    ::CORBA::ExtValueDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExtValueDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void ext_initializers(const ::CORBA::ExtInitializerSeq &value) = 0;
-    virtual ::CORBA::ExtInitializerSeq *ext_initializers() = 0;
-    virtual ::CORBA::ExtValueDef::ExtFullValueDescription *describe_ext_value() = 0;
-    virtual ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) = 0;
-
-protected:
-    ExtValueDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class PrimitiveDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~PrimitiveDef() override;
-    ::CORBA::PrimitiveDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static PrimitiveDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual ::CORBA::PrimitiveKind kind() = 0;
-
-protected:
-    PrimitiveDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class StringDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~StringDef() override;
-    ::CORBA::StringDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static StringDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void bound(CORBA::ULong value) = 0;
-    virtual CORBA::ULong bound() = 0;
-
-protected:
-    StringDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class WstringDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~WstringDef() override;
-    ::CORBA::WstringDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static WstringDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void bound(CORBA::ULong value) = 0;
-    virtual CORBA::ULong bound() = 0;
-
-protected:
-    WstringDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class SequenceDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~SequenceDef() override;
-    ::CORBA::SequenceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static SequenceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void bound(CORBA::ULong value) = 0;
-    virtual CORBA::ULong bound() = 0;
-    virtual CORBA::TypeCode_ptr element_type() = 0;
-    virtual void element_type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr element_type_def() = 0;
-
-protected:
-    SequenceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ArrayDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~ArrayDef() override;
-    ::CORBA::ArrayDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ArrayDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void length(CORBA::ULong value) = 0;
-    virtual CORBA::ULong length() = 0;
-    virtual CORBA::TypeCode_ptr element_type() = 0;
-    virtual void element_type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr element_type_def() = 0;
-
-protected:
-    ArrayDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class FixedDef : public virtual ::POA_CORBA::IDLType {
-public:
-    ~FixedDef() override;
-    ::CORBA::FixedDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static FixedDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void digits(CORBA::UShort value) = 0;
-    virtual CORBA::UShort digits() = 0;
-    virtual void scale(CORBA::Short value) = 0;
-    virtual CORBA::Short scale() = 0;
-
-protected:
-    FixedDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class AttributeDef : public virtual ::POA_CORBA::Contained {
-public:
-    ~AttributeDef() override;
-    ::CORBA::AttributeDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static AttributeDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr type() = 0;
-    virtual void type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr type_def() = 0;
-    virtual void mode(::CORBA::AttributeMode value) = 0;
-    virtual ::CORBA::AttributeMode mode() = 0;
-
-protected:
-    AttributeDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExtAttributeDef : public virtual ::POA_CORBA::AttributeDef {
-public:
-    ~ExtAttributeDef() override;
-    ::CORBA::ExtAttributeDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExtAttributeDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual void get_exceptions(const ::CORBA::ExceptionDefSeq &value) = 0;
-    virtual ::CORBA::ExceptionDefSeq *get_exceptions() = 0;
-    virtual void set_exceptions(const ::CORBA::ExceptionDefSeq &value) = 0;
-    virtual ::CORBA::ExceptionDefSeq *set_exceptions() = 0;
-    virtual ::CORBA::ExtAttributeDescription *describe_attribute() = 0;
-
-protected:
-    ExtAttributeDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class OperationDef : public virtual ::POA_CORBA::Contained {
-public:
-    ~OperationDef() override;
-    ::CORBA::OperationDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static OperationDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr result() = 0;
-    virtual void result_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr result_def() = 0;
-    virtual void params(const ::CORBA::ParDescriptionSeq &value) = 0;
-    virtual ::CORBA::ParDescriptionSeq *params() = 0;
-    virtual void mode(::CORBA::OperationMode value) = 0;
-    virtual ::CORBA::OperationMode mode() = 0;
-    virtual void contexts(const ::CORBA::ContextIdSeq &value) = 0;
-    virtual ::CORBA::ContextIdSeq *contexts() = 0;
-    virtual void exceptions(const ::CORBA::ExceptionDefSeq &value) = 0;
-    virtual ::CORBA::ExceptionDefSeq *exceptions() = 0;
-
-protected:
-    OperationDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class InterfaceAttrExtension : public virtual PortableServer::StaticImplementation {
-public:
-    ~InterfaceAttrExtension() override;
-    ::CORBA::InterfaceAttrExtension_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static InterfaceAttrExtension *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription *describe_ext_interface() = 0;
-    virtual ::CORBA::ExtAttributeDef_ptr create_ext_attribute(const char *id, const char *name, const char *version, ::CORBA::IDLType_ptr type, ::CORBA::AttributeMode mode, const ::CORBA::ExceptionDefSeq &get_exceptions, const ::CORBA::ExceptionDefSeq &set_exceptions) = 0;
-
-protected:
-    InterfaceAttrExtension() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExtInterfaceDef : public virtual ::POA_CORBA::InterfaceDef, public virtual ::POA_CORBA::InterfaceAttrExtension {
-public:
-    ~ExtInterfaceDef() override;
-    ::CORBA::ExtInterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExtInterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    ExtInterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExtAbstractInterfaceDef : public virtual ::POA_CORBA::ExtInterfaceDef, public virtual ::POA_CORBA::AbstractInterfaceDef, public virtual ::POA_CORBA::InterfaceAttrExtension {
-public:
-    ~ExtAbstractInterfaceDef() override;
-    ::CORBA::ExtAbstractInterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExtAbstractInterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    ExtAbstractInterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ExtLocalInterfaceDef : public virtual ::POA_CORBA::ExtInterfaceDef, public virtual ::POA_CORBA::LocalInterfaceDef, public virtual ::POA_CORBA::InterfaceAttrExtension {
-public:
-    ~ExtLocalInterfaceDef() override;
-    ::CORBA::ExtLocalInterfaceDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ExtLocalInterfaceDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-
-protected:
-    ExtLocalInterfaceDef() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class ValueMemberDef : public virtual ::POA_CORBA::Contained {
-public:
-    ~ValueMemberDef() override;
-    ::CORBA::ValueMemberDef_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static ValueMemberDef *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr type() = 0;
-    virtual void type_def(::CORBA::IDLType_ptr value) = 0;
-    virtual ::CORBA::IDLType_ptr type_def() = 0;
-    virtual void access(::CORBA::Visibility value) = 0;
-    virtual ::CORBA::Visibility access() = 0;
-
-protected:
-    ValueMemberDef() {}
-};
-}  // namespace POA_CORBA
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_DOVA_GEN_IR_H

@@ -9,7 +9,6 @@
 #include <dova/typecode.h>
 #include <dova/any.h>
 #include <dova/object.h>
-#include <dova/servant_base.h>
 
 namespace CORBA {
 class StaticTypeInfo;
@@ -113,22 +112,6 @@ public:
     void destroy() override;
 };
 
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class IRObject_stub_clp : public virtual IRObject_stub, public virtual PortableServer::StubBase {
-public:
-    IRObject_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~IRObject_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    ::CORBA::DefinitionKind def_kind() override;
-    void destroy() override;
-
-protected:
-    IRObject_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
-
 class IDLType;
 typedef IDLType *IDLType_ptr;
 typedef ObjVar<IDLType> IDLType_var;
@@ -169,21 +152,6 @@ public:
     void *_narrow_helper(const char *repoid) override;
     CORBA::TypeCode_ptr type() override;
 };
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-// Collocated stub: calls the servant directly while the POA has it,
-// else takes the remote road.
-class IDLType_stub_clp : public virtual IDLType_stub, public virtual ::CORBA::IRObject_stub_clp {
-public:
-    IDLType_stub_clp(PortableServer::POA *poa, CORBA::Object_ptr obj);
-    ~IDLType_stub_clp() override;
-    void *_narrow_helper(const char *repoid) override;
-    CORBA::TypeCode_ptr type() override;
-
-protected:
-    IDLType_stub_clp() {}
-};
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 struct StructMember {
     CORBA::String_var name{DOVA::empty_string()};
@@ -296,55 +264,5 @@ namespace CORBA {
 using ::operator<<=;
 using ::operator>>=;
 }  // namespace CORBA
-
-#ifdef DOVA_HAVE_SERVANT_BASE
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class IRObject : public virtual PortableServer::StaticImplementation {
-public:
-    ~IRObject() override;
-    ::CORBA::IRObject_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static IRObject *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual ::CORBA::DefinitionKind def_kind() = 0;
-    virtual void destroy() = 0;
-
-protected:
-    IRObject() {}
-};
-}  // namespace POA_CORBA
-
-namespace POA_CORBA {
-// Skeleton: derive the servant from it and implement the operations.
-class IDLType : public virtual ::POA_CORBA::IRObject {
-public:
-    ~IDLType() override;
-    ::CORBA::IDLType_ptr _this();
-    void *_narrow_helper(const char *repoid) override;
-    static IDLType *_narrow(PortableServer::ServantBase *servant);
-    CORBA::Boolean _is_a(const char *repoid) override;
-    CORBA::InterfaceDef_ptr _get_interface() override;
-    char *_primary_interface(const PortableServer::ObjectId &oid, PortableServer::POA *poa) override;
-    CORBA::Object_ptr _make_stub(PortableServer::POA *poa, CORBA::Object_ptr obj) override;
-    void invoke(CORBA::StaticServerRequest *req) override;
-    // True when the operation is one of this interface's (or its bases').
-    bool _dispatch(CORBA::StaticServerRequest *req);
-
-    virtual CORBA::TypeCode_ptr type() = 0;
-
-protected:
-    IDLType() {}
-};
-}  // namespace POA_CORBA
-#endif  // DOVA_HAVE_SERVANT_BASE
 
 #endif  // DOVA_IDL_DOVA_GEN_IR_BASE_H

@@ -51,6 +51,11 @@ def main(argv):
                     help="also emit the Basic Object Adapter's X_skel skeletons")
     ap.add_argument("--boa-plain", action="append", default=[], metavar="NAME",
                     help="interface whose X_skel consults no Implementation Repository")
+    ap.add_argument("--skel-header", action="store_true",
+                    help="write the collocated stubs and skeletons to file_skel.h, which "
+                         "includes file.h and the servant bases (the files this one "
+                         "includes are compiled with it too); file.h then needs no "
+                         "object adapter")
     ap.add_argument("--check", action="store_true", help="parse only, write nothing")
     ap.add_argument("--version", action="version", version="dova-idl " + __version__)
     args = ap.parse_args(argv)
@@ -68,11 +73,13 @@ def main(argv):
             deps += p.files
             if args.check:
                 continue
-            from .cxx import generate
+            from .cxx import generate_all
             base = os.path.splitext(os.path.basename(f))[0]
-            h, cc = generate(p, base, unit=args.unit, init_priority=args.init_priority,
-                             options=_options(args))
+            h, cc, skel = generate_all(p, base, unit=args.unit, init_priority=args.init_priority,
+                                       options=_options(args))
             _write(os.path.join(args.header_dir or outdir, base + ".h"), h)
+            if skel is not None:
+                _write(os.path.join(args.header_dir or outdir, base + "_skel.h"), skel)
             _write(os.path.join(outdir, base + ".cc"), cc)
         except IdlError as e:
             sys.stderr.write("%s\n" % e)
@@ -89,6 +96,8 @@ def main(argv):
                 base = os.path.splitext(os.path.basename(f))[0]
                 targets += [os.path.join(args.header_dir or outdir, base + ".h"),
                             os.path.join(outdir, base + ".cc")]
+                if args.skel_header:
+                    targets.append(os.path.join(args.header_dir or outdir, base + "_skel.h"))
             with open(args.depfile, "w") as df:
                 df.write("%s: %s\n" % (" ".join(_esc(t) for t in targets),
                                        " ".join(_esc(d) for d in sorted(set(deps)))))
@@ -103,7 +112,8 @@ def _options(args):
     return Options(layer_headers=args.layer_headers, include_prefix=args.include_prefix,
                    extra_headers=args.extra_headers, in_process=args.in_process,
                    local_objref=args.local_objref, closed_family=args.closed_family,
-                   boa_skel=args.boa_skel, boa_plain=args.boa_plain)
+                   boa_skel=args.boa_skel, boa_plain=args.boa_plain,
+                   skel_header=args.skel_header)
 
 
 def _esc(path):
