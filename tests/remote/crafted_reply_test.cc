@@ -108,6 +108,8 @@ protected:
         return Remote::Peer::_narrow(o.in());
     }
 
+    // Every body here announces more than it holds: the stub raises the
+    // decoder's refusal, with its minor code.
     template <class F>
     void expect_malformed(F f)
     {
@@ -115,7 +117,7 @@ protected:
             f();
             ADD_FAILURE() << "the call succeeded";
         } catch (const MARSHAL &m) {
-            EXPECT_EQ(DOVA::Minor::GIOPMalformedMessage, m.minor());
+            EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
         }
     }
 

@@ -3,6 +3,7 @@
 #ifndef DOVATEST_RAISES_H
 #define DOVATEST_RAISES_H
 
+#include <dova/codec.h>
 #include <dova/except.h>
 
 namespace dovatest {
@@ -18,6 +19,16 @@ CORBA::ULong minor_raised(F &&f)
         return e.minor();
     }
     return ~CORBA::ULong(0);
+}
+
+// Runs the read f (which answers false when it refuses) on dc and raises
+// the decoder's refusal when it refused, as the caller that reads a peer's
+// message does.
+template <class F>
+void raise_refusal(CORBA::DataDecoder &dc, F &&f)
+{
+    if (!f())
+        dc.refusal().raise(CORBA::COMPLETED_MAYBE);
 }
 
 }  // namespace dovatest
