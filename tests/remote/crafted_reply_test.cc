@@ -279,3 +279,28 @@ TEST_F(CraftedReply, UserExceptionsTheStubCannotTakeReachInterceptorsAsUnknown)
 }
 
 }  // namespace
+
+// The DII reads a reply whose result announces more than it holds: the
+// request's environment holds MARSHAL with the decoder's minor code.
+TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCode)
+{
+    serve([](DataEncoder &ec) { cut_string(ec); });
+    Request_var r = e->_request("t_string");
+    r->add_in_arg() <<= "a";
+    r->add_out_arg().replace(_tc_string, nullptr);
+    String_var c = string_dup("c");
+    r->add_inout_arg() <<= c.in();
+    r->set_return_type(_tc_string);
+    try {
+        r->invoke();
+    } catch (const MARSHAL &m) {
+        EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
+        return;
+    }
+    Exception *ex = r->env()->exception();
+    ASSERT_NE(nullptr, ex);
+    SystemException *sys = SystemException::_downcast(ex);
+    ASSERT_NE(nullptr, sys);
+    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, sys->minor());
+}
