@@ -252,7 +252,7 @@ TEST_F(CraftedReply, UserExceptionsTheStubCannotTakeReachInterceptorsAsUnknown)
         {"not declared", "IDL:dova.test/Remote/Other:1.0", true, unknown,
          DOVA::Minor::Unspecified},
         {"declared, its members cut short", refused, false, "IDL:omg.org/CORBA/MARSHAL:1.0",
-         DOVA::Minor::Unspecified},
+         DOVA::Minor::CdrEndOfInput},
     };
     SeesException sees;
     Registered r(&sees);
@@ -303,4 +303,31 @@ TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCode)
     ASSERT_NE(nullptr, sys);
     EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
     EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, sys->minor());
+}
+
+// A user exception the DII request lists, whose members are cut short: the
+// environment holds MARSHAL with the minor code the Any's reader named (the
+// value is neither the id and members nor the members alone), not minor 0.
+TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCodeOfAListedUserException)
+{
+    serve(
+        [](DataEncoder &ec) {
+            ec.put_string("IDL:dova.test/Remote/Refused:1.0");
+            ec.put_long(13);  // the reason string is missing
+        },
+        1);
+    Request_var r = e->_request("refuse");
+    r->add_in_arg() <<= Long(13);
+    r->exceptions()->add(Remote::_tc_Refused);
+    try {
+        r->invoke();
+    } catch (const SystemException &m) {
+        EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", m._repoid());
+        EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, m.minor());
+        return;
+    }
+    SystemException *sys = SystemException::_downcast(r->env()->exception());
+    ASSERT_NE(nullptr, sys);
+    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
+    EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, sys->minor());
 }

@@ -370,6 +370,30 @@ TEST_P(Remote2, DeferredCallsComeBackWhenAsked)
     EXPECT_EQ(5, v);
 }
 
+// A request whose arguments the server cannot read (a long where the
+// operation takes a string: its length runs past the message) is answered
+// with MARSHAL and the minor code the server's decoder named.
+TEST_P(Remote2, ARequestThatDoesNotDecodeIsAnsweredWithTheDecodersMinorCode)
+{
+    Request_var r = e->_request("t_string");
+    r->add_in_arg() <<= Long(1000);
+    r->set_return_type(_tc_string);
+    try {
+        r->invoke();
+    } catch (const MARSHAL &m) {
+        EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
+        return;
+    }
+    SystemException *sys = SystemException::_downcast(r->env()->exception());
+    ASSERT_NE(nullptr, sys);
+    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, sys->minor());
+    EXPECT_EQ(COMPLETED_NO, sys->completed());
+    // The server goes on.
+    Long b = 0, c = 1;
+    EXPECT_EQ(7, e->t_long(7, b, c));
+}
+
 TEST_P(Remote2, LocateRequestsAnswerHereUnknownAndForward)
 {
     Object_var o = Object::_duplicate(e.in());
