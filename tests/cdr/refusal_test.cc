@@ -297,6 +297,18 @@ TEST(Refusal, Values)
         // A chunked value whose chunk length runs past the data.
         {"a chunk past the end", cat(le32(0x7fffff08), le32(40)), read_value_header,
          Minor::CdrLengthPastInput},
+        // A null value, then an indirection back to it: no value was read there.
+        {"an indirection to no value read", cat(cat(le32(0), le32(0xffffffffu)), le32(0xfffffff8u)),
+         [](DataDecoder &dc) {
+             ValueBase *v = nullptr;
+             if (!read_value_header(dc))
+                 return false;
+             const bool ok = ValueBase::_demarshal(dc, v, "IDL:X:1.0");
+             if (v)
+                 v->_remove_ref();
+             return ok;
+         },
+         Minor::CdrBadIndirection},
         // A long that starts 2 octets before its chunk's end.
         {"an item across its chunk's end", cat(cat(le32(0x7fffff08), le32(2)), Bytes(8, 0)),
          [](DataDecoder &dc) { return read_value_header(dc) && read_long(dc); },
