@@ -16,6 +16,7 @@
 
 #include "iiop.h"
 #include "pi_impl.h"
+#include "support/raises.h"
 #include "support/raw_peer.h"
 
 using namespace CORBA;
@@ -291,18 +292,7 @@ TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCode)
     String_var c = string_dup("c");
     r->add_inout_arg() <<= c.in();
     r->set_return_type(_tc_string);
-    try {
-        r->invoke();
-    } catch (const MARSHAL &m) {
-        EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
-        return;
-    }
-    Exception *ex = r->env()->exception();
-    ASSERT_NE(nullptr, ex);
-    SystemException *sys = SystemException::_downcast(ex);
-    ASSERT_NE(nullptr, sys);
-    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
-    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, sys->minor());
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, dovatest::dii_marshal(r.in()).minor);
 }
 
 // A user exception the DII request lists, whose members are cut short: the
@@ -319,15 +309,5 @@ TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCodeOfAListedUserException)
     Request_var r = e->_request("refuse");
     r->add_in_arg() <<= Long(13);
     r->exceptions()->add(Remote::_tc_Refused);
-    try {
-        r->invoke();
-    } catch (const SystemException &m) {
-        EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", m._repoid());
-        EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, m.minor());
-        return;
-    }
-    SystemException *sys = SystemException::_downcast(r->env()->exception());
-    ASSERT_NE(nullptr, sys);
-    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
-    EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, sys->minor());
+    EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, dovatest::dii_marshal(r.in()).minor);
 }

@@ -14,6 +14,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "support/raises.h"
 #include "pi_impl.h"
 #include "spawn.h"
 #include "support/test_adapter.h"
@@ -378,17 +379,9 @@ TEST_P(Remote2, ARequestThatDoesNotDecodeIsAnsweredWithTheDecodersMinorCode)
     Request_var r = e->_request("t_string");
     r->add_in_arg() <<= Long(1000);
     r->set_return_type(_tc_string);
-    try {
-        r->invoke();
-    } catch (const MARSHAL &m) {
-        EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
-        return;
-    }
-    SystemException *sys = SystemException::_downcast(r->env()->exception());
-    ASSERT_NE(nullptr, sys);
-    EXPECT_STREQ("IDL:omg.org/CORBA/MARSHAL:1.0", sys->_repoid());
-    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, sys->minor());
-    EXPECT_EQ(COMPLETED_NO, sys->completed());
+    const dovatest::DiiMarshal m = dovatest::dii_marshal(r.in());
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor);
+    EXPECT_EQ(COMPLETED_NO, m.completed);
     // The server goes on.
     Long b = 0, c = 1;
     EXPECT_EQ(7, e->t_long(7, b, c));
