@@ -12,6 +12,10 @@
 #include <dova/sequence.h>
 #include <dova/iop.h>
 
+namespace DOVA {
+class Refusal;
+}
+
 namespace CORBA {
 
 class ORBInvokeRec;
@@ -116,6 +120,10 @@ public:
 
     // "local" (DII), "static", "giop", ...
     virtual const char *type() = 0;
+
+    // Why a transfer that read a peer's octets returned false: the
+    // refusal of the decoder it read with, or null when none is known.
+    virtual const DOVA::Refusal *refusal() { return nullptr; }
 
     IOP::ServiceContextList *context() { return &_svc; }
     void context(IOP::ServiceContextList *list) { _svc = *list; }

@@ -7,8 +7,8 @@
 // Encoder operations return nothing; an item that cannot be written (a
 // character the negotiated code sets cannot carry) leaves a sticky failure
 // in the encoder, which whoever sends the octets checks first.  Decoder
-// operations return false on short or malformed data and leave the choice
-// of exception to the caller.
+// operations return false on short or malformed data, and the decoder's
+// sticky refusal (refusal()) names why; the caller raises it.
 #ifndef DOVA_CODEC_H
 #define DOVA_CODEC_H
 
@@ -21,6 +21,48 @@
 #include <map>
 #include <string>
 #include <vector>
+
+namespace DOVA {
+
+// Why a stream of peer input was refused.  The first refusal's minor code
+// (a DOVA::Minor code), reason and exception stay: what fails after it (the
+// same broken item seen one level up, a later read that succeeds) changes
+// nothing.  Nothing is paid for it until something is refused; the reason is
+// logged once, where the refusal is raised as an exception.
+class Refusal {
+public:
+    enum Kind {
+        None = 0,
+        Marshal,     // raised as CORBA::MARSHAL
+        Conversion   // raised as CORBA::DATA_CONVERSION
+    };
+    // Answers false, for the refusing reader to return.
+    bool refuse(CORBA::ULong minor, const char *reason, Kind k = Marshal);
+    bool refuse(CORBA::ULong minor, const std::string &reason, Kind k = Marshal);
+    // Takes other's refusal when this has none yet (a reader that refused
+    // inside another stream).
+    bool refuse(const Refusal &other);
+    bool refused() const { return _kind != None; }
+    Kind kind() const { return _kind; }
+    CORBA::ULong minor() const { return _minor; }
+    const std::string &reason() const { return _reason; }
+    void clear();
+    // The refusal as a new exception (completed: a CORBA::completion_status)
+    // after logging its reason; MARSHAL with minor 0 when there is none.
+    // what names the item the caller could not read, for the log line.
+    CORBA::SystemException *exception(CORBA::ULong completed, const char *what = nullptr) const;
+    [[noreturn]] void raise(CORBA::ULong completed, const char *what = nullptr) const;
+    // r's exception, or MARSHAL with minor 0 when r is null.
+    static CORBA::SystemException *exception_of(const Refusal *r, CORBA::ULong completed,
+                                                const char *what = nullptr);
+
+private:
+    Kind _kind = None;
+    CORBA::ULong _minor = 0;
+    std::string _reason;
+};
+
+}  // namespace DOVA
 
 namespace CORBA {
 
@@ -41,8 +83,9 @@ typedef SequenceTmpl<Octet, 3> FixedDigitSeq;
 // encoder's own operations; a get reads the whole item and hands out a string
 // from string_alloc/wstring_alloc.  A bound of 0 means unbounded.
 // Wide text in memory holds one code point per WChar; what is no Unicode
-// character (in memory, or in the wire text of a get) raises
-// DATA_CONVERSION (CharNotInCodeSet) instead of a false result.
+// character in memory raises DATA_CONVERSION (CharNotInCodeSet) on a put;
+// wire text of a get that is none is refused with that code (the decoder's
+// refusal, of kind Conversion).
 class CodeSetCoder {
 public:
     virtual ~CodeSetCoder() {}
@@ -415,6 +458,21 @@ public:
     void valuestate(ValueState *vs, bool dofree_vs = true);
     ValueState *valuestate() { return _vstate; }
 
+    // Sticky refusal of the input (Refusal): every read that refuses peer
+    // input names why here and returns false.  A clone starts without one.
+    bool refuse(ULong minor, const char *reason, DOVA::Refusal::Kind k = DOVA::Refusal::Marshal)
+    {
+        _refusal.refuse(minor, reason, k);
+        return false;
+    }
+    bool refuse(ULong minor, const std::string &reason, DOVA::Refusal::Kind k = DOVA::Refusal::Marshal)
+    {
+        _refusal.refuse(minor, reason, k);
+        return false;
+    }
+    const DOVA::Refusal &refusal() const { return _refusal; }
+    DOVA::Refusal &refusal() { return _refusal; }
+
 protected:
     bool check_chunk_state(ULong at, ULong align, ULong n);
     void road_changed() { _road = DataEncoder::RoadUnknown; }
@@ -425,6 +483,7 @@ protected:
     bool _dofree_conv;
     ValueState *_vstate;
     bool _dofree_vstate;
+    DOVA::Refusal _refusal;
 
 private:
     Road find_road() const;

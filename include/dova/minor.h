@@ -200,7 +200,27 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(BoaNoRepository, INTF_REPOS, DOVA::VMCID | 401,                                    \
       "no repository definition is known for the object")                                \
     X(BoaQueueFailed, COMM_FAILURE, DOVA::VMCID | 401,                                   \
-      "the adapter dropped a request it had queued during a wait")
+      "the adapter dropped a request it had queued during a wait")                       \
+    X(CdrEndOfInput, MARSHAL, DOVA::VMCID | 601, "input ends inside an item")            \
+    X(CdrLengthPastInput, MARSHAL, DOVA::VMCID | 602,                                    \
+      "a length or count larger than the input left")                                    \
+    X(CdrBadString, MARSHAL, DOVA::VMCID | 603,                                          \
+      "a string of length 0 or without its terminating null")                            \
+    X(CdrBoundExceeded, MARSHAL, DOVA::VMCID | 604,                                      \
+      "a sequence or string longer than its type's bound")                               \
+    X(CdrBadEnum, MARSHAL, DOVA::VMCID | 605, "an enumeration value past the type's members") \
+    X(CdrBadIndirection, MARSHAL, DOVA::VMCID | 606,                                     \
+      "an indirection that points to no earlier item")                                   \
+    X(CdrTooDeep, MARSHAL, DOVA::VMCID | 607, "types or values nested deeper than the limit") \
+    X(ValueChunkOverrun, MARSHAL, DOVA::VMCID | 608,                                     \
+      "an item runs over the end of its value chunk")                                    \
+    X(ValueBadTag, MARSHAL, DOVA::VMCID | 609, "a value tag, chunk length or end tag refused") \
+    X(ValueBadType, MARSHAL, DOVA::VMCID | 610,                                          \
+      "a value whose type fits no type expected there")                                  \
+    X(TypeCodeBadKind, MARSHAL, DOVA::VMCID | 611, "a TypeCode kind no TypeCode has")    \
+    X(TypeCodeBadParams, MARSHAL, DOVA::VMCID | 612, "TypeCode parameters refused")      \
+    X(AnyBadValue, MARSHAL, DOVA::VMCID | 613, "an Any value that does not fit its TypeCode") \
+    X(IORBadProfile, MARSHAL, DOVA::VMCID | 614, "an object reference or profile refused")
 
 namespace DOVA {
 namespace Minor {

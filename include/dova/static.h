@@ -476,8 +476,10 @@ public:
                                                        StaticValueType v) override
     {
         FixedBase::FixedValue digits;
-        if (!dc.get_fixed(digits, D, S) || digits.length() != CORBA::ULong(D) + 1)
+        if (!dc.get_fixed(digits, D, S))
             return false;
+        if (digits.length() != CORBA::ULong(D) + 1)
+            return dc.refuse(DOVA::Minor::CdrEndOfInput, "fixed-point value cut short");
         FixedBase b(D, S);
         b.from_digits(digits);
         *static_cast<CORBA::Fixed *>(v) = CORBA::Fixed(b);
@@ -613,9 +615,9 @@ private:
         // seq_begin only weighs the count against single octets; an element
         // takes at least wire_min of them, so refuse before allocating.
         if (n > dc.buffer()->length() / CORBA::ULong(Coder::wire_min))
-            return false;
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         if (_bound && n > _bound)
-            return false;
+            return dc.refuse(DOVA::Minor::CdrBoundExceeded, "sequence longer than its bound");
         size_for(s, n);
         if (n && !Coder::get(dc, s.get_buffer(), n))
             return false;
@@ -631,7 +633,7 @@ private:
         b.rseek_beg(b.rpos() + used);
         // Refused before anything is allocated.
         if (n > b.length() / CORBA::ULong(sizeof(T)))
-            return false;
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         size_for(s, n);
         return Coder::get(dc, s.get_buffer(), n);
     }
@@ -671,14 +673,14 @@ private:
         const CORBA::ULong have = b.length();
         const CORBA::ULong cpad = CORBA::ULong(0u - (b.rpos() - b.ralign_base())) & 3u;
         if (have < 4 || cpad > have - 4)
-            return false;
+            return dc.refuse(DOVA::Minor::CdrEndOfInput, "input ends inside an item");
         const CORBA::Octet *c = b.data() + cpad;
         CORBA::ULong n;
         std::memcpy(&n, c, 4);
         if (in.swapped)
             n = __builtin_bswap32(n);
         if (_bound && n > _bound)
-            return false;
+            return dc.refuse(DOVA::Minor::CdrBoundExceeded, "sequence longer than its bound");
         CORBA::ULong used = cpad + 4;
         if (n == 0) {
             s.length(0);
@@ -691,7 +693,7 @@ private:
             CORBA::ULong(0u - (b.rpos() + used - b.ralign_base())) & CORBA::ULong(sizeof(T) - 1);
         const std::uint64_t bytes = std::uint64_t(n) * sizeof(T);
         if (epad > have - used || bytes > have - used - epad)
-            return false;
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         used += epad;
         const CORBA::Octet *p = b.data() + used;
         const CORBA::ULong end = b.rpos() + used + CORBA::ULong(bytes);
@@ -787,7 +789,7 @@ public:
         // A reference or value takes at least one word on the wire, its
         // holder far more in memory: refuse a count the data cannot hold.
         if (n > dc.buffer()->length() / 4)
-            return false;
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         s.length(n);
         for (CORBA::ULong i = 0; i < n; ++i) {
             if (!(*_elem)->demarshal(dc, &s[i]._for_demarshal()))

@@ -64,8 +64,9 @@ public:
 
     // Reads the members into value, an exception object of the type that
     // info marshals (the marshaller of an exception reads its repository id
-    // first, as a reply carries it).  False when the data do not decode.
-    bool decode(CORBA::StaticTypeInfo *info, void *value) const;
+    // first, as a reply carries it).  False when the data do not decode;
+    // why (when given) then holds the decoder's refusal.
+    bool decode(CORBA::StaticTypeInfo *info, void *value, Refusal *why = nullptr) const;
 
 private:
     std::string _id;

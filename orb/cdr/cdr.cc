@@ -128,27 +128,35 @@ std::vector<uint16_t> utf16_of(const WChar *s, ULong n) {
     return u;
 }
 
-[[noreturn]] void lone_surrogate() {
-    wide_refuse("a UTF-16 surrogate that is not part of a pair", 0, true);
+// Wire text that is no Unicode: refused as a conversion, as a code-set
+// coder refuses it.
+bool lone_surrogate(DataDecoder &dc) {
+    return dc.refuse(Minor::CharNotInCodeSet,
+                     "received a UTF-16 surrogate that is not part of a pair",
+                     DOVA::Refusal::Conversion);
+}
+
+bool short_input(DataDecoder &dc) {
+    return dc.refuse(Minor::CdrEndOfInput, "input ends inside an item");
 }
 
 // One character of machine-order units from b: false when short.
-bool get_wide_char(Buffer &b, WChar &c) {
+bool get_wide_char(DataDecoder &dc, Buffer &b, WChar &c) {
     uint16_t u[2];
     if (!b.get2(&u[0]))
-        return false;
+        return short_input(dc);
     ULong n = 1;
     if (u[0] >= 0xD800 && u[0] <= 0xDBFF) {
         if (!b.peek(&u[1], 2))
-            return false;
+            return short_input(dc);
         if (u[1] < 0xDC00 || u[1] > 0xDFFF)
-            lone_surrogate();
+            return lone_surrogate(dc);
         b.rseek_rel(2);
         n = 2;
     }
     if (utf16_join(reinterpret_cast<const Octet *>(u), n, machine_byteorder() == BigEndian,
                    &c) != 1)
-        lone_surrogate();
+        return lone_surrogate(dc);
     return true;
 }
 }  // namespace
@@ -401,7 +409,9 @@ const char *CDRDecoder::type() const { return cdr_type; }
 
 template <class T> inline bool CDRDecoder::get_scalar(T &v) {
     const ULong at = _buf->rpos();
-    if (!_buf->ralign(sizeof(T)) || !check_chunk(at, sizeof(T), sizeof(T)))
+    if (!_buf->ralign(sizeof(T)))
+        return short_input(*this);
+    if (!check_chunk(at, sizeof(T), sizeof(T)))
         return false;
     bool ok;
     if constexpr (sizeof(T) == 2)
@@ -410,24 +420,31 @@ template <class T> inline bool CDRDecoder::get_scalar(T &v) {
         ok = _buf->get4(&v);
     else
         ok = _buf->get8(&v);
-    if (ok && swap())
+    if (!ok)
+        return short_input(*this);
+    if (swap())
         v = swapped(v);
-    return ok;
+    return true;
 }
 
 template <class T> inline bool CDRDecoder::get_array(T *p, ULong n) {
     const ULong at = _buf->rpos();
     ULong bytes;
-    if (!block_size(n, sizeof(T), bytes) || !_buf->ralign(sizeof(T)) ||
-        !check_chunk(at, sizeof(T), bytes) || bytes > _buf->length())
+    if (!block_size(n, sizeof(T), bytes))
+        return refuse(Minor::CdrLengthPastInput, "array larger than any input");
+    if (!_buf->ralign(sizeof(T)))
+        return short_input(*this);
+    if (!check_chunk(at, sizeof(T), bytes))
         return false;
+    if (bytes > _buf->length())
+        return refuse(Minor::CdrLengthPastInput, "array longer than the input left");
     if (swap()) {
         // One pass from the buffer straight into the caller's array.
         swap_copy<sizeof(T)>(p, _buf->data(), n);
         _buf->rseek_beg(_buf->rpos() + bytes);
         return true;
     }
-    return _buf->get(p, bytes);
+    return _buf->get(p, bytes) || short_input(*this);
 }
 
 bool CDRDecoder::get_short(Short &s) { return get_scalar(s); }
@@ -441,11 +458,13 @@ bool CDRDecoder::get_double(Double &d) { return get_scalar(d); }
 
 bool CDRDecoder::get_longdouble(LongDouble &d) {
     const ULong at = _buf->rpos();
-    if (!_buf->ralign(8) || !check_chunk(at, 8, 16))
+    if (!_buf->ralign(8))
+        return short_input(*this);
+    if (!check_chunk(at, 8, 16))
         return false;
     Octet b[16];
     if (!_buf->get16(b))
-        return false;
+        return short_input(*this);
     if (swap())
         reverse16(b);
     dova_ieee2ldouble(b, d);
@@ -455,19 +474,19 @@ bool CDRDecoder::get_longdouble(LongDouble &d) {
 bool CDRDecoder::get_char(Char &c) {
     if (_conv)
         return _conv->get_char(*this, c);
-    return _buf->get1(&c);
+    return _buf->get1(&c) || short_input(*this);
 }
 
-bool CDRDecoder::get_char_raw(Char &c) { return _buf->get1(&c); }
+bool CDRDecoder::get_char_raw(Char &c) { return _buf->get1(&c) || short_input(*this); }
 
 bool CDRDecoder::get_wchar(WChar &c) {
     if (_conv)
         return _conv->get_wchar(*this, c);
-    return get_wide_char(*_buf, c);
+    return get_wide_char(*this, *_buf, c);
 }
 
-bool CDRDecoder::get_octet(Octet &o) { return _buf->get(o); }
-bool CDRDecoder::get_boolean(Boolean &b) { return _buf->get(b); }
+bool CDRDecoder::get_octet(Octet &o) { return _buf->get(o) || short_input(*this); }
+bool CDRDecoder::get_boolean(Boolean &b) { return _buf->get(b) || short_input(*this); }
 
 bool CDRDecoder::get_string(String_out s) {
     if (_conv)
@@ -478,13 +497,17 @@ bool CDRDecoder::get_string(String_out s) {
 bool CDRDecoder::get_string_raw(String_out s) {
     ULong n;
     // Check the length against the data before allocating anything.
-    if (!get_scalar(n) || n == 0 || n > _buf->length())
+    if (!get_scalar(n))
         return false;
+    if (n == 0)
+        return refuse(Minor::CdrBadString, "string of length 0");
+    if (n > _buf->length())
+        return refuse(Minor::CdrLengthPastInput, "string longer than the input left");
     char *p = string_alloc(n - 1);
     _buf->get(p, n);
     if (p[n - 1] != 0) {
         string_free(p);
-        return false;
+        return refuse(Minor::CdrBadString, "string without its terminating null");
     }
     s = p;
     return true;
@@ -494,20 +517,24 @@ bool CDRDecoder::get_wstring(WString_out s) {
     if (_conv)
         return _conv->get_wstring(*this, s, 0);
     ULong n;
-    if (!get_ulong(n) || n == 0 || uint64_t(n) * 2 > _buf->length())
+    if (!get_ulong(n))
         return false;
+    if (n == 0)
+        return refuse(Minor::CdrBadString, "wide string of length 0");
+    if (uint64_t(n) * 2 > _buf->length())
+        return refuse(Minor::CdrLengthPastInput, "wide string longer than the input left");
     std::vector<uint16_t> u(n);
     for (ULong i = 0; i < n; ++i)
         if (!get_ushort(u[i]))
             return false;
     if (u[n - 1] != 0)
-        return false;
+        return refuse(Minor::CdrBadString, "wide string without its terminating null");
     WChar *p = wstring_alloc(n - 1);
     Long r = utf16_join(reinterpret_cast<const Octet *>(u.data()), n - 1,
                         machine_byteorder() == BigEndian, p);
     if (r < 0) {
         wstring_free(p);
-        lone_surrogate();
+        return lone_surrogate(*this);
     }
     p[r] = 0;
     s = p;
@@ -518,7 +545,7 @@ bool CDRDecoder::get_fixed(FixedDigitSeq &digits, UShort ndigits, Short) {
     // digits / 2 + 1 octets: digit nibbles then the sign nibble.
     const ULong nbytes = ULong(ndigits) / 2 + 1;
     if (nbytes > _buf->length())
-        return false;
+        return short_input(*this);
     const Octet *src = _buf->data();
     digits.length(ULong(ndigits) + 1);
     // An even digit count leaves the high half of the first octet unused.
@@ -569,24 +596,24 @@ bool CDRDecoder::get_longdoubles(LongDouble *p, ULong n) {
 bool CDRDecoder::get_chars(Char *p, ULong n) {
     if (_conv)
         return _conv->get_chars(*this, p, n);
-    return _buf->get(p, n);
+    return _buf->get(p, n) || short_input(*this);
 }
 
-bool CDRDecoder::get_chars_raw(Char *p, ULong n) { return _buf->get(p, n); }
+bool CDRDecoder::get_chars_raw(Char *p, ULong n) { return _buf->get(p, n) || short_input(*this); }
 
 bool CDRDecoder::get_wchars(WChar *p, ULong n) {
     if (_conv)
         return _conv->get_wchars(*this, p, n);
     ULong bytes;
     if (!block_size(n, 2, bytes) || bytes > _buf->length())
-        return false;
+        return refuse(Minor::CdrLengthPastInput, "wide characters past the input left");
     for (ULong i = 0; i < n; ++i)
-        if (!get_wide_char(*_buf, p[i]))
+        if (!get_wide_char(*this, *_buf, p[i]))
             return false;
     return true;
 }
 
-bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n); }
+bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n) || short_input(*this); }
 
 ULong CDRDecoder::max_alignment() const { return 8; }
 

@@ -1,7 +1,11 @@
 // The composite operations of the data encoder and decoder, built only on
 // their primitives so that any data representation can reuse them.
+#include <cstdlib>
+#include <memory>
+
 #include <dova/codec.h>
 #include <dova/except.h>
+#include <dova/minor.h>
 #include <dova/string.h>
 
 namespace {
@@ -21,6 +25,63 @@ template <class T> void drop_part(T *part, bool owned) {
 }
 
 }  // namespace
+
+namespace DOVA {
+
+// ---------------------------------------------------------------- refusal
+
+bool Refusal::refuse(CORBA::ULong minor, const char *reason, Kind k) {
+    if (_kind == None && k != None) {
+        _kind = k;
+        _minor = minor;
+        _reason = reason;
+    }
+    return false;
+}
+
+bool Refusal::refuse(CORBA::ULong minor, const std::string &reason, Kind k) {
+    return refuse(minor, reason.c_str(), k);
+}
+
+bool Refusal::refuse(const Refusal &other) {
+    return refuse(other._minor, other._reason.c_str(), other._kind);
+}
+
+void Refusal::clear() {
+    _kind = None;
+    _minor = 0;
+    _reason.clear();
+}
+
+CORBA::SystemException *Refusal::exception(CORBA::ULong completed, const char *what) const {
+    const CORBA::completion_status cs = CORBA::completion_status(completed);
+    if (_kind != None && Logger::IsLogged(Logger::Error)) {
+        std::string line = "Error: ";
+        if (what) {
+            line += what;
+            line += ": ";
+        }
+        Logger::Line(Logger::Error, line + _reason);
+    }
+    if (_kind == Conversion)
+        return new CORBA::DATA_CONVERSION(_minor, cs);
+    return new CORBA::MARSHAL(_kind == None ? Minor::Unspecified : _minor, cs);
+}
+
+CORBA::SystemException *Refusal::exception_of(const Refusal *r, CORBA::ULong completed,
+                                              const char *what) {
+    if (r)
+        return r->exception(completed, what);
+    return Refusal().exception(completed, what);
+}
+
+void Refusal::raise(CORBA::ULong completed, const char *what) const {
+    std::unique_ptr<CORBA::SystemException> ex(exception(completed, what));
+    ex->_throwit();
+    std::abort();  // _throwit always throws
+}
+
+}  // namespace DOVA
 
 namespace CORBA {
 
@@ -164,7 +225,9 @@ bool DataDecoder::get_string_raw_stl(std::string &s) {
     return true;
 }
 
-bool DataDecoder::get_octets(void *p, ULong n) { return _buf->get(p, n); }
+bool DataDecoder::get_octets(void *p, ULong n) {
+    return _buf->get(p, n) || refuse(DOVA::Minor::CdrEndOfInput, "octets past the input left");
+}
 
 bool DataDecoder::enumeration(ULong &val) { return get_ulong(val); }
 
@@ -176,7 +239,10 @@ bool DataDecoder::except_end() { return true; }
 
 bool DataDecoder::seq_begin(ULong &n) {
     // No count may promise more elements than there are octets left.
-    return get_ulong(n) && n <= _buf->length();
+    if (!get_ulong(n))
+        return false;
+    return n <= _buf->length() ||
+           refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
 }
 
 bool DataDecoder::seq_end() { return true; }
@@ -189,8 +255,10 @@ bool DataDecoder::arr_end() { return true; }
 bool DataDecoder::encaps_begin(EncapsState &st, ULong &len) {
     st.align = _buf->ralign_base();
     st.bo = byteorder();
-    if (!get_ulong(len) || len > _buf->length())
+    if (!get_ulong(len))
         return false;
+    if (len > _buf->length())
+        return refuse(DOVA::Minor::CdrLengthPastInput, "encapsulation longer than the input left");
     _buf->ralign_base(_buf->rpos());
     if (len == 0)
         return true;

@@ -12,6 +12,7 @@
 #include <dova/codec.h>
 #include <dova/cdr.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 
 #include <cstring>
 #include <ostream>
@@ -29,13 +30,16 @@ const Long NO_CHUNKING = 0x7fffffff;
 bool is_chunk_length(Long x) { return x >= 1 && x <= CHUNK_MAX; }
 
 // Raw longs: read without chunk stepping, in the decoder's byte order.
+bool short_input(DataDecoder &dc)
+{
+    return dc.refuse(DOVA::Minor::CdrEndOfInput, "input ends inside a value's header or tag");
+}
+
 bool read_raw_long(DataDecoder &dc, Buffer *b, Long &x)
 {
-    if (!b->ralign(4))
-        return false;
     ULong u;
-    if (!b->get(&u, 4))
-        return false;
+    if (!b->ralign(4) || !b->get(&u, 4))
+        return short_input(dc);
     if (dc.byteorder() != DOVA::machine_byteorder())
         u = __builtin_bswap32(u);
     x = Long(u);
@@ -45,10 +49,10 @@ bool read_raw_long(DataDecoder &dc, Buffer *b, Long &x)
 // Where a read starting at pos would find its target at pos + offset: an
 // earlier octet of the stream, strictly before the indirection marker
 // (which lies 4 octets before pos).
-bool indirection_target(ULong pos, Long offset, ULong &target)
+bool indirection_target(DataDecoder &dc, ULong pos, Long offset, ULong &target)
 {
     if (offset >= -4 || ULong(-(LongLong)offset) > pos)
-        return false;
+        return dc.refuse(DOVA::Minor::CdrBadIndirection, "value indirection to no earlier octet");
     target = ULong(LongLong(pos) + offset);
     return true;
 }
@@ -105,7 +109,7 @@ template <class Read>
 bool read_indirectable(DataDecoder &dc, Buffer *b, Read read)
 {
     if (!b->ralign(4))
-        return false;
+        return short_input(dc);
     const ULong pos = b->rpos();
     Long x;
     if (!read_raw_long(dc, b, x))
@@ -117,12 +121,14 @@ bool read_indirectable(DataDecoder &dc, Buffer *b, Read read)
     const ULong offpos = b->rpos();
     Long offset;
     ULong target;
-    if (!read_raw_long(dc, b, offset) || !indirection_target(offpos, offset, target))
+    if (!read_raw_long(dc, b, offset) || !indirection_target(dc, offpos, offset, target))
         return false;
     const ULong after = b->rpos();
-    if (!b->rseek_beg(target) || !read())
+    if (!b->rseek_beg(target))
+        return dc.refuse(DOVA::Minor::CdrBadIndirection, "indirection outside the input");
+    if (!read())
         return false;
-    return b->rseek_beg(after);
+    return b->rseek_beg(after) || short_input(dc);
 }
 
 }  // namespace
@@ -217,13 +223,13 @@ bool begin_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s,
         return false;
     if (!is_chunk_length(x)) {
         if (strict)
-            return false;
+            return dc.refuse(DOVA::Minor::ValueBadTag, "value data where a chunk length is due");
         b->rseek_beg(start);
         s.chunk_end = Long(start);
         return true;
     }
     if (ULong(x) > b->length())
-        return false;
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "value chunk longer than the input left");
     s.chunk_end = Long(b->rpos() + ULong(x));
     return true;
 }
@@ -244,39 +250,41 @@ bool resume_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
 
 // Data that runs over a chunk's end (an item that starts in one chunk and
 // ends in the next, or an encapsulation opened before the end): refused.
-void refuse_overrun()
+bool refuse_overrun(DataDecoder &dc)
 {
     if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
         DOVAMT::AutoDebugLock lock;
         DOVA::Logger::Stream(DOVA::Logger::Info)
             << "Info: DataDecoder: data runs over the end of a valuetype chunk" << std::endl;
     }
+    return dc.refuse(DOVA::Minor::ValueChunkOverrun, "data runs over the end of a valuetype chunk");
 }
 
 // Moves to the end of the chunk; refused when what was read (up to at,
 // before any padding) went past it.
-bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s, ULong at)
+bool end_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s, ULong at)
 {
     if (s.chunk_end >= 0) {
         const ULong end = ULong(s.chunk_end);
-        if (at > end || end < b->ralign_base()) {
-            refuse_overrun();
-            return false;
-        }
+        if (at > end || end < b->ralign_base())
+            return refuse_overrun(dc);
         if (!b->rseek_beg(end))
-            return false;
+            return short_input(dc);
         s.chunk_end = -1;
     }
     return true;
 }
 
-bool end_chunk_at(Buffer *b, DataDecoder::ValueState1 &s) { return end_chunk_at(b, s, b->rpos()); }
+bool end_chunk_at(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s)
+{
+    return end_chunk_at(dc, b, s, b->rpos());
+}
 
 // At a header: at is the read position before the padding to it.
 bool step_chunk(DataDecoder &dc, Buffer *b, DataDecoder::ValueState1 &s, ULong at)
 {
     if (s.chunking && s.chunk_end >= 0 && b->rpos() >= ULong(s.chunk_end))
-        return end_chunk_at(b, s, at) && begin_chunk_at(dc, b, s);
+        return end_chunk_at(dc, b, s, at) && begin_chunk_at(dc, b, s);
     return true;
 }
 
@@ -293,7 +301,7 @@ bool DataDecoder::end_chunk()
 {
     DOVA_ASSERT(_vstate != nullptr);
     DOVA_ASSERT(_vstate->s.chunking);
-    return end_chunk_at(_buf, _vstate->s);
+    return end_chunk_at(*this, _buf, _vstate->s);
 }
 
 bool DataDecoder::check_chunk_state(ULong at, ULong align, ULong n)
@@ -304,20 +312,17 @@ bool DataDecoder::check_chunk_state(ULong at, ULong align, ULong n)
     const ULong end = ULong(s.chunk_end);
     const ULong pos = _buf->rpos();
     // An earlier item ended past the chunk's end, or this one would.
-    if (at > end || end < _buf->ralign_base() || (pos < end && n > end - pos)) {
-        refuse_overrun();
-        return false;
-    }
+    if (at > end || end < _buf->ralign_base() || (pos < end && n > end - pos))
+        return refuse_overrun(*this);
     if (pos < end)
         return true;
     // The next chunk's state is aligned from behind its length word.
-    if (!end_chunk_at(_buf, s, at) || !begin_chunk_at(*this, _buf, s, true) ||
-        !_buf->ralign(align))
+    if (!end_chunk_at(*this, _buf, s, at) || !begin_chunk_at(*this, _buf, s, true))
         return false;
-    if (_buf->rpos() > ULong(s.chunk_end) || n > ULong(s.chunk_end) - _buf->rpos()) {
-        refuse_overrun();
-        return false;
-    }
+    if (!_buf->ralign(align))
+        return short_input(*this);
+    if (_buf->rpos() > ULong(s.chunk_end) || n > ULong(s.chunk_end) - _buf->rpos())
+        return refuse_overrun(*this);
     return true;
 }
 
@@ -349,7 +354,9 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
     DOVA_ASSERT(vs != nullptr);
     // A header follows the end of a chunk (or lies at a chunk boundary).
     const ULong at = _buf->rpos();
-    if (!_buf->ralign(4) || !step_chunk(*this, _buf, vs->s, at))
+    if (!_buf->ralign(4))
+        return short_input(*this);
+    if (!step_chunk(*this, _buf, vs->s, at))
         return false;
 
     HeaderScope header(vs);
@@ -362,7 +369,8 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
         const ULong offpos = _buf->rpos();
         Long offset;
         ULong target;
-        if (!read_raw_long(*this, _buf, offset) || !indirection_target(offpos, offset, target))
+        if (!read_raw_long(*this, _buf, offset) ||
+            !indirection_target(*this, offpos, offset, target))
             return false;
         value_id = Long(target + 1);
         std::map<Long, ValueState1>::iterator it = vs->skipped.find(value_id);
@@ -373,7 +381,7 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
             std::swap(vs->s, it->second);
             it->second.saved_pos = Long(_buf->rpos());
             if (!_buf->rseek_beg(target))
-                return false;
+                return refuse(DOVA::Minor::CdrBadIndirection, "value indirection outside the input");
             return value_begin(url, repoids, value_id, is_ref, vs);
         }
         is_ref = true;
@@ -391,7 +399,7 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
                 << "Info: DataDecoder::value_begin(): bad tag: 0x" << std::hex << ULong(tag)
                 << std::dec << std::endl;
         }
-        return false;
+        return refuse(DOVA::Minor::ValueBadTag, "a value tag no value header has");
     }
 
     value_id = Long(tagpos + 1);
@@ -420,7 +428,7 @@ bool DataDecoder::value_begin(std::string &url, std::vector<std::string> &repoid
     if (chunking) {
         // Deepest nesting of chunked values accepted from a peer.
         if (CORBA::LongLong(vs->s.nesting_level) >= CORBA::LongLong(DOVA::limits().nesting))
-            return false;
+            return refuse(DOVA::Minor::CdrTooDeep, "chunked values nested deeper than the limit");
         ++vs->s.nesting_level;
         vs->s.chunk_end = -1;
         if (!begin_chunk_at(*this, _buf, vs->s))
@@ -436,7 +444,7 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
     if (it != vs->skipped.end() && it->second.saved_pos >= 0) {
         // Decoded out of place: back to where the indirection was read.
         if (!_buf->rseek_beg(ULong(it->second.saved_pos)))
-            return false;
+            return short_input(*this);
         vs->s = it->second;
         vs->s.saved_pos = -1;
         vs->skipped.erase(it);
@@ -445,14 +453,14 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
     ValueState1 &s = vs->s;
     if (!s.chunking)
         return true;
-    if (!end_chunk_at(_buf, s))
+    if (!end_chunk_at(*this, _buf, s))
         return false;
 
     LongLong target = LongLong(s.nesting_level) + 1;
     ULong tagpos = _buf->rpos();
     while (target > s.nesting_level) {
         if (!_buf->ralign(4))
-            return false;
+            return short_input(*this);
         tagpos = _buf->rpos();
         Long x;
         if (!read_raw_long(*this, _buf, x))
@@ -460,7 +468,7 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
         if (is_chunk_length(x)) {
             // State this reader does not know (a truncated part): skip it.
             _buf->rseek_beg(tagpos);
-            if (!begin_chunk_at(*this, _buf, s) || !end_chunk_at(_buf, s))
+            if (!begin_chunk_at(*this, _buf, s) || !end_chunk_at(*this, _buf, s))
                 return false;
         } else if (x < 0) {
             target = -LongLong(x);
@@ -482,7 +490,7 @@ bool DataDecoder::value_end(Long value_id, ValueState *vs)
                 vs->skipped[nid] = saved;
             }
             // Whatever chunk the nested value_end opened is skipped too.
-            if (!end_chunk_at(_buf, s))
+            if (!end_chunk_at(*this, _buf, s))
                 return false;
         }
     }

@@ -247,11 +247,14 @@ private:
 // A coder without wide characters: every wide operation fails.
 class NarrowCodeSetCoder : public CORBA::CodeSetCoder {
 public:
-    bool get_wchar(CORBA::DataDecoder &, CORBA::WChar &) override { return false; }
-    bool get_wchars(CORBA::DataDecoder &, CORBA::WChar *, CORBA::ULong) override { return false; }
-    bool get_wstring(CORBA::DataDecoder &, CORBA::WString_out, CORBA::ULong) override
+    bool get_wchar(CORBA::DataDecoder &dc, CORBA::WChar &) override { return no_wide(dc); }
+    bool get_wchars(CORBA::DataDecoder &dc, CORBA::WChar *, CORBA::ULong) override
     {
-        return false;
+        return no_wide(dc);
+    }
+    bool get_wstring(CORBA::DataDecoder &dc, CORBA::WString_out, CORBA::ULong) override
+    {
+        return no_wide(dc);
     }
     // Wide data cannot travel before GIOP 1.2: the call fails unsent.
     bool put_wchar(CORBA::DataEncoder &ec, CORBA::WChar) override { return no_wide(ec); }
@@ -269,6 +272,10 @@ private:
     {
         ec.fail(CORBA::DataEncoder::MarshalFailure, DOVA::Minor::WCharWithoutCodeSet);
         return false;
+    }
+    static bool no_wide(CORBA::DataDecoder &dc)
+    {
+        return dc.refuse(DOVA::Minor::WCharWithoutCodeSet, "wide text before GIOP 1.2");
     }
 };
 

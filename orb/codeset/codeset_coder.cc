@@ -6,6 +6,7 @@
 #include "codeset.h"
 #include "wide.h"
 #include <dova/cdr.h>
+#include <dova/minor.h>
 #include <dova/string.h>
 
 #include <cstring>
@@ -143,23 +144,42 @@ bool put_octet_string(DOVA::CodesetConv *enc, DataEncoder &ec, const char *s, UL
     return true;
 }
 
+// The refusals of text from a peer.
+bool short_text(DataDecoder &dc) {
+    return dc.refuse(DOVA::Minor::CdrEndOfInput, "input ends inside text");
+}
+
+bool text_not_in_code_set(DataDecoder &dc) {
+    return dc.refuse(DOVA::Minor::CharNotInCodeSet, "received text the code sets cannot convert",
+                     DOVA::Refusal::Conversion);
+}
+
+bool bad_string(DataDecoder &dc, const char *why) {
+    return dc.refuse(DOVA::Minor::CdrBadString, why);
+}
+
+bool past_bound(DataDecoder &dc) {
+    return dc.refuse(DOVA::Minor::CdrBoundExceeded, "received text longer than its bound");
+}
+
 // One char from one octet of a single-octet transmission code set.
-bool get_octet_char(DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char &c) {
+bool get_octet_char(DataDecoder &dc, DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char &c) {
     Octet o;
     if (!b.get(o))
-        return false;
+        return short_text(dc);
     Octet area[8] = {o, 0, 0, 0, 0, 0, 0, 0};
     Buffer view(area, sizeof area);
     std::unique_ptr<Char[]> tmp(new Char[maxcp + 1]);
     if (dec->decode(view, 1, tmp.get(), false) != 1)
-        return false;
+        return text_not_in_code_set(dc);
     c = tmp[0];
     return true;
 }
 
-bool get_octet_chars(DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char *s, ULong n) {
+bool get_octet_chars(DataDecoder &dc, DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char *s,
+                     ULong n) {
     if (n > b.length())
-        return false;
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "characters past the input left");
     {
         Buffer view(b.data(), n);
         std::unique_ptr<Char[]> tmp(new Char[size_t(n) * maxcp + 1]);
@@ -170,7 +190,7 @@ bool get_octet_chars(DOVA::CodesetConv *dec, Buffer &b, ULong maxcp, Char *s, UL
         }
     }
     for (ULong i = 0; i < n; ++i)
-        if (!get_octet_char(dec, b, maxcp, s[i]))
+        if (!get_octet_char(dc, dec, b, maxcp, s[i]))
             return false;
     return true;
 }
@@ -182,42 +202,47 @@ bool within_bound(ULong chars, ULong bound) {
 }
 
 // Hands a decoded string over when it keeps to the bound.
-bool deliver(StrHold &s, ULong bound, String_out out) {
+bool deliver(DataDecoder &dc, StrHold &s, ULong bound, String_out out) {
     if (!within_bound(ULong(std::strlen(s.get())), bound))
-        return false;
+        return past_bound(dc);
     out = s.release();
     return true;
 }
 
 // A string of L octets (terminator included) of a single-octet
 // transmission code set.
-bool get_octet_string(DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp, ULong bound,
-                      String_out out) {
+bool get_octet_string(DataDecoder &dc, DOVA::CodesetConv *dec, Buffer &b, ULong len, ULong maxcp,
+                      ULong bound, String_out out) {
     StrHold s(CORBA::string_alloc(ULong(uint64_t(len - 1) * maxcp)));
     if (dec->decode(b, len - 1, reinterpret_cast<Char *>(s.get()), true) < 1)
-        return false;
+        return text_not_in_code_set(dc);
     Octet nul;
     if (!b.get(nul) || nul != 0)
-        return false;
-    return deliver(s, bound, out);
+        return bad_string(dc, "string without its terminating null");
+    return deliver(dc, s, bound, out);
 }
 
 // The length of a string on the wire (terminator included): false when it
 // is missing, zero or longer than the input left.
 bool string_length(DataDecoder &dc, ULong &len) {
-    if (!dc.get_ulong(len) || len == 0)
+    if (!dc.get_ulong(len))
         return false;
-    return len <= dc.buffer()->length();
+    if (len == 0)
+        return bad_string(dc, "string of length 0");
+    return len <= dc.buffer()->length() ||
+           dc.refuse(DOVA::Minor::CdrLengthPastInput, "string longer than the input left");
 }
 
 // A string of len octets taken as they are: the native code set is the
 // transmission one, so the octets are the characters.
-bool get_plain_string(Buffer &b, ULong len, ULong bound, String_out out) {
+bool get_plain_string(DataDecoder &dc, Buffer &b, ULong len, ULong bound, String_out out) {
     if (!within_bound(len - 1, bound))
-        return false;
+        return past_bound(dc);
     StrHold s(CORBA::string_alloc(len - 1));
-    if (!b.get(s.get(), len) || s.get()[len - 1] != 0)
-        return false;
+    if (!b.get(s.get(), len))
+        return short_text(dc);
+    if (s.get()[len - 1] != 0)
+        return bad_string(dc, "string without its terminating null");
     out = s.release();
     return true;
 }
@@ -238,13 +263,13 @@ ULong wlen(const WChar *s) {
 // Byte order of a UTF-16 text of u units (the mark included) at the read
 // position; consumes a mark and counts it off.  false when the octets for
 // the mark are missing.
-bool utf16_order(Buffer &b, ULong &u, bool &big) {
+bool utf16_order(DataDecoder &dc, Buffer &b, ULong &u, bool &big) {
     big = false;
     if (u == 0)
         return true;
     Octet m[2];
     if (!b.peek(m, 2))
-        return false;
+        return short_text(dc);
     if (m[0] == 0xFE && m[1] == 0xFF) {
         big = true;
         b.rseek_rel(2);
@@ -334,34 +359,34 @@ bool GIOP_1_0_CodeSetCoder::put_string(DataEncoder &ec, const char *s, ULong bou
 
 bool GIOP_1_0_CodeSetCoder::get_char(DataDecoder &dc, Char &c) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     if (!_decoder)
-        return dc.buffer()->get1(&c);
+        return dc.buffer()->get1(&c) || short_text(dc);
     std::unique_ptr<Char[]> tmp(new Char[_native_maxcp + 1]);
     if (_decoder->decode(*dc.buffer(), 1, tmp.get(), false) != 1)
-        return false;
+        return text_not_in_code_set(dc);
     c = tmp[0];
     return true;
 }
 
 bool GIOP_1_0_CodeSetCoder::get_chars(DataDecoder &dc, Char *s, ULong n) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     if (!_decoder)
-        return dc.buffer()->get(s, n);
-    return get_octet_chars(_decoder, *dc.buffer(), _native_maxcp, s, n);
+        return dc.buffer()->get(s, n) || short_text(dc);
+    return get_octet_chars(dc, _decoder, *dc.buffer(), _native_maxcp, s, n);
 }
 
 bool GIOP_1_0_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bound) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     ULong len;
     if (!string_length(dc, len))
         return false;
     Buffer *b = dc.buffer();
     if (!_decoder)
-        return get_plain_string(*b, len, bound, out);
-    return get_octet_string(_decoder, *b, len, _native_maxcp, bound, out);
+        return get_plain_string(dc, *b, len, bound, out);
+    return get_octet_string(dc, _decoder, *b, len, _native_maxcp, bound, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,18 +472,18 @@ bool GIOP_1_1_CodeSetCoder::put_string(DataEncoder &ec, const char *s, ULong bou
 }
 
 bool GIOP_1_1_CodeSetCoder::get_one_char(DataDecoder &dc, Char &c) {
-    return get_octet_char(_decoder, *dc.buffer(), _native_maxcp, c);
+    return get_octet_char(dc, _decoder, *dc.buffer(), _native_maxcp, c);
 }
 
 bool GIOP_1_1_CodeSetCoder::get_char(DataDecoder &dc, Char &c) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     if (!_decoder)
-        return dc.buffer()->get1(&c);
+        return dc.buffer()->get1(&c) || short_text(dc);
     if (direct()) {
         std::unique_ptr<Char[]> tmp(new Char[_native_maxcp + 1]);
         if (_decoder->decode(*dc.buffer(), 1, tmp.get(), false) != 1)
-            return false;
+            return text_not_in_code_set(dc);
         c = tmp[0];
         return true;
     }
@@ -467,14 +492,14 @@ bool GIOP_1_1_CodeSetCoder::get_char(DataDecoder &dc, Char &c) {
 
 bool GIOP_1_1_CodeSetCoder::get_chars(DataDecoder &dc, Char *s, ULong n) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     Buffer *b = dc.buffer();
     if (!_decoder)
-        return b->get(s, n);
+        return b->get(s, n) || short_text(dc);
     if (n > b->length())
-        return false;
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "characters past the input left");
     if (direct())
-        return get_octet_chars(_decoder, *b, _native_maxcp, s, n);
+        return get_octet_chars(dc, _decoder, *b, _native_maxcp, s, n);
     for (ULong i = 0; i < n; ++i)
         if (!get_one_char(dc, s[i]))
             return false;
@@ -483,25 +508,25 @@ bool GIOP_1_1_CodeSetCoder::get_chars(DataDecoder &dc, Char *s, ULong n) {
 
 bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bound) {
     if (!_ok)
-        return false;
+        return text_not_in_code_set(dc);
     ULong len;
     if (!string_length(dc, len))
         return false;
     Buffer *b = dc.buffer();
     if (!_decoder)
-        return get_plain_string(*b, len, bound, out);
+        return get_plain_string(dc, *b, len, bound, out);
     if (direct() && _native_maxcp == 1)
-        return get_octet_string(_decoder, *b, len, _native_maxcp, bound, out);
+        return get_octet_string(dc, _decoder, *b, len, _native_maxcp, bound, out);
     if (_tcs_c == UTF16) {
         // The length counts octets: the mark, the units and a 0 unit.
         if (len < 2 || len % 2 != 0)
-            return false;
+            return bad_string(dc, "UTF-16 string of an odd length");
         ULong u = len / 2 - 1;
         bool big;
-        if (!utf16_order(*b, u, big))
+        if (!utf16_order(dc, *b, u, big))
             return false;
         if (uint64_t(u) * 2 + 2 > b->length())
-            return false;
+            return short_text(dc);
         StrHold s(CORBA::string_alloc(ULong(uint64_t(u) * _native_maxcp)));
         Char *d = reinterpret_cast<Char *>(s.get());
         Long r;
@@ -513,24 +538,24 @@ bool GIOP_1_1_CodeSetCoder::get_string(DataDecoder &dc, String_out out, ULong bo
             r = _decoder->decode(*b, u, d, true);
         }
         if (r < 0)
-            return false;
+            return text_not_in_code_set(dc);
         Octet term[2];
         if (!b->get(term, 2))
-            return false;
-        return deliver(s, bound, out);
+            return short_text(dc);
+        return deliver(dc, s, bound, out);
     }
     ULong cps = _tcs_cpsize;
     if (cps == 0 || len % cps != 0 || len / cps == 0)
-        return false;
+        return bad_string(dc, "string length no whole number of code points");
     ULong c = len / cps - 1;
     if (uint64_t(c) * cps + cps > b->length())
-        return false;
+        return short_text(dc);
     StrHold s(CORBA::string_alloc(ULong(uint64_t(c) * _native_maxcp)));
     if (_decoder->decode(*b, c, reinterpret_cast<Char *>(s.get()), true) < 0)
-        return false;
+        return text_not_in_code_set(dc);
     if (!b->rseek_rel(Long(cps)))
-        return false;
-    return deliver(s, bound, out);
+        return short_text(dc);
+    return deliver(dc, s, bound, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -577,8 +602,17 @@ static void check_wide_out(const WChar *s, ULong n) {
 // A conversion of wide text from a peer failed after every length check:
 // the characters themselves are no Unicode (a lone surrogate, a UCS-4 or
 // UTF-8 value that is no scalar value, malformed UTF-8).
-[[noreturn]] static void refuse_wide_in() {
-    wide_refuse("wide text that is no Unicode", 0, true);
+static bool refuse_wide_in(DataDecoder &dc) {
+    return dc.refuse(DOVA::Minor::CharNotInCodeSet, "received wide text that is no Unicode",
+                     DOVA::Refusal::Conversion);
+}
+
+static bool bad_wide(DataDecoder &dc, const char *why) {
+    return dc.refuse(DOVA::Minor::CdrBadString, why);
+}
+
+static bool no_wide_code_set(DataDecoder &dc) {
+    return dc.refuse(DOVA::Minor::WCharWithoutCodeSet, "wide text without a wide code set");
 }
 
 // Without converters the transmission code set is the native one, with
@@ -669,31 +703,33 @@ bool GIOP_1_2_CodeSetCoder::put_wstring(DataEncoder &ec, const WChar *s, ULong b
 
 bool GIOP_1_2_CodeSetCoder::get_wchar(DataDecoder &dc, WChar &c) {
     if (!_wok)
-        return false;
+        return no_wide_code_set(dc);
     Buffer *b = dc.buffer();
     Octet a;
-    if (!dc.get_octet(a) || a % _wtcs_cpsize != 0)
+    if (!dc.get_octet(a))
         return false;
+    if (a % _wtcs_cpsize != 0)
+        return bad_wide(dc, "wide character length no whole number of code points");
     if (_tcs_w == UTF16) {
         bool big = true;
         if (a == 4) {
             Octet m[2];
             if (!b->get(m, 2))
-                return false;
+                return short_text(dc);
             if (m[0] == 0xFF && m[1] == 0xFE)
                 big = false;
             else if (!(m[0] == 0xFE && m[1] == 0xFF))
-                return false;
+                return bad_wide(dc, "UTF-16 wide character of 4 octets without a byte order mark");
         } else if (a != 2) {
-            return false;
+            return bad_wide(dc, "UTF-16 wide character of neither 2 nor 4 octets");
         }
         Octet u[2];
         if (!b->peek(u, 2))
-            return false;
+            return short_text(dc);
         if (!_wdecoder) {
             b->rseek_rel(2);
             if (get_wide_units(FormUTF16, u, 1, big, &c) != 1)
-                refuse_wide_in();
+                return refuse_wide_in(dc);
             return true;
         }
         WChar tmp[4];
@@ -707,28 +743,28 @@ bool GIOP_1_2_CodeSetCoder::get_wchar(DataDecoder &dc, WChar &c) {
             r = _wdecoder->decode(*b, 1, tmp, false);
         }
         if (r < 0)
-            refuse_wide_in();
+            return refuse_wide_in(dc);
         if (r != 1)
-            return false;
+            return text_not_in_code_set(dc);
         c = tmp[0];
         return true;
     }
     if (a > b->length())
-        return false;
+        return short_text(dc);
     if (!_wdecoder) {
         if (a != _wtcs_cpsize || a != 2)
-            return false;
+            return bad_wide(dc, "wide character of a length its code set does not have");
         if (get_wide_units(raw_form(), b->data(), 1, machine_big(), &c) != 1)
-            refuse_wide_in();
+            return refuse_wide_in(dc);
         b->rseek_rel(2);
         return true;
     }
     std::unique_ptr<WChar[]> tmp(new WChar[size_t(a) * (_wnative_maxcp + 1) + 2]);
     Long r = _wdecoder->decode(*b, a / _wtcs_cpsize, tmp.get(), false);
     if (r < 0)
-        refuse_wide_in();
+        return refuse_wide_in(dc);
     if (r < 1 || (a == _wtcs_cpsize && r != 1))
-        return false;
+        return text_not_in_code_set(dc);
     c = tmp[0];
     return true;
 }
@@ -742,19 +778,21 @@ bool GIOP_1_2_CodeSetCoder::get_wchars(DataDecoder &dc, WChar *s, ULong n) {
 
 bool GIOP_1_2_CodeSetCoder::get_wstring(DataDecoder &dc, WString_out out, ULong bound) {
     if (!_wok)
-        return false;
+        return no_wide_code_set(dc);
     ULong len;
-    if (!dc.get_ulong(len) || len % _wtcs_cpsize != 0)
+    if (!dc.get_ulong(len))
         return false;
+    if (len % _wtcs_cpsize != 0)
+        return bad_wide(dc, "wide string length no whole number of code points");
     Buffer *b = dc.buffer();
     if (len > b->length())
-        return false;
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "wide string longer than the input left");
     WStrHold s;
     ULong nchars = 0;
     if (_wdecoder && _tcs_w == UTF16) {
         ULong u = len / 2;
         bool big;
-        if (!utf16_order(*b, u, big))
+        if (!utf16_order(dc, *b, u, big))
             return false;
         s.reset(CORBA::wstring_alloc(ULong(uint64_t(u) * _wnative_maxcp)));
         Long r;
@@ -766,36 +804,36 @@ bool GIOP_1_2_CodeSetCoder::get_wstring(DataDecoder &dc, WString_out out, ULong 
             r = _wdecoder->decode(*b, u, s.get(), true);
         }
         if (r < 0)
-            refuse_wide_in();
+            return refuse_wide_in(dc);
         if (r < 1)
-            return false;
+            return text_not_in_code_set(dc);
         nchars = ULong(r - 1);
     } else if (_wdecoder) {
         ULong n = len / _wtcs_cpsize;
         s.reset(CORBA::wstring_alloc(ULong(uint64_t(n) * _wnative_maxcp)));
         Long r = _wdecoder->decode(*b, n, s.get(), false);
         if (r < 0)
-            refuse_wide_in();
+            return refuse_wide_in(dc);
         s.get()[r] = 0;
         nchars = ULong(r);
     } else {
         bool big = machine_big();
         if (_tcs_w == UTF16 && len >= 2) {
             ULong u = len / 2;
-            if (!utf16_order(*b, u, big))
+            if (!utf16_order(dc, *b, u, big))
                 return false;
             len = u * 2;
         }
         s.reset(CORBA::wstring_alloc(len / 2));
         Long r = get_wide_units(raw_form(), b->data(), len / 2, big, s.get());
         if (r < 0)
-            refuse_wide_in();
+            return refuse_wide_in(dc);
         b->rseek_rel(Long(len));
         nchars = ULong(r);
         s.get()[nchars] = 0;
     }
     if (!within_bound(nchars, bound))
-        return false;
+        return past_bound(dc);
     out = s.release();
     return true;
 }

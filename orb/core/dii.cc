@@ -1001,9 +1001,10 @@ bool Request::decode_user_exception()
             return true;
         try {
             uu->exception(tc.in());
-        } catch (MARSHAL &) {
-            // The peer's data do not read as the listed type.
-            _env->exception(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE));
+        } catch (SystemException &ex) {
+            // The peer's data do not read as the listed type: the raise
+            // named why.
+            _env->exception(ex._clone());
             return false;
         }
         return true;

@@ -1,5 +1,6 @@
 // The dynamic skeleton interface: the server request of dynamic servants
 // and the dynamic servant base.
+#include <dova/codec.h>
 #include <dova/dsi.h>
 
 #include <memory>
@@ -127,7 +128,7 @@ Boolean ServerRequest::params(NVList_ptr list)
     if (!ok) {
         CORBA::release(ctx);
         warn("cannot decode args in ServerRequest::params");
-        return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
+        return abort_with(DOVA::Refusal::exception_of(_req->refusal(), COMPLETED_NO, "arguments"));
     }
     _ctx = ctx;
     if (!DOVA::run_server_hook(DOVA::ServerHook::AfterUnmarshal, _iceptreq, &_env)) {

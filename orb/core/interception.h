@@ -101,12 +101,13 @@ public:
     virtual void servant_results(CORBA::ORBInvokeRec *rec, const CORBA::Any *result,
                                  const ServerArgs &args) = 0;
     // The ending point of rec's answer st, served for orb (forward: its
-    // target; copy_failed: the out values could not be taken, so the answer
-    // became MARSHAL).  out.status becomes st unless the point raised: then
-    // the outcome replaces the answer.
+    // target; copy_failure: the out values could not be taken, so the
+    // answer became that exception, else null).  out.status becomes st
+    // unless the point raised: then the outcome replaces the answer.
     virtual void send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb,
                              CORBA::InvokeStatus st, CORBA::Object_ptr forward,
-                             bool copy_failed, InterceptOutcome &out) = 0;
+                             const CORBA::SystemException *copy_failure,
+                             InterceptOutcome &out) = 0;
 
     // The reference ex names when it is the ForwardRequest an interceptor
     // raised (not duplicated); false for any other exception.

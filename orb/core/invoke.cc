@@ -1,4 +1,7 @@
 // Invocation records, message ids and the adapter protocol of the ORB.
+#include <memory>
+
+#include <dova/codec.h>
 #include <dova/orb.h>
 
 #include <cstring>
@@ -145,13 +148,16 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
         ::dova_assert(__FILE__, __LINE__);
     _invoke_stat = st;
 
-    bool copy_failed = false;
+    std::unique_ptr<SystemException> copy_failure;
     if (st == InvOk || st == InvSysEx || st == InvUsrEx) {
         if (!_req->copy_out_args(r)) {
-            MARSHAL ex(DOVA::Minor::Unspecified, COMPLETED_NO);
-            _req->set_out_args(&ex);
+            // The decoder that read the values names why.
+            const DOVA::Refusal *why = _req->refusal();
+            if (!why && r)
+                why = r->refusal();
+            copy_failure.reset(DOVA::Refusal::exception_of(why, COMPLETED_NO, "results"));
+            _req->set_out_args(copy_failure.get());
             _invoke_stat = InvSysEx;
-            copy_failed = true;
         }
     }
 
@@ -165,7 +171,7 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
         // Served by a local adapter: the ending server interception point,
         // which may replace the answer.
         DOVA::InterceptOutcome out;
-        DOVA::interception()->send_answer(this, _orb, _invoke_stat, o, copy_failed, out);
+        DOVA::interception()->send_answer(this, _orb, _invoke_stat, o, copy_failure.get(), out);
         if (out.ex)
             _req->set_out_args(out.ex.get());
         if (out.forward.in()) {
@@ -554,8 +560,9 @@ Boolean ORB::builtin_invoke(ORBInvokeRec *rec, Object_ptr, ORBRequest *req)
     if (req->set_out_args(&dc, FALSE)) {
         answer_invoke(rec, InvOk, nullptr, req, 0);
     } else {
-        MARSHAL ex(DOVA::Minor::Unspecified, COMPLETED_NO);
-        req->set_out_args(&ex);
+        std::unique_ptr<SystemException> ex(
+            DOVA::Refusal::exception_of(&dc.refusal(), COMPLETED_NO, "results"));
+        req->set_out_args(ex.get());
         answer_invoke(rec, InvSysEx, nullptr, req, 0);
     }
     return TRUE;

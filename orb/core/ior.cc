@@ -81,6 +81,8 @@ template <class T, class Body> T *decode_tagged(CORBA::DataDecoder &dc, Body bod
     CORBA::ULong end = b->rpos() + len;
     T *t = body(dc, tag, len);
     bool ok = t != nullptr && b->rpos() <= end && b->rseek_beg(end);
+    if (!ok)
+        dc.refuse(DOVA::Minor::IORBadProfile, "profile or component refused");
     // Always restores the outer byte order and alignment base.
     if (!dc.encaps_end(st))
         ok = false;
@@ -101,13 +103,14 @@ bool take_raw(CORBA::DataDecoder &dc, CORBA::ULong len, CORBA::ULong cap,
 {
     CORBA::Buffer *b = dc.buffer();
     if (len > cap || len > b->length())
-        return false;
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "profile body longer than the input left");
     out.clear();
     if (b->rpos() > b->ralign_base()) {
         out.reserve(len + 1);
         out.push_back(b->data()[-1]);
     } else if (len != 0) {
-        return false;  // not positioned inside an encapsulation
+        // not positioned inside an encapsulation
+        return dc.refuse(DOVA::Minor::IORBadProfile, "profile body outside its encapsulation");
     }
     out.insert(out.end(), b->data(), b->data() + len);
     return b->rseek_rel(CORBA::Long(len));
@@ -367,7 +370,7 @@ IOR::IOR(const char *repoid, const ProfileVec &profiles)
 IOR::IOR(DataDecoder &dc) : _active(nullptr), _active_idx(0), _addr_disp(0)
 {
     if (!decode(dc))
-        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO);
+        dc.refusal().raise(COMPLETED_NO, "object reference");
 }
 
 IOR::IOR(const char *text) : _active(nullptr), _active_idx(0), _addr_disp(0)
@@ -768,8 +771,10 @@ CORBA::IORProfile *IIOPProfileDecoder::decode(CORBA::DataDecoder &dc,
                                               CORBA::ULong len) const
 {
     CORBA::Buffer *b = dc.buffer();
-    if (len > b->length())
+    if (len > b->length()) {
+        dc.refuse(DOVA::Minor::CdrLengthPastInput, "IIOP profile longer than the input left");
         return nullptr;
+    }
     CORBA::ULong end = b->rpos() + len;
     CORBA::Octet major, minor;
     std::string host;
@@ -780,8 +785,10 @@ CORBA::IORProfile *IIOPProfileDecoder::decode(CORBA::DataDecoder &dc,
         !dc.get_ushort(port) || !dc.seq_begin(keylen))
         return nullptr;
     // The key lies inside this profile's body.
-    if (b->rpos() > end || keylen > end - b->rpos())
+    if (b->rpos() > end || keylen > end - b->rpos()) {
+        dc.refuse(DOVA::Minor::IORBadProfile, "IIOP profile whose object key runs past its body");
         return nullptr;
+    }
     std::vector<CORBA::Octet> key(b->data(), b->data() + keylen);
     if (!b->rseek_rel(CORBA::Long(keylen)) || !dc.seq_end())
         return nullptr;

@@ -1,5 +1,6 @@
 // The caller's identity: its octet string, its wire form, its properties
 // and its static marshaller.
+#include <dova/minor.h>
 #include <dova/principal.h>
 
 #include <cstring>
@@ -126,7 +127,7 @@ Boolean Principal::decode(DataDecoder &dc)
     if (n > 0) {
         Buffer *b = dc.buffer();
         if (n > b->length())
-            return FALSE;
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "principal longer than the input left");
         _id.length(n);
         std::memcpy(_id.get_buffer(), b->data(), n);
         if (!b->rseek_rel(Long(n))) {

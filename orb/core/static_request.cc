@@ -72,7 +72,7 @@ StaticUserException *StaticUserException::_downcast(CORBA::Exception *ex)
     return dynamic_cast<StaticUserException *>(ex);
 }
 
-bool StaticUserException::decode(CORBA::StaticTypeInfo *info, void *value) const
+bool StaticUserException::decode(CORBA::StaticTypeInfo *info, void *value, Refusal *why) const
 {
     CORBA::Buffer b(_data.data(), CORBA::ULong(_data.size()));
     b.ralign_base(_align_base);
@@ -83,6 +83,8 @@ bool StaticUserException::decode(CORBA::StaticTypeInfo *info, void *value) const
     dc.valuestate(&vs, false);
     bool ok = info->demarshal(dc, value);
     dc.valuestate(nullptr, true);
+    if (!ok && why)
+        why->refuse(dc.refusal());
     return ok;
 }
 
@@ -124,9 +126,10 @@ void rethrow_static_request_exception(CORBA::StaticRequest &req, const StaticExc
     if (!su)
         ex->_throwit();  // already of its own type
     void *v = info->create();
-    if (!su->decode(info, v)) {
+    DOVA::Refusal why;
+    if (!su->decode(info, v, &why)) {
         info->free(v);
-        throw CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_YES);
+        why.raise(CORBA::COMPLETED_YES, "user exception");
     }
     try {
         // The marshaller of an exception type holds the exception object.

@@ -1,5 +1,8 @@
 // The server side of static invocation: the request a skeleton works on
 // for one incoming call, and the static servant base.
+#include <memory>
+
+#include <dova/codec.h>
 #include <dova/static_request.h>
 
 #include <new>
@@ -132,7 +135,8 @@ Boolean StaticServerRequest::read_args()
             Logger::Stream(Logger::Error) << "Error: cannot decode args in StaticServerRequest"
                                           << std::endl;
         }
-        return abort_with(new MARSHAL(DOVA::Minor::Unspecified, COMPLETED_NO));
+        // The request's decoder names why (and logs it here, once).
+        return abort_with(DOVA::Refusal::exception_of(_req->refusal(), COMPLETED_NO, "arguments"));
     }
     _ctx = ctx;
     if (_iceptreq && !DOVA::run_server_hook(DOVA::ServerHook::AfterUnmarshal, _iceptreq, &_env)) {

@@ -473,7 +473,7 @@ Buffer *GIOPOutContext::_retn()
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
-    : _dc(nullptr), _buf(buf), _own_buf(true), _refusal(0)
+    : _dc(nullptr), _buf(buf), _own_buf(true), _refusal()
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
     if (codec->cdr_coders())
@@ -483,7 +483,7 @@ GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder 
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
-    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _refusal(0)
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _refusal()
 {
 }
 
@@ -520,9 +520,20 @@ CORBA::DataDecoder *GIOPInContext::_retn()
 
 bool GIOPInContext::refuse(ULong minor, const std::string &reason)
 {
-    if (_refusal == 0)
-        _refusal = minor;
+    // Minor 0 names nothing: a later refusal may still say why.
+    if (minor != 0)
+        _refusal.refuse(minor, reason);
     log_giop("GIOP: " + reason);
+    return false;
+}
+
+bool GIOPInContext::refuse_body(ULong minor, const std::string &reason)
+{
+    const Refusal &body = _dc->refusal();
+    if (!body.refused())
+        return refuse(minor, reason);
+    _refusal.refuse(body);
+    log_giop("GIOP: " + reason + ": " + body.reason());
     return false;
 }
 
@@ -1581,7 +1592,7 @@ bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusTyp
         const bool ok = req->set_out_args(in.dc(), status != GIOP::NO_EXCEPTION);
         in.dc()->buffer()->lendable(false);
         if (!ok)
-            return in.refuse(Minor::GIOPMalformedMessage, "bad reply body");
+            return in.refuse_body(Minor::GIOPMalformedMessage, "bad reply body");
         return true;
     }
 }

@@ -97,10 +97,15 @@ public:
     // owns; null when it was given away.
     CORBA::Buffer *release_buffer();
 
-    // Records why the message is refused (a DOVA::Minor code), logs the
-    // reason under GIOP, and answers false for the reader to return.
+    // Records why the message is refused (a DOVA::Minor code; the first
+    // refusal stays, as a decoder's does), logs the reason under GIOP, and
+    // answers false for the reader to return.
     bool refuse(CORBA::ULong minor, const std::string &reason);
-    CORBA::ULong refusal() const { return _refusal; }
+    // The same for a body whose decoder refused (its refusal is taken
+    // whole), or with minor when it named none.
+    bool refuse_body(CORBA::ULong minor, const std::string &reason);
+    CORBA::ULong refusal() const { return _refusal.minor(); }
+    const Refusal &refused() const { return _refusal; }
 
 private:
     GIOPInContext(const GIOPInContext &) = delete;
@@ -109,7 +114,7 @@ private:
     CORBA::DataDecoder *_dc;
     CORBA::Buffer *_buf;
     bool _own_buf;
-    CORBA::ULong _refusal;
+    Refusal _refusal;
     // The decoder when the context owns it.
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
 };

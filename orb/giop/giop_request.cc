@@ -86,6 +86,11 @@ const char *GIOPRequest::type()
     return kGIOPRequestType;
 }
 
+const Refusal *GIOPRequest::refusal()
+{
+    return _dc && _dc->refusal().refused() ? &_dc->refusal() : nullptr;
+}
+
 CORBA::Boolean GIOPRequest::get_in_args(CORBA::DataEncoder *ec)
 {
     DOVA_ASSERT(same_kind(ec, _dc->type(), _dc->byteorder()));

@@ -52,6 +52,7 @@ public:
     CORBA::Boolean set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs) override;
     CORBA::Boolean copy_out_args(CORBA::ORBRequest *other) override;
     CORBA::Boolean copy_in_args(CORBA::ORBRequest *other) override;
+    const Refusal *refusal() override;
     const char *type() override;
 
     CORBA::ByteOrder input_byteorder() const { return _dc->byteorder(); }

@@ -788,9 +788,11 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
         Logger::Line(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
         if (p.req) {
-            CORBA::MARSHAL ex(in.refusal() ? in.refusal() : Minor::Unspecified,
-                              CORBA::COMPLETED_MAYBE);
-            p.req->set_out_args(&ex);
+            // What the reader refused, with its minor code (a body's decoder
+            // names its own).
+            std::unique_ptr<CORBA::SystemException> ex(
+                in.refused().exception(CORBA::COMPLETED_MAYBE, "reply"));
+            p.req->set_out_args(ex.get());
             status = GIOP::SYSTEM_EXCEPTION;
         }
     } else if (p.req && (status == GIOP::LOCATION_FORWARD ||

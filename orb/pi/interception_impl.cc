@@ -111,7 +111,8 @@ public:
     }
 
     void send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb, InvokeStatus st,
-                     CORBA::Object_ptr forward, bool copy_failed, InterceptOutcome &out) override;
+                     CORBA::Object_ptr forward, const CORBA::SystemException *copy_failure,
+                     InterceptOutcome &out) override;
 
     bool forward_of(const CORBA::Exception &ex, CORBA::Object_ptr &to) override
     {
@@ -205,14 +206,15 @@ public:
 
 void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr orb,
                                        InvokeStatus st, CORBA::Object_ptr forward,
-                                       bool copy_failed, InterceptOutcome &out)
+                                       const CORBA::SystemException *copy_failure,
+                                       InterceptOutcome &out)
 {
     ServerRequestInfo_impl *ri = server_info(rec);
     if (!ri)
         ::dova_assert(__FILE__, __LINE__);
     Current_impl *cur = pi_current(orb);
-    if (copy_failed)
-        ri->exception(new CORBA::MARSHAL(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO));
+    if (copy_failure)
+        ri->exception(static_cast<CORBA::SystemException *>(copy_failure->_clone()));
     // The up-call's arguments are gone once it is answered.
     struct DropArgs {
         ServerRequestInfo_impl *ri;

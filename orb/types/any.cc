@@ -1236,8 +1236,12 @@ Boolean Any::enum_get(ULong &val) const
 {
     prepare_read();
     ULong v;
-    if (!_dc->enumeration(v) || v > 0x7fffffffUL || !_checker->enumeration(Long(v)))
+    if (!_dc->enumeration(v))
         return get_fail();
+    if (v > 0x7fffffffUL || !_checker->enumeration(Long(v))) {
+        _dc->refuse(DOVA::Minor::CdrBadEnum, "enumeration value past the type's members");
+        return get_fail();
+    }
     val = v;
     return TRUE;
 }
@@ -1260,8 +1264,16 @@ Boolean Any::seq_get_begin(ULong &len) const
     prepare_read();
     TypeCode_ptr t = _checker->tc();
     ULong n;
-    if (!_dc->seq_begin(n) || !_checker->seq_begin(n) || !count_fits(t, *_dc, n))
+    if (!_dc->seq_begin(n))
         return get_fail();
+    if (!_checker->seq_begin(n)) {
+        _dc->refuse(DOVA::Minor::CdrBoundExceeded, "sequence longer than its bound");
+        return get_fail();
+    }
+    if (!count_fits(t, *_dc, n)) {
+        _dc->refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
+        return get_fail();
+    }
     len = n;
     return TRUE;
 }
@@ -2038,6 +2050,7 @@ Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
             return TRUE;
         }
         if (r == 0) {
+            dc.refuse(DOVA::Minor::AnyBadValue, "Any value that does not fit its TypeCode");
             reset();
             b->rseek_beg(start);
             return FALSE;
@@ -2058,6 +2071,9 @@ Boolean Any::demarshal(TypeCode_ptr t, DataDecoder &dc)
         throw;
     }
     if (!ok) {
+        // The walk read through its own decoder: its refusal is this one's.
+        dc.refusal().refuse(tdc->refusal());
+        dc.refuse(DOVA::Minor::AnyBadValue, "Any value that does not fit its TypeCode");
         reset();
         b->rseek_beg(start);
         return FALSE;
@@ -2085,7 +2101,7 @@ Boolean Any::decode(DataDecoder &dc)
     DecodeScope peer_input;
     NestGuard guard;
     if (!guard.ok)
-        return FALSE;
+        return dc.refuse(DOVA::Minor::CdrTooDeep, "Anys nested deeper than the limit");
     Buffer *b = dc.buffer();
     const ULong start = b->rpos();
     TypeCode_var t = TypeCode::_decode(dc);

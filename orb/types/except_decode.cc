@@ -241,7 +241,7 @@ Any &UnknownUserException::exception(TypeCode_ptr tc)
     const ULong pos = b->rpos();
     if (!a->demarshal(tc, *_dc)) {
         b->rseek_beg(pos);
-        throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
+        _dc->refusal().raise(COMPLETED_MAYBE, "user exception");
     }
     _excpt = a.release();
     return *_excpt;
@@ -266,7 +266,7 @@ StaticAny &UnknownUserException::exception(StaticTypeInfo *sti)
         bool ok = sa->demarshal(*_dc);
         b->rseek_beg(pos);
         if (!ok)
-            throw MARSHAL(DOVA::Minor::Unspecified, COMPLETED_MAYBE);
+            _dc->refusal().raise(COMPLETED_MAYBE, "user exception");
     }
     _static_except = sa.release();
     return *_static_except;

@@ -155,8 +155,10 @@ public:
     {
         Seq &s = *static_cast<Seq *>(v);
         ULong n;
-        if (!dc.seq_begin(n) || n > dc.buffer()->length() / Coder::wire_min)
+        if (!dc.seq_begin(n))
             return false;
+        if (n > dc.buffer()->length() / Coder::wire_min)
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         s.length(n);
         for (ULong i = 0; i < n; ++i) {
             if (!Coder::get(dc, s[i]._for_demarshal()))
@@ -250,8 +252,10 @@ public:
     {
         Seq &s = *static_cast<Seq *>(v);
         ULong n;
-        if (!dc.seq_begin(n) || n > dc.buffer()->length() / 4)
+        if (!dc.seq_begin(n))
             return false;
+        if (n > dc.buffer()->length() / 4)
+            return dc.refuse(DOVA::Minor::CdrLengthPastInput, "sequence count past the input left");
         const ULong had = s.length();
         for (ULong i = 0; i < n; ++i) {
             if (i >= had)
@@ -377,7 +381,7 @@ CORBA::Boolean TCStringOf<C>::demarshal(DataDecoder &dc, StaticValueType v)
     if (_bound && TextOf<C>::length(s) > _bound) {
         TextOf<C>::free(s);
         s = nullptr;
-        return false;
+        return dc.refuse(DOVA::Minor::CdrBoundExceeded, "string longer than its bound");
     }
     return true;
 }
@@ -420,14 +424,18 @@ bool DirectIn::string(DataDecoder &dc, char *&slot)
     const ULong pad = ULong(0u - (b.rpos() - b.ralign_base())) & 3u;
     const ULong have = b.length();
     if (have < pad + 4)
-        return false;
+        return dc.refuse(DOVA::Minor::CdrEndOfInput, "input ends inside an item");
     const CORBA::Octet *p = b.data() + pad;
     ULong n;
     std::memcpy(&n, p, 4);
     if (swapped)
         n = __builtin_bswap32(n);
-    if (n == 0 || n > have - pad - 4 || p[4 + n - 1] != 0)
-        return false;
+    if (n == 0)
+        return dc.refuse(DOVA::Minor::CdrBadString, "string of length 0");
+    if (n > have - pad - 4)
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "string longer than the input left");
+    if (p[4 + n - 1] != 0)
+        return dc.refuse(DOVA::Minor::CdrBadString, "string without its terminating null");
     // A string holds at least its length and terminator: a decode into a
     // value used before mostly needs no new one.  An empty text keeps the
     // shared empty string, which is never written.

@@ -172,7 +172,8 @@ struct EncapsReader {
         open = false;
         bool ok = dc.buffer()->rpos() <= end && dc.buffer()->rseek_beg(end);
         dc.encaps_end(st);
-        return ok;
+        return ok || dc.refuse(DOVA::Minor::TypeCodeBadParams,
+                               "TypeCode parameters run past their encapsulation");
     }
     ~EncapsReader()
     {
@@ -191,11 +192,15 @@ bool get_name(DataDecoder &dc, std::string &s)
         return dc.get_string_stl(s);
     ULong n;
     Buffer *b = dc.buffer();
-    if (!dc.get_ulong(n) || n == 0 || n > b->length())
+    if (!dc.get_ulong(n))
         return false;
+    if (n == 0)
+        return dc.refuse(DOVA::Minor::CdrBadString, "TypeCode name of length 0");
+    if (n > b->length())
+        return dc.refuse(DOVA::Minor::CdrLengthPastInput, "TypeCode name longer than the input left");
     const char *p = reinterpret_cast<const char *>(b->data());
     if (p[n - 1] != 0)
-        return false;
+        return dc.refuse(DOVA::Minor::CdrBadString, "TypeCode name without its terminating null");
     s.assign(p, std::strlen(p));
     b->rseek_rel(Long(n));
     return true;
@@ -205,7 +210,10 @@ bool get_name(DataDecoder &dc, std::string &s)
 // so a count beyond that cannot be honest.
 bool get_count(DataDecoder &dc, ULong &n)
 {
-    return dc.get_ulong(n) && n <= dc.buffer()->length() / 4;
+    if (!dc.get_ulong(n))
+        return false;
+    return n <= dc.buffer()->length() / 4 ||
+           dc.refuse(DOVA::Minor::CdrLengthPastInput, "TypeCode member count past the input left");
 }
 
 }  // namespace
@@ -1636,19 +1644,22 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
 
     bool ok = false;
     ULong k;
-    if (depth < DOVA::limits().nesting && dc.enumeration(k) &&
-        (k == 0xffffffffUL || k <= ULong(tk_local_interface))) {
+    if (depth >= DOVA::limits().nesting) {
+        dc.refuse(DOVA::Minor::CdrTooDeep, "TypeCodes nested deeper than the limit");
+    } else if (!dc.enumeration(k)) {
+    } else if (k != 0xffffffffUL && k > ULong(tk_local_interface)) {
+        dc.refuse(DOVA::Minor::TypeCodeBadKind, "TypeCode kind " + std::to_string(k));
+    } else {
         ULong p = dc.buffer()->rpos() - 4;
         m->set(p, MapPosTC::Entry{depth, nullptr});
         m->last_kind = p;
         _kind = TCKind(Long(k));
         try {
             ok = decode_params(dc, m, depth);
-        } catch (const SystemException &) {
-            // A coder that refuses what it reads by raising (a wide
-            // character no code set holds): malformed like the rest, and
-            // nothing half read is left behind.
-            ok = false;
+        } catch (const SystemException &ex) {
+            // A label's marshaller that raises: malformed like the rest,
+            // and nothing half read is left behind.
+            ok = dc.refuse(ex.minor(), "TypeCode union label refused");
         }
         if (ok)
             m->find(p)->tc = this;
@@ -1657,7 +1668,9 @@ Boolean TypeCode::decode(DataDecoder &dc, MapPosTC *table, ULong depth)
         // Every placeholder must have found an enclosing TypeCode, through
         // a kind whose data can end the recursion.
         std::vector<const TypeCode *> chain;
-        ok = check_recursion(chain);
+        ok = check_recursion(chain) ||
+             dc.refuse(DOVA::Minor::CdrBadIndirection,
+                       "TypeCode indirection that does not end in an enclosing TypeCode");
     }
     if (!ok)
         free();
@@ -1788,35 +1801,41 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         Long off;
         if (!dc.get_long(off))
             return FALSE;
+        auto nowhere = [&]() {
+            return dc.refuse(DOVA::Minor::CdrBadIndirection,
+                             "TypeCode indirection to no enclosing or earlier TypeCode");
+        };
         LongLong target = LongLong(dc.buffer()->rpos()) - 4 + off;
         if (target < 0)
-            return FALSE;
+            return nowhere();
         if (std::strcmp(dc.type(), "cdr") == 0) {
             // A target on the padding before a kind word means that word.
             LongLong r = dc.buffer()->ralign_base() % 4;
             target = r + ((target - r + 3) & ~LongLong(3));
         }
         if (target < 0 || target > LongLong(0xffffffffUL))
-            return FALSE;
+            return nowhere();
         const MapPosTC::Entry *found = m->find(ULong(target));
         if (!found)
-            return FALSE;
+            return nowhere();
         const MapPosTC::Entry &e = *found;
         if (!e.tc) {
             // An enclosing TypeCode still being read; the enclosing decodes
             // bind the placeholder through connect.
             if (e.depth >= depth)
-                return FALSE;
+                return nowhere();
             _recurse_depth = Long(depth - e.depth - 1);
             return TRUE;
         }
         // A TypeCode read completely earlier: copy it (never another
         // indirection).
         if (e.tc->_kind == tk_recursive)
-            return FALSE;
+            return nowhere();
         const TypeCode *src = e.tc;
         _kind = tk_null;
-        return copy_bounded(*src, depth, &m->copy_budget);
+        return copy_bounded(*src, depth, &m->copy_budget) ||
+               dc.refuse(DOVA::Minor::CdrTooDeep,
+                         "TypeCode indirections copy more than the limit allows");
     }
     case tk_objref:
     case tk_native:
@@ -1845,7 +1864,8 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
                 release(base);
             } else if (base->_kind != tk_value) {
                 release(base);
-                return FALSE;
+                return dc.refuse(DOVA::Minor::TypeCodeBadParams,
+                                 "value TypeCode whose base is no value");
             } else {
                 _content = base;
                 base->connect(this, 0);
@@ -1876,23 +1896,27 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         const DOVA::TypeCodeLabelOps *ops = label_ops_;
         ULong n;
         Long defidx;
-        if (!ops || !enc.begin() || !get_name(dc, _repoid) ||
+        if (!ops)
+            return dc.refuse(DOVA::Minor::TypeCodeBadParams, "union TypeCode without label support");
+        if (!enc.begin() || !get_name(dc, _repoid) ||
             !get_name(dc, _name) ||
             !decode_nested(dc, m, depth + 1, _discriminator, false))
             return FALSE;
         if (!valid_discriminator(_discriminator->unalias()->_kind))
-            return FALSE;
+            return dc.refuse(DOVA::Minor::TypeCodeBadParams,
+                             "union TypeCode with a discriminator of no discrete kind");
         if (!dc.get_long(defidx) || !get_count(dc, n))
             return FALSE;
         if (defidx < 0)
             defidx = -1;
         else if (ULong(defidx) >= n)
-            return FALSE;
+            return dc.refuse(DOVA::Minor::TypeCodeBadParams,
+                             "union TypeCode whose default member is past its members");
         _defidx = defidx;
         for (ULong i = 0; i < n; ++i) {
             Any *lab = ops->demarshal(dc, _discriminator);
             if (!lab)
-                return FALSE;
+                return dc.refuse(DOVA::Minor::TypeCodeBadParams, "union TypeCode label refused");
             if (Long(i) == _defidx) {
                 ops->destroy(lab);
                 lab = ops->default_marker();
@@ -1939,12 +1963,8 @@ Boolean TypeCode::decode_params(DataDecoder &dc, MapPosTC *m, ULong depth)
         if (!_content->has_wire_size()) {
             // Elements of no octets would let a count cost work without
             // data.
-            if (DOVA::Logger::IsLogged(DOVA::Logger::Info)) {
-                DOVAMT::AutoDebugLock lock;
-                DOVA::Logger::Stream(DOVA::Logger::Info)
-                    << "Info: TypeCode::decode(): elements without wire size" << std::endl;
-            }
-            return FALSE;
+            return dc.refuse(DOVA::Minor::TypeCodeBadParams,
+                             "sequence or array TypeCode of elements without wire size");
         }
         return dc.get_ulong(_len) && enc.finish();
     case tk_alias:

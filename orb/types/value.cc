@@ -99,7 +99,8 @@ Boolean ValueBase::_demarshal(DataDecoder &dc, ValueBase *&v, const std::string 
         }
         std::map<Long, ValueBase *>::const_iterator it = vs->visited.find(id);
         if (it == vs->visited.end())
-            return FALSE;
+            return dc.refuse(DOVA::Minor::CdrBadIndirection,
+                             "value indirection to no value read before");
         v = it->second;
         v->_add_ref();
         return TRUE;

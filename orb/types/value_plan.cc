@@ -1,5 +1,6 @@
 // The compiled value walk of the Any (see value_plan.h).
 #include "value_plan.h"
+#include <dova/minor.h>
 
 #include <dova/buffer.h>
 #include <dova/cdr.h>
@@ -356,11 +357,16 @@ struct Take {
         }
     }
     ULong left() const { return iend - ipos; }
+    // The refusals of the peer's octets, named in the decoder.
+    bool refuse(ULong minor, const char *why) { return dc.refuse(minor, why); }
+    bool short_input() { return refuse(Minor::CdrEndOfInput, "input ends inside an item"); }
+    bool past_input() { return refuse(Minor::CdrLengthPastInput, "a count past the input left"); }
+
     bool ialign(ULong a)
     {
         const ULong pad = ULong(0u - (ipos - ibase)) & (a - 1);
         if (pad > left())
-            return false;
+            return short_input();
         ipos += pad;
         return true;
     }
@@ -377,7 +383,7 @@ struct Take {
     bool prim()
     {
         if (!ialign(N) || N > left())
-            return false;
+            return short_input();
         room(2 * N);
         if (N > 1)
             opad<N>();
@@ -390,7 +396,7 @@ struct Take {
     bool word(ULong &v)
     {
         if (!ialign(4) || 4 > left())
-            return false;
+            return short_input();
         move<4>(reinterpret_cast<Octet *>(&v), ib + ipos, swap);
         ipos += 4;
         return true;
@@ -423,16 +429,20 @@ struct Take {
                 return false;
             const size_t len = std::strlen(s.in());
             if (bound && len > bound)
-                return false;
+                return refuse(Minor::CdrBoundExceeded, "string longer than its bound");
             put_text(s.in(), ULong(len + 1));
             return true;
         }
         ULong n;
-        if (!word(n) || n == 0 || n > left())
+        if (!word(n))
             return false;
+        if (n == 0)
+            return refuse(Minor::CdrBadString, "string of length 0");
+        if (n > left())
+            return refuse(Minor::CdrLengthPastInput, "string longer than the input left");
         const Octet *p = ib + ipos;
         if (p[n - 1] != 0)
-            return false;
+            return refuse(Minor::CdrBadString, "string without its terminating null");
         // Text ends at its first zero octet, as a string read into memory
         // (short text is looked through here, without a call).
         ULong len = 0;
@@ -443,7 +453,7 @@ struct Take {
             len = ULong(static_cast<const Octet *>(std::memchr(p, 0, n)) - p);
         }
         if (bound && len > bound)
-            return false;
+            return refuse(Minor::CdrBoundExceeded, "string longer than its bound");
         put_text(p, len + 1);
         ipos += n;
         return true;
@@ -475,8 +485,10 @@ struct Take {
             }
         case ValuePlan::Enum: {
             ULong v;
-            if (!word(v) || v > 0x7fffffffUL || v >= s.arg)
+            if (!word(v))
                 return false;
+            if (v > 0x7fffffffUL || v >= s.arg)
+                return refuse(Minor::CdrBadEnum, "enumeration value past the type's members");
             put_word(v);
             return true;
         }
@@ -511,8 +523,10 @@ struct Take {
     {
         if (n == 0)
             return true;
-        if (!ialign(size) || n > left() / size)
+        if (!ialign(size))
             return false;
+        if (n > left() / size)
+            return past_input();
         const ULong bytes = n * size;
         room(bytes + 8);
         if (size > 1) {
@@ -556,11 +570,15 @@ struct Take {
             }
             ULong n = s.arg;
             if (s.op == ValuePlan::Seq) {
-                if (!word(n) || n > left() || (s.arg && n > s.arg) || n > 0x7fffffffUL)
+                if (!word(n))
                     return false;
+                if (s.arg && n > s.arg)
+                    return refuse(Minor::CdrBoundExceeded, "sequence longer than its bound");
+                if (n > left() || n > 0x7fffffffUL)
+                    return past_input();
                 put_word(n);
             } else if (n > left()) {
-                return false;
+                return past_input();
             }
             if (s.size) {
                 if (!block(s.size, n))

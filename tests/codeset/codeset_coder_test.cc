@@ -442,7 +442,9 @@ TEST_F(CoderTest, Ucs4PeerIntoUcs2Process) {
             ASSERT_TRUE(r.dc.get_wstring(w.out()));
             EXPECT_EQ(std::basic_string<WChar>(w.in()), k.text);
         } else {
-            EXPECT_EQ(dovatest::minor_raised<DATA_CONVERSION>([&] { r.dc.get_wstring(w.out()); }),
+            EXPECT_EQ(dovatest::minor_raised<DATA_CONVERSION>([&] {
+                          dovatest::raise_refusal(r.dc, [&] { return r.dc.get_wstring(w.out()); });
+                      }),
                       DOVA::Minor::CharNotInCodeSet);
             EXPECT_EQ(w.in(), nullptr);
         }

@@ -284,10 +284,9 @@ TEST(WideText, NoUnicodeFromThePeerIsRefused) {
         WString_var w;
         WChar ch = 0;
         EXPECT_EQ(minor_raised<DATA_CONVERSION>([&] {
-                      if (k.wchar)
-                          dc.get_wchar(ch);
-                      else
-                          dc.get_wstring(w.out());
+                      dovatest::raise_refusal(dc, [&] {
+                          return k.wchar ? dc.get_wchar(ch) : dc.get_wstring(w.out());
+                      });
                   }),
                   kRefused);
         EXPECT_EQ(w.in(), nullptr);
@@ -356,12 +355,16 @@ TEST(WideText, WithoutACoderUtf16Units) {
     for (const Bytes &b : lone) {
         dovatest::Reader r(b);
         WChar ch;
-        EXPECT_EQ(minor_raised<DATA_CONVERSION>([&] { r.dc.get_wchar(ch); }), kRefused);
+        EXPECT_EQ(minor_raised<DATA_CONVERSION>(
+                      [&] { dovatest::raise_refusal(r.dc, [&] { return r.dc.get_wchar(ch); }); }),
+                  kRefused);
     }
     const Bytes wlone = cat(u32(3, LittleEndian), {0x61, 0, 0x3D, 0xD8, 0, 0});
     dovatest::Reader r(wlone);
     WString_var w;
-    EXPECT_EQ(minor_raised<DATA_CONVERSION>([&] { r.dc.get_wstring(w.out()); }), kRefused);
+    EXPECT_EQ(minor_raised<DATA_CONVERSION>(
+                  [&] { dovatest::raise_refusal(r.dc, [&] { return r.dc.get_wstring(w.out()); }); }),
+              kRefused);
     EXPECT_EQ(w.in(), nullptr);
     // A pair cut by the end of the data is short, not refused.
     const Bytes cut = {0x3D, 0xD8};

@@ -16,6 +16,7 @@
 
 #include "iiop.h"
 #include "pi_impl.h"
+#include "support/raises.h"
 #include "support/raw_peer.h"
 
 using namespace CORBA;
@@ -108,6 +109,8 @@ protected:
         return Remote::Peer::_narrow(o.in());
     }
 
+    // Every body here announces more than it holds: the stub raises the
+    // decoder's refusal, with its minor code.
     template <class F>
     void expect_malformed(F f)
     {
@@ -115,7 +118,7 @@ protected:
             f();
             ADD_FAILURE() << "the call succeeded";
         } catch (const MARSHAL &m) {
-            EXPECT_EQ(DOVA::Minor::GIOPMalformedMessage, m.minor());
+            EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor());
         }
     }
 
@@ -250,7 +253,7 @@ TEST_F(CraftedReply, UserExceptionsTheStubCannotTakeReachInterceptorsAsUnknown)
         {"not declared", "IDL:dova.test/Remote/Other:1.0", true, unknown,
          DOVA::Minor::Unspecified},
         {"declared, its members cut short", refused, false, "IDL:omg.org/CORBA/MARSHAL:1.0",
-         DOVA::Minor::Unspecified},
+         DOVA::Minor::CdrEndOfInput},
     };
     SeesException sees;
     Registered r(&sees);
@@ -277,3 +280,34 @@ TEST_F(CraftedReply, UserExceptionsTheStubCannotTakeReachInterceptorsAsUnknown)
 }
 
 }  // namespace
+
+// The DII reads a reply whose result announces more than it holds: the
+// request's environment holds MARSHAL with the decoder's minor code.
+TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCode)
+{
+    serve([](DataEncoder &ec) { cut_string(ec); });
+    Request_var r = e->_request("t_string");
+    r->add_in_arg() <<= "a";
+    r->add_out_arg().replace(_tc_string, nullptr);
+    String_var c = string_dup("c");
+    r->add_inout_arg() <<= c.in();
+    r->set_return_type(_tc_string);
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, dovatest::dii_marshal(r.in()).minor);
+}
+
+// A user exception the DII request lists, whose members are cut short: the
+// environment holds MARSHAL with the minor code the Any's reader named (the
+// value is neither the id and members nor the members alone), not minor 0.
+TEST_F(CraftedReply, TheDiiSeesTheDecodersMinorCodeOfAListedUserException)
+{
+    serve(
+        [](DataEncoder &ec) {
+            ec.put_string("IDL:dova.test/Remote/Refused:1.0");
+            ec.put_long(13);  // the reason string is missing
+        },
+        1);
+    Request_var r = e->_request("refuse");
+    r->add_in_arg() <<= Long(13);
+    r->exceptions()->add(Remote::_tc_Refused);
+    EXPECT_EQ(DOVA::Minor::UnreadableExceptionInAny, dovatest::dii_marshal(r.in()).minor);
+}

@@ -14,6 +14,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "support/raises.h"
 #include "pi_impl.h"
 #include "spawn.h"
 #include "support/test_adapter.h"
@@ -368,6 +369,22 @@ TEST_P(Remote2, DeferredCallsComeBackWhenAsked)
     EXPECT_EQ(0, v);
     EXPECT_TRUE(r2->return_value() >>= v);
     EXPECT_EQ(5, v);
+}
+
+// A request whose arguments the server cannot read (a long where the
+// operation takes a string: its length runs past the message) is answered
+// with MARSHAL and the minor code the server's decoder named.
+TEST_P(Remote2, ARequestThatDoesNotDecodeIsAnsweredWithTheDecodersMinorCode)
+{
+    Request_var r = e->_request("t_string");
+    r->add_in_arg() <<= Long(1000);
+    r->set_return_type(_tc_string);
+    const dovatest::DiiMarshal m = dovatest::dii_marshal(r.in());
+    EXPECT_EQ(DOVA::Minor::CdrLengthPastInput, m.minor);
+    EXPECT_EQ(COMPLETED_NO, m.completed);
+    // The server goes on.
+    Long b = 0, c = 1;
+    EXPECT_EQ(7, e->t_long(7, b, c));
 }
 
 TEST_P(Remote2, LocateRequestsAnswerHereUnknownAndForward)

@@ -22,6 +22,7 @@
 
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
+#include "support/raises.h"
 
 using namespace CORBA;
 using DOVA::CDRDecoder;
@@ -879,7 +880,12 @@ TEST(CustomStream, AnyRefusedByAnExceptionIsNotLeaked)
     ValueReader r(b);
     ValueVar<DataInputStream_impl> is = new DataInputStream_impl(r.dc);
     try {
-        delete is->read_any();
+        // The stream's decoder refuses the value (it raises nothing); the
+        // reader that raises gives its refusal.
+        dovatest::raise_refusal(r.dc, [&] {
+            delete is->read_any();
+            return is->is_okay();
+        });
         ADD_FAILURE() << "the lone surrogate was read";
     } catch (const DATA_CONVERSION &e) {
         EXPECT_EQ(e.minor(), DOVA::Minor::CharNotInCodeSet);
