@@ -108,7 +108,7 @@ struct Inbox : DOVA::GIOPConnCallback {
 
 DOVA::GIOPCodec *codec()
 {
-    return new DOVA::GIOPCodec(new DOVA::CDRDecoder, new DOVA::CDREncoder, 0x0102);
+    return new DOVA::GIOPCodec(dovatest::codec_orb(), new DOVA::CDRDecoder, new DOVA::CDREncoder, 0x0102);
 }
 
 struct Call {

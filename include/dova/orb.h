@@ -502,6 +502,8 @@ private:
 public:
     // Start-up hands over the IIOP adapters it made.
     void _own_adapter(ObjectAdapter *oa) { _owned_adapters.push_back(oa); }
+    // The one of those with that adapter id, or null.
+    ObjectAdapter *_owned_adapter(const char *oaid) const;
 
 private:
 

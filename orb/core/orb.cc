@@ -44,6 +44,7 @@
 #include "process.h"
 #include "select_dispatcher.h"
 #include "peer_limits.h"
+#include "iiop.h"
 #include "interception.h"
 #include "ir_lookup.h"
 #include "orb_services.h"
@@ -130,6 +131,16 @@ CORBA::ORB_ptr get_process_orb()
     return s_orb;
 }
 
+IIOPProxy *process_iiop_proxy()
+{
+    return iiop_proxy(s_orb);
+}
+
+IIOPServer *process_iiop_server()
+{
+    return iiop_server(s_orb);
+}
+
 }  // namespace DOVA
 
 namespace CORBA {
@@ -166,6 +177,14 @@ ORB::ORB(int &, char **, const char *rcfile)
 {
     _shutdown_wake = new ShutdownWake(this);
     _wake_disp = _disp;
+}
+
+ObjectAdapter *ORB::_owned_adapter(const char *oaid) const
+{
+    for (ObjectAdapter *oa : _owned_adapters)
+        if (strcmp(oa->get_oaid(), oaid) == 0)
+            return oa;
+    return nullptr;
 }
 
 ORB::~ORB()

@@ -528,8 +528,9 @@ bool GIOPInContext::refuse(ULong minor, const std::string &reason)
 
 // ------------------------------------------------------------ the codec
 
-GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version)
-    : _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
+GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, CORBA::DataDecoder *dc, CORBA::DataEncoder *ec,
+                     CORBA::UShort version)
+    : _orb(orb), _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _conv(nullptr), _tcs_c(0), _tcs_w(0),
       _codeset_sent(false), _cdr_frames(false), _spares()
 {
@@ -1544,6 +1545,11 @@ bool GIOPCodec::quick_reply_header(GIOPInContext &in, ULong &req_id,
     return true;
 }
 
+CORBA::Object_ptr GIOPCodec::make_object(CORBA::IOR *ior)
+{
+    return _orb->ior_to_object(ior);
+}
+
 bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
 {
     CORBA::IOR *ior = new CORBA::IOR;
@@ -1551,9 +1557,7 @@ bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
         delete ior;
         return in.refuse(Minor::GIOPMalformedMessage, "bad forward reference");
     }
-    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
-    fwd = orb->ior_to_object(ior);
-    CORBA::release(orb);
+    fwd = make_object(ior);
     return true;
 }
 
@@ -1680,9 +1684,7 @@ bool GIOPCodec::get_bind_reply(GIOPInContext &in, GIOP::LocateStatusType_1_2 &st
         delete ior;
         return true;
     }
-    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
-    obj = orb->ior_to_object(ior);
-    CORBA::release(orb);
+    obj = make_object(ior);
     return true;
 }
 

@@ -167,8 +167,12 @@ class GIOPCodec : public CORBA::ServerlessObject {
 public:
     enum { HeaderLength = 12, SizeOffset = 8 };
 
-    // Takes both prototypes over; a version above 1.2 becomes 1.2.
-    GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version);
+    // Takes both prototypes over; a version above 1.2 becomes 1.2.  orb
+    // makes the objects of the references messages carry (forwards, bind
+    // answers); whoever makes the codec hands the ORB it serves, which
+    // outlives the codec's reading (adapters go before their ORB).
+    GIOPCodec(CORBA::ORB_ptr orb, CORBA::DataDecoder *dc, CORBA::DataEncoder *ec,
+              CORBA::UShort version);
     ~GIOPCodec() override;
 
     static GIOPCodec *_duplicate(GIOPCodec *c)
@@ -179,6 +183,7 @@ public:
     }
 
     CORBA::UShort version() const { return _version; }
+    CORBA::ORB_ptr orb() const { return _orb; }
     CORBA::CodeSetCoder *converter() { return _conv; }
     CORBA::DataEncoder *ec_proto() { return _ec_proto; }
     CORBA::DataDecoder *dc_proto() { return _dc_proto; }
@@ -331,7 +336,10 @@ private:
     void install(CORBA::CodeSetCoder *c, GIOPInContext *in);
     bool run_output_hook(GIOPOutContext &out, bool client);
     bool run_input_hook(GIOPInContext &in, bool client);
+    // The object of a decoded reference (taken over), made by the codec's ORB.
+    CORBA::Object_ptr make_object(CORBA::IOR *ior);
 
+    CORBA::ORB_ptr _orb;
     CORBA::DataDecoder *_dc_proto;
     CORBA::DataEncoder *_ec_proto;
     CORBA::ULong _header_length;

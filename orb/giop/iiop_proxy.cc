@@ -27,7 +27,6 @@ namespace DOVA {
 
 namespace {
 
-IIOPProxy *s_proxy = nullptr;
 unsigned long long s_epochs = 0;
 
 }  // namespace
@@ -45,16 +44,6 @@ CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong compl
     return new CORBA::MARSHAL(Minor::Unspecified, CORBA::completion_status(completed));
 }
 
-IIOPProxy *process_iiop_proxy()
-{
-    return s_proxy;
-}
-
-void process_iiop_proxy(IIOPProxy *p)
-{
-    s_proxy = p;
-}
-
 IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
     : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
       _connect_tmout(DefaultConnectTimeout), _reply_tmout(DefaultReplyTimeout), _timer_at(0),
@@ -69,8 +58,6 @@ IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_messa
 
 IIOPProxy::~IIOPProxy()
 {
-    if (s_proxy == this)
-        s_proxy = nullptr;
     _orb->unregister_oa(this);
     if (_timer_at)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
@@ -241,7 +228,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         fail_minor = Minor::IIOPConnectFailed;
         return nullptr;
     }
-    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, ver);
+    GIOPCodec *codec = new GIOPCodec(_orb, new CDRDecoder, new CDREncoder, ver);
     GIOPConn *conn = new GIOPConn(Dispatcher(), t, this, codec, 0, _max_message_size);
     if (under_way)
         conn->connecting(_connect_tmout);

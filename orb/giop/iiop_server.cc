@@ -30,27 +30,11 @@ namespace DOVA {
 
 CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong completed);
 
-namespace {
-
-IIOPServer *s_server = nullptr;
-
-}  // namespace
-
 
 std::string peer_text(GIOPConn *conn)
 {
     const CORBA::Address *a = conn->transport()->peer();
     return a ? a->stringify() : std::string("?");
-}
-
-IIOPServer *process_iiop_server()
-{
-    return s_server;
-}
-
-void process_iiop_server(IIOPServer *s)
-{
-    s_server = s;
 }
 
 IIOPServer::Rec::~Rec()
@@ -70,8 +54,6 @@ IIOPServer::IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, ULong max_mes
 
 IIOPServer::~IIOPServer()
 {
-    if (s_server == this)
-        s_server = nullptr;
     CORBA::release(_last_target);
     _last_target = nullptr;
     _orb->unregister_oa(this);
@@ -220,7 +202,7 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
         delete t;
         return true;
     }
-    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, _iiop_ver);
+    GIOPCodec *codec = new GIOPCodec(_orb, new CDRDecoder, new CDREncoder, _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
     const CORBA::Long idle =

@@ -14,6 +14,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "orb_services.h"
 #include "pi_impl.h"
 #include "spawn.h"
 #include "support/test_adapter.h"
