@@ -57,8 +57,8 @@ public:
     enum { GatherMin = 8192 };
     void gather(bool on = true);
     void reset();
-    // The buffer, which the caller then owns (the context must own it).
-    CORBA::Buffer *_retn();
+    // The buffer (the context must own it).
+    std::unique_ptr<CORBA::Buffer> take_buffer();
 
 private:
     GIOPOutContext(const GIOPOutContext &) = delete;
@@ -184,7 +184,7 @@ public:
 
     CORBA::UShort version() const { return _version; }
     CORBA::ORB_ptr orb() const { return _orb; }
-    CORBA::CodeSetCoder *converter() { return _conv; }
+    CORBA::CodeSetCoder *converter() { return _conv.get(); }
     CORBA::DataEncoder *ec_proto() { return _ec_proto; }
     CORBA::DataDecoder *dc_proto() { return _dc_proto; }
     CORBA::ULong header_length() const { return _header_length; }
@@ -333,7 +333,7 @@ private:
     bool get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Object_ptr target);
     bool get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA::IOR *into);
     bool get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd);
-    void install(CORBA::CodeSetCoder *c, GIOPInContext *in);
+    void install(std::unique_ptr<CORBA::CodeSetCoder> c, GIOPInContext *in);
     bool run_output_hook(GIOPOutContext &out, bool client);
     bool run_input_hook(GIOPInContext &in, bool client);
     // The object of a decoded reference (taken over), made by the codec's ORB.
@@ -345,7 +345,8 @@ private:
     CORBA::ULong _header_length;
     CORBA::ULong _size_offset;
     CORBA::UShort _version;
-    CORBA::CodeSetCoder *_conv;
+    // The connection's coder, which the prototypes and contexts borrow.
+    std::unique_ptr<CORBA::CodeSetCoder> _conv;
     CORBA::ULong _tcs_c;
     CORBA::ULong _tcs_w;
     bool _codeset_sent;

@@ -93,7 +93,7 @@ public:
                        CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
 
     bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
-    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    bool input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg) override;
     CORBA::Dispatcher *Dispatcher() override;
     // The round-trip deadline's timer.
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
@@ -278,7 +278,7 @@ public:
     void notify(CORBA::ORB_ptr orb, CORBA::ORBInvokeRec *rec, CORBA::ORBCallback::Event ev) override;
 
     bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
-    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    bool input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg) override;
     CORBA::Dispatcher *Dispatcher() override;
     void callback(CORBA::TransportServer *ts, CORBA::TransportServerCallback::Event ev) override;
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;

@@ -182,7 +182,7 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
 bool IIOPServer::accept_one(CORBA::TransportServer *ts)
 {
     errno = 0;
-    CORBA::Transport *t = ts->accept();
+    std::unique_ptr<CORBA::Transport> t(ts->accept().release());
     if (!t) {
         const int e = errno;
         if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
@@ -195,19 +195,16 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
         Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
-        delete t;
         return true;
     }
-    if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
-        delete t;
+    if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str()))
         return true;
-    }
     GIOPCodec *codec = new GIOPCodec(_orb, new CDRDecoder, new CDREncoder, _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
     const CORBA::Long idle =
         strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
-    GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
+    GIOPConn *conn = new GIOPConn(_orb->dispatcher(), std::move(t), this, codec, idle, _max_message_size);
     _conns.emplace(conn, nullptr);
     return true;
 }
@@ -413,7 +410,7 @@ bool IIOPServer::conn_closed(GIOPConn *conn, CORBA::Long ms)
     if (!conn->codec()->put_close_msg(out))
         return true;
     const std::string who = peer_text(conn);
-    conn->output(out._retn());
+    conn->output(out.take_buffer());
     if (conn->flush(ms))
         return true;
     if (conn->failure() == Minor::GIOPWriteStalled && Logger::IsLogged(Logger::Warning)) {
@@ -452,7 +449,7 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     ::dova_assert(__FILE__, __LINE__);
 }
 
-bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
+bool IIOPServer::input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg)
 {
     if (!msg)
         return true;
@@ -462,7 +459,7 @@ bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
     _go_on = true;
     bool go_on;
     {
-        GIOPInContext in(conn->codec(), msg);
+        GIOPInContext in(conn->codec(), msg.release());
         const bool ok = conn->codec()->dispatch(in, *this);
         go_on = _go_on;
         if (!ok) {
@@ -712,7 +709,7 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     }
     CORBA::release(fwd);
     if (ok)
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     del_rec(r);
 }
 
@@ -739,7 +736,7 @@ void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_locate_reply(out, r->reqid, status, fwd, ad))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     CORBA::release(fwd);
     del_rec(r);
 }
@@ -791,7 +788,7 @@ void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_bind_reply(out, r->reqid, status, obj))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     CORBA::release(obj);
     del_rec(r);
 }
