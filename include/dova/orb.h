@@ -495,7 +495,7 @@ private:
     // other is handed over through the dispatcher.
     std::atomic<unsigned long long> _thread;  // see this_thread_key() in orb.cc
     class ShutdownWake;
-    ShutdownWake *_shutdown_wake = nullptr;  // owned
+    DOVA::Owned<ShutdownWake> _shutdown_wake;
     // The dispatcher as other threads see it, under the process mutex.
     Dispatcher *_wake_disp = nullptr;
 

@@ -175,7 +175,7 @@ ORB::ORB(int &, char **, const char *rcfile)
       _is_shutdown(0), _is_stopped(CORBA::TRUE), _wait_for_completion(CORBA::FALSE), _fast_rec(nullptr),
       _fast_used(CORBA::FALSE), _thread(this_thread_key())
 {
-    _shutdown_wake = new ShutdownWake(this);
+    _shutdown_wake.reset(new ShutdownWake(this));
     _wake_disp = _disp;
 }
 
@@ -227,8 +227,7 @@ ORB::~ORB()
     // Every callback still registered hears EvRemove.
     delete _disp;
     _disp = nullptr;
-    delete _shutdown_wake;
-    _shutdown_wake = nullptr;
+    _shutdown_wake.reset();
     delete _tmpl;
     _tmpl = nullptr;
 }
@@ -419,7 +418,7 @@ void ORB::shutdown(Boolean wait_for_completion)
         SignalBlocker lock;
         if (_wake_disp) {
             _shutdown_wake->post(wait_for_completion);
-            _wake_disp->tm_event(_shutdown_wake, 0);
+            _wake_disp->tm_event(_shutdown_wake.get(), 0);
         }
         return;
     }

@@ -115,8 +115,8 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish,
     // and later have components), besides the multiple-components profile.
     CORBA::MultiComponent comps;
     if (_iiop_ver >= 0x0101)
-        if (CORBA::Component *cs = published_codeset_component())
-            comps.add_component(cs);
+        if (std::unique_ptr<CodesetComponent> cs = published_codeset_component())
+            comps.add_component(cs.release());
     const CORBA::Octet key = 0;
     CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
     // The address's text may cost a reverse name lookup: only for the log.
