@@ -108,7 +108,8 @@ struct Inbox : DOVA::GIOPConnCallback {
 
 DOVA::GIOPCodec *codec()
 {
-    return new DOVA::GIOPCodec(dovatest::codec_orb(), new DOVA::CDRDecoder, new DOVA::CDREncoder, 0x0102);
+    return new DOVA::GIOPCodec(dovatest::codec_orb(), std::make_unique<DOVA::CDRDecoder>(),
+                               std::make_unique<DOVA::CDREncoder>(), 0x0102);
 }
 
 struct Call {

@@ -528,9 +528,9 @@ bool GIOPInContext::refuse(ULong minor, const std::string &reason)
 
 // ------------------------------------------------------------ the codec
 
-GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, CORBA::DataDecoder *dc, CORBA::DataEncoder *ec,
-                     CORBA::UShort version)
-    : _orb(orb), _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
+GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
+                     std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version)
+    : _orb(orb), _dc_proto(std::move(dc)), _ec_proto(std::move(ec)), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _tcs_c(0), _tcs_w(0),
       _codeset_sent(false), _cdr_frames(false), _spares()
 {
@@ -538,7 +538,7 @@ GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, CORBA::DataDecoder *dc, CORBA::DataEnco
     GIOPOutContext scratch(this);
     _size_offset = put_header(scratch, GIOP::Request);
     _header_length = scratch.buffer()->length();
-    _cdr_frames = plain(dc) && plain(ec) && _header_length == HeaderLength &&
+    _cdr_frames = plain(_dc_proto.get()) && plain(_ec_proto.get()) && _header_length == HeaderLength &&
                   _size_offset == SizeOffset;
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
@@ -550,8 +550,9 @@ GIOPCodec::~GIOPCodec()
 {
     for (Buffer *b : _spares)
         delete b;
-    delete _ec_proto;
-    delete _dc_proto;
+    // Before the coder they borrow.
+    _ec_proto.reset();
+    _dc_proto.reset();
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::GIOP) << "GIOPCodec::~GIOPCodec: " << this << std::endl;

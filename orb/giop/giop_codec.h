@@ -167,12 +167,12 @@ class GIOPCodec : public CORBA::ServerlessObject {
 public:
     enum { HeaderLength = 12, SizeOffset = 8 };
 
-    // Takes both prototypes over; a version above 1.2 becomes 1.2.  orb
-    // makes the objects of the references messages carry (forwards, bind
-    // answers); whoever makes the codec hands the ORB it serves, which
-    // outlives the codec's reading (adapters go before their ORB).
-    GIOPCodec(CORBA::ORB_ptr orb, CORBA::DataDecoder *dc, CORBA::DataEncoder *ec,
-              CORBA::UShort version);
+    // A version above 1.2 becomes 1.2.  orb makes the objects of the
+    // references messages carry (forwards, bind answers); whoever makes
+    // the codec hands the ORB it serves, which outlives the codec's
+    // reading (adapters go before their ORB).
+    GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
+              std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version);
     ~GIOPCodec() override;
 
     static GIOPCodec *_duplicate(GIOPCodec *c)
@@ -185,8 +185,8 @@ public:
     CORBA::UShort version() const { return _version; }
     CORBA::ORB_ptr orb() const { return _orb; }
     CORBA::CodeSetCoder *converter() { return _conv.get(); }
-    CORBA::DataEncoder *ec_proto() { return _ec_proto; }
-    CORBA::DataDecoder *dc_proto() { return _dc_proto; }
+    CORBA::DataEncoder *ec_proto() { return _ec_proto.get(); }
+    CORBA::DataDecoder *dc_proto() { return _dc_proto.get(); }
     CORBA::ULong header_length() const { return _header_length; }
     // The coders are the library's own CDR encoder and decoder.
     bool cdr_coders() const { return _cdr_frames; }
@@ -340,8 +340,8 @@ private:
     CORBA::Object_ptr make_object(CORBA::IOR *ior);
 
     CORBA::ORB_ptr _orb;
-    CORBA::DataDecoder *_dc_proto;
-    CORBA::DataEncoder *_ec_proto;
+    std::unique_ptr<CORBA::DataDecoder> _dc_proto;
+    std::unique_ptr<CORBA::DataEncoder> _ec_proto;
     CORBA::ULong _header_length;
     CORBA::ULong _size_offset;
     CORBA::UShort _version;

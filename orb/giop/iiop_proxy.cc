@@ -227,7 +227,7 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
         fail_minor = Minor::IIOPConnectFailed;
         return nullptr;
     }
-    GIOPCodec *codec = new GIOPCodec(_orb, new CDRDecoder, new CDREncoder, ver);
+    GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), ver);
     GIOPConn *conn = new GIOPConn(Dispatcher(), std::move(t), this, codec, 0, _max_message_size);
     if (under_way)
         conn->connecting(_connect_tmout);

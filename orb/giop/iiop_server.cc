@@ -199,7 +199,7 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     }
     if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str()))
         return true;
-    GIOPCodec *codec = new GIOPCodec(_orb, new CDRDecoder, new CDREncoder, _iiop_ver);
+    GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
     const CORBA::Long idle =

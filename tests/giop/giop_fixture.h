@@ -11,6 +11,7 @@
 
 #include "giop_codec.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,9 +134,9 @@ inline DOVA::GIOPCodec *make_codec(CORBA::UShort version,
                                    CORBA::ByteOrder bo = CORBA::LittleEndian,
                                    CORBA::ORB_ptr orb = codec_orb())
 {
-    auto *ec = new DOVA::CDREncoder(new CORBA::Buffer, true, bo);
-    auto *dc = new DOVA::CDRDecoder(new CORBA::Buffer, true, bo);
-    return new DOVA::GIOPCodec(orb, dc, ec, version);
+    std::unique_ptr<CORBA::DataEncoder> ec(new DOVA::CDREncoder(new CORBA::Buffer, true, bo));
+    std::unique_ptr<CORBA::DataDecoder> dc(new DOVA::CDRDecoder(new CORBA::Buffer, true, bo));
+    return new DOVA::GIOPCodec(orb, std::move(dc), std::move(ec), version);
 }
 
 inline Octets octets(const CORBA::Buffer &b)
