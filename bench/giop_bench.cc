@@ -99,16 +99,17 @@ using CORBA::ULong;
 struct Inbox : DOVA::GIOPConnCallback {
     Buffer *msg = nullptr;
     bool callback(DOVA::GIOPConn *, Event) override { return true; }
-    bool input_callback(DOVA::GIOPConn *, Buffer *b) override
+    bool input_callback(DOVA::GIOPConn *, std::unique_ptr<Buffer> b) override
     {
-        msg = b;
+        msg = b.release();
         return true;
     }
 };
 
 DOVA::GIOPCodec *codec()
 {
-    return new DOVA::GIOPCodec(new DOVA::CDRDecoder, new DOVA::CDREncoder, 0x0102);
+    return new DOVA::GIOPCodec(dovatest::codec_orb(), std::make_unique<DOVA::CDRDecoder>(),
+                               std::make_unique<DOVA::CDREncoder>(), 0x0102);
 }
 
 struct Call {
@@ -129,8 +130,8 @@ struct Call {
           sdc(nullptr, false), target(dovatest::target_with_key("key")), zero_copy(zc)
     {
         dovatest::MemoryPair p = dovatest::memory_pair();
-        client = new DOVA::GIOPConn(&disp, p.first.release(), &client_in, codec(), 0, 0);
-        server = new DOVA::GIOPConn(&disp, p.second.release(), &server_in, codec(), 0, 0);
+        client = new DOVA::GIOPConn(&disp, std::move(p.first), &client_in, codec(), 0, 0);
+        server = new DOVA::GIOPConn(&disp, std::move(p.second), &server_in, codec(), 0, 0);
         // Driven by check_events alone: no dispatcher watches the pair, so
         // its readiness descriptors cost no system call per message.
         client->transport()->rselect(&disp, nullptr);

@@ -28,7 +28,7 @@ struct TcpPair {
         InetAddress here = *static_cast<const InetAddress *>(server->addr());
         client.reset(here.make_transport());
         client->connect(&here);
-        accepted.reset(server->accept());
+        accepted.reset(server->accept().release());
     }
 };
 
@@ -82,16 +82,16 @@ void BM_UdpDatagramRoundTrip(benchmark::State &state)
     server->bind(&any);
     InetAddress here = *static_cast<const InetAddress *>(server->addr());
     std::unique_ptr<Transport> c(here.make_transport()), s;
-    Transport *acc = nullptr;
+    std::unique_ptr<Transport> acc;
     std::thread t([&] {
         int fd = static_cast<DOVA::SocketTransportServer *>(server.get())->handle();
         for (int i = 0; i < 100 && !acc; ++i)
             if (DOVA::OSSock::readable(fd, 20))
-                acc = server->accept();
+                acc.reset(server->accept().release());
     });
     bool ok = c->connect(&here);
     t.join();
-    s.reset(acc);
+    s = std::move(acc);
     if (!ok || !s) {
         state.SkipWithError("no emulated connection");
         return;

@@ -16,6 +16,7 @@
 #include <dova/buffer.h>
 #include <dova/logger.h>
 #include <dova/string.h>
+#include <dova/template.h>
 #include <dova/sequence.h>
 
 #include <map>
@@ -89,8 +90,8 @@ typedef SequenceTmpl<Octet, 3> FixedDigitSeq;
 class CodeSetCoder {
 public:
     virtual ~CodeSetCoder() {}
-    // A new coder of the same kind, owned by the caller.
-    virtual CodeSetCoder *clone() = 0;
+    // A new coder of the same kind.
+    virtual DOVA::Owned<CodeSetCoder> clone() = 0;
     virtual bool isok() = 0;
 
     virtual bool get_char(DataDecoder &dc, Char &c) = 0;

@@ -494,13 +494,15 @@ private:
     // other is handed over through the dispatcher.
     std::atomic<unsigned long long> _thread;  // see this_thread_key() in orb.cc
     class ShutdownWake;
-    ShutdownWake *_shutdown_wake = nullptr;  // owned
+    DOVA::Owned<ShutdownWake> _shutdown_wake;
     // The dispatcher as other threads see it, under the process mutex.
     Dispatcher *_wake_disp = nullptr;
 
 public:
     // Start-up hands over the IIOP adapters it made.
     void _own_adapter(ObjectAdapter *oa) { _owned_adapters.push_back(oa); }
+    // The one of those with that adapter id, or null.
+    ObjectAdapter *_owned_adapter(const char *oaid) const;
 
 private:
 

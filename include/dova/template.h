@@ -383,9 +383,17 @@ class Owned {
 public:
     Owned() = default;
     explicit Owned(T *p) : _p(p) {}
+    Owned(std::nullptr_t) {}
     ~Owned() { delete _p; }
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
+    // Handed on whole: what a function returns to its caller.
+    Owned(Owned &&o) noexcept : _p(o.release()) {}
+    Owned &operator=(Owned &&o) noexcept
+    {
+        reset(o.release());
+        return *this;
+    }
 
     void reset(T *p = nullptr)
     {

@@ -13,6 +13,7 @@
 #include <dova/address.h>
 #include <dova/buffer.h>
 #include <dova/dispatch.h>
+#include <dova/template.h>
 
 namespace CORBA {
 
@@ -110,9 +111,8 @@ public:
     virtual void close() = 0;
     virtual void block(Boolean on = TRUE) = 0;
     virtual Boolean isblocking() = 0;
-    // A new transport owned by the caller, or null (nothing pending or
-    // an error: see bad()).
-    virtual Transport *accept() = 0;
+    // A new transport, or null (nothing pending or an error: see bad()).
+    virtual DOVA::Owned<Transport> accept() = 0;
     virtual const Address *addr() = 0;
     virtual Boolean bad() const = 0;
     virtual std::string errormsg() const = 0;

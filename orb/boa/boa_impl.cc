@@ -50,42 +50,32 @@ std::string object_key(CORBA::Object_ptr obj)
 
 // ------------------------------------------------------------ ObjectRecord
 
-ObjectRecord::ObjectRecord(CORBA::Object_ptr obj, const CORBA::ObjectTag &tag,
+ObjectRecord::ObjectRecord(CORBA::Object_var obj, const CORBA::ObjectTag &tag,
                            CORBA::InterfaceDef_ptr iface, CORBA::ImplementationDef_ptr impl,
                            CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(obj),
-      _remote(CORBA::Object::_duplicate(obj)), _skel(skel)
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(std::move(obj)),
+      _remote(CORBA::Object::_duplicate(_local.in())), _skel(skel)
 {
 }
 
-ObjectRecord::ObjectRecord(CORBA::Object_ptr local, CORBA::Object_ptr remote,
+ObjectRecord::ObjectRecord(CORBA::Object_var local, CORBA::Object_var remote,
                            const CORBA::ObjectTag &tag, CORBA::InterfaceDef_ptr iface,
                            CORBA::ImplementationDef_ptr impl, CORBA::ImplementationBase *skel)
-    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(local),
-      _remote(remote), _skel(skel)
+    : _id(tag), _impl(CORBA::ImplementationDef::_duplicate(impl)), _iface(CORBA::InterfaceDef::_duplicate(iface)), _local(std::move(local)),
+      _remote(std::move(remote)), _skel(skel)
 {
 }
 
-ObjectRecord::~ObjectRecord()
-{
-    CORBA::release(_local);
-    CORBA::release(_remote);
-    CORBA::release(_impl);
-    CORBA::release(_iface);
-}
+ObjectRecord::~ObjectRecord() = default;
 
 void ObjectRecord::iface(CORBA::InterfaceDef_ptr i)
 {
-    CORBA::InterfaceDef_ptr n = CORBA::InterfaceDef::_duplicate(i);
-    CORBA::release(_iface);
-    _iface = n;
+    _iface = CORBA::InterfaceDef::_duplicate(i);
 }
 
 void ObjectRecord::impl(CORBA::ImplementationDef_ptr i)
 {
-    CORBA::ImplementationDef_ptr n = CORBA::ImplementationDef::_duplicate(i);
-    CORBA::release(_impl);
-    _impl = n;
+    _impl = CORBA::ImplementationDef::_duplicate(i);
 }
 
 // ------------------------------------------------------------- BOAServImpl
@@ -295,11 +285,12 @@ CORBA::Boolean BOAImpl::has_object(CORBA::Object_ptr obj)
            _remote.count(key) > 0;
 }
 
-void BOAImpl::add_record(ObjectRecord *r)
+void BOAImpl::add_record(std::unique_ptr<ObjectRecord> r)
 {
-    _local[object_key(r->local_obj())] = r;
     if (_mediator)
-        _remote[object_key(r->remote_obj())] = r;
+        _remote[object_key(r->remote_obj())] = r.get();
+    const std::string key = object_key(r->local_obj());
+    _local[key] = std::move(r);
 }
 
 ObjectRecord *BOAImpl::get_record(CORBA::Object_ptr obj) const
@@ -307,7 +298,7 @@ ObjectRecord *BOAImpl::get_record(CORBA::Object_ptr obj) const
     const std::string key = object_key(obj);
     auto it = _local.find(key);
     if (it != _local.end())
-        return it->second;
+        return it->second.get();
     if (_mediator) {
         auto rt = _remote.find(key);
         if (rt != _remote.end())
@@ -319,25 +310,29 @@ ObjectRecord *BOAImpl::get_record(CORBA::Object_ptr obj) const
 void BOAImpl::del_record(CORBA::Object_ptr obj)
 {
     const std::string key = object_key(obj);
-    ObjectRecord *r = nullptr;
+    std::unique_ptr<ObjectRecord> r;
     auto it = _local.find(key);
     if (it != _local.end()) {
-        r = it->second;
+        r = std::move(it->second);
         _local.erase(it);
         if (_mediator) {
             auto rt = _remote.find(object_key(r->remote_obj()));
-            if (rt != _remote.end() && rt->second == r)
+            if (rt != _remote.end() && rt->second == r.get())
                 _remote.erase(rt);
         }
     } else {
         auto rt = _remote.find(key);
         if (rt == _remote.end())
             ::dova_assert(__FILE__, __LINE__);
-        r = rt->second;
+        ObjectRecord *found = rt->second;
         _remote.erase(rt);
-        _local.erase(object_key(r->local_obj()));
+        // Every record is filed under its local key, which holds it.
+        auto lt = _local.find(object_key(found->local_obj()));
+        if (lt == _local.end() || lt->second.get() != found)
+            ::dova_assert(__FILE__, __LINE__);
+        r = std::move(lt->second);
+        _local.erase(lt);
     }
-    delete r;
 }
 
 void BOAImpl::del_all_records()
@@ -345,8 +340,6 @@ void BOAImpl::del_all_records()
     RecordMap all;
     all.swap(_local);
     _remote.clear();
-    for (auto &e : all)
-        delete e.second;
 }
 
 CORBA::Object_ptr BOAImpl::find_obj() const
@@ -398,11 +391,11 @@ CORBA::Object_ptr BOAImpl::create(const CORBA::ObjectTag &tag, CORBA::InterfaceD
             throw;
         }
         r = new ObjectRecord(obj, remote._retn(), tag, iface, impl, skel);
-        add_record(r);
+        add_record(std::unique_ptr<ObjectRecord>(r));
         unqueue();
     } else {
         r = new ObjectRecord(obj, tag, iface, impl, skel);
-        add_record(r);
+        add_record(std::unique_ptr<ObjectRecord>(r));
     }
     return CORBA::Object::_duplicate(r->remote_obj());
 }
@@ -429,7 +422,8 @@ void BOAImpl::restore_internal(CORBA::Object_ptr remote)
         CORBA::release(rem);
         throw;
     }
-    add_record(new ObjectRecord(local._retn(), rem, tag.in(), nullptr, nullptr, nullptr));
+    add_record(std::unique_ptr<ObjectRecord>(
+        new ObjectRecord(local._retn(), rem, tag.in(), nullptr, nullptr, nullptr)));
     unqueue();
 }
 
@@ -644,13 +638,13 @@ void BOAImpl::dispose_object(ObjectRecord *r)
 void BOAImpl::save_objects()
 {
     for (auto &e : _local)
-        save_object(e.second);
+        save_object(e.second.get());
 }
 
 void BOAImpl::dispose_objects()
 {
     for (auto &e : _local)
-        dispose_object(e.second);
+        dispose_object(e.second.get());
 }
 
 void BOAImpl::deactivate_impl(CORBA::ImplementationDef_ptr)
@@ -666,12 +660,9 @@ void BOAImpl::deactivate_impl(CORBA::ImplementationDef_ptr)
     RecordMap all;
     all.swap(_local);
     _remote.clear();
-    for (auto &e : all) {
+    for (auto &e : all)
         if (_server && e.second->skel() == _server)
-            add_record(e.second);
-        else
-            delete e.second;
-    }
+            add_record(std::move(e.second));
     CORBA::release(_active);
     _active = nullptr;
 }
@@ -821,7 +812,7 @@ CORBA::Boolean BOAImpl::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
                                CORBA::Boolean response_exp)
 {
     if (must_queue(rec)) {
-        _queue.add(new ReqQueueRec(rec, req, target, pr, response_exp));
+        _queue.add(std::unique_ptr<ReqQueueRec>(new ReqQueueRec(rec, req, target, pr, response_exp)));
         return CORBA::TRUE;
     }
     ObjectRecord *r = get_record(target);
@@ -890,7 +881,7 @@ CORBA::Boolean BOAImpl::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr targe
 bool BOAImpl::dobind(CORBA::ORBInvokeRec *rec, const char *repoid, const CORBA::ObjectTag &tag)
 {
     for (auto &e : _local) {
-        ObjectRecord *r = e.second;
+        ObjectRecord *r = e.second.get();
         const char *have = r->local_obj()->_repoid();
         if (!have || strcmp(have, repoid ? repoid : "") != 0)
             continue;
@@ -910,7 +901,7 @@ CORBA::Boolean BOAImpl::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
     if (addr && !addr->is_local())
         return CORBA::FALSE;
     if (must_queue(rec)) {
-        _queue.add(new ReqQueueRec(rec, repoid, tag));
+        _queue.add(std::unique_ptr<ReqQueueRec>(new ReqQueueRec(rec, repoid, tag)));
         return CORBA::TRUE;
     }
     queue();

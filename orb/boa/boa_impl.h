@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,23 +34,23 @@ enum BOAState {
 // the remote reference are the same object (two references to it).
 class ObjectRecord {
 public:
-    // Both take over the object references given.
-    ObjectRecord(CORBA::Object_ptr obj, const CORBA::ObjectTag &tag, CORBA::InterfaceDef_ptr iface,
+    ObjectRecord(CORBA::Object_var obj, const CORBA::ObjectTag &tag, CORBA::InterfaceDef_ptr iface,
                  CORBA::ImplementationDef_ptr impl, CORBA::ImplementationBase *skel);
-    ObjectRecord(CORBA::Object_ptr local, CORBA::Object_ptr remote, const CORBA::ObjectTag &tag,
+    ObjectRecord(CORBA::Object_var local, CORBA::Object_var remote, const CORBA::ObjectTag &tag,
                  CORBA::InterfaceDef_ptr iface, CORBA::ImplementationDef_ptr impl,
                  CORBA::ImplementationBase *skel);
+    // Out of line: where the interface definition is known.
     ~ObjectRecord();
 
     const CORBA::ObjectTag &id() const { return _id; }
-    CORBA::ImplementationDef_ptr impl() const { return _impl; }
+    CORBA::ImplementationDef_ptr impl() const { return _impl.in(); }
     // Duplicates i, releases the old one.
     void impl(CORBA::ImplementationDef_ptr i);
-    CORBA::InterfaceDef_ptr iface() const { return _iface; }
+    CORBA::InterfaceDef_ptr iface() const { return _iface.in(); }
     // Duplicates i, releases the old one.
     void iface(CORBA::InterfaceDef_ptr i);
-    CORBA::Object_ptr local_obj() const { return _local; }
-    CORBA::Object_ptr remote_obj() const { return _remote; }
+    CORBA::Object_ptr local_obj() const { return _local.in(); }
+    CORBA::Object_ptr remote_obj() const { return _remote.in(); }
     CORBA::ImplementationBase *skel() const { return _skel; }
     void skel(CORBA::ImplementationBase *s) { _skel = s; }
     bool save() const { return _save; }
@@ -64,11 +65,12 @@ private:
     ObjectRecord &operator=(const ObjectRecord &) = delete;
 
     CORBA::ObjectTag _id;
-    CORBA::ImplementationDef_ptr _impl;
-    CORBA::InterfaceDef_ptr _iface;
-    CORBA::Object_ptr _local;
-    CORBA::Object_ptr _remote;
-    CORBA::ImplementationBase *_skel;    // not owned
+    CORBA::ImplementationDef_var _impl;
+    // The interface definition's header stays out of this one.
+    ObjVar<CORBA::InterfaceDef> _iface;
+    CORBA::Object_var _local;
+    CORBA::Object_var _remote;
+    CORBA::ImplementationBase *_skel;    // the application's servant
     bool _save = true;
     bool _persistent = false;
     BOAState _state = BOAActive;
@@ -101,7 +103,7 @@ public:
 
     void exec(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb);
     void fail(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb);
-    CORBA::Object_ptr target() const { return _target; }
+    CORBA::Object_ptr target() const { return _target.in(); }
     CORBA::ORBInvokeRec *id() const { return _rec; }
     CORBA::RequestType kind() const { return _kind; }
 
@@ -111,9 +113,9 @@ private:
 
     CORBA::RequestType _kind;
     std::string _repoid;
-    CORBA::ORBRequest *_req = nullptr;
-    CORBA::Object_ptr _target = nullptr;
-    CORBA::Principal_ptr _pr = nullptr;
+    CORBA::ORBRequest *_req = nullptr;  // one reference held
+    CORBA::Object_var _target;
+    CORBA::Principal_var _pr;
     CORBA::ORBInvokeRec *_rec;
     CORBA::Boolean _response_exp = CORBA::TRUE;
     CORBA::ObjectTag _tag;
@@ -126,8 +128,7 @@ public:
     RequestQueue(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb);
     ~RequestQueue() override;
 
-    // Ownership taken.
-    void add(ReqQueueRec *r);
+    void add(std::unique_ptr<ReqQueueRec> r);
     void exec_now();
     void exec_later();
     void exec_stop();
@@ -142,10 +143,10 @@ public:
 
 private:
     // Deletes an entry and lets go of its record.
-    void discard(ReqQueueRec *r);
+    void discard(std::unique_ptr<ReqQueueRec> r);
 
     CORBA::ORBInvokeRec *_current = nullptr;
-    std::deque<ReqQueueRec *> _entries;
+    std::deque<std::unique_ptr<ReqQueueRec>> _entries;
     CORBA::ObjectAdapter *_oa;
     CORBA::ORB_ptr _orb;
     bool _armed = false;
@@ -226,7 +227,7 @@ public:
     bool must_queue(CORBA::ORBInvokeRec *rec) const;
 
     // Records.
-    void add_record(ObjectRecord *r);
+    void add_record(std::unique_ptr<ObjectRecord> r);
     ObjectRecord *get_record(CORBA::Object_ptr obj) const;
     void del_record(CORBA::Object_ptr obj);
     void del_all_records();
@@ -273,7 +274,9 @@ public:
     void key_prefix(const std::string &p) { _prefix = p; }
 
 private:
-    typedef std::map<std::string, ObjectRecord *, BOAKeyLess> RecordMap;
+    // The records by local key, and the same records by the daemon's key.
+    typedef std::map<std::string, std::unique_ptr<ObjectRecord>, BOAKeyLess> RecordMap;
+    typedef std::map<std::string, ObjectRecord *, BOAKeyLess> RecordIndex;
 
     void builtin_invoke(CORBA::Object_ptr obj, CORBA::ServerRequest *sr, ObjectRecord *r);
     static bool is_builtin(const char *op);
@@ -295,7 +298,7 @@ private:
     void wait_for_daemon(const char *what, P done);
 
     RecordMap _local;
-    RecordMap _remote;
+    RecordIndex _remote;
     std::vector<SharedLib *> _libs;
     // The only directory server modules load from; empty: none load.
     std::string _libdir;

@@ -32,22 +32,20 @@ ReqQueueRec::ReqQueueRec(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr target)
 ReqQueueRec::~ReqQueueRec()
 {
     CORBA::release(_req);
-    CORBA::release(_target);
-    CORBA::release(_pr);
 }
 
 void ReqQueueRec::exec(CORBA::ObjectAdapter *oa, CORBA::ORB_ptr orb)
 {
     switch (_kind) {
     case CORBA::ReqInvoke:
-        oa->invoke(_rec, _target, _req, _pr, _response_exp);
+        oa->invoke(_rec, _target.in(), _req, _pr.in(), _response_exp);
         break;
     case CORBA::ReqBind:
         if (!oa->bind(_rec, _repoid.c_str(), _tag, nullptr))
             orb->answer_bind(_rec, CORBA::LocUnknown, CORBA::Object::_nil());
         break;
     case CORBA::ReqLocate:
-        oa->locate(_rec, _target);
+        oa->locate(_rec, _target.in());
         break;
     default:
         ::dova_assert(__FILE__, __LINE__);
@@ -82,18 +80,18 @@ RequestQueue::~RequestQueue()
     exec_stop();
 }
 
-void RequestQueue::add(ReqQueueRec *r)
+void RequestQueue::add(std::unique_ptr<ReqQueueRec> r)
 {
     // The ORB must not free the record while it waits here or runs: a
     // cancel meanwhile only makes its answer go nowhere.
     _orb->hold_record(r->id());
-    _entries.push_back(r);
+    _entries.push_back(std::move(r));
 }
 
-void RequestQueue::discard(ReqQueueRec *r)
+void RequestQueue::discard(std::unique_ptr<ReqQueueRec> r)
 {
     CORBA::ORBInvokeRec *rec = r->id();
-    delete r;
+    r.reset();
     _orb->release_record(rec);
 }
 
@@ -103,15 +101,15 @@ void RequestQueue::exec_now()
     // serve a new arrival, which is not the one met before.
     std::set<CORBA::ULong> seen;
     while (!_entries.empty()) {
-        ReqQueueRec *r = _entries.front();
-        _current = r->id();
+        _current = _entries.front()->id();
         // A record met again was queued anew by its own replay: it waits
         // for the next run, first in line.
-        if (!seen.insert(r->id()->id()).second)
+        if (!seen.insert(_current->id()).second)
             break;
+        std::unique_ptr<ReqQueueRec> r = std::move(_entries.front());
         _entries.pop_front();
         r->exec(_oa, _orb);
-        discard(r);
+        discard(std::move(r));
     }
     _current = nullptr;
 }
@@ -146,19 +144,19 @@ void RequestQueue::fail()
         Logger::Stream(Logger::Warning) << "Warning: BOA: answering " << _entries.size()
                                         << " queued request(s) with COMM_FAILURE" << std::endl;
     for (size_t n = _entries.size(); n > 0 && !_entries.empty(); --n) {
-        ReqQueueRec *r = _entries.front();
+        std::unique_ptr<ReqQueueRec> r = std::move(_entries.front());
         _entries.pop_front();
         r->fail(_oa, _orb);
-        discard(r);
+        discard(std::move(r));
     }
 }
 
 void RequestQueue::clear()
 {
-    std::deque<ReqQueueRec *> gone;
+    std::deque<std::unique_ptr<ReqQueueRec>> gone;
     gone.swap(_entries);
-    for (ReqQueueRec *r : gone)
-        discard(r);
+    for (std::unique_ptr<ReqQueueRec> &r : gone)
+        discard(std::move(r));
 }
 
 bool RequestQueue::drop(CORBA::ORBInvokeRec *rec)
@@ -166,9 +164,9 @@ bool RequestQueue::drop(CORBA::ORBInvokeRec *rec)
     bool found = false;
     for (auto it = _entries.begin(); it != _entries.end();) {
         if ((*it)->id() == rec) {
-            ReqQueueRec *r = *it;
+            std::unique_ptr<ReqQueueRec> r = std::move(*it);
             it = _entries.erase(it);
-            discard(r);
+            discard(std::move(r));
             found = true;
         } else {
             ++it;

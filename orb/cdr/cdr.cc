@@ -178,7 +178,7 @@ DataEncoder *CDREncoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool d
 }
 
 DataEncoder *CDREncoder::clone() const {
-    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone().release() : nullptr,
                           true, _vstate ? new ValueState(*_vstate) : nullptr, true);
 }
 
@@ -188,7 +188,7 @@ DataDecoder *CDREncoder::decoder(Buffer *b, bool dofree_b, CodeSetCoder *c,
 }
 
 DataDecoder *CDREncoder::decoder() const {
-    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone().release() : nullptr,
                           true, nullptr, true);
 }
 
@@ -391,7 +391,7 @@ DataDecoder *CDRDecoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool d
 }
 
 DataDecoder *CDRDecoder::clone() const {
-    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+    return new CDRDecoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone().release() : nullptr,
                           true, _vstate ? new ValueState(*_vstate) : nullptr, true);
 }
 
@@ -401,7 +401,7 @@ DataEncoder *CDRDecoder::encoder(Buffer *b, bool dofree_b, CodeSetCoder *c,
 }
 
 DataEncoder *CDRDecoder::encoder() const {
-    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone() : nullptr,
+    return new CDREncoder(new Buffer(*_buf), true, _data_bo, _conv ? _conv->clone().release() : nullptr,
                           true, nullptr, true);
 }
 

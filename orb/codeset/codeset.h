@@ -285,7 +285,7 @@ public:
     GIOP_1_0_CodeSetCoder();
     ~GIOP_1_0_CodeSetCoder() override;
 
-    CORBA::CodeSetCoder *clone() override;
+    DOVA::Owned<CORBA::CodeSetCoder> clone() override;
     bool isok() override { return _ok; }
 
     bool get_char(CORBA::DataDecoder &dc, CORBA::Char &c) override;
@@ -312,7 +312,7 @@ public:
     explicit GIOP_1_1_CodeSetCoder(CORBA::ULong tcs_c);
     ~GIOP_1_1_CodeSetCoder() override;
 
-    CORBA::CodeSetCoder *clone() override;
+    DOVA::Owned<CORBA::CodeSetCoder> clone() override;
     bool isok() override { return _ok; }
 
     bool get_char(CORBA::DataDecoder &dc, CORBA::Char &c) override;
@@ -348,7 +348,7 @@ public:
     GIOP_1_2_CodeSetCoder(CORBA::ULong tcs_c, CORBA::ULong tcs_w);
     ~GIOP_1_2_CodeSetCoder() override;
 
-    CORBA::CodeSetCoder *clone() override;
+    DOVA::Owned<CORBA::CodeSetCoder> clone() override;
     bool isok() override { return _ok && _wok; }
 
     bool get_wchar(CORBA::DataDecoder &dc, CORBA::WChar &c) override;

@@ -320,8 +320,8 @@ GIOP_1_0_CodeSetCoder::~GIOP_1_0_CodeSetCoder() {
     delete _decoder;
 }
 
-CORBA::CodeSetCoder *GIOP_1_0_CodeSetCoder::clone() {
-    return new GIOP_1_0_CodeSetCoder();
+DOVA::Owned<CORBA::CodeSetCoder> GIOP_1_0_CodeSetCoder::clone() {
+    return DOVA::Owned<CORBA::CodeSetCoder>(new GIOP_1_0_CodeSetCoder());
 }
 
 bool GIOP_1_0_CodeSetCoder::put_char(DataEncoder &ec, Char c) {
@@ -416,8 +416,8 @@ GIOP_1_1_CodeSetCoder::~GIOP_1_1_CodeSetCoder() {
     delete _decoder;
 }
 
-CORBA::CodeSetCoder *GIOP_1_1_CodeSetCoder::clone() {
-    return new GIOP_1_1_CodeSetCoder(_tcs_c);
+DOVA::Owned<CORBA::CodeSetCoder> GIOP_1_1_CodeSetCoder::clone() {
+    return DOVA::Owned<CORBA::CodeSetCoder>(new GIOP_1_1_CodeSetCoder(_tcs_c));
 }
 
 bool GIOP_1_1_CodeSetCoder::put_char(DataEncoder &ec, Char c) {
@@ -587,8 +587,8 @@ GIOP_1_2_CodeSetCoder::~GIOP_1_2_CodeSetCoder() {
     delete _wdecoder;
 }
 
-CORBA::CodeSetCoder *GIOP_1_2_CodeSetCoder::clone() {
-    return new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w);
+DOVA::Owned<CORBA::CodeSetCoder> GIOP_1_2_CodeSetCoder::clone() {
+    return DOVA::Owned<CORBA::CodeSetCoder>(new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w));
 }
 
 // Wide text in memory is code points: what is no Unicode character is

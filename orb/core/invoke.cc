@@ -905,7 +905,7 @@ void ORB::redo_request(ORBInvokeRec *rec)
 
 void ORB::register_profile_id(ULong id)
 {
-    if (DOVA::IIOPProxy *p = DOVA::process_iiop_proxy())
+    if (DOVA::IIOPProxy *p = DOVA::iiop_proxy(this))
         p->register_profile_id(id);
     DomainManager_var dm = get_default_domain_manager();
     Policy_var pol = dm->get_domain_policy(DOVA::TRANSPORT_PREF_POLICY_TYPE);
@@ -922,7 +922,7 @@ void ORB::register_profile_id(ULong id)
 
 void ORB::unregister_profile_id(ULong id)
 {
-    if (DOVA::IIOPProxy *p = DOVA::process_iiop_proxy())
+    if (DOVA::IIOPProxy *p = DOVA::iiop_proxy(this))
         p->unregister_profile_id(id);
     DomainManager_var dm = get_default_domain_manager();
     Policy_var pol = dm->get_domain_policy(DOVA::TRANSPORT_PREF_POLICY_TYPE);

@@ -44,6 +44,7 @@
 #include "process.h"
 #include "select_dispatcher.h"
 #include "peer_limits.h"
+#include "iiop.h"
 #include "interception.h"
 #include "ir_lookup.h"
 #include "orb_services.h"
@@ -130,6 +131,16 @@ CORBA::ORB_ptr get_process_orb()
     return s_orb;
 }
 
+IIOPProxy *process_iiop_proxy()
+{
+    return iiop_proxy(s_orb);
+}
+
+IIOPServer *process_iiop_server()
+{
+    return iiop_server(s_orb);
+}
+
 }  // namespace DOVA
 
 namespace CORBA {
@@ -164,8 +175,16 @@ ORB::ORB(int &, char **, const char *rcfile)
       _is_shutdown(0), _is_stopped(CORBA::TRUE), _wait_for_completion(CORBA::FALSE), _fast_rec(nullptr),
       _fast_used(CORBA::FALSE), _thread(this_thread_key())
 {
-    _shutdown_wake = new ShutdownWake(this);
+    _shutdown_wake.reset(new ShutdownWake(this));
     _wake_disp = _disp;
+}
+
+ObjectAdapter *ORB::_owned_adapter(const char *oaid) const
+{
+    for (ObjectAdapter *oa : _owned_adapters)
+        if (strcmp(oa->get_oaid(), oaid) == 0)
+            return oa;
+    return nullptr;
 }
 
 ORB::~ORB()
@@ -208,8 +227,7 @@ ORB::~ORB()
     // Every callback still registered hears EvRemove.
     delete _disp;
     _disp = nullptr;
-    delete _shutdown_wake;
-    _shutdown_wake = nullptr;
+    _shutdown_wake.reset();
     delete _tmpl;
     _tmpl = nullptr;
 }
@@ -400,7 +418,7 @@ void ORB::shutdown(Boolean wait_for_completion)
         SignalBlocker lock;
         if (_wake_disp) {
             _shutdown_wake->post(wait_for_completion);
-            _wake_disp->tm_event(_shutdown_wake, 0);
+            _wake_disp->tm_event(_shutdown_wake.get(), 0);
         }
         return;
     }

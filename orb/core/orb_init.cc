@@ -324,7 +324,6 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
             p->connect_timeout(millis(o.connect_timeout, "connect"));
         if (reply_ms >= 0)
             p->reply_timeout(reply_ms);
-        DOVA::process_iiop_proxy(p);
     }
 
     if (!o.no_iiop_server) {
@@ -333,7 +332,6 @@ void finish_orb(CORBA::ORB_ptr orb, const Options &o, int &argc, char **argv)
         // The round-trip deadline bounds the server's last words as well
         // (without one, or with no limit, the server's default holds).
         srv->flush_timeout(reply_ms);
-        DOVA::process_iiop_server(srv);
         for (size_t i = 0; i < o.iiop_addrs.size(); ++i) {
             CORBA::Address *a = CORBA::Address::parse(o.iiop_addrs[i].c_str());
             if (!a)
@@ -477,8 +475,6 @@ ORB_ptr ORB_init(int &argc, char **argv, const char *orb_identifier)
         // References made so far (an -ORBInitRef, a service) hold the ORB:
         // a plain release would never free it.  Take it down as destroy
         // does, unless something in the failed steps did so already.
-        DOVA::process_iiop_proxy(nullptr);
-        DOVA::process_iiop_server(nullptr);
         if (DOVA::get_process_orb() == orb)
             orb->destroy();
         throw;

@@ -34,6 +34,13 @@ void orb_shutdown_request();
 CORBA::ORB_ptr get_process_orb();
 void set_process_orb(CORBA::ORB_ptr orb);
 
+// The IIOP adapters of the process ORB (null without one): for tools and
+// tests, which reach the one ORB of their program.
+class IIOPProxy;
+class IIOPServer;
+IIOPProxy *process_iiop_proxy();
+IIOPServer *process_iiop_server();
+
 }  // namespace DOVA
 
 #endif

@@ -240,13 +240,14 @@ CodesetComponent *find_codeset_component(CORBA::Object_ptr target)
     return dynamic_cast<CodesetComponent *>(found);
 }
 
-CodesetComponent *published_codeset_component()
+std::unique_ptr<CodesetComponent> published_codeset_component()
 {
     if (Codeset::disabled())
         return nullptr;
-    return new CodesetComponent(special_codeset_id(Codeset::NativeCS),
-                                special_codeset_id(Codeset::NativeWCS), CodesetIdList(),
-                                CodesetIdList());
+    return std::unique_ptr<CodesetComponent>(
+        new CodesetComponent(special_codeset_id(Codeset::NativeCS),
+                             special_codeset_id(Codeset::NativeWCS), CodesetIdList(),
+                             CodesetIdList()));
 }
 
 // ------------------------------------------------------------ start-up
@@ -310,7 +311,7 @@ bool codeset_startup(CORBA::ORB_ptr orb, int &argc, char **argv)
 
     if (orb && !disabled) {
         CORBA::MultiComponent mc;
-        mc.add_component(published_codeset_component());
+        mc.add_component(published_codeset_component().release());
         orb->ior_template()->add_profile(new MultiCompProfile(mc));
     }
     return true;

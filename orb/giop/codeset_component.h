@@ -5,6 +5,7 @@
 #define DOVA_GIOP_CODESET_COMPONENT_H
 
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include <dova/types.h>
@@ -84,10 +85,10 @@ CodesetComponent *find_codeset_component(CORBA::Object_ptr target);
 bool codeset_startup(CORBA::ORB_ptr orb, int &argc, char **argv);
 
 // The component this process publishes (native code sets, empty lists),
-// or null when code sets are disabled; owned by the caller.  IIOP 1.1 and
+// or null when code sets are disabled.  IIOP 1.1 and
 // 1.2 profiles carry it in their own component list too, where other ORBs
 // look for it.
-CodesetComponent *published_codeset_component();
+std::unique_ptr<CodesetComponent> published_codeset_component();
 
 }  // namespace DOVA
 

@@ -465,11 +465,11 @@ void GIOPOutContext::reset()
     _ec->clear_failure();
 }
 
-Buffer *GIOPOutContext::_retn()
+std::unique_ptr<Buffer> GIOPOutContext::take_buffer()
 {
     DOVA_ASSERT(_own_buf);
     _own_buf = false;
-    return _buf;
+    return std::unique_ptr<Buffer>(_buf);
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
@@ -539,16 +539,17 @@ bool GIOPInContext::refuse_body(ULong minor, const std::string &reason)
 
 // ------------------------------------------------------------ the codec
 
-GIOPCodec::GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version)
-    : _dc_proto(dc), _ec_proto(ec), _header_length(HeaderLength), _size_offset(SizeOffset),
-      _version(version > 0x0102 ? 0x0102 : version), _conv(nullptr), _tcs_c(0), _tcs_w(0),
+GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
+                     std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version)
+    : _orb(orb), _dc_proto(std::move(dc)), _ec_proto(std::move(ec)), _header_length(HeaderLength), _size_offset(SizeOffset),
+      _version(version > 0x0102 ? 0x0102 : version), _tcs_c(0), _tcs_w(0),
       _codeset_sent(false), _cdr_frames(false), _spares()
 {
     // Measure the header by writing one, as every writer will.
     GIOPOutContext scratch(this);
     _size_offset = put_header(scratch, GIOP::Request);
     _header_length = scratch.buffer()->length();
-    _cdr_frames = plain(dc) && plain(ec) && _header_length == HeaderLength &&
+    _cdr_frames = plain(_dc_proto.get()) && plain(_ec_proto.get()) && _header_length == HeaderLength &&
                   _size_offset == SizeOffset;
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
@@ -560,9 +561,9 @@ GIOPCodec::~GIOPCodec()
 {
     for (Buffer *b : _spares)
         delete b;
-    delete _ec_proto;
-    delete _dc_proto;
-    delete _conv;
+    // Before the coder they borrow.
+    _ec_proto.reset();
+    _dc_proto.reset();
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::GIOP) << "GIOPCodec::~GIOPCodec: " << this << std::endl;
@@ -642,10 +643,10 @@ void GIOPCodec::recycle(Buffer *b)
     }
 }
 
-void GIOPCodec::install(CORBA::CodeSetCoder *c, GIOPInContext *in)
+void GIOPCodec::install(std::unique_ptr<CORBA::CodeSetCoder> coder, GIOPInContext *in)
 {
-    delete _conv;
-    _conv = c;
+    _conv = std::move(coder);
+    CORBA::CodeSetCoder *c = _conv.get();
     _ec_proto->converter(c, false);
     _dc_proto->converter(c, false);
     if (in)
@@ -662,7 +663,7 @@ bool GIOPCodec::setup_codeset_ids(CORBA::Object_ptr target)
     }
     if (_version == 0x0100) {
         _tcs_c = _tcs_w = 0;
-        install(new GIOP_1_0_CodeSetCoder, nullptr);
+        install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_0_CodeSetCoder), nullptr);
         return true;
     }
     CodesetComponent *csc = find_codeset_component(target);
@@ -674,9 +675,10 @@ bool GIOPCodec::setup_codeset_ids(CORBA::Object_ptr target)
         _tcs_w = special_codeset_id(CORBA::Codeset::DefaultWCS);
     }
     if (_version == 0x0101)
-        install(new GIOP_1_1_CodeSetCoder(_tcs_c), nullptr);
+        install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_1_CodeSetCoder(_tcs_c)), nullptr);
     else
-        install(new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w), nullptr);
+        install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_2_CodeSetCoder(_tcs_c, _tcs_w)),
+                nullptr);
     if (Logger::IsLogged(Logger::GIOP)) {
         DOVAMT::AutoDebugLock lock;
         std::ostream &o = Logger::Stream(Logger::GIOP);
@@ -1306,23 +1308,21 @@ bool GIOPCodec::setup_server_codesets(GIOPInContext &in, bool received, ULong tc
             log_giop("GIOP: ignoring codeset context because of -ORBNoCodesets");
             return true;
         }
-        CORBA::CodeSetCoder *c;
+        std::unique_ptr<CORBA::CodeSetCoder> c;
         if (_version == 0x0100) {
             log_giop("GIOP: ignoring codeset context on GIOP 1.0 connection, assuming ISO 8859-1");
-            install(new GIOP_1_0_CodeSetCoder, &in);
+            install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_0_CodeSetCoder), &in);
             return true;
         }
         if (_version == 0x0101)
-            c = new GIOP_1_1_CodeSetCoder(tcs_c);
+            c.reset(new GIOP_1_1_CodeSetCoder(tcs_c));
         else
-            c = new GIOP_1_2_CodeSetCoder(tcs_c, tcs_w);
-        if (!c->isok()) {
-            delete c;
+            c.reset(new GIOP_1_2_CodeSetCoder(tcs_c, tcs_w));
+        if (!c->isok())
             return in.refuse(Minor::GIOPCodeSetRefused, "cannot setup codeset converter");
-        }
         _tcs_c = tcs_c;
         _tcs_w = tcs_w;
-        install(c, &in);
+        install(std::move(c), &in);
         return true;
     }
     if (_conv)
@@ -1331,14 +1331,14 @@ bool GIOPCodec::setup_server_codesets(GIOPInContext &in, bool received, ULong tc
         if (disabled)
             log_giop("GIOP: not setting up codeset converter because of -ORBNoCodesets");
         else
-            install(new GIOP_1_0_CodeSetCoder, &in);
+            install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_0_CodeSetCoder), &in);
         return true;
     }
     log_giop("GIOP: expected codeset context, but didn't get any");
     if (disabled)
         log_giop("GIOP: ignoring this fact because of -ORBNoCodesets");
     else
-        install(new GIOP_1_0_CodeSetCoder, &in);
+        install(std::unique_ptr<CORBA::CodeSetCoder>(new GIOP_1_0_CodeSetCoder), &in);
     return true;
 }
 
@@ -1555,6 +1555,11 @@ bool GIOPCodec::quick_reply_header(GIOPInContext &in, ULong &req_id,
     return true;
 }
 
+CORBA::Object_ptr GIOPCodec::make_object(CORBA::IOR *ior)
+{
+    return _orb->ior_to_object(ior);
+}
+
 bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
 {
     CORBA::IOR *ior = new CORBA::IOR;
@@ -1562,9 +1567,7 @@ bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
         delete ior;
         return in.refuse(Minor::GIOPMalformedMessage, "bad forward reference");
     }
-    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
-    fwd = orb->ior_to_object(ior);
-    CORBA::release(orb);
+    fwd = make_object(ior);
     return true;
 }
 
@@ -1691,9 +1694,7 @@ bool GIOPCodec::get_bind_reply(GIOPInContext &in, GIOP::LocateStatusType_1_2 &st
         delete ior;
         return true;
     }
-    CORBA::ORB_ptr orb = CORBA::ORB_instance("dova-local-orb", CORBA::TRUE);
-    obj = orb->ior_to_object(ior);
-    CORBA::release(orb);
+    obj = make_object(ior);
     return true;
 }
 

@@ -57,8 +57,8 @@ public:
     enum { GatherMin = 8192 };
     void gather(bool on = true);
     void reset();
-    // The buffer, which the caller then owns (the context must own it).
-    CORBA::Buffer *_retn();
+    // The buffer (the context must own it).
+    std::unique_ptr<CORBA::Buffer> take_buffer();
 
 private:
     GIOPOutContext(const GIOPOutContext &) = delete;
@@ -172,8 +172,12 @@ class GIOPCodec : public CORBA::ServerlessObject {
 public:
     enum { HeaderLength = 12, SizeOffset = 8 };
 
-    // Takes both prototypes over; a version above 1.2 becomes 1.2.
-    GIOPCodec(CORBA::DataDecoder *dc, CORBA::DataEncoder *ec, CORBA::UShort version);
+    // A version above 1.2 becomes 1.2.  orb makes the objects of the
+    // references messages carry (forwards, bind answers); whoever makes
+    // the codec hands the ORB it serves, which outlives the codec's
+    // reading (adapters go before their ORB).
+    GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
+              std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version);
     ~GIOPCodec() override;
 
     static GIOPCodec *_duplicate(GIOPCodec *c)
@@ -184,9 +188,10 @@ public:
     }
 
     CORBA::UShort version() const { return _version; }
-    CORBA::CodeSetCoder *converter() { return _conv; }
-    CORBA::DataEncoder *ec_proto() { return _ec_proto; }
-    CORBA::DataDecoder *dc_proto() { return _dc_proto; }
+    CORBA::ORB_ptr orb() const { return _orb; }
+    CORBA::CodeSetCoder *converter() { return _conv.get(); }
+    CORBA::DataEncoder *ec_proto() { return _ec_proto.get(); }
+    CORBA::DataDecoder *dc_proto() { return _dc_proto.get(); }
     CORBA::ULong header_length() const { return _header_length; }
     // The coders are the library's own CDR encoder and decoder.
     bool cdr_coders() const { return _cdr_frames; }
@@ -333,16 +338,20 @@ private:
     bool get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Object_ptr target);
     bool get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA::IOR *into);
     bool get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd);
-    void install(CORBA::CodeSetCoder *c, GIOPInContext *in);
+    void install(std::unique_ptr<CORBA::CodeSetCoder> c, GIOPInContext *in);
     bool run_output_hook(GIOPOutContext &out, bool client);
     bool run_input_hook(GIOPInContext &in, bool client);
+    // The object of a decoded reference (taken over), made by the codec's ORB.
+    CORBA::Object_ptr make_object(CORBA::IOR *ior);
 
-    CORBA::DataDecoder *_dc_proto;
-    CORBA::DataEncoder *_ec_proto;
+    CORBA::ORB_ptr _orb;
+    std::unique_ptr<CORBA::DataDecoder> _dc_proto;
+    std::unique_ptr<CORBA::DataEncoder> _ec_proto;
     CORBA::ULong _header_length;
     CORBA::ULong _size_offset;
     CORBA::UShort _version;
-    CORBA::CodeSetCoder *_conv;
+    // The connection's coder, which the prototypes and contexts borrow.
+    std::unique_ptr<CORBA::CodeSetCoder> _conv;
     CORBA::ULong _tcs_c;
     CORBA::ULong _tcs_w;
     bool _codeset_sent;

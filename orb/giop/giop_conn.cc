@@ -78,9 +78,9 @@ std::string num(unsigned long v)
 GIOPConnCallback::~GIOPConnCallback() {}
 GIOPConnMgr::~GIOPConnMgr() {}
 
-GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
-                   GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
-    : _disp(disp), _transport(t), _cb(cb), _codec(codec), _complete(nullptr),
+GIOPConn::GIOPConn(CORBA::Dispatcher *disp, std::unique_ptr<CORBA::Transport> t,
+                   GIOPConnCallback *cb, GIOPCodec *codec, CORBA::Long idle_tmout, ULong max_size)
+    : _disp(disp), _transport(std::move(t)), _cb(cb), _codec(codec),
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(nullptr),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
@@ -89,7 +89,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallbac
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
-      _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(t))
+      _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(_transport.get()))
 {
     _resume.conn = this;
     _hdc = codec->dc_proto()->clone(&_hbuf, false, nullptr, false);
@@ -106,15 +106,12 @@ GIOPConn::~GIOPConn()
         if (_resume.armed)
             _disp->remove(&_resume, CORBA::Dispatcher::EvAll);
     }
-    delete _transport;
+    _transport.reset();
     delete _hin;
     delete _hdc;
     delete _rbuf;
-    delete _complete;
     delete _partial;
     delete _ahead;
-    for (Buffer *b : _queue)
-        delete b;
     for (auto &f : _frags)
         delete f.second.buf;
     release(_codec);
@@ -203,8 +200,6 @@ void GIOPConn::teardown(bool send_error)
         }
     }
     _transport->close();
-    for (Buffer *b : _queue)
-        delete b;
     _queue.clear();
     delete _partial;
     _partial = nullptr;
@@ -234,10 +229,9 @@ void GIOPConn::recycle(Buffer *b)
     _codec->recycle(b);
 }
 
-Buffer *GIOPConn::input()
+std::unique_ptr<Buffer> GIOPConn::input()
 {
-    Buffer *b = _complete;
-    _complete = nullptr;
+    std::unique_ptr<Buffer> b = std::move(_complete);
     if (b)
         dump("In Data", *b);
     return b;
@@ -320,7 +314,7 @@ bool GIOPConn::connect_done()
 {
     if (!_connecting)
         return !_dead;
-    TCPTransport *tcp = dynamic_cast<TCPTransport *>(_transport);
+    TCPTransport *tcp = dynamic_cast<TCPTransport *>(_transport.get());
     const int r = tcp ? tcp->connect_result() : 1;
     if (r == 0)
         return false;
@@ -721,7 +715,7 @@ bool GIOPConn::deliver(Buffer *msg)
     DOVA_ASSERT(_complete == nullptr);
     // The owner may ask heard_recently() from its callback.
     stamp_input();
-    _complete = msg;
+    _complete.reset(msg);
     return _cb->input_callback(this, input());
 }
 
@@ -842,26 +836,24 @@ bool GIOPConn::fits(const Buffer &msg)
     return false;
 }
 
-void GIOPConn::output(Buffer *b)
+void GIOPConn::output(std::unique_ptr<Buffer> b)
 {
-    if (_dead) {
-        delete b;
+    if (_dead)
         return;
-    }
     // A message sent whole leaves its storage to the codec for the next
     // one, as a message read does.
     if (b->gathered()) {
         send_gathered(*b);
-        recycle(b);
+        recycle(b.release());
         return;
     }
     dump("Out Data", *b);
     if (_connecting) {
-        _queue.push_back(b);
+        _queue.push_back(std::move(b));
         return;
     }
     if (!_queue.empty()) {
-        _queue.push_back(b);
+        _queue.push_back(std::move(b));
         do_write();
         if (!_dead)
             check_busy();
@@ -869,15 +861,15 @@ void GIOPConn::output(Buffer *b)
     }
     CORBA::Long r = write_out(*b);
     if (r < 0) {
-        delete b;
+        b.reset();
         fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(), false);
         return;
     }
     if (b->length() == 0) {
-        recycle(b);
+        recycle(b.release());
         return;
     }
-    _queue.push_back(b);
+    _queue.push_back(std::move(b));
     check_busy();
 }
 
@@ -910,10 +902,10 @@ void GIOPConn::send(Buffer &b)
             return;
     }
     // Only what the transport did not take is copied.
-    Buffer *rest = new Buffer(b.length());
+    std::unique_ptr<Buffer> rest(new Buffer(b.length()));
     rest->put(b.data(), b.length());
     b.rseek_rel(CORBA::Long(b.length()));
-    _queue.push_back(rest);
+    _queue.push_back(std::move(rest));
     do_write();
     if (!_dead)
         check_busy();
@@ -943,7 +935,7 @@ void GIOPConn::send_gathered(Buffer &b)
     const Buffer::PieceList v(b);
     const ULong n = v.size();
     ULong skip = ULong(r);
-    Buffer *rest = new Buffer(left);
+    std::unique_ptr<Buffer> rest(new Buffer(left));
     for (ULong i = 0; i < n; ++i) {
         if (skip >= v[i].len) {
             skip -= v[i].len;
@@ -953,7 +945,7 @@ void GIOPConn::send_gathered(Buffer &b)
         skip = 0;
     }
     b.reset();
-    _queue.push_back(rest);
+    _queue.push_back(std::move(rest));
     do_write();
     if (!_dead)
         check_busy();
@@ -962,7 +954,7 @@ void GIOPConn::send_gathered(Buffer &b)
 void GIOPConn::do_write()
 {
     while (!_dead && !_connecting && !_queue.empty()) {
-        Buffer *b = _queue.front();
+        Buffer *b = _queue.front().get();
         CORBA::Long r = write_out(*b);
         if (r < 0) {
             fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
@@ -970,7 +962,7 @@ void GIOPConn::do_write()
             return;
         }
         if (b->length() == 0) {
-            recycle(b);
+            recycle(_queue.front().release());
             _queue.pop_front();
             continue;
         }
@@ -993,7 +985,7 @@ bool GIOPConn::flush(CORBA::Long ms)
     const CORBA::Boolean was = _transport->isblocking();
     _transport->block(CORBA::FALSE);
     while (!_queue.empty()) {
-        Buffer *b = _queue.front();
+        Buffer *b = _queue.front().get();
         const CORBA::Long r = write_out(*b);
         if (r < 0) {
             fail(Minor::GIOPConnectionLost, "GIOP: write error: " + _transport->errormsg(),
@@ -1001,8 +993,8 @@ bool GIOPConn::flush(CORBA::Long ms)
             return false;
         }
         if (b->length() == 0) {
+            recycle(_queue.front().release());
             _queue.pop_front();
-            recycle(b);
             continue;
         }
         if (r > 0)

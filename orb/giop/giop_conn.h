@@ -24,6 +24,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <dova/types.h>
@@ -43,10 +44,10 @@ public:
     enum Event { InputReady = 0, Closed = 1, Idle = 2 };
     // Closed (once, after reading and writing stopped) and Idle.
     virtual bool callback(GIOPConn *conn, Event ev) = 0;
-    // One complete message; the callee owns it (and may hand it back with
+    // One complete message (the callee may hand it back with
     // GIOPConn::recycle).  False: the connection returns at once and
     // touches nothing more in this event.
-    virtual bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) = 0;
+    virtual bool input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg) = 0;
     virtual ~GIOPConnCallback();
 };
 
@@ -59,12 +60,12 @@ public:
 
 class GIOPConn : public CORBA::TransportCallback, public CORBA::DispatcherCallback {
 public:
-    // Takes the transport and one reference to codec.  max_size bounds one
-    // message (and the pieces of one fragmented message); 0 is no bound.
-    GIOPConn(CORBA::Dispatcher *disp, CORBA::Transport *t, GIOPConnCallback *cb,
+    // Takes one reference to codec.  max_size bounds one message (and the
+    // pieces of one fragmented message); 0 is no bound.
+    GIOPConn(CORBA::Dispatcher *disp, std::unique_ptr<CORBA::Transport> t, GIOPConnCallback *cb,
              GIOPCodec *codec, CORBA::Long idle_tmout, CORBA::ULong max_size);
 
-    CORBA::Transport *transport() { return _transport; }
+    CORBA::Transport *transport() { return _transport.get(); }
     GIOPCodec *codec() { return _codec; }
 
     void ref();
@@ -85,8 +86,8 @@ public:
     // the caller can be told why.
     bool fits(const CORBA::Buffer &msg);
 
-    // Sends one whole message and takes the buffer over.
-    void output(CORBA::Buffer *b);
+    // Sends one whole message.
+    void output(std::unique_ptr<CORBA::Buffer> b);
     // Sends b's unread octets; b stays the caller's (what does not go out
     // at once is copied into the queue).  A gathered buffer (see
     // CORBA::Buffer::gather) goes out in one gathered write and is reset
@@ -97,8 +98,8 @@ public:
     // less fails the connection (GIOPWriteStalled): false, as after any
     // failure.
     bool flush(CORBA::Long ms);
-    // The completed input message (the caller owns it), or null.
-    CORBA::Buffer *input();
+    // The completed input message, or null.
+    std::unique_ptr<CORBA::Buffer> input();
     // A message buffer the owner is done with, kept (by the codec) for a
     // later read.
     void recycle(CORBA::Buffer *b);
@@ -200,11 +201,11 @@ private:
     void log(const std::string &line);
 
     CORBA::Dispatcher *_disp;
-    CORBA::Transport *_transport;
+    std::unique_ptr<CORBA::Transport> _transport;
     GIOPConnCallback *_cb;
     GIOPCodec *_codec;
-    std::deque<CORBA::Buffer *> _queue;
-    CORBA::Buffer *_complete;
+    std::deque<std::unique_ptr<CORBA::Buffer>> _queue;
+    std::unique_ptr<CORBA::Buffer> _complete;
 
     // Reading state.  A header is read into _hbuf; its body goes into
     // _target (the read buffer, or the partial 1.1 message).

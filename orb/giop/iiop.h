@@ -93,7 +93,7 @@ public:
                        CORBA::ORBRequest *req, CORBA::InvokeStatus status) override;
 
     bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
-    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    bool input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg) override;
     CORBA::Dispatcher *Dispatcher() override;
     // The round-trip deadline's timer.
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
@@ -278,7 +278,7 @@ public:
     void notify(CORBA::ORB_ptr orb, CORBA::ORBInvokeRec *rec, CORBA::ORBCallback::Event ev) override;
 
     bool callback(GIOPConn *conn, GIOPConnCallback::Event ev) override;
-    bool input_callback(GIOPConn *conn, CORBA::Buffer *msg) override;
+    bool input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg) override;
     CORBA::Dispatcher *Dispatcher() override;
     void callback(CORBA::TransportServer *ts, CORBA::TransportServerCallback::Event ev) override;
     void callback(CORBA::Dispatcher *d, CORBA::Dispatcher::Event ev) override;
@@ -375,12 +375,17 @@ private:
 // The peer's address as text, for log lines.
 std::string peer_text(GIOPConn *conn);
 
-// The proxy that ORB_init made for the process ORB, or null.
-IIOPProxy *process_iiop_proxy();
-void process_iiop_proxy(IIOPProxy *p);
-// The same for the server.
-IIOPServer *process_iiop_server();
-void process_iiop_server(IIOPServer *s);
+// The IIOP adapters that start-up made for orb, or null (none made, or
+// no ORB).  Each ORB keeps its own, so an ORB made after another was
+// destroyed never reaches the old one's.
+inline IIOPProxy *iiop_proxy(CORBA::ORB_ptr orb)
+{
+    return orb ? static_cast<IIOPProxy *>(orb->_owned_adapter("dova-iiop-proxy")) : nullptr;
+}
+inline IIOPServer *iiop_server(CORBA::ORB_ptr orb)
+{
+    return orb ? static_cast<IIOPServer *>(orb->_owned_adapter("dova-iiop-server")) : nullptr;
+}
 
 }  // namespace DOVA
 

@@ -27,7 +27,6 @@ namespace DOVA {
 
 namespace {
 
-IIOPProxy *s_proxy = nullptr;
 unsigned long long s_epochs = 0;
 
 }  // namespace
@@ -45,16 +44,6 @@ CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong compl
     return new CORBA::MARSHAL(Minor::Unspecified, CORBA::completion_status(completed));
 }
 
-IIOPProxy *process_iiop_proxy()
-{
-    return s_proxy;
-}
-
-void process_iiop_proxy(IIOPProxy *p)
-{
-    s_proxy = p;
-}
-
 IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_message_size)
     : _orb(orb), _giop_ver(giop_ver), _max_message_size(max_message_size),
       _connect_tmout(DefaultConnectTimeout), _reply_tmout(DefaultReplyTimeout), _timer_at(0),
@@ -69,8 +58,6 @@ IIOPProxy::IIOPProxy(CORBA::ORB_ptr orb, CORBA::UShort giop_ver, ULong max_messa
 
 IIOPProxy::~IIOPProxy()
 {
-    if (s_proxy == this)
-        s_proxy = nullptr;
     _orb->unregister_oa(this);
     if (_timer_at)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
@@ -221,12 +208,12 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
     const CORBA::UShort ver = (version == 0 || version > _giop_ver) ? _giop_ver : version;
     Logger::Line(Logger::GIOP, "IIOP: making new GIOP " + xdec(ver >> 8) + "." + xdec(ver & 0xff) +
                           " connection to " + addr->stringify());
-    CORBA::Transport *t = addr->make_transport();
+    std::unique_ptr<CORBA::Transport> t(addr->make_transport());
     if (!t)
         return nullptr;
     bool under_way = false;
     bool ok;
-    if (TCPTransport *tcp = dynamic_cast<TCPTransport *>(t)) {
+    if (TCPTransport *tcp = dynamic_cast<TCPTransport *>(t.get())) {
         // The ORB's thread never waits for a connect: it goes on in the
         // background, with a deadline, while the dispatcher turns.
         const int r = tcp->connect_start(addr);
@@ -237,12 +224,11 @@ GIOPConn *IIOPProxy::make_conn(const CORBA::Address *addr, CORBA::UShort version
     }
     if (!ok) {
         Logger::Line(Logger::GIOP, "IIOP: connect to " + addr->stringify() + " failed: " + t->errormsg());
-        delete t;
         fail_minor = Minor::IIOPConnectFailed;
         return nullptr;
     }
-    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, ver);
-    GIOPConn *conn = new GIOPConn(Dispatcher(), t, this, codec, 0, _max_message_size);
+    GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), ver);
+    GIOPConn *conn = new GIOPConn(Dispatcher(), std::move(t), this, codec, 0, _max_message_size);
     if (under_way)
         conn->connecting(_connect_tmout);
     _conns[addr->clone()] = conn;
@@ -412,7 +398,7 @@ void IIOPProxy::expire(Pending &p)
     // The server may still be at it: tell it to stop.
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_cancel_request(out, p.id))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     // A peer that stopped in the middle of a message for a whole deadline
     // has wedged the stream: nothing later on it can be read.
     const bool wedged = conn->mid_message();
@@ -598,7 +584,7 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     // A one-way call may wait for later writes; a call that awaits its
     // reply goes out at once.
     conn->buffering(!response_exp);
-    conn->output(out._retn());
+    conn->output(out.take_buffer());
     if (!response_exp) {
         // The record of a one-way call stays the ORB's until we answer it.
         _orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
@@ -630,7 +616,7 @@ CORBA::Boolean IIOPProxy::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
     }
     add_pending(rec, conn, nullptr);
     conn->buffering(CORBA::FALSE);
-    conn->output(out._retn());
+    conn->output(out.take_buffer());
     return CORBA::TRUE;
 }
 
@@ -654,7 +640,7 @@ CORBA::Boolean IIOPProxy::locate(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
     }
     add_pending(rec, conn, nullptr);
     conn->buffering(CORBA::FALSE);
-    conn->output(out._retn());
+    conn->output(out.take_buffer());
     return CORBA::TRUE;
 }
 
@@ -673,7 +659,7 @@ void IIOPProxy::cancel(CORBA::ORBInvokeRec *rec)
                           xdec(rec->id()));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_cancel_request(out, rec->id()))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     release_pending(p);
 }
 
@@ -726,7 +712,7 @@ bool IIOPProxy::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     ::dova_assert(__FILE__, __LINE__);
 }
 
-bool IIOPProxy::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
+bool IIOPProxy::input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg)
 {
     if (!msg)
         return true;
@@ -737,7 +723,7 @@ bool IIOPProxy::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
     bool ok;
     bool go_on;
     {
-        GIOPInContext in(conn->codec(), msg);
+        GIOPInContext in(conn->codec(), msg.release());
         ok = conn->codec()->dispatch(in, *this);
         go_on = _go_on;
         if (!ok) {

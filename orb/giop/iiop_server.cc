@@ -29,27 +29,11 @@ namespace DOVA {
 
 CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong completed);
 
-namespace {
-
-IIOPServer *s_server = nullptr;
-
-}  // namespace
-
 
 std::string peer_text(GIOPConn *conn)
 {
     const CORBA::Address *a = conn->transport()->peer();
     return a ? a->stringify() : std::string("?");
-}
-
-IIOPServer *process_iiop_server()
-{
-    return s_server;
-}
-
-void process_iiop_server(IIOPServer *s)
-{
-    s_server = s;
 }
 
 IIOPServer::Rec::~Rec()
@@ -69,8 +53,6 @@ IIOPServer::IIOPServer(CORBA::ORB_ptr orb, CORBA::UShort iiop_ver, ULong max_mes
 
 IIOPServer::~IIOPServer()
 {
-    if (s_server == this)
-        s_server = nullptr;
     CORBA::release(_last_target);
     _last_target = nullptr;
     _orb->unregister_oa(this);
@@ -132,8 +114,8 @@ CORBA::Boolean IIOPServer::listen(CORBA::Address *addr, CORBA::Address *publish,
     // and later have components), besides the multiple-components profile.
     CORBA::MultiComponent comps;
     if (_iiop_ver >= 0x0101)
-        if (CORBA::Component *cs = published_codeset_component())
-            comps.add_component(cs);
+        if (std::unique_ptr<CodesetComponent> cs = published_codeset_component())
+            comps.add_component(cs.release());
     const CORBA::Octet key = 0;
     CORBA::IORProfile *prof = where->make_ior_profile(&key, 1, comps, _iiop_ver);
     // The address's text may cost a reverse name lookup: only for the log.
@@ -199,7 +181,7 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
 bool IIOPServer::accept_one(CORBA::TransportServer *ts)
 {
     errno = 0;
-    CORBA::Transport *t = ts->accept();
+    std::unique_ptr<CORBA::Transport> t(ts->accept().release());
     if (!t) {
         const int e = errno;
         if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
@@ -212,20 +194,17 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
         Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
-        delete t;
         return true;
     }
     GIOPHooks *hooks = GIOPCodec::hooks();
-    if (hooks && !hooks->client_connect(who.c_str())) {
-        delete t;
+    if (hooks && !hooks->client_connect(who.c_str()))
         return true;
-    }
-    GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, _iiop_ver);
+    GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
     const CORBA::Long idle =
         strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
-    GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
+    GIOPConn *conn = new GIOPConn(_orb->dispatcher(), std::move(t), this, codec, idle, _max_message_size);
     _conns.emplace(conn, nullptr);
     return true;
 }
@@ -431,7 +410,7 @@ bool IIOPServer::conn_closed(GIOPConn *conn, CORBA::Long ms)
     if (!conn->codec()->put_close_msg(out))
         return true;
     const std::string who = peer_text(conn);
-    conn->output(out._retn());
+    conn->output(out.take_buffer());
     if (conn->flush(ms))
         return true;
     if (conn->failure() == Minor::GIOPWriteStalled && Logger::IsLogged(Logger::Warning)) {
@@ -471,7 +450,7 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     ::dova_assert(__FILE__, __LINE__);
 }
 
-bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
+bool IIOPServer::input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg)
 {
     if (!msg)
         return true;
@@ -481,7 +460,7 @@ bool IIOPServer::input_callback(GIOPConn *conn, CORBA::Buffer *msg)
     _go_on = true;
     bool go_on;
     {
-        GIOPInContext in(conn->codec(), msg);
+        GIOPInContext in(conn->codec(), msg.release());
         const bool ok = conn->codec()->dispatch(in, *this);
         go_on = _go_on;
         if (!ok) {
@@ -731,7 +710,7 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     }
     CORBA::release(fwd);
     if (ok)
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     del_rec(r);
 }
 
@@ -758,7 +737,7 @@ void IIOPServer::reply_locate(CORBA::ORBInvokeRec *rec)
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_locate_reply(out, r->reqid, status, fwd, ad))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     CORBA::release(fwd);
     del_rec(r);
 }
@@ -810,7 +789,7 @@ void IIOPServer::reply_bind(CORBA::ORBInvokeRec *rec)
                           xdec(r->reqid) + " status is " + xdec(status));
     GIOPOutContext out(conn->codec());
     if (conn->codec()->put_bind_reply(out, r->reqid, status, obj))
-        conn->output(out._retn());
+        conn->output(out.take_buffer());
     CORBA::release(obj);
     del_rec(r);
 }

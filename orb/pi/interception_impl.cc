@@ -95,7 +95,7 @@ public:
     void servant_exception(CORBA::ORBInvokeRec *rec, const CORBA::Exception *ex) override
     {
         if (ServerRequestInfo_impl *ri = server_info(rec))
-            ri->exception(ex ? ex->_clone() : nullptr);
+            ri->exception(std::unique_ptr<CORBA::Exception>(ex ? ex->_clone() : nullptr));
     }
 
     void servant_results(CORBA::ORBInvokeRec *rec, const CORBA::Any *result,
@@ -214,7 +214,7 @@ void PortableInterception::send_answer(CORBA::ORBInvokeRec *rec, CORBA::ORB_ptr 
         ::dova_assert(__FILE__, __LINE__);
     Current_impl *cur = pi_current(orb);
     if (copy_failure)
-        ri->exception(static_cast<CORBA::SystemException *>(copy_failure->_clone()));
+        ri->exception(std::unique_ptr<CORBA::Exception>(copy_failure->_clone()));
     // The up-call's arguments are gone once it is answered.
     struct DropArgs {
         ServerRequestInfo_impl *ri;
@@ -335,8 +335,8 @@ void PortableInterception::client_answer(CORBA::Object_ptr info, InvokeStatus st
         ri->restore_request_contexts();
     ri->reply_status(sys ? PortableInterceptor::SYSTEM_EXCEPTION
                          : PortableInterceptor::USER_EXCEPTION);
-    ri->exception(ex ? ex->_clone()
-                     : new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE));
+    ri->exception(std::unique_ptr<CORBA::Exception>(
+        ex ? ex->_clone() : new CORBA::UNKNOWN(DOVA::Minor::Unspecified, CORBA::COMPLETED_MAYBE)));
     PI::_exec_receive_exception(ri);
 }
 

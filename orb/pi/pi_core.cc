@@ -131,13 +131,13 @@ void client_arms(ClientRequestInfo_impl *ri, bool forward_arm)
     try {
         throw;
     } catch (CORBA::SystemException &ex) {
-        ri->exception(ex._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(ex._clone()));
         ri->reply_status(SYSTEM_EXCEPTION);
         ri->icept_oper(RECEIVE_EXCEPTION);
         PI::_exec_receive_exception(ri);
         throw;
     } catch (ForwardRequest &fwd) {
-        ri->exception(fwd._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(fwd._clone()));
         if (!forward_arm) {
             ri->reply_status(USER_EXCEPTION);
             ri->icept_oper(RECEIVE_EXCEPTION);
@@ -150,7 +150,7 @@ void client_arms(ClientRequestInfo_impl *ri, bool forward_arm)
         PI::_exec_receive_other(ri);
         throw;
     } catch (CORBA::UserException &ex) {
-        ri->exception(ex._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(ex._clone()));
         ri->reply_status(USER_EXCEPTION);
         ri->icept_oper(RECEIVE_EXCEPTION);
         PI::_exec_receive_exception(ri);
@@ -158,7 +158,7 @@ void client_arms(ClientRequestInfo_impl *ri, bool forward_arm)
     } catch (...) {
     }
     CORBA::UNKNOWN u(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
-    ri->exception(u._clone());
+    ri->exception(std::unique_ptr<CORBA::Exception>(u._clone()));
     ri->reply_status(SYSTEM_EXCEPTION);
     ri->icept_oper(RECEIVE_EXCEPTION);
     PI::_exec_receive_exception(ri);
@@ -170,14 +170,14 @@ void server_arms(ServerRequestInfo_impl *ri, bool forward_arm)
     try {
         throw;
     } catch (CORBA::SystemException &ex) {
-        ri->exception(ex._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(ex._clone()));
         ri->reply_status(SYSTEM_EXCEPTION);
         ri->own_exception(true);
         ri->icept_oper(SEND_EXCEPTION);
         PI::_exec_send_exception(ri);
         throw;
     } catch (ForwardRequest &fwd) {
-        ri->exception(fwd._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(fwd._clone()));
         ri->own_exception(true);
         if (!forward_arm) {
             ri->reply_status(USER_EXCEPTION);
@@ -191,7 +191,7 @@ void server_arms(ServerRequestInfo_impl *ri, bool forward_arm)
         PI::_exec_send_other(ri);
         throw;
     } catch (CORBA::UserException &ex) {
-        ri->exception(ex._clone());
+        ri->exception(std::unique_ptr<CORBA::Exception>(ex._clone()));
         ri->reply_status(USER_EXCEPTION);
         ri->own_exception(true);
         ri->icept_oper(SEND_EXCEPTION);
@@ -200,7 +200,7 @@ void server_arms(ServerRequestInfo_impl *ri, bool forward_arm)
     } catch (...) {
     }
     CORBA::UNKNOWN u(DOVA::Minor::Unspecified, CORBA::COMPLETED_NO);
-    ri->exception(u._clone());
+    ri->exception(std::unique_ptr<CORBA::Exception>(u._clone()));
     ri->reply_status(SYSTEM_EXCEPTION);
     ri->own_exception(true);
     ri->icept_oper(SEND_EXCEPTION);

@@ -7,6 +7,7 @@
 #define DOVA_PI_PI_IMPL_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,9 +185,9 @@ public:
     void slots(const PortableInterceptor::SlotSeq &s) { _slots = s; }
     const PortableInterceptor::SlotSeq &slot_table() const { return _slots; }
     PortableInterceptor::SlotSeq &slot_table() { return _slots; }
-    // Takes ownership, deleting the previous one.
-    void exception(CORBA::Exception *ex);
-    CORBA::Exception *exception() const { return _ex; }
+    // Replaces (and deletes) the previous one.
+    void exception(std::unique_ptr<CORBA::Exception> ex);
+    CORBA::Exception *exception() const { return _ex.get(); }
     // The target and the forward reference both become obj.
     void set_effective_target(CORBA::Object_ptr obj);
     CORBA::Object_ptr target_ref() const { return _target.in(); }
@@ -223,7 +224,7 @@ protected:
     CORBA::ContextList_ptr _ctxlist = nullptr;
     CORBA::Context_ptr _ctx = nullptr;
     PortableInterceptor::SlotSeq _slots;
-    CORBA::Exception *_ex = nullptr;
+    std::unique_ptr<CORBA::Exception> _ex;
     IOP::ServiceContextList *_request_ctx = nullptr;
     IOP::ServiceContextList *_reply_ctx = nullptr;
 };

@@ -32,7 +32,6 @@ RequestInfo_impl::RequestInfo_impl(CORBA::Object_ptr target, const char *op, COR
 
 RequestInfo_impl::~RequestInfo_impl()
 {
-    delete _ex;
 }
 
 CORBA::CompletionStatus RequestInfo_impl::completion() const
@@ -45,7 +44,7 @@ CORBA::CompletionStatus RequestInfo_impl::completion() const
     case SEND_EXCEPTION:
         if (_reply_status == USER_EXCEPTION)
             return CORBA::COMPLETED_YES;
-        if (const CORBA::SystemException *se = CORBA::SystemException::_downcast(_ex))
+        if (const CORBA::SystemException *se = CORBA::SystemException::_downcast(_ex.get()))
             return se->completed();
         return CORBA::COMPLETED_MAYBE;
     default:
@@ -280,12 +279,9 @@ IOP::ServiceContext *RequestInfo_impl::get_reply_service_context(CORBA::ULong id
     return find_context(_reply_ctx, id, DOVA::Minor::PINoRequestContexts, CORBA::COMPLETED_NO);
 }
 
-void RequestInfo_impl::exception(CORBA::Exception *ex)
+void RequestInfo_impl::exception(std::unique_ptr<CORBA::Exception> ex)
 {
-    if (ex == _ex)
-        return;
-    delete _ex;
-    _ex = ex;
+    _ex = std::move(ex);
 }
 
 void RequestInfo_impl::set_effective_target(CORBA::Object_ptr obj)
@@ -388,11 +384,11 @@ CORBA::Any *ClientRequestInfo_impl::received_exception()
     if (!_ex)
         return nullptr;
     CORBA::Any *a = new CORBA::Any;
-    if (CORBA::SystemException::_downcast(_ex)) {
+    if (CORBA::SystemException::_downcast(_ex.get())) {
         _ex->_encode_any(*a);
         return a;
     }
-    CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(_ex);
+    CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(_ex.get());
     if (uu && _exlist) {
         for (CORBA::ULong i = 0; i < _exlist->count(); ++i) {
             CORBA::TypeCode_var tc = _exlist->item(i);
@@ -408,7 +404,7 @@ CORBA::Any *ClientRequestInfo_impl::received_exception()
             }
         }
     }
-    if (CORBA::UserException::_downcast(_ex) && !uu) {
+    if (CORBA::UserException::_downcast(_ex.get()) && !uu) {
         // A typed exception (a collocated servant's) knows its Any.
         try {
             _ex->_encode_any(*a);
@@ -426,7 +422,7 @@ char *ClientRequestInfo_impl::received_exception_id()
     check(pt(RECEIVE_EXCEPTION));
     if (!_ex)
         return CORBA::string_dup("");
-    if (CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(_ex))
+    if (CORBA::UnknownUserException *uu = CORBA::UnknownUserException::_downcast(_ex.get()))
         return CORBA::string_dup(uu->_except_repoid());
     return CORBA::string_dup(_ex->_repoid());
 }

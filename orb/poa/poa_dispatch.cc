@@ -597,7 +597,7 @@ CORBA::Boolean POA_impl::bind(CORBA::ORBInvokeRec *rec, const char *repoid,
         return CORBA::FALSE;
     if (retain()) {
         for (auto &e : _amap.records()) {
-            ObjectMap::ObjectRecord *r = e.second;
+            ObjectMap::ObjectRecord *r = e.second.get();
             bool match = r->serv->_is_a(repoid);
             if (!match) {
                 PortableServer::ObjectId_var id = e.first.id();
@@ -694,7 +694,7 @@ PortableServer::Servant POA_impl::preinvoke(CORBA::Object_ptr obj)
         // a servant deactivated during its own collocated call was once
         // freed under it.
         ++rec->invoke_cnt;
-        current->set(this, rec->por, rec->serv, rec, false);
+        current->set(this, rec->por.get(), rec->serv, rec, false);
         return rec->serv;
     }
     if (_processing == PortableServer::USE_DEFAULT_SERVANT && _default_servant) {

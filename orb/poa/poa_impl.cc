@@ -72,7 +72,7 @@ POA_impl::POA_impl(CORBA::ORB_ptr orb)
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name("RootPOA"),
       _parent(nullptr), _manager(new POAManager_impl), _default_servant(nullptr),
       _sm_servant(nullptr), _destroyed(false), _orb(orb), _state(PortableServer::POAManager::HOLDING),
-      _registered_oa(false), _tmpl(nullptr)
+      _registered_oa(false)
 {
     _ref();  // the self-reference, released by destroy
     current = new POACurrent_impl(orb);
@@ -98,8 +98,7 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
       _implicit(PortableServer::NO_IMPLICIT_ACTIVATION), _retention(PortableServer::RETAIN),
       _processing(PortableServer::USE_ACTIVE_OBJECT_MAP_ONLY), _name(name), _parent(parent),
       _manager(nullptr), _default_servant(nullptr), _sm_servant(nullptr), _destroyed(false),
-      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false),
-      _tmpl(nullptr)
+      _orb(orb), _state(PortableServer::POAManager::HOLDING), _registered_oa(false)
 {
     set_policies(policies);
     _ref();  // the self-reference, released by destroy
@@ -121,8 +120,8 @@ POA_impl::POA_impl(const char *name, PortableServer::POAManager_ptr mgr,
 
 void POA_impl::make_template()
 {
-    _tmpl = new CORBA::IOR(*_orb->ior_template());
-    DOVA::establish_components(_tmpl, this);
+    _tmpl.reset(new CORBA::IOR(*_orb->ior_template()));
+    DOVA::establish_components(_tmpl.get(), this);
 }
 
 POA_impl::~POA_impl()
@@ -145,7 +144,7 @@ POA_impl::~POA_impl()
     if (_sm_servant)
         _sm_servant->_remove_ref();
     CORBA::release(static_cast<CORBA::Object_ptr>(_manager));
-    delete _tmpl;
+    _tmpl.reset();
 }
 
 void *POA_impl::_narrow_helper(const char *repoid)
@@ -352,8 +351,7 @@ void POA_impl::etherealize()
             continue;
         ServantRef serv(rec->serv);
         serv.s->_add_ref();
-        std::unique_ptr<POAObjectReference> por(rec->por);
-        rec->por = nullptr;
+        std::unique_ptr<POAObjectReference> por = std::move(rec->por);
         rec.reset();
         const bool remaining = _amap.exists(serv.s);
         try {
@@ -592,8 +590,7 @@ void POA_impl::remove_object(const ObjectId &oid)
     ServantRef serv(rec->serv);
     serv.s->_add_ref();
     // Deleted however etherealize ends: a raising one once leaked it.
-    std::unique_ptr<POAObjectReference> por(rec->por);
-    rec->por = nullptr;
+    std::unique_ptr<POAObjectReference> por = std::move(rec->por);
     rec.reset();
     sm_etherealize(por->get_oid(), serv.s, false, remaining);
 }
@@ -606,7 +603,7 @@ void POA_impl::finish_invocation(ObjectMap::ObjectRecord *orec)
     try {
         if (_destroyed) {
             ObjectId oid = orec->por->get_oid();
-            delete _amap.del(oid);
+            _amap.del(oid);
         } else {
             ObjectId oid = orec->por->get_oid();
             remove_object(oid);
@@ -777,7 +774,7 @@ CORBA::IOR *POA_impl::ior_template()
     // the server.
     if (persistent() && poamed && poamed_ior)
         return poamed_ior;
-    return _tmpl ? _tmpl : _orb->ior_template();
+    return _tmpl ? _tmpl.get() : _orb->ior_template();
 }
 
 void POA_impl::find_mediator(CORBA::ORB_ptr orb)

@@ -125,7 +125,7 @@ public:
         ~ObjectRecord();
         bool active = true;
         CORBA::Long invoke_cnt = 0;
-        POAObjectReference *por;  // owned
+        std::unique_ptr<POAObjectReference> por;
         PortableServer::ServantBase *serv;  // one servant reference
     };
 
@@ -137,9 +137,9 @@ public:
     // inactive, so that the invocations finish on them and remove them.
     void clear();
     ObjectRecord *add(POAObjectReference *por, PortableServer::ServantBase *serv);
-    // Take the record out (the caller owns it).
-    ObjectRecord *del(const ObjectId &id);
-    ObjectRecord *pop();
+    // Take the record out.
+    std::unique_ptr<ObjectRecord> del(const ObjectId &id);
+    std::unique_ptr<ObjectRecord> pop();
     bool exists(const ObjectId &id) const { return _ids.count(id) != 0; }
     bool exists(PortableServer::ServantBase *serv) const { return _servants.count(serv) != 0; }
     ObjectRecord *find(const ObjectId &id) const;
@@ -147,13 +147,13 @@ public:
     ObjectRecord *find(PortableServer::ServantBase *serv) const;
     // The record the reference designates, or null.
     ObjectRecord *find(POA_impl *poa, CORBA::Object_ptr obj) const;
-    const std::map<ObjectId, ObjectRecord *> &records() const { return _ids; }
+    const std::map<ObjectId, std::unique_ptr<ObjectRecord>> &records() const { return _ids; }
 
 private:
     ObjectMap(const ObjectMap &) = delete;
     ObjectMap &operator=(const ObjectMap &) = delete;
 
-    std::map<ObjectId, ObjectRecord *> _ids;
+    std::map<ObjectId, std::unique_ptr<ObjectRecord>> _ids;
     std::map<PortableServer::ServantBase *, std::vector<ObjectRecord *> > _servants;
 };
 
@@ -439,7 +439,7 @@ private:
     PortableServer::POAManager::State _state;
     std::map<std::string, POA_impl *> _children;  // one reference each
     bool _registered_oa;
-    CORBA::IOR *_tmpl;  // owned
+    std::unique_ptr<CORBA::IOR> _tmpl;
 
     static std::map<std::string, POA_impl *> &all_poas();
     static UniqueIdGenerator idfactory;

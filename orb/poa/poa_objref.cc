@@ -372,14 +372,13 @@ ObjectMap::ObjectRecord::ObjectRecord(POAObjectReference *r, PortableServer::Ser
 
 ObjectMap::ObjectRecord::~ObjectRecord()
 {
-    delete por;
     serv->_remove_ref();
 }
 
 ObjectMap::~ObjectMap()
 {
     while (!_ids.empty())
-        delete pop();
+        pop();
 }
 
 void ObjectMap::clear()
@@ -392,7 +391,7 @@ void ObjectMap::clear()
             idle.push_back(e.first);
     }
     for (const ObjectId &id : idle)
-        delete del(id);
+        del(id);
 }
 
 ObjectMap::ObjectRecord *ObjectMap::add(POAObjectReference *por,
@@ -402,24 +401,24 @@ ObjectMap::ObjectRecord *ObjectMap::add(POAObjectReference *por,
     if (_ids.count(id))
         ::dova_assert(__FILE__, __LINE__);
     ObjectRecord *rec = new ObjectRecord(por, serv);
-    _ids[id] = rec;
+    _ids[id].reset(rec);
     _servants[serv].push_back(rec);
     return rec;
 }
 
-ObjectMap::ObjectRecord *ObjectMap::del(const ObjectId &id)
+std::unique_ptr<ObjectMap::ObjectRecord> ObjectMap::del(const ObjectId &id)
 {
     auto it = _ids.find(id);
     if (it == _ids.end())
         ::dova_assert(__FILE__, __LINE__);
-    ObjectRecord *rec = it->second;
+    std::unique_ptr<ObjectRecord> rec = std::move(it->second);
     _ids.erase(it);
     auto s = _servants.find(rec->serv);
     if (s == _servants.end())
         ::dova_assert(__FILE__, __LINE__);
     std::vector<ObjectRecord *> &l = s->second;
     for (size_t i = 0; i < l.size(); ++i) {
-        if (l[i] == rec) {
+        if (l[i] == rec.get()) {
             l.erase(l.begin() + long(i));
             break;
         }
@@ -429,7 +428,7 @@ ObjectMap::ObjectRecord *ObjectMap::del(const ObjectId &id)
     return rec;
 }
 
-ObjectMap::ObjectRecord *ObjectMap::pop()
+std::unique_ptr<ObjectMap::ObjectRecord> ObjectMap::pop()
 {
     if (_ids.empty())
         ::dova_assert(__FILE__, __LINE__);
@@ -440,7 +439,7 @@ ObjectMap::ObjectRecord *ObjectMap::pop()
 ObjectMap::ObjectRecord *ObjectMap::find(const ObjectId &id) const
 {
     auto it = _ids.find(id);
-    return it == _ids.end() ? nullptr : it->second;
+    return it == _ids.end() ? nullptr : it->second.get();
 }
 
 ObjectMap::ObjectRecord *ObjectMap::find(PortableServer::ServantBase *serv) const

@@ -367,7 +367,7 @@ void TCPTransportServer::listen()
     _listening = CORBA::TRUE;
 }
 
-CORBA::Transport *TCPTransportServer::accept()
+DOVA::Owned<CORBA::Transport> TCPTransportServer::accept()
 {
     listen();
     if (_fd < 0)
@@ -387,8 +387,9 @@ CORBA::Transport *TCPTransportServer::accept()
         return nullptr;
     }
     TCPTransport *t = new TCPTransport;
+    DOVA::Owned<CORBA::Transport> own(t);
     t->open(fd);
-    return t;
+    return own;
 }
 
 const CORBA::Address *TCPTransportServer::addr()

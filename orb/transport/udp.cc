@@ -436,7 +436,7 @@ bool UDPTransportServer::recent(const struct sockaddr_in &sin)
     return false;
 }
 
-CORBA::Transport *UDPTransportServer::accept()
+DOVA::Owned<CORBA::Transport> UDPTransportServer::accept()
 {
     if (_fd < 0)
         return nullptr;
@@ -479,6 +479,7 @@ CORBA::Transport *UDPTransportServer::accept()
         return nullptr;
     InetAddress mine(*static_cast<const InetAddress *>(me));
     UDPTransport *t = new UDPTransport;
+    DOVA::Owned<CORBA::Transport> own(t);
     t->open(-1);
     InetAddress client(from, InetAddress::DGRAM);
     if (t->bad() || !t->bind_server(&mine) || !t->connect_server(&client) ||
@@ -487,14 +488,13 @@ CORBA::Transport *UDPTransportServer::accept()
         _err = t->errormsg();
         if (_err.empty())
             _err = "cannot answer connection request";
-        delete t;
         return nullptr;
     }
     Recent &slot = _recent[_recent_next++ % RECENT];
     slot.ip = from.sin_addr.s_addr;
     slot.port = from.sin_port;
     slot.alive = t->accept_token(_live);
-    return t;
+    return own;
 }
 
 const CORBA::Address *UDPTransportServer::addr()

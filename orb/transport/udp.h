@@ -92,7 +92,7 @@ public:
 
     CORBA::Boolean bind(const CORBA::Address *a) override;
     void close() override;
-    CORBA::Transport *accept() override;
+    DOVA::Owned<CORBA::Transport> accept() override;
     const CORBA::Address *addr() override;
 
     CORBA::ULong live_transports() const { return *_live; }

@@ -659,9 +659,9 @@ class BracketCoder : public CodeSetCoder {
 public:
     int *clones;
     explicit BracketCoder(int *c) : clones(c) {}
-    CodeSetCoder *clone() override {
+    DOVA::Owned<CodeSetCoder> clone() override {
         ++*clones;
-        return new BracketCoder(clones);
+        return DOVA::Owned<CodeSetCoder>(new BracketCoder(clones));
     }
     bool isok() override { return true; }
 

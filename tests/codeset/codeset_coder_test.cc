@@ -463,7 +463,7 @@ TEST_F(CoderTest, CoderState) {
     GIOP_1_2_CodeSetCoder wnone(ISO1, 0x00030001);
     EXPECT_FALSE(wnone.isok());
     GIOP_1_2_CodeSetCoder c(UTF16, UTF8);
-    std::unique_ptr<CodeSetCoder> copy(c.clone());
+    std::unique_ptr<CodeSetCoder> copy(c.clone().release());
     ASSERT_TRUE(copy->isok());
     EXPECT_EQ(static_cast<GIOP_1_2_CodeSetCoder *>(copy.get())->tcs_w(), UTF8);
     Stream s(copy.get());

@@ -160,7 +160,7 @@ TEST(WideText, Utf16FromAPeerIsJoined) {
         for (const Bytes &f : forms) {
             dovatest::Reader r(f);
             WString_var w;
-            std::unique_ptr<CodeSetCoder> own(c.clone());
+            std::unique_ptr<CodeSetCoder> own(c.clone().release());
             ASSERT_TRUE(own->get_wstring(r.dc, w.out(), 0)) << std::hex << native;
             EXPECT_EQ(WStr(w.in()), WStr(L"a\U0001F600"));
         }

@@ -257,7 +257,7 @@ TEST(PrincipalTest, OutlivesItsTransport)
     std::unique_ptr<CORBA::Transport> c(here.make_transport());
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->connect(&here)) << c->errormsg();
-    std::unique_ptr<CORBA::Transport> s(server->accept());
+    std::unique_ptr<CORBA::Transport> s(server->accept().release());
     ASSERT_TRUE(s) << server->errormsg();
 
     const std::string peer = s->peer()->stringify();

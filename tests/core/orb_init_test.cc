@@ -234,6 +234,29 @@ TEST_F(OrbInitTest, SecondInitReturnsTheSameOrbAndStillRemovesOptions)
     EXPECT_NE(nullptr, DOVA::process_iiop_proxy());  // the first call's
 }
 
+// An ORB made after another was destroyed (and is still referenced) has
+// only the IIOP adapters made for it: none of the old one's.
+TEST_F(OrbInitTest, AnOrbMadeAgainHasOnlyItsOwnIiopAdapters)
+{
+    Args first({"/x/prog"});
+    CORBA::ORB_var old = CORBA::ORB_init(first.argc(), first.argv(), "");
+    DOVA::IIOPProxy *old_proxy = DOVA::iiop_proxy(old.in());
+    ASSERT_NE(nullptr, old_proxy);
+    ASSERT_NE(nullptr, DOVA::iiop_server(old.in()));
+    old->destroy();
+    Args again({"/x/prog", "-ORBNoIIOPProxy", "-ORBNoIIOPServer"});
+    CORBA::ORB_var orb = CORBA::ORB_init(again.argc(), again.argv(), "");
+    ASSERT_NE(old.in(), orb.in());
+    EXPECT_EQ(nullptr, DOVA::process_iiop_proxy());
+    EXPECT_EQ(nullptr, DOVA::process_iiop_server());
+    EXPECT_EQ(nullptr, DOVA::iiop_proxy(orb.in()));
+    // The new ORB's profile ids never reach the old ORB's proxy.
+    const size_t kept = old_proxy->profile_ids().size();
+    orb->register_profile_id(20077);
+    EXPECT_EQ(kept, old_proxy->profile_ids().size());
+    EXPECT_EQ(old_proxy, DOVA::iiop_proxy(old.in()));
+}
+
 TEST_F(OrbInitTest, BoxedStringFactoriesAreRegisteredAndDroppedWithTheOrb)
 {
     Args args({"/x/prog", "-ORBNoIIOPServer"});

@@ -24,6 +24,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "orb_services.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ struct FakeServer {
 // The id of the request in m (a whole message), or false.
 bool request_id(const std::vector<CORBA::Octet> &m, CORBA::ULong &id)
 {
-    DOVA::GIOPCodec *codec = new DOVA::GIOPCodec(new DOVA::CDRDecoder, new DOVA::CDREncoder, 0x0102);
+    DOVA::GIOPCodec *codec = new DOVA::GIOPCodec(DOVA::get_process_orb(),
+                                                 std::make_unique<DOVA::CDRDecoder>(),
+                                                 std::make_unique<DOVA::CDREncoder>(), 0x0102);
     bool ok;
     {
         DOVA::GIOPInContext in(codec, new CORBA::Buffer(m.data(), CORBA::ULong(m.size())));

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "iiop.h"
+#include "orb_services.h"
 
 namespace {
 

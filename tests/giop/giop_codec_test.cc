@@ -517,6 +517,52 @@ TEST_F(CodecTest, BindRequestAndReply)
     }
 }
 
+// Each codec makes the references it reads with the ORB it was handed, so
+// two ORBs' connections never share one; reading one makes no process ORB.
+TEST_F(CodecTest, ReferencesAreMadeByTheCodecsOwnOrb)
+{
+    int argc = 0;
+    CORBA::ORB_var orbs[] = {new CORBA::ORB(argc, nullptr, ""), new CORBA::ORB(argc, nullptr, "")};
+    CORBA::Object_var there = target_with_key("fwd");
+    const bool none_before = CORBA::ORB_instance("dova-local-orb", CORBA::FALSE) == nullptr;
+    enum Kind { Forward, Bind };
+    for (Kind kind : {Forward, Bind}) {
+        for (CORBA::ORB_var &orb : orbs) {
+            SCOPED_TRACE(testing::Message() << (kind == Forward ? "forward" : "bind"));
+            GIOPCodec *codec = make_codec(0x0102, CORBA::LittleEndian, orb.in());
+            EXPECT_EQ(codec->orb(), orb.in());
+            OctetRequest req("op");
+            GIOPOutContext out(codec);
+            ASSERT_TRUE(kind == Forward
+                            ? codec->put_invoke_reply(out, 7, GIOP::LOCATION_FORWARD, there.in(),
+                                                      &req, 0)
+                            : codec->put_bind_reply(out, 7, GIOP::OBJECT_HERE, there.in()));
+            GIOPInContext in(codec, message(out_octets(out)));
+            GIOP::MsgType_1_1 t;
+            ULong size, id;
+            Octet flags;
+            GIOP::ReplyStatusType_1_2 st;
+            IOP::ServiceContextList ctx;
+            ASSERT_TRUE(codec->get_header(in, t, size, flags));
+            ASSERT_TRUE(codec->get_invoke_reply1(in, id, st, ctx));
+            CORBA::Object_ptr got = nullptr;
+            if (kind == Forward) {
+                GIOP::AddressingDisposition disp = 0;
+                ASSERT_TRUE(codec->get_invoke_reply2(in, id, st, got, &req, disp, ctx));
+            } else {
+                GIOP::LocateStatusType_1_2 ls;
+                ASSERT_TRUE(codec->get_bind_reply(in, ls, got));
+            }
+            CORBA::Object_var obj = got;
+            ASSERT_NE(obj.in(), nullptr);
+            EXPECT_EQ(obj->_orbnc(), orb.in());
+            DOVA::release(codec);
+        }
+    }
+    if (none_before)
+        EXPECT_EQ(CORBA::ORB_instance("dova-local-orb", CORBA::FALSE), nullptr);
+}
+
 TEST_F(CodecTest, FragmentHeader)
 {
     GIOPCodec *c11 = make_codec(0x0101);

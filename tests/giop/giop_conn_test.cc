@@ -66,10 +66,10 @@ struct Owner : GIOPConnCallback {
         }
         return true;
     }
-    bool input_callback(GIOPConn *c, Buffer *b) override
+    bool input_callback(GIOPConn *c, std::unique_ptr<Buffer> b) override
     {
         got.push_back(octets(*b));
-        c->recycle(b);
+        c->recycle(b.release());
         if (on_input)
             on_input(c);
         return keep_reading;
@@ -90,7 +90,7 @@ struct ConnTest : ::testing::Test {
         codec = make_codec(version);
         peer->block(CORBA::FALSE);
         // The connection takes our reference over.
-        conn = new GIOPConn(&disp, pair.first.release(), &owner, codec, 0, max);
+        conn = new GIOPConn(&disp, std::move(pair.first), &owner, codec, 0, max);
     }
     void TearDown() override
     {
@@ -141,7 +141,7 @@ TEST_F(ConnTest, WholeMessagesFromAnySlicing)
         p.first->slices(s);
         Owner o;
         DOVA::GIOPCodec *c = make_codec(0x0102);
-        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, c, 0, 0);
+        GIOPConn *cn = new GIOPConn(&disp, std::move(p.first), &o, c, 0, 0);
         ASSERT_EQ(p.second->write(stream.data(), CORBA::Long(stream.size())),
                   CORBA::Long(stream.size()));
         turn();
@@ -227,7 +227,7 @@ TEST_F(ConnTest, FragmentRefusals)
         p.second->block(CORBA::FALSE);
         Owner o;
         DOVA::GIOPCodec *cd = make_codec(c.version);
-        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, cd, 0, 0);
+        GIOPConn *cn = new GIOPConn(&disp, std::move(p.first), &o, cd, 0, 0);
         p.second->write(c.stream.data(), CORBA::Long(c.stream.size()));
         turn();
         EXPECT_EQ(o.closed, 1);
@@ -324,7 +324,7 @@ TEST_F(ConnTest, ReadAheadTakenOverWholeYieldsEachMessageOnce)
         MemoryPair p = memory_pair();
         p.second->block(CORBA::FALSE);
         Owner o;
-        GIOPConn *in = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 0);
+        GIOPConn *in = new GIOPConn(&disp, std::move(p.first), &o, make_codec(0x0102), 0, 0);
         for (const Octets &w : c.writes) {
             ASSERT_EQ(p.second->write(w.data(), CORBA::Long(w.size())), CORBA::Long(w.size()));
             turn();
@@ -363,7 +363,7 @@ TEST_F(ConnTest, WholeMessagesInTheStoreMeetEveryRefusal)
         MemoryPair p = memory_pair();
         p.second->block(CORBA::FALSE);
         Owner o;
-        GIOPConn *in = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 1000);
+        GIOPConn *in = new GIOPConn(&disp, std::move(p.first), &o, make_codec(0x0102), 0, 1000);
         const Octets all = cat({good, c.next});
         ASSERT_EQ(p.second->write(all.data(), CORBA::Long(all.size())), CORBA::Long(all.size()));
         turn();
@@ -411,7 +411,7 @@ TEST_F(ConnTest, DispatcherGoingWithReadAheadPending)
     p.second->block(CORBA::FALSE);
     Owner o;
     o.keep_reading = false;
-    GIOPConn *c = new GIOPConn(d, p.first.release(), &o, make_codec(0x0102), 0, 0);
+    GIOPConn *c = new GIOPConn(d, std::move(p.first), &o, make_codec(0x0102), 0, 0);
     const Octets m = msg(2, 5, 0);
     const Octets two = cat({m, m});
     ASSERT_EQ(p.second->write(two.data(), CORBA::Long(two.size())), CORBA::Long(two.size()));
@@ -457,7 +457,7 @@ TEST_F(ConnTest, WritesQueueWhenTheTransportIsFull)
     Octets m = msg(2, 1, 100);
     Buffer *b = new Buffer;
     b->put(m.data(), ULong(m.size()));
-    conn->output(b);
+    conn->output(std::unique_ptr<Buffer>(b));
     EXPECT_EQ(conn->queued(), 1u);
     Octets got;
     for (int i = 0; i < 100 && got.size() < m.size(); ++i) {
@@ -501,7 +501,7 @@ TEST_F(ConnTest, FlushWritesTheQueueOrFailsWhenThePeerTakesNothing)
             });
         Buffer *b = new Buffer;
         b->put(m.data(), ULong(m.size()));
-        conn->output(b);
+        conn->output(std::unique_ptr<Buffer>(b));
         ASSERT_EQ(conn->queued(), 1u);
         const bool ok = conn->flush(50);
         EXPECT_EQ(conn->queued(), 0u);
@@ -544,10 +544,10 @@ TEST_F(ConnTest, TheBufferGivenBackServesTheNextMessage)
     struct Keeper : GIOPConnCallback {
         std::vector<const Buffer *> *seen;
         bool callback(GIOPConn *, Event) override { return true; }
-        bool input_callback(GIOPConn *c, Buffer *b) override
+        bool input_callback(GIOPConn *c, std::unique_ptr<Buffer> b) override
         {
-            seen->push_back(b);
-            c->recycle(b);
+            seen->push_back(b.get());
+            c->recycle(b.release());
             return true;
         }
     };
@@ -557,7 +557,7 @@ TEST_F(ConnTest, TheBufferGivenBackServesTheNextMessage)
     p.first->slices({8192});
     Keeper k;
     k.seen = &seen;
-    GIOPConn *c = new GIOPConn(&disp, p.first.release(), &k, make_codec(0x0102), 0, 0);
+    GIOPConn *c = new GIOPConn(&disp, std::move(p.first), &k, make_codec(0x0102), 0, 0);
     for (int i = 0; i < 3; ++i) {
         const Octets m = msg(2, 0, 20000);
         ASSERT_EQ(p.second->write(m.data(), CORBA::Long(m.size())), CORBA::Long(m.size()));
@@ -661,7 +661,7 @@ TEST_F(ConnTest, TransportFailureInsideAMessage)
         p.first->fail_at(20, f);
         p.first->slices({7});
         Owner o;
-        GIOPConn *cn = new GIOPConn(&disp, p.first.release(), &o, make_codec(0x0102), 0, 0);
+        GIOPConn *cn = new GIOPConn(&disp, std::move(p.first), &o, make_codec(0x0102), 0, 0);
         Octets m = msg(2, 0, 40);
         p.second->write(m.data(), CORBA::Long(m.size()));
         turn();
@@ -708,7 +708,7 @@ Buffer *request_message(CORBA::ORBRequest &req, bool gather)
     DOVA::GIOPOutContext out(c);
     out.gather(gather);
     EXPECT_TRUE(c->put_invoke_request(out, 7, 1, target.in(), &req, nullptr));
-    Buffer *b = out._retn();
+    Buffer *b = out.take_buffer().release();
     DOVA::release(c);
     return b;
 }
@@ -722,8 +722,8 @@ struct Link {
     GIOPConn *sender, *receiver;
     explicit Link(CORBA::Dispatcher *d)
     {
-        sender = new GIOPConn(d, p.first.release(), &sent, make_codec(0x0102), 0, 0);
-        receiver = new GIOPConn(d, p.second.release(), &received, make_codec(0x0102), 0, 0);
+        sender = new GIOPConn(d, std::move(p.first), &sent, make_codec(0x0102), 0, 0);
+        receiver = new GIOPConn(d, std::move(p.second), &received, make_codec(0x0102), 0, 0);
     }
     ~Link()
     {
@@ -805,7 +805,7 @@ TEST_F(ConnTest, GatheredWriteThatWouldBlockCopiesTheRest)
         Buffer *g = request_message(req, true);
         ASSERT_GT(g->gathered(), 0u);
         if (c.output) {
-            l.sender->output(g);
+            l.sender->output(std::unique_ptr<Buffer>(g));
         } else {
             l.sender->send(*g);
             delete g;
@@ -831,7 +831,7 @@ TEST_F(ConnTest, GatheredMessageBehindAQueueIsCopiedWhole)
     const Octets first = msg(2, 1, 100);
     Buffer *b = new Buffer;
     b->put(first.data(), ULong(first.size()));
-    l.sender->output(b);
+    l.sender->output(std::unique_ptr<Buffer>(b));
     ASSERT_EQ(l.sender->queued(), 1u);
     BlocksRequest req({pattern(30000, 9)});
     std::unique_ptr<Buffer> flat(request_message(req, false));
@@ -856,9 +856,9 @@ TEST(ConnGive, AFlatMessageArrivesInTheStorageItWasBuiltIn)
     struct Keeper : GIOPConnCallback {
         Buffer *msg = nullptr;
         bool callback(GIOPConn *, Event) override { return true; }
-        bool input_callback(GIOPConn *, Buffer *b) override
+        bool input_callback(GIOPConn *, std::unique_ptr<Buffer> b) override
         {
-            msg = b;
+            msg = b.release();
             return true;
         }
     };
@@ -866,8 +866,8 @@ TEST(ConnGive, AFlatMessageArrivesInTheStorageItWasBuiltIn)
     MemoryPair p = memory_pair();
     Owner quiet;
     Keeper keep;
-    GIOPConn *out = new GIOPConn(&disp, p.first.release(), &quiet, make_codec(0x0102), 0, 0);
-    GIOPConn *in = new GIOPConn(&disp, p.second.release(), &keep, make_codec(0x0102), 0, 0);
+    GIOPConn *out = new GIOPConn(&disp, std::move(p.first), &quiet, make_codec(0x0102), 0, 0);
+    GIOPConn *in = new GIOPConn(&disp, std::move(p.second), &keep, make_codec(0x0102), 0, 0);
     const Octets m = msg(2, 0, 65536, 1, 0x33);
     for (bool owned : {false, true}) {
         SCOPED_TRACE(owned ? "output" : "send");
@@ -876,7 +876,7 @@ TEST(ConnGive, AFlatMessageArrivesInTheStorageItWasBuiltIn)
         b->put(m.data(), ULong(m.size()));
         const Octet *built = b->data();
         if (owned) {
-            out->output(b);
+            out->output(std::unique_ptr<Buffer>(b));
         } else {
             out->send(mine);
             EXPECT_EQ(mine.length(), 0u);

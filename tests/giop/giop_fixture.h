@@ -7,9 +7,11 @@
 #include <dova/cdr.h>
 #include <dova/ior.h>
 #include <dova/object.h>
+#include <dova/orb.h>
 
 #include "giop_codec.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,13 +118,25 @@ inline CORBA::Object_ptr target_with_key(const std::string &key,
     return new CORBA::Object(ior);
 }
 
+// The ORB the codecs of the fixture make objects with: one of the test
+// program's own (never freed), not the process ORB.
+inline CORBA::ORB_ptr codec_orb()
+{
+    static CORBA::ORB_ptr orb = [] {
+        int argc = 0;
+        return new CORBA::ORB(argc, nullptr, "");
+    }();
+    return orb;
+}
+
 // A codec of the given version in the given byte order.
 inline DOVA::GIOPCodec *make_codec(CORBA::UShort version,
-                                   CORBA::ByteOrder bo = CORBA::LittleEndian)
+                                   CORBA::ByteOrder bo = CORBA::LittleEndian,
+                                   CORBA::ORB_ptr orb = codec_orb())
 {
-    auto *ec = new DOVA::CDREncoder(new CORBA::Buffer, true, bo);
-    auto *dc = new DOVA::CDRDecoder(new CORBA::Buffer, true, bo);
-    return new DOVA::GIOPCodec(dc, ec, version);
+    std::unique_ptr<CORBA::DataEncoder> ec(new DOVA::CDREncoder(new CORBA::Buffer, true, bo));
+    std::unique_ptr<CORBA::DataDecoder> dc(new DOVA::CDRDecoder(new CORBA::Buffer, true, bo));
+    return new DOVA::GIOPCodec(orb, std::move(dc), std::move(ec), version);
 }
 
 inline Octets octets(const CORBA::Buffer &b)

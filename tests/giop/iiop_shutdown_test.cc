@@ -15,6 +15,7 @@
 #include <string>
 
 #include "iiop.h"
+#include "orb_services.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
 

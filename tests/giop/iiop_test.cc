@@ -23,6 +23,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "orb_services.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
 #include "udp.h"

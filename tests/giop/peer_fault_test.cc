@@ -18,6 +18,7 @@
 #include "codeset_component.h"
 #include "giop_request.h"
 #include "iiop.h"
+#include "orb_services.h"
 #include "peer_limits.h"
 #include "support/raw_peer.h"
 #include "support/process_orb.h"

@@ -56,7 +56,7 @@ public:
 // the coder's road while numbers still go direct.
 class PlainText : public CodeSetCoder {
 public:
-    CodeSetCoder *clone() override { return new PlainText; }
+    DOVA::Owned<CodeSetCoder> clone() override { return DOVA::Owned<CodeSetCoder>(new PlainText); }
     bool isok() override { return true; }
     bool get_char(DataDecoder &dc, Char &c) override { return dc.get_char_raw(c); }
     bool get_chars(DataDecoder &dc, Char *s, ULong n) override { return dc.get_chars_raw(s, n); }

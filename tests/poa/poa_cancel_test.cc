@@ -16,6 +16,7 @@
 #include "poa_fixture.h"
 #include "support/process_orb.h"
 #include "support/raw_peer.h"
+#include "orb_services.h"
 
 using namespace poatest;
 using dovatest::msg12;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "iiop.h"
+#include "orb_services.h"
 #include "poa_fixture.h"
 #include "support/process_orb.h"
 

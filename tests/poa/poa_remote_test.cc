@@ -15,6 +15,7 @@
 
 #include "echo.h"
 #include "iiop.h"
+#include "orb_services.h"
 #include "remote/spawn.h"
 #include "support/process_orb.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "iiop.h"
+#include "orb_services.h"
 #include "spawn.h"
 #include "support/raw_peer.h"
 

@@ -14,6 +14,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "orb_services.h"
 #include "support/raises.h"
 #include "pi_impl.h"
 #include "spawn.h"

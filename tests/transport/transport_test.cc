@@ -60,7 +60,7 @@ protected:
         c.reset(here.make_transport());
         ASSERT_TRUE(c);
         ASSERT_TRUE(c->connect(&here)) << c->errormsg();
-        s.reset(server->accept());
+        s.reset(server->accept().release());
         ASSERT_TRUE(s) << server->errormsg();
     }
 
@@ -294,7 +294,7 @@ TEST_F(TcpTest, ConnectFailures)
 TEST_F(TcpTest, NonBlockingAcceptWithNothingPending)
 {
     server->block(CORBA::FALSE);
-    EXPECT_EQ(server->accept(), nullptr);
+    EXPECT_EQ(server->accept().get(), nullptr);
     EXPECT_FALSE(server->bad());
 }
 
@@ -310,7 +310,7 @@ TEST(TransportServerTest, AcceptInBlockingModeDoesNotWaitForAClient)
         static_cast<DOVA::SocketTransportServer *>(server.get())->listen();
         server->block(CORBA::TRUE);
         EXPECT_TRUE(server->isblocking());
-        EXPECT_EQ(server->accept(), nullptr);
+        EXPECT_EQ(server->accept().get(), nullptr);
         EXPECT_FALSE(server->bad()) << server->errormsg();
     }
 }
@@ -379,8 +379,7 @@ TEST_F(TcpTest, AcceptThroughDispatcher)
         void callback(TransportServer *s, Event ev) override
         {
             if (ev == Accept) {
-                Transport *t = s->accept();
-                if (t)
+                if (Transport *t = s->accept().release())
                     got.emplace_back(t);
             } else {
                 ++removes;

@@ -84,15 +84,15 @@ protected:
     void connect_pair(std::unique_ptr<Transport> &c, std::unique_ptr<Transport> &s)
     {
         c.reset(here.make_transport());
-        Transport *accepted = nullptr;
+        std::unique_ptr<Transport> accepted;
         std::thread srv([&] {
             for (int i = 0; i < 100 && !accepted; ++i)
                 if (DOVA::OSSock::readable(server->handle(), 20))
-                    accepted = server->accept();
+                    accepted.reset(server->accept().release());
         });
         bool ok = c->connect(&here);
         srv.join();
-        s.reset(accepted);
+        s = std::move(accepted);
         ASSERT_TRUE(ok) << c->errormsg();
         ASSERT_TRUE(s) << server->errormsg();
     }
@@ -283,7 +283,7 @@ TEST_F(UdpTest, ServerIgnoresDatagramsThatAreNotRequests)
     for (auto &j : junk) {
         ASSERT_NO_FATAL_FAILURE(peer.send_to(here, j.data(), j.size()));
         ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-        EXPECT_EQ(server->accept(), nullptr) << j.size();
+        EXPECT_EQ(server->accept().get(), nullptr) << j.size();
         EXPECT_FALSE(server->bad()) << server->errormsg();
     }
     std::vector<char> buf;
@@ -297,10 +297,10 @@ TEST_F(UdpTest, RepeatedRequestAtServerSocketMakesOneTransport)
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    std::unique_ptr<Transport> t(server->accept());
+    std::unique_ptr<Transport> t(server->accept().release());
     ASSERT_TRUE(t) << server->errormsg();
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    EXPECT_EQ(server->accept(), nullptr);
+    EXPECT_EQ(server->accept().get(), nullptr);
     EXPECT_EQ(server->live_transports(), 1u);
     // Both requests were answered.
     std::vector<char> buf;
@@ -319,7 +319,7 @@ TEST_F(UdpTest, RepeatedRequestAtServerSocketMakesOneTransport)
     EXPECT_EQ(server->live_transports(), 0u);
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    t.reset(server->accept());
+    t.reset(server->accept().release());
     EXPECT_TRUE(t);
 }
 
@@ -332,8 +332,7 @@ TEST_F(UdpTest, OpenTransportsFromOneServerAreBounded)
         peers.emplace_back(new RawSock);
         ASSERT_NO_FATAL_FAILURE(peers.back()->send_to(here, REQ, 30));
         ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-        Transport *t = server->accept();
-        if (t)
+        if (Transport *t = server->accept().release())
             got.emplace_back(t);
     }
     EXPECT_EQ(got.size(), 3u);
@@ -344,7 +343,7 @@ TEST_F(UdpTest, OpenTransportsFromOneServerAreBounded)
     EXPECT_EQ(server->live_transports(), 2u);
     ASSERT_NO_FATAL_FAILURE(peers.back()->send_to(here, REQ, 30));
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    std::unique_ptr<Transport> again(server->accept());
+    std::unique_ptr<Transport> again(server->accept().release());
     EXPECT_TRUE(again);
 }
 
@@ -353,7 +352,7 @@ TEST_F(UdpTest, OversizedDatagramIsAReadErrorNotACrash)
     RawSock peer;
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    std::unique_ptr<Transport> t(server->accept());
+    std::unique_ptr<Transport> t(server->accept().release());
     ASSERT_TRUE(t);
     std::vector<char> big(UDPTransport::MAX_DGRAM + 1, 'b');
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, big.data(), big.size()));
@@ -382,14 +381,14 @@ TEST_F(UdpTest, RandomDatagramsOfAnySize)
             ch = char(octet(rng));
         ASSERT_NO_FATAL_FAILURE(peer.send_to(here, d.data(), d.size()));
         ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-        EXPECT_EQ(server->accept(), nullptr);
+        EXPECT_EQ(server->accept().get(), nullptr);
     }
     EXPECT_FALSE(server->bad());
 
     // At a server-side transport: data up to the limit, an error above it.
     ASSERT_NO_FATAL_FAILURE(peer.send_to(here, REQ, 30));
     ASSERT_TRUE(DOVA::OSSock::readable(server->handle(), 1000));
-    std::unique_ptr<Transport> t(server->accept());
+    std::unique_ptr<Transport> t(server->accept().release());
     ASSERT_TRUE(t);
     t->block(CORBA::FALSE);
     std::vector<char> in(UDPTransport::MAX_DGRAM);

@@ -1055,7 +1055,7 @@ TEST_F(RichValue, EqualityLooksAtEveryMember)
 // Writes narrow strings in upper case; the rest it leaves to the encoder.
 class UpperCoder : public CodeSetCoder {
 public:
-    CodeSetCoder *clone() override { return new UpperCoder; }
+    DOVA::Owned<CodeSetCoder> clone() override { return DOVA::Owned<CodeSetCoder>(new UpperCoder); }
     bool isok() override { return true; }
     bool get_char(DataDecoder &dc, Char &c) override { return dc.get_char_raw(c); }
     bool get_chars(DataDecoder &dc, Char *s, ULong n) override { return dc.get_chars_raw(s, n); }
