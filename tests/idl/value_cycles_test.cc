@@ -288,6 +288,23 @@ TEST_F(Cycles, RingFreedWhenItsLastHolderValueGoes)
     EXPECT_EQ(0, live);
 }
 
+// A cycle closed by a holder that takes a reference over (no _add_ref)
+// after a test has looked at the values is still found.
+TEST_F(Cycles, CycleClosedByATakenOverReference)
+{
+    ValueVar<Cyc::Link> a = link(1);
+    ValueVar<Cyc::Link> b = link(2);
+    a->next(b);
+    {
+        ValueVar<Cyc::Link> tmp = a;  // dropping it tests a and b
+    }
+    b->more().length(1);
+    b->more()[0] = a._retn();
+    EXPECT_EQ(2, live);
+    b = nullptr;
+    EXPECT_EQ(0, live);
+}
+
 // Values counted without the cycle rule keep their cycles (the program
 // breaks them).
 class Simple : public virtual OBV_Cyc::Link, public virtual SimpleValueRefCountBase {
