@@ -323,7 +323,9 @@ TEST_F(Cycles, SimpleCountingNeverFreesACycle)
     a->_remove_ref();
     EXPECT_EQ(1, live);
     EXPECT_EQ(a, a->next());
+    a->_add_ref();  // held while the program breaks the cycle
     a->next(nullptr);
+    a->_remove_ref();
     EXPECT_EQ(0, live);
 }
 
