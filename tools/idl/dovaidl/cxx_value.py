@@ -667,31 +667,23 @@ class ValueEmitter(object):
         o("    return _cycle_refs(visited);")
         o("}")
         o("")
-        o("void %s::_release_members()" % q)
-        o("{")
-        o.ind += 1
-        if base:
-            o("%s::_release_members();" % qual(base))
-        for t, e, drop in slots:
-            for ln in drop:
-                o(ln)
-        o.ind -= 1
-        o("}")
-        o("")
-        body = []
-        for t, e, drop in slots:
-            body += self.values_list(t, e, 0)
+        drops = [ln for t, e, drop in slots for ln in drop]
+        lists = [ln for t, e, drop in slots for ln in self.values_list(t, e, 0)]
         self.value_list_helpers()
-        o("void %s::_get_value_members(std::vector<CORBA::ValueBase *> &members)" % q)
-        o("{")
-        o.ind += 1
-        if base:
-            o("%s::_get_value_members(members);" % qual(base))
-        for ln in body:
-            o(ln)
-        o.ind -= 1
-        o("}")
-        o("")
+        # Each hook does the base's part first.
+        for head, call, body in (("void %s::_release_members()", "_release_members()", drops),
+                                 ("void %s::_get_value_members(std::vector<CORBA::ValueBase *> "
+                                  "&members)", "_get_value_members(members)", lists)):
+            o(head % q)
+            o("{")
+            o.ind += 1
+            if base:
+                o("%s::%s;" % (qual(base), call))
+            for ln in body:
+                o(ln)
+            o.ind -= 1
+            o("}")
+            o("")
 
     def values_list_fields(self, u, e, depth, stack):
         """values_list over the members of a struct or (every branch, as
