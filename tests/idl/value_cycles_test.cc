@@ -271,6 +271,31 @@ TEST_F(Cycles, ValueHeldFromOutsideKeepsTheRing)
     }
 }
 
+// An Any holds a ring as its own copy: the ring read out of it lives as long
+// as the Any, and goes with it.
+TEST_F(Cycles, RingReadOutOfAnAnyLivesWithTheAny)
+{
+    {
+        Any any;
+        {
+            ValueVar<Cyc::Link> a = link(1), b = link(2);
+            a->next(b);
+            b->next(a);
+            any <<= a.in();
+        }
+        EXPECT_EQ(0, live) << "the Any holds its own copy";
+        Cyc::Link *got = nullptr;
+        ASSERT_TRUE(any >>= got);
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(got, got->next()->next());
+        EXPECT_EQ(2, live);
+        Cyc::Link *again = nullptr;
+        ASSERT_TRUE(any >>= again);
+        EXPECT_EQ(2, live);
+    }
+    EXPECT_EQ(0, live);
+}
+
 // A value held by a second, acyclic holder: dropping the holder later frees
 // the ring it kept.
 TEST_F(Cycles, RingFreedWhenItsLastHolderValueGoes)
