@@ -8,6 +8,10 @@
 #include <dova/logger.h>
 
 namespace DOVA {
+
+// Defined with the valuetypes: a value gained a holder.
+void value_graph_grew();
+
 namespace var_detail {
 
 // The release of a reference is found by argument-dependent lookup at the
@@ -32,6 +36,7 @@ inline T *duplicate_ref(T *p)
 struct ObjCount {
     template <class T> static T *dup(T *p) { return duplicate_ref(p); }
     template <class T> static void rel(T *p) { release_ref(p); }
+    template <class T> static void adopt(T *) {}
 };
 
 struct ValueCount {
@@ -46,6 +51,13 @@ struct ValueCount {
         if (p)
             p->_remove_ref();
     }
+    // A holder that takes a reference over (no _add_ref) may add an edge
+    // between values all the same: the cycle tests must know.
+    template <class T> static void adopt(T *p)
+    {
+        if (p)
+            value_graph_grew();
+    }
 };
 
 }  // namespace var_detail
@@ -58,7 +70,7 @@ public:
 
     TRefVar() : _ptr(nullptr) {}
     // Takes over the reference; no duplicate.
-    TRefVar(T *p) : _ptr(p) {}
+    TRefVar(T *p) : _ptr(p) { Count::adopt(p); }
     TRefVar(const TRefVar &o) : _ptr(Count::dup(o._ptr)) {}
     TRefVar(TRefVar &&o) noexcept : _ptr(o._ptr) { o._ptr = nullptr; }
     ~TRefVar() { free(); }
@@ -68,6 +80,7 @@ public:
         if (p != _ptr) {
             free();
             _ptr = p;
+            Count::adopt(p);
         }
         return *this;
     }

@@ -55,6 +55,9 @@ public:
     virtual Long _count_refs(std::set<ValueBase *> *visited = nullptr);
     // Drops the references this value holds to other values.
     virtual void _release_members();
+    // Appends the values this one holds references to, once per reference
+    // (what the cycle test walks); nothing by default.
+    virtual void _get_value_members(std::vector<ValueBase *> &members);
 
 protected:
     ValueBase() : _destructing(FALSE) {}
@@ -67,10 +70,30 @@ protected:
     static ValueBase *_create(const std::vector<std::string> &repoids,
                               const std::string &repoid);
 
+    // The cycle test for value classes that list their members: walks the
+    // values reachable from this one (without recursion) and answers -1
+    // when each value that reaches back to this one is referred to only by
+    // such values; otherwise 0.  The walked values go into visited when it
+    // is given.
+    Long _cycle_refs(std::set<ValueBase *> *visited);
+
     // While set, DefaultValueRefCountBase::_remove_ref skips its cycle test.
     Boolean _destructing;
 
+private:
+    // What the last cycle test that walked this value learnt, valid while
+    // no value has gained a reference since (the graph only lost edges):
+    // values with different groups never reach each other both ways.
+    ULongLong _cycle_epoch = 0;
+    ULongLong _cycle_group = 0;
+
+    // Deletes v, or (while another deletion or release is under way on
+    // this thread) queues it for the outermost one, so that freeing a long
+    // chain of values does not recurse once per value.
+    static void _destroy(ValueBase *v);
+
     friend class DefaultValueRefCountBase;
+    friend class SimpleValueRefCountBase;
 };
 
 typedef ValueVar<ValueBase> ValueBase_var;
@@ -161,6 +184,18 @@ void register_boxed_string_factories();
 // nil.
 typedef CORBA::ValueDef_ptr (*ValueDefLookup)(void *ctx, const char *repoid);
 void set_value_def_lookup(ValueDefLookup f, void *ctx);
+// The definition of the value type repoid in the Interface Repository the
+// process ORB is configured with (the installed lookup); nil without one or
+// when it does not know the id.  get_value_def of every value class.
+CORBA::ValueDef_ptr lookup_value_def(const char *repoid);
+
+// A value gained a reference (an edge of the value graph may have been
+// added): what earlier cycle tests learnt no longer holds.
+void value_graph_grew();
+// Drops a reference to v that a holder has just taken one of its own on
+// (a decoder handing a value it read to a member), without the cycle test:
+// v stays held, and a test per value read would walk the graph read so far.
+void release_passed_value(CORBA::ValueBase *v);
 
 }  // namespace DOVA
 
@@ -249,7 +284,7 @@ public:
         return v ? static_cast<Self *>(v->_narrow_helper(Self::_repoid)) : nullptr;
     }
     static Self *_downcast(AbstractBase *) { return nullptr; }
-    ValueDef_ptr get_value_def() override { return nullptr; }
+    ValueDef_ptr get_value_def() override { return DOVA::lookup_value_def(Self::_repoid); }
     ValueBase *_copy_value() override;
 
     void _get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) override;

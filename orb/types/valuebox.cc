@@ -109,11 +109,6 @@ namespace {
 DOVA::ValueDefLookup s_lookup = nullptr;
 void *s_lookup_ctx = nullptr;
 
-ValueDef_ptr lookup_value_def(const char *repoid)
-{
-    return s_lookup ? s_lookup(s_lookup_ctx, repoid) : nullptr;
-}
-
 }  // namespace
 
 #define DOVA_ABSTRACT_VALUE_DEFS(T)                                           \
@@ -130,7 +125,7 @@ ValueDef_ptr lookup_value_def(const char *repoid)
         DOVA_ASSERT(a != nullptr);                                            \
         return _downcast(a->_to_value());                                     \
     }                                                                         \
-    ValueDef_ptr T::get_value_def() { return lookup_value_def(_repoid); }     \
+    ValueDef_ptr T::get_value_def() { return DOVA::lookup_value_def(_repoid); } \
     void T::_get_marshal_info(std::vector<std::string> &repoids, Boolean &chunked) \
     {                                                                         \
         repoids.push_back(_repoid);                                           \
@@ -150,6 +145,11 @@ void DOVA::set_value_def_lookup(ValueDefLookup f, void *ctx)
 {
     CORBA::s_lookup = f;
     CORBA::s_lookup_ctx = f ? ctx : nullptr;
+}
+
+CORBA::ValueDef_ptr DOVA::lookup_value_def(const char *repoid)
+{
+    return CORBA::s_lookup && repoid ? CORBA::s_lookup(CORBA::s_lookup_ctx, repoid) : nullptr;
 }
 
 // ------------------------------------------------------------ marshallers

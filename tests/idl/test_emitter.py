@@ -157,6 +157,26 @@ class Shapes(unittest.TestCase):
                      "typedef ::M::B_var RB_var;"):
             self.assertIn(line, h)
 
+    def test_values_holding_values_list_and_release_them(self):
+        h, cc = emit("module M { valuetype V; typedef sequence<V> VS;"
+                     " struct S { V one; sequence<S> more; };"
+                     " valuetype V { public long n; public V next; private VS all; public S s; };"
+                     " valuetype P { public long n; }; valuetype D : V { public P p; };"
+                     " valuetype B VS; valuetype L long; };")
+        for name in ("V", "D", "B"):
+            self.assertIn("CORBA::Long ::M::%s::_count_refs(" % name, cc)
+            self.assertIn("void ::M::%s::_release_members()" % name, cc)
+        for name in ("P", "L"):
+            self.assertNotIn("::M::%s::_count_refs" % name, cc, "nothing to walk")
+        # A derived value lists its base's members first; a struct that
+        # holds itself is listed by a function of its own.
+        d = cc[cc.index("void ::M::D::_get_value_members"):]
+        self.assertIn("::M::V::_get_value_members(members);", d[:d.index("\n}\n")])
+        self.assertIn("static void _dova_value_members(const ::M::S &x,", cc)
+        # Members read from the wire are handed over without a cycle test.
+        self.assertIn("DOVA::release_passed_value(t._retn());", cc)
+        self.assertIn("get_value_def() override { return DOVA::lookup_value_def(_repoid); }", h)
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,

@@ -551,3 +551,42 @@ TEST_F(Types, ConstantsHoldValuesOfTheirType)
     TypeCode_var ct = c->type();
     EXPECT_TRUE(ct->equal(_tc_short));
 }
+
+// ------------------------------------------------- definitions of values
+
+// A value asks the repository the ORB is configured with for the ValueDef
+// of its repository id: nil for an id the repository does not know, for a
+// box (defined by a ValueBoxDef) and when no repository is configured.
+TEST_F(Types, ValuesFindTheirDefinitionInTheConfiguredRepository)
+{
+    ValueDef_var def = rt->create_value(id("V").c_str(), "V", "1.0", false, false, ValueDef::_nil(),
+                                        false, ValueDefSeq(), InterfaceDefSeq(), InitializerSeq());
+    ValueBoxDef_var boxdef = rt->create_value_box(id("Box").c_str(), "Box", "1.0", long_t.in());
+    ValueVar<OBV_RT::V> v = new OBV_RT::V;
+    ValueVar<RT::Box> box = new RT::Box(7);
+    StringValue_var text = new StringValue("text");
+
+    Object_var before = orb()->resolve_initial_references("InterfaceRepository");
+    orb()->set_initial_reference("InterfaceRepository", repo.in());
+    ValueDef_var got = v->get_value_def();
+    ASSERT_TRUE(got.in());
+    EXPECT_TRUE(got->_is_equivalent(def.in()));
+    String_var got_id = got->id();
+    EXPECT_STREQ(got_id.in(), "IDL:RT/V:1.0");
+    const struct {
+        const char *what;
+        ValueBase *value;
+    } nils[] = {{"a box", box.in()}, {"an id the repository lacks", text.in()}};
+    for (const auto &row : nils) {
+        ValueDef_var d = row.value->get_value_def();
+        EXPECT_TRUE(CORBA::is_nil(d.in())) << row.what;
+    }
+    def->destroy();
+    ValueDef_var destroyed = v->get_value_def();
+    EXPECT_TRUE(CORBA::is_nil(destroyed.in())) << "the definition is gone";
+
+    orb()->set_initial_reference("InterfaceRepository", Object::_nil());
+    ValueDef_var without = v->get_value_def();
+    EXPECT_TRUE(CORBA::is_nil(without.in())) << "no repository configured";
+    orb()->set_initial_reference("InterfaceRepository", before.in());
+}

@@ -329,6 +329,48 @@ TEST(ValuesInProcess, TallyIsServantAndValue)
     EXPECT_EQ(1u, t->_refcount_value()) << "deactivation gives the POA's references back";
 }
 
+// Nodes read here for one test, counted, so a graph that stays behind is
+// seen in every build (and by the leak checker).
+class CountedNode : public OBV_Val::Node {
+public:
+    static int live;
+    CountedNode() { ++live; }
+    ~CountedNode() override { --live; }
+};
+int CountedNode::live = 0;
+
+class CountedNodes : public Val::Node_init {
+public:
+    ValueBase *create_for_unmarshal() override { return new CountedNode; }
+};
+
+// A reply whose values form cycles (a ring, a value that refers to itself)
+// is freed once the program lets go of it.
+TEST_P(ValuesRemote, RepliedCyclesAreFreed)
+{
+    ValueFactoryBase_var mine = new CountedNodes;
+    ValueFactoryBase_var before = orb->register_value_factory(Val::Node::_repoid, mine.in());
+    CountedNode::live = 0;
+    {
+        Val::Node_var a = node(1, "a", nullptr), b = node(2, "b", a), c = node(3, "c", b);
+        a->next(c);  // a -> c -> b -> a
+        Val::Node_var self = node(4, "self", nullptr);
+        self->next(self);
+        Val::Node *o = nullptr;
+        Val::Node *io = self.in();
+        self->_add_ref();
+        Val::Node_var res = g->echo(a, o, io);
+        Val::Node_var out = o, inout = io;
+        ASSERT_NE(nullptr, res.in());
+        ASSERT_NE(nullptr, inout.in());
+        EXPECT_EQ(res->next()->next()->next(), res.in()) << "the ring came back whole";
+        EXPECT_EQ(inout->next(), inout.in());
+        EXPECT_EQ(4, CountedNode::live) << "a ring of three and one value";
+    }
+    EXPECT_EQ(0, CountedNode::live);
+    ValueFactoryBase_var mine_again = orb->register_value_factory(Val::Node::_repoid, before.in());
+}
+
 #ifdef VALUES_PEER_OMNI
 INSTANTIATE_TEST_SUITE_P(Omni, ValuesRemote, ::testing::Values("1.2"),
 #else

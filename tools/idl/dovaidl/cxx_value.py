@@ -223,6 +223,7 @@ class ValueEmitter(object):
             o("virtual %s = 0;" % self.signature(name, res, params, op))
         o("")
         self.value_hooks_decl(o, None if v.abstract else "")
+        self.cycle_hooks_decl(o, self.value_slots(v))
         o.ind -= 1
         o("")
         o("protected:")
@@ -277,7 +278,7 @@ class ValueEmitter(object):
         for an abstract value (it has no marshalling of its own), else a
         line to put before the marshalling hooks."""
         o("void *_narrow_helper(const char *repoid) override;")
-        o("CORBA::ValueDef_ptr get_value_def() override { return nullptr; }")
+        o("CORBA::ValueDef_ptr get_value_def() override { return DOVA::lookup_value_def(_repoid); }")
         if marshal is None:
             return
         if marshal:
@@ -416,6 +417,7 @@ class ValueEmitter(object):
             self.custom_code(v)
         else:
             self.members_code(v, b)
+        self.cycle_hooks_code(q, b, self.value_slots(v))
         if not has_ops(v) and not v.custom:
             o("CORBA::ValueBase *%s_init::create_for_unmarshal() { return new %s; }"
               % (q, obv_qual(v) if len(v.scoped()) > 1 else "::OBV_" + n))
@@ -481,7 +483,10 @@ class ValueEmitter(object):
                 o("    %s t;" % self.holder(m.type))
                 o("    if (!%s->demarshal(dc, &t._for_demarshal()))" % mar)
                 o("        return CORBA::FALSE;")
-                if k == "ref":
+                if k == "ref" and cat(m.type) == "value":
+                    o("    this->%s(t.in());" % n)
+                    o("    DOVA::release_passed_value(t._retn());")
+                elif k == "ref":
                     o("    this->%s(t.in());" % n)
                 else:
                     o("    this->%s(t._retn());" % n)
@@ -596,6 +601,7 @@ class ValueEmitter(object):
         o("static %s *_downcast(CORBA::AbstractBase *a);" % n)
         self.value_hooks_decl(
             o, "CORBA::ValueBase *_copy_value() override { return new %s(*this); }" % n)
+        self.cycle_hooks_decl(o, self.box_slots(b))
         o.ind -= 1
         o("")
         o("protected:")
@@ -643,6 +649,7 @@ class ValueEmitter(object):
         o("    return %s->demarshal(dc, %s);" % (mar, dp))
         o("}")
         o("")
+        self.cycle_hooks_code(q, None, self.box_slots(b))
         self.any_defs_value(b)
 
     def downcast_defs(self, q):
@@ -704,3 +711,174 @@ class ValueEmitter(object):
         o("    return is->is_okay();")
         o("}")
         o("")
+
+
+    # ------------------------------------------------- cycles of values
+
+    def holds_values(self, t, seen=None):
+        """True when data of type t holds references to values."""
+        c = cat(t)
+        if c == "value":
+            return True
+        u = A.unalias(t)
+        seen = seen if seen is not None else set()
+        if id(u) in seen:
+            return False
+        seen.add(id(u))
+        if c == "struct":
+            return any(self.holds_values(m.type, seen) for m in u.fields)
+        if c == "union":
+            return any(self.holds_values(x.type, seen) for x in u.cases)
+        if c in ("seq", "array"):
+            return self.holds_values(u.elem, seen)
+        return False
+
+    def value_slots(self, v):
+        """The state members of v that hold values: (type, expression,
+        statement that drops what it holds)."""
+        if v.abstract:
+            return []
+        slots = []
+        for m in v.state:
+            if not self.holds_values(m.type):
+                continue
+            n = cid(m.name)
+            k = self.state_kind(m)
+            if k == "ref":
+                drop = ["this->%s(nullptr);" % n]
+            else:
+                drop = self.values_drop(m.type, "this->%s()" % n)
+            slots.append((m.type, "this->%s()" % n, drop))
+        return slots
+
+    def box_slots(self, b):
+        if not self.holds_values(b.type):
+            return []
+        return [(b.type, "_v", self.values_drop(b.type, "_v"))]
+
+    @staticmethod
+    def cycle_hooks_decl(o, slots):
+        """What a value class that holds other values adds for the cycle
+        rule of its reference count."""
+        if not slots:
+            return
+        o("CORBA::Long _count_refs(std::set<CORBA::ValueBase *> *visited = nullptr) override;")
+        o("void _release_members() override;")
+        o("void _get_value_members(std::vector<CORBA::ValueBase *> &members) override;")
+
+    def cycle_hooks_code(self, q, base, slots):
+        if not slots:
+            return
+        o = self.value_code
+        o("CORBA::Long %s::_count_refs(std::set<CORBA::ValueBase *> *visited)" % q)
+        o("{")
+        o("    return _cycle_refs(visited);")
+        o("}")
+        o("")
+        drops = [ln for t, e, drop in slots for ln in drop]
+        lists = [ln for t, e, drop in slots for ln in self.values_list(t, e, 0)]
+        self.value_list_helpers()
+        # Each hook does the base's part first.
+        for head, call, body in (("void %s::_release_members()", "_release_members()", drops),
+                                 ("void %s::_get_value_members(std::vector<CORBA::ValueBase *> "
+                                  "&members)", "_get_value_members(members)", lists)):
+            o(head % q)
+            o("{")
+            o.ind += 1
+            if base:
+                o("%s::%s;" % (qual(base), call))
+            for ln in body:
+                o(ln)
+            o.ind -= 1
+            o("}")
+            o("")
+
+    def values_list_fields(self, u, e, depth, stack):
+        """values_list over the members of a struct or (every branch, as
+        each keeps what it was given) of a union."""
+        out = []
+        if isinstance(u, A.Struct):
+            for m in u.fields:
+                out += self.values_list(m.type, "%s.%s" % (e, cid(m.name)), depth, stack)
+        else:
+            for x in u.cases:
+                out += self.values_list(x.type, "%s.%s()" % (e, cid(x.name)), depth, stack)
+        return out
+
+    def value_list_need(self, u):
+        if not hasattr(self, "value_list_wanted"):
+            self.value_list_wanted, self.value_list_done = [], set()
+        if id(u) not in self.value_list_done and u not in self.value_list_wanted:
+            self.value_list_wanted.append(u)
+
+    def value_list_helpers(self):
+        """A struct or union that holds itself (through a sequence) is
+        listed by a function of its own, emitted ahead of its first use."""
+        wanted = getattr(self, "value_list_wanted", [])
+        if not wanted:
+            return
+        o = self.value_code
+        todo, bodies = [], []
+        while wanted:
+            u = wanted.pop(0)
+            if id(u) in self.value_list_done:
+                continue
+            self.value_list_done.add(id(u))
+            todo.append(u)
+            bodies.append(self.values_list_fields(u, "x", 0, (id(u),)))
+        sig = "static void _dova_value_members(const %s &x, std::vector<CORBA::ValueBase *> &members)"
+        for u in todo:
+            o(sig % qual(u) + ";")
+        o("")
+        for u, body in zip(todo, bodies):
+            o(sig % qual(u))
+            o("{")
+            for ln in body:
+                o("    " + ln)
+            o("}")
+            o("")
+
+    def values_drop(self, t, e, depth=0):
+        """Statements that drop every value reference held in e (of type t)."""
+        u = A.unalias(t)
+        if isinstance(u, A.ArrayT):
+            out, idx = [], ""
+            for i, d in enumerate(u.dims):
+                out.append("%sfor (CORBA::ULong i%d = 0; i%d < %dU; ++i%d)" % (
+                    "    " * i, depth + i, depth + i, d, depth + i))
+                idx += "[i%d]" % (depth + i)
+            inner = self.values_drop(u.elem, e + idx, depth + len(u.dims))
+            pre = "    " * len(u.dims)
+            if len(inner) == 1:
+                return out + [pre + inner[0]]
+            return out + [pre[:-4] + "{"] + [pre + x for x in inner] + [pre[:-4] + "}"]
+        return ["%s = %s();" % (e, self.holder(t))]
+
+    def values_list(self, t, e, depth, stack=()):
+        """Statements that append to 'members' every value held in e."""
+        c = cat(t)
+        u = A.unalias(t)
+        if c == "value":
+            return ["if (CORBA::ValueBase *p = %s)" % e, "    members.push_back(p);"]
+        if not self.holds_values(t):
+            return []
+        if c in ("struct", "union"):
+            if id(u) in stack:
+                self.value_list_need(u)
+                return ["_dova_value_members(%s, members);" % e]
+            return self.values_list_fields(u, e, depth, stack + (id(u),))
+        i = "i%d" % depth
+        if c == "seq":
+            inner = self.values_list(u.elem, "%s[%s]" % (e, i), depth + 1, stack)
+            head = ["for (CORBA::ULong %s = 0; %s < %s.length(); ++%s) {" % (i, i, e, i)]
+        else:
+            idx = "".join("[i%d]" % (depth + k) for k in range(len(u.dims)))
+            inner = self.values_list(u.elem, e + idx, depth + len(u.dims), stack)
+            head = []
+            for k, d in enumerate(u.dims):
+                head.append("%sfor (CORBA::ULong i%d = 0; i%d < %dU; ++i%d)%s" % (
+                    "    " * k, depth + k, depth + k, d, depth + k,
+                    " {" if k == len(u.dims) - 1 else ""))
+            pre = "    " * (len(u.dims) - 1)
+            return head + [pre + "    " + x for x in inner] + [pre + "}"]
+        return head + ["    " + x for x in inner] + ["}"]
