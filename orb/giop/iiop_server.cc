@@ -208,15 +208,24 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
         return false;
     }
     _backoff_ms = AcceptBackoffMin;
-    const CORBA::Address *peer = t->peer();
-    const std::string who = peer ? peer->stringify() : std::string("?");
-    Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
+    // The peer's text may cost a reverse name lookup: made only for a log
+    // line or a connection interceptor that takes it.
+    const bool logged = Logger::IsLogged(Logger::IIOP);
+    const bool asked = !Interceptor::ConnInterceptor::_idle();
+    std::string who;
+    if (logged || asked) {
+        const CORBA::Address *peer = t->peer();
+        who = peer ? peer->stringify() : std::string("?");
+    }
+    if (logged)
+        Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
-        Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
+        if (logged)
+            Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         delete t;
         return true;
     }
-    if (!Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
+    if (asked && !Interceptor::ConnInterceptor::_exec_client_connect(who.c_str())) {
         delete t;
         return true;
     }
@@ -430,11 +439,11 @@ bool IIOPServer::conn_closed(GIOPConn *conn, CORBA::Long ms)
     GIOPOutContext out(conn->codec());
     if (!conn->codec()->put_close_msg(out))
         return true;
-    const std::string who = peer_text(conn);
     conn->output(out._retn());
     if (conn->flush(ms))
         return true;
     if (conn->failure() == Minor::GIOPWriteStalled && Logger::IsLogged(Logger::Warning)) {
+        const std::string who = peer_text(conn);
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::Warning) << "Warning: IIOP: " << who << " took no output within "
                                         << ms << " ms; its connection was closed" << std::endl;
@@ -455,14 +464,21 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::InputReady:
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed: {
-        const std::string who = peer_text(conn);
-        Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
-        Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
+        const bool logged = Logger::IsLogged(Logger::IIOP);
+        const bool asked = !Interceptor::ConnInterceptor::_idle();
+        if (logged || asked) {
+            const std::string who = peer_text(conn);
+            if (logged)
+                Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
+            if (asked)
+                Interceptor::ConnInterceptor::_exec_client_disconnect(who.c_str());
+        }
         kill_conn(conn);
         return false;
     }
     case GIOPConnCallback::Idle:
-        Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        if (Logger::IsLogged(Logger::IIOP))
+            Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         conn_closed(conn, _flush_tmout);
         kill_conn(conn);
         return false;
