@@ -232,8 +232,9 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
     GIOPCodec *codec = new GIOPCodec(new CDRDecoder, new CDREncoder, _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
+    const CORBA::Address *here = ts->addr();  // a system call: asked once
     const CORBA::Long idle =
-        strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
+        here && strcmp(here->proto(), "inet-dgram") == 0 ? _dgram_idle : 0;
     GIOPConn *conn = new GIOPConn(_orb->dispatcher(), t, this, codec, idle, _max_message_size);
     _conns.emplace(conn, nullptr);
     return true;
