@@ -24,17 +24,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "placement.h"
-
-extern char **environ;
+#include "remote/spawn.h"
 
 namespace {
 
@@ -62,28 +61,18 @@ void orb_init_again(benchmark::State &state)
 // false when it did not exit with 0 or reported nothing.
 bool run_child(bool init_only, double &init_seconds)
 {
-    char prog[] = STARTUP_CHILD, flag[] = "--init-only";
-    char *argv[] = {prog, init_only ? flag : nullptr, nullptr};
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> args;
+    if (init_only)
+        args.push_back("--init-only");
     pid_t pid;
-    const int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
+    const int out = dovatest::spawn_with_output(STARTUP_CHILD, args, pid);
+    if (out < 0)
         return false;
-    }
     char text[64];
     size_t got = 0;
-    for (ssize_t n; got < sizeof(text) - 1 && (n = read(fds[0], text + got, sizeof(text) - 1 - got)) > 0;)
+    for (ssize_t n; got < sizeof(text) - 1 && (n = read(out, text + got, sizeof(text) - 1 - got)) > 0;)
         got += size_t(n);
-    close(fds[0]);
+    close(out);
     text[got] = 0;
     int status = 0;
     const bool ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;

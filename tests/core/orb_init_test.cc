@@ -29,50 +29,10 @@
 #include "peer_limits.h"
 #include "pi_impl.h"
 #include "socket.h"
+#include "support/name_lookups.h"
 #include "support/raises.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
-
-#include <dlfcn.h>
-#include <netdb.h>
-
-// Name lookups made through the resolver (reverse, forward, and asking the
-// machine's name), counted by standing in for it (not under the
-// sanitizers, whose runtime stands in for it too).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define DOVA_COUNTS_LOOKUPS 1
-static int g_reverse_lookups = 0;
-static int g_forward_lookups = 0;
-static int g_machine_names = 0;
-extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host,
-                           socklen_t hostlen, char *serv, socklen_t servlen, int flags)
-{
-    typedef int (*Fn)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t,
-                      int);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
-    ++g_reverse_lookups;
-    return next(sa, salen, host, hostlen, serv, servlen, flags);
-}
-extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-                           struct addrinfo **res)
-{
-    typedef int (*Fn)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    ++g_forward_lookups;
-    return next(node, service, hints, res);
-}
-extern "C" int gethostname(char *name, size_t len) noexcept
-{
-    typedef int (*Fn)(char *, size_t);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "gethostname"));
-    ++g_machine_names;
-    return next(name, len);
-}
-static int name_lookups()
-{
-    return g_reverse_lookups + g_forward_lookups + g_machine_names;
-}
-#endif
 
 using dovatest::Args;
 using dovatest::LogCapture;
@@ -149,11 +109,11 @@ TEST_F(OrbInitTest, ANumericListenAddressCostsNoReverseLookupUntilWritten)
     GTEST_SKIP() << "the sanitizers' runtime stands in for the resolver";
 #else
     Args args({"prog", "-ORBIIOPAddr", "inet:127.0.0.1:0"});
-    g_reverse_lookups = 0;
+    dovatest::reverse_lookups = 0;
     CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
-    EXPECT_EQ(0, g_reverse_lookups);
+    EXPECT_EQ(0, dovatest::reverse_lookups.load());
     CORBA::String_var text = orb->ior_template()->stringify().c_str();
-    EXPECT_EQ(1, g_reverse_lookups);
+    EXPECT_EQ(1, dovatest::reverse_lookups.load());
     orb->destroy();
 #endif
 }
@@ -178,16 +138,16 @@ TEST_F(OrbInitTest, ADefaultStartUpAsksNoNameUntilAReferenceIsWritten)
     };
     for (const Case &c : cases) {
         Args args = c.server ? Args({"prog"}) : Args({"prog", "-ORBNoIIOPServer"});
-        g_reverse_lookups = g_forward_lookups = g_machine_names = 0;
+        dovatest::reset_name_lookups();
         CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
-        EXPECT_EQ(0, name_lookups()) << c.what;
+        EXPECT_EQ(0, dovatest::name_lookups()) << c.what;
         CORBA::IOR *tmpl = orb->ior_template();
         CORBA::IORProfile *prof = tmpl->profile(c.id);
         ASSERT_NE(nullptr, prof) << c.what;
         // Comparing two profiles of the own host asks nothing either.
         std::unique_ptr<CORBA::IORProfile> copy(prof->clone());
         EXPECT_EQ(0, prof->compare(*copy)) << c.what;
-        EXPECT_EQ(0, name_lookups()) << c.what;
+        EXPECT_EQ(0, dovatest::name_lookups()) << c.what;
 
         CORBA::IOR back;
         ASSERT_TRUE(back.from_string(tmpl->stringify().c_str())) << c.what;

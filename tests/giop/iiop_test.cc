@@ -7,8 +7,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +24,7 @@
 
 #include "giop_codec.h"
 #include "iiop.h"
+#include "support/name_lookups.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
 #include "udp.h"
@@ -34,21 +33,6 @@
 using namespace CORBA;
 using namespace dovatest;
 
-// Reverse name lookups, counted by standing in for the resolver (not under
-// the sanitizers, whose runtime stands in for it too).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define DOVA_COUNTS_LOOKUPS 1
-static std::atomic<int> g_reverse_lookups{0};
-extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host,
-                           socklen_t hostlen, char *serv, socklen_t servlen, int flags)
-{
-    typedef int (*Fn)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t,
-                      int);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
-    ++g_reverse_lookups;
-    return next(sa, salen, host, hostlen, serv, servlen, flags);
-}
-#endif
 
 namespace {
 
@@ -367,7 +351,7 @@ TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
     pump([&] { return server->connection_count() == 0; }, 200);
     for (const bool intercepted : {false, true}) {
         std::unique_ptr<SeenPeers> seen(intercepted ? new SeenPeers : nullptr);
-        g_reverse_lookups = 0;
+        dovatest::reverse_lookups = 0;
         std::vector<std::string> texts;
         int socks[3];
         for (int &s : socks) {
@@ -394,7 +378,7 @@ TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
             close(s);
         ASSERT_TRUE(pump([&] { return server->connection_count() == 0; }));
         if (!intercepted) {
-            EXPECT_EQ(0, g_reverse_lookups.load());
+            EXPECT_EQ(0, dovatest::reverse_lookups.load());
             continue;
         }
         EXPECT_EQ(texts, seen->connects);
