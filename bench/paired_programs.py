@@ -80,7 +80,8 @@ def run_once(filt, env, argv):
     start = out.find('{')
     if start < 0:
         return None
-    data = json.loads(out[start:])
+    # A program may print its own summary after the rows.
+    data, _ = json.JSONDecoder().raw_decode(out[start:])
     for b in data.get('benchmarks', []):
         if b.get('error_occurred'):
             return None
