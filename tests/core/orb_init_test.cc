@@ -125,9 +125,11 @@ TEST_F(OrbInitTest, ANumericListenAddressCostsNoReverseLookupUntilWritten)
 // process: each test runs in a process of its own.)
 TEST_F(OrbInitTest, ADefaultStartUpAsksNoNameUntilAReferenceIsWritten)
 {
-#ifndef DOVA_COUNTS_LOOKUPS
-    GTEST_SKIP() << "the sanitizers' runtime stands in for the resolver";
+#ifdef DOVA_COUNTS_LOOKUPS  // (the counts not under the sanitizers)
+#define EXPECT_NO_LOOKUPS(what) EXPECT_EQ(0, dovatest::name_lookups()) << what
 #else
+#define EXPECT_NO_LOOKUPS(what)
+#endif
     struct Case {
         const char *what;
         bool server;
@@ -138,16 +140,18 @@ TEST_F(OrbInitTest, ADefaultStartUpAsksNoNameUntilAReferenceIsWritten)
     };
     for (const Case &c : cases) {
         Args args = c.server ? Args({"prog"}) : Args({"prog", "-ORBNoIIOPServer"});
+#ifdef DOVA_COUNTS_LOOKUPS
         dovatest::reset_name_lookups();
+#endif
         CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
-        EXPECT_EQ(0, dovatest::name_lookups()) << c.what;
+        EXPECT_NO_LOOKUPS(c.what);
         CORBA::IOR *tmpl = orb->ior_template();
         CORBA::IORProfile *prof = tmpl->profile(c.id);
         ASSERT_NE(nullptr, prof) << c.what;
         // Comparing two profiles of the own host asks nothing either.
         std::unique_ptr<CORBA::IORProfile> copy(prof->clone());
         EXPECT_EQ(0, prof->compare(*copy)) << c.what;
-        EXPECT_EQ(0, dovatest::name_lookups()) << c.what;
+        EXPECT_NO_LOOKUPS(c.what);
 
         CORBA::IOR back;
         ASSERT_TRUE(back.from_string(tmpl->stringify().c_str())) << c.what;
@@ -164,7 +168,7 @@ TEST_F(OrbInitTest, ADefaultStartUpAsksNoNameUntilAReferenceIsWritten)
         }
         orb->destroy();
     }
-#endif
+#undef EXPECT_NO_LOOKUPS
 }
 
 TEST_F(OrbInitTest, ProtocolVersions)

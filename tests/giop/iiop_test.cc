@@ -343,15 +343,14 @@ struct SeenPeers : Interceptor::ConnInterceptor {
 // the interceptor is told the same text as before.
 TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
 {
-#ifndef DOVA_COUNTS_LOOKUPS
-    GTEST_SKIP() << "the sanitizers' runtime stands in for the resolver";
-#else
     sockaddr_in sin{};
     ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
     pump([&] { return server->connection_count() == 0; }, 200);
     for (const bool intercepted : {false, true}) {
         std::unique_ptr<SeenPeers> seen(intercepted ? new SeenPeers : nullptr);
+#ifdef DOVA_COUNTS_LOOKUPS
         dovatest::reverse_lookups = 0;
+#endif
         std::vector<std::string> texts;
         int socks[3];
         for (int &s : socks) {
@@ -378,7 +377,9 @@ TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
             close(s);
         ASSERT_TRUE(pump([&] { return server->connection_count() == 0; }));
         if (!intercepted) {
+#ifdef DOVA_COUNTS_LOOKUPS  // (not under the sanitizers)
             EXPECT_EQ(0, dovatest::reverse_lookups.load());
+#endif
             continue;
         }
         EXPECT_EQ(texts, seen->connects);
@@ -387,7 +388,6 @@ TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
         std::sort(texts.begin(), texts.end());
         EXPECT_EQ(texts, gone);
     }
-#endif
 }
 
 // A datagram socket connected to an emulated connection of the server
