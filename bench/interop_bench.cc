@@ -1,6 +1,6 @@
 // Remote calls over loopback TCP between DOVA and the stock ORB (omniORB):
-// a null call, a flood of one-way calls and echoes of 64 KiB and 1 MiB
-// octet sequences, from the
+// a null call, a flood of one-way calls and echoes of 64-octet, 64 KiB and
+// 1 MiB octet sequences, from the
 // client ORB this program is built with (omniORB with INTEROP_OMNIORB,
 // DOVA without) to the omniORB server and to the DOVA server, so that each
 // run shows DOVA beside omniORB.  The servers are the interop tests'
@@ -96,7 +96,8 @@ void oneway_flood(benchmark::State &state, Interop::Peer_ptr p)
 // Each server's null call and echoes beside the raw ping-pong (see
 // paired.h and raw_pingpong.h), in batches of about 20 ms.  The raw
 // exchange beside the null call moves 80 octets each way, about a GIOP 1.2
-// request and reply halved; beside an echo, the sequence's octets.
+// request and reply halved; beside an echo, the sequence's octets (and
+// for the 64-octet echo, those 80 octets besides).
 void paired_rows(int rounds, Server *servers, size_t count)
 {
     struct Row {
@@ -104,7 +105,8 @@ void paired_rows(int rounds, Server *servers, size_t count)
         CORBA::ULong size;  // octets echoed; 0 for the null call
         uint32_t raw_size;
     };
-    const Row rows[] = {{"null", 0, 80}, {"echo_64KiB", 64u << 10, 64u << 10},
+    const Row rows[] = {{"null", 0, 80}, {"echo_64", 64, 64 + 80},
+                        {"echo_64KiB", 64u << 10, 64u << 10},
                         {"echo_1MiB", 1u << 20, 1u << 20}};
     std::printf("\nPaired rounds against raw TCP: %d rounds (time ratio call/raw by round: "
                 "median, quartiles, rounds the call was slower)\n",
@@ -212,6 +214,9 @@ int main(int argc, char **argv)
             ->UseRealTime();
         benchmark::RegisterBenchmark((row + "oneway_x100").c_str(),
                                      [p](benchmark::State &st) { oneway_flood(st, p); })
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((row + "echo_64").c_str(),
+                                     [p](benchmark::State &st) { echo(st, p, 64); })
             ->UseRealTime();
         benchmark::RegisterBenchmark((row + "echo_64KiB").c_str(),
                                      [p](benchmark::State &st) { echo(st, p, 64u << 10); })

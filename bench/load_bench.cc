@@ -5,6 +5,12 @@
 // is found).  Each row reports calls per second over the server's wall
 // time; the closing table gives DOVA's throughput over omniORB's per row.
 //
+// The opening rows open 10,000 connections and make one call on each,
+// timed from the first connect: what each accepted connection costs the
+// server.  "open" holds them all open at once (8 client threads);
+// "open_serial" opens, calls and closes one after the other, so that each
+// connection's whole cost is in the time.
+//
 // The idle rows hold 1,000 or 10,000 connections open and silent while one
 // client calls: a server whose every turn looks at every connection slows
 // down with the open ones, one that looks at the ready ones does not.
@@ -14,7 +20,9 @@
 #include <CORBA.h>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -22,6 +30,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "placement.h"
 
 namespace {
 
@@ -41,11 +51,14 @@ struct Tally {
 };
 std::map<std::pair<std::string, uint32_t>, Tally> g_tally;
 std::map<std::pair<std::string, uint32_t>, Tally> g_idle_tally;
+std::map<std::pair<std::string, uint32_t>, Tally> g_open_tally;
+std::map<std::pair<std::string, uint32_t>, Tally> g_serial_tally;
 
 // Each iteration: conns connections making calls calls each, over threads
-// threads; the calls and their time add to t.
+// threads; the calls and their time (with the opening of the connections
+// when with_open is set) add to t.
 void measure(benchmark::State &state, const Server *s, Tally &t, uint32_t conns, uint32_t calls,
-             unsigned threads)
+             unsigned threads, bool with_open = false)
 {
     for (auto _ : state) {
         dovaload::Result r =
@@ -54,9 +67,10 @@ void measure(benchmark::State &state, const Server *s, Tally &t, uint32_t conns,
             state.SkipWithError("calls were lost, duplicated or mismatched");
             break;
         }
-        state.SetIterationTime(r.seconds);
+        const double seconds = with_open ? r.seconds_with_open : r.seconds;
+        state.SetIterationTime(seconds);
         t.calls += double(r.replies);
-        t.seconds += r.seconds;
+        t.seconds += seconds;
     }
     state.counters["calls/s"] = t.seconds > 0 ? t.calls / t.seconds : 0;
 }
@@ -66,6 +80,68 @@ void load(benchmark::State &state, Server *s, uint32_t conns)
     // About 20,000 calls per iteration, whatever the number of connections.
     const uint32_t calls = std::max<uint32_t>(20, 20000 / conns);
     measure(state, s, g_tally[{s->name, conns}], conns, calls, conns < 8 ? conns : 8);
+}
+
+// conns fresh connections, one call each, over 8 threads.
+void open_and_call(benchmark::State &state, Server *s, uint32_t conns)
+{
+    measure(state, s, g_open_tally[{s->name, conns}], conns, 1, 8, true);
+}
+
+// conns connections one after the other, each opened, given one call and
+// closed; false when a call failed.
+bool open_call_close(const Server *s, uint32_t conns, Tally &t)
+{
+    uint8_t buf[4096];
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < conns; ++i) {
+        const int fd = dovaload::detail::connect_to(s->target.port);
+        if (fd < 0)
+            return false;
+        const int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        dovaload::detail::Conn k;
+        k.a = int32_t(i);
+        k.c = ~k.a;
+        const std::vector<uint8_t> m = dovaload::detail::request(k.next_id, s->target.key, k.a, k.c);
+        bool ok = send(fd, m.data(), m.size(), MSG_NOSIGNAL) == ssize_t(m.size());
+        while (ok) {
+            const ssize_t got = recv(fd, buf, sizeof(buf), 0);
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            k.in.insert(k.in.end(), buf, buf + got);
+            if (k.in.size() < 12)
+                continue;
+            const uint32_t size = dovaload::detail::get_u32(&k.in[8], (k.in[6] & 1) == 0);
+            if (k.in.size() - 12 < size)
+                continue;
+            dovaload::Result r;
+            ok = dovaload::detail::check_reply(k, k.in.data(), 12 + size, r);
+            break;
+        }
+        close(fd);
+        if (!ok)
+            return false;
+    }
+    t.calls += conns;
+    t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return true;
+}
+
+void open_serially(benchmark::State &state, Server *s, uint32_t conns)
+{
+    Tally &t = g_serial_tally[{s->name, conns}];
+    for (auto _ : state) {
+        const double before = t.seconds;
+        if (!open_call_close(s, conns, t)) {
+            state.SkipWithError("a call on a fresh connection failed");
+            break;
+        }
+        state.SetIterationTime(t.seconds - before);
+    }
+    state.counters["calls/s"] = t.seconds > 0 ? t.calls / t.seconds : 0;
 }
 
 // One busy client beside idle connections that the server has accepted.
@@ -130,6 +206,9 @@ int main(int argc, char **argv)
         {"omniORB", OMNI_SERVER, {"-ORBendPoint", "giop:tcp:127.0.0.1:"}, {}, {}},
     };
     const uint32_t sizes[] = {1, 10, 100, 1000};
+    // The servers on one processor, the client's threads on another, as in
+    // the other remote benchmarks (--no_pin: the scheduler's choice).
+    const int client_cpu = placement::peers_here(argc, argv);
     for (Server &s : servers) {
         if (s.program.empty()) {
             std::fprintf(stderr, "load_bench: no %s server in this build; its rows are left out\n",
@@ -143,6 +222,7 @@ int main(int argc, char **argv)
         }
         s.up = true;
     }
+    placement::client_here(client_cpu);
     // Side by side: each size against every server before the next size.
     for (uint32_t n : sizes)
         for (Server &s : servers)
@@ -163,12 +243,33 @@ int main(int argc, char **argv)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
 
+    const uint32_t opens[] = {10000};
+    for (uint32_t n : opens)
+        for (Server &s : servers)
+            if (s.up)
+                benchmark::RegisterBenchmark(
+                    (std::string("open/") + s.name + "_server/conns:" + std::to_string(n)).c_str(),
+                    [&s, n](benchmark::State &st) { open_and_call(st, &s, n); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+    for (uint32_t n : opens)
+        for (Server &s : servers)
+            if (s.up)
+                benchmark::RegisterBenchmark(
+                    (std::string("open_serial/") + s.name + "_server/conns:" + std::to_string(n))
+                        .c_str(),
+                    [&s, n](benchmark::State &st) { open_serially(st, &s, n); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     print_table("clients", g_tally, sizes);
     print_table("idle", g_idle_tally, idles);
+    print_table("opened", g_open_tally, opens);
+    print_table("serially", g_serial_tally, opens);
     for (Server &s : servers)
         s.proc.stop();
     return 0;

@@ -12,12 +12,52 @@ same load.
     paired_programs.py ROUNDS \\
         --a NAME FILTER [VAR=VALUE ...] PROGRAM [ARG ...] \\
         --b NAME FILTER [VAR=VALUE ...] PROGRAM [ARG ...]
+
+or, for a row of DOVA beside omniORB that bench/ knows by name (see ROWS),
+with the programs of a build directory (default "build"):
+
+    paired_programs.py ROUNDS --row NAME [BUILD_DIR]
 """
 import json
 import os
 import statistics
 import subprocess
 import sys
+
+
+# DOVA's row and omniORB's: (program, filter, extra arguments) of each.
+_INTEROP = ('--paired_rounds=0',)
+ROWS = {
+    'orb_init': (('startup_dova_bench', 'DOVA/orb_init/', ()),
+                 ('startup_omni_bench', 'omniORB/orb_init/', ())),
+    'orb_init_again': (('startup_dova_bench', 'DOVA/orb_init_again/', ()),
+                       ('startup_omni_bench', 'omniORB/orb_init_again/', ())),
+    'process_init': (('startup_dova_bench', 'DOVA/process_init/', ()),
+                     ('startup_omni_bench', 'omniORB/process_init/', ())),
+    'process_poa': (('startup_dova_bench', 'DOVA/process_poa/', ()),
+                    ('startup_omni_bench', 'omniORB/process_poa/', ())),
+    'null': (('interop_dova_bench', 'DOVA_client/DOVA_server/null/', _INTEROP),
+             ('interop_omni_bench', 'omniORB_client/omniORB_server/null/', _INTEROP)),
+    'echo_64': (('interop_dova_bench', 'DOVA_client/DOVA_server/echo_64/', _INTEROP),
+                ('interop_omni_bench', 'omniORB_client/omniORB_server/echo_64/', _INTEROP)),
+    'oneway_x100': (('interop_dova_bench', 'DOVA_client/DOVA_server/oneway_x100/', _INTEROP),
+                    ('interop_omni_bench', 'omniORB_client/omniORB_server/oneway_x100/',
+                     _INTEROP)),
+    'open': (('load_bench', 'open/DOVA_server/', ()),
+             ('load_bench', 'open/omniORB_server/', ())),
+    'open_serial': (('load_bench', 'open_serial/DOVA_server/', ()),
+                    ('load_bench', 'open_serial/omniORB_server/', ())),
+}
+
+
+def named_row(name, build):
+    if name not in ROWS:
+        sys.exit('no row %r; the rows: %s' % (name, ', '.join(sorted(ROWS))))
+    sides = []
+    for who, (prog, filt, extra) in zip(('DOVA', 'omniORB'), ROWS[name]):
+        sides.append((who, filt, dict(os.environ),
+                      [os.path.join(build, 'bench', prog)] + list(extra)))
+    return sides
 
 
 def parse_side(words):
@@ -41,7 +81,8 @@ def run_once(filt, env, argv):
     start = out.find('{')
     if start < 0:
         return None
-    data = json.loads(out[start:])
+    # A program may print its own summary after the rows.
+    data, _ = json.JSONDecoder().raw_decode(out[start:])
     for b in data.get('benchmarks', []):
         if b.get('error_occurred'):
             return None
@@ -60,12 +101,16 @@ def quartiles(xs):
 
 
 def main(argv):
-    if len(argv) < 2 or '--a' not in argv or '--b' not in argv:
+    if len(argv) >= 4 and argv[2] == '--row':
+        rounds = int(argv[1])
+        a, b = named_row(argv[3], argv[4] if len(argv) > 4 else 'build')
+    elif len(argv) < 2 or '--a' not in argv or '--b' not in argv:
         sys.exit(__doc__)
-    rounds = int(argv[1])
-    ia, ib = argv.index('--a'), argv.index('--b')
-    a = parse_side(argv[ia + 1:ib])
-    b = parse_side(argv[ib + 1:])
+    else:
+        rounds = int(argv[1])
+        ia, ib = argv.index('--a'), argv.index('--b')
+        a = parse_side(argv[ia + 1:ib])
+        b = parse_side(argv[ib + 1:])
     ratios, ta, tb = [], [], []
     for r in range(rounds):
         first, second = (a, b) if r % 2 == 0 else (b, a)

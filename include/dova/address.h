@@ -107,6 +107,10 @@ public:
     InetAddress(const std::vector<CORBA::Octet> &ip, CORBA::UShort port,
                 Family fam = STREAM);
     InetAddress(const struct sockaddr_in &sin, Family fam = STREAM);
+    // The own host's name (hostname()) with this port, looked up when the
+    // host or the octets are first read, not here: an ORB that never
+    // writes a reference never asks the resolver.
+    static InetAddress own_host(CORBA::UShort port, Family fam = STREAM);
     InetAddress(const InetAddress &o);
     InetAddress &operator=(const InetAddress &o);
     ~InetAddress() override;
@@ -128,7 +132,7 @@ public:
     CORBA::Boolean valid() const;
     // True when a host text or IP octets are held (nothing is looked up).
     CORBA::Boolean has_host_or_ip() const {
-        return !_host.empty() || !_ipaddr.empty();
+        return _own || !_host.empty() || !_ipaddr.empty();
     }
 
     // The host after reverse resolution (which must succeed).
@@ -161,12 +165,15 @@ private:
     bool resolve_host() const;
     // What compare orders by: 0 nothing, 1 the octets (in ip), 2 the name.
     int order_key(std::vector<CORBA::Octet> &ip) const;
+    // Fills in the own host's name of an own_host() address.
+    void own_name() const;
 
     CORBA::UShort _port;
     mutable std::string _host;
     mutable std::vector<CORBA::Octet> _ipaddr;
     Family _family;
     bool _named;  // made from a host text, not from octets
+    bool _own;    // the host is the own host's name, not yet looked up
 
     static CORBA::Boolean _resolve;
 };

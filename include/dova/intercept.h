@@ -320,6 +320,8 @@ public:
 
     static CORBA::Boolean _exec_client_connect(const char *addr);
     static CORBA::Boolean _exec_client_disconnect(const char *addr);
+    // No connection interceptor is registered: nobody needs the peer text.
+    static CORBA::Boolean _idle();
 };
 
 #undef DOVA_INTERCEPTOR_COMMON

@@ -300,11 +300,14 @@ public:
     CORBA::IORProfile *clone() const override;
     CORBA::Long compare(const CORBA::IORProfile &other) const override;
 
-    const std::string &host() const { return _host; }
+    const std::string &host() const;
     CORBA::Long pid() const { return _pid; }
 
 private:
-    std::string _host;
+    // The own host's name is looked up when the profile is first written
+    // or asked for it, not when it is made.
+    mutable std::string _host;
+    mutable bool _own_host;
     CORBA::Long _pid;
     std::vector<CORBA::Octet> _key;
     LocalAddress _addr;

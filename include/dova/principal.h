@@ -18,6 +18,7 @@ namespace CORBA {
 class Principal;
 typedef Principal *Principal_ptr;
 class Transport;
+class Address;
 
 }  // namespace CORBA
 
@@ -39,7 +40,8 @@ public:
 
     // The identity is a copy of the process-wide default identity; the
     // transport (null allowed) is not owned: its peer address is copied
-    // now, and the principal forgets the transport when it is destroyed.
+    // now (its text is made when first asked), and the principal forgets
+    // the transport when it is destroyed.
     explicit Principal(Transport *t = nullptr);
     // Empty identity, then decode; an identity that cannot be decoded
     // leaves it empty (decode tells the outcome, this constructor cannot).
@@ -85,9 +87,15 @@ private:
 
     friend void DOVA::detach_principals(CORBA::Transport *t);
 
+    // The peer address's text, made when first asked: it may cost a
+    // reverse name lookup, which most calls never need.
+    std::string peer_text();
+
     IdentityType _id;
     std::atomic<Transport *> _transport;
-    // The transport's stringified peer address when the principal was made.
+    // The transport's peer address when the principal was made, until
+    // its text is asked for.
+    Address *_peer_addr = nullptr;
     std::string _peer;
 };
 
@@ -108,10 +116,10 @@ inline Boolean is_nil(Principal_ptr p)
 
 namespace DOVA {
 
-// The stringified peer address of a transport ("inet:host:port" ...), set
-// by the transport unit when it loads; while unset a principal with a
-// transport answers "peer-address" with the empty string.
-extern std::string (*transport_peer_address)(CORBA::Transport *t);
+// A copy of a transport's peer address (null when it has none), owned by
+// the caller, set by the transport unit when it loads; while unset a
+// principal with a transport answers "peer-address" with the empty string.
+extern CORBA::Address *(*transport_peer_address)(CORBA::Transport *t);
 
 }  // namespace DOVA
 

@@ -806,14 +806,15 @@ CORBA::IORProfile *IIOPProfileDecoder::decode(CORBA::DataDecoder &dc,
 
 LocalProfile::LocalProfile(const CORBA::Octet *key, CORBA::Long keylen, ProfileId id,
                            const char *host, CORBA::Long pid)
-    : _host(host ? std::string(host) : InetAddress::hostname()),
+    : _host(host ? host : ""), _own_host(!host),
       _pid(pid < 0 ? CORBA::Long(::getpid()) : pid),
       _key(key, key + (key && keylen > 0 ? keylen : 0)), _id(id)
 {
 }
 
 LocalProfile::LocalProfile(const LocalProfile &o)
-    : CORBA::IORProfile(), _host(o._host), _pid(o._pid), _key(o._key), _id(o._id)
+    : CORBA::IORProfile(), _host(o._host), _own_host(o._own_host), _pid(o._pid), _key(o._key),
+      _id(o._id)
 {
 }
 
@@ -821,6 +822,7 @@ LocalProfile &LocalProfile::operator=(const LocalProfile &o)
 {
     if (this != &o) {
         _host = o._host;
+        _own_host = o._own_host;
         _pid = o._pid;
         _key = o._key;
         _id = o._id;
@@ -830,10 +832,19 @@ LocalProfile &LocalProfile::operator=(const LocalProfile &o)
 
 LocalProfile::~LocalProfile() {}
 
+const std::string &LocalProfile::host() const
+{
+    if (_own_host) {
+        _host = InetAddress::hostname();
+        _own_host = false;
+    }
+    return _host;
+}
+
 void LocalProfile::encode(CORBA::DataEncoder &ec) const
 {
     ec.struct_begin();
-    ec.put_string_raw(_host);
+    ec.put_string_raw(host());
     ec.put_long(_pid);
     ec.seq_begin(CORBA::ULong(_key.size()));
     if (!_key.empty())
@@ -873,8 +884,10 @@ CORBA::Long LocalProfile::compare(const CORBA::IORProfile &other) const
         return sign_cmp(_pid, o->_pid);
     if (CORBA::Long c = key_cmp(_key, o->_key))
         return c;
-    if (int c = _host.compare(o->_host))
-        return c < 0 ? -1 : 1;
+    // Two profiles of the own host are equal without asking its name.
+    if (!(_own_host && o->_own_host))
+        if (int c = host().compare(o->host()))
+            return c < 0 ? -1 : 1;
     return _addr.compare(o->_addr);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <dova/address.h>
 #include <dova/any.h>
 #include <dova/codec.h>
 #include <dova/buffer.h>
@@ -15,7 +16,7 @@
 
 namespace DOVA {
 
-std::string (*transport_peer_address)(CORBA::Transport *t) = nullptr;
+CORBA::Address *(*transport_peer_address)(CORBA::Transport *t) = nullptr;
 
 namespace {
 
@@ -75,8 +76,10 @@ void Principal::attach(Transport *t)
 {
     if (!t)
         return;
+    // The address as the transport holds it (numeric for an accepted
+    // connection); its text is made if it is ever asked for.
     if (DOVA::transport_peer_address)
-        _peer = DOVA::transport_peer_address(t);
+        _peer_addr = DOVA::transport_peer_address(t);
     DOVA::PrincipalRegistry &r = DOVA::registry();
     std::lock_guard<std::mutex> g(r.lock);
     _transport.store(t, std::memory_order_release);
@@ -85,6 +88,7 @@ void Principal::attach(Transport *t)
 
 Principal::~Principal()
 {
+    delete _peer_addr;
     DOVA::PrincipalRegistry &r = DOVA::registry();
     std::lock_guard<std::mutex> g(r.lock);
     Transport *t = _transport.load(std::memory_order_acquire);
@@ -97,6 +101,18 @@ Principal::~Principal()
             break;
         }
     }
+}
+
+std::string Principal::peer_text()
+{
+    DOVA::PrincipalRegistry &r = DOVA::registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (_peer_addr) {
+        _peer = _peer_addr->stringify();
+        delete _peer_addr;
+        _peer_addr = nullptr;
+    }
+    return _peer;
 }
 
 void Principal::set_peer_info(const IdentityType &id)
@@ -158,8 +174,7 @@ Any *Principal::get_property(const char *name)
     } else if (!strcmp(name, "auth-method")) {
         *a <<= "basic";
     } else if (!strcmp(name, "peer-address")) {
-        // Copied when the principal was made: the transport may be gone.
-        *a <<= _peer.c_str();
+        *a <<= peer_text().c_str();
     }
     return a;
 }

@@ -375,7 +375,8 @@ inline void release(GIOPCodec *c)
 // every Request it reads.  False abandons the message.
 // The connection hooks the IIOP server runs with the peer's address: on a
 // connection it accepted (false: it is closed at once) and on one that
-// went.  The interceptor layer installs all of them, so this layer never
+// went; connections_active says whether any takes them, since the peer's
+// text may cost a reverse name lookup.  The interceptor layer installs all of them, so this layer never
 // reaches up to the interceptor chains.
 class GIOPHooks {
 public:
@@ -386,6 +387,7 @@ public:
     virtual bool client_input(CORBA::Buffer &body) = 0;
     virtual bool server_output(CORBA::Buffer &body) = 0;
     virtual bool server_input(CORBA::Buffer &body) = 0;
+    virtual bool connections_active() = 0;
     virtual bool client_connect(const char *peer) = 0;
     virtual void client_disconnect(const char *peer) = 0;
 };

@@ -189,21 +189,31 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
         return false;
     }
     _backoff_ms = AcceptBackoffMin;
-    const CORBA::Address *peer = t->peer();
-    const std::string who = peer ? peer->stringify() : std::string("?");
-    Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
+    // The peer's text may cost a reverse name lookup: made only for a log
+    // line or a connection interceptor that takes it.
+    const bool logged = Logger::IsLogged(Logger::IIOP);
+    GIOPHooks *hooks = GIOPCodec::hooks();
+    const bool asked = hooks && hooks->connections_active();
+    std::string who;
+    if (logged || asked) {
+        const CORBA::Address *peer = t->peer();
+        who = peer ? peer->stringify() : std::string("?");
+    }
+    if (logged)
+        Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
-        Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
+        if (logged)
+            Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         return true;
     }
-    GIOPHooks *hooks = GIOPCodec::hooks();
-    if (hooks && !hooks->client_connect(who.c_str()))
+    if (asked && !hooks->client_connect(who.c_str()))
         return true;
     GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
     // it goes when it stays idle.
+    const CORBA::Address *here = ts->addr();  // a system call: asked once
     const CORBA::Long idle =
-        strcmp(ts->addr() ? ts->addr()->proto() : "", "inet-dgram") == 0 ? _dgram_idle : 0;
+        here && strcmp(here->proto(), "inet-dgram") == 0 ? _dgram_idle : 0;
     GIOPConn *conn = new GIOPConn(_orb->dispatcher(), std::move(t), this, codec, idle, _max_message_size);
     _conns.emplace(conn, nullptr);
     return true;
@@ -409,11 +419,11 @@ bool IIOPServer::conn_closed(GIOPConn *conn, CORBA::Long ms)
     GIOPOutContext out(conn->codec());
     if (!conn->codec()->put_close_msg(out))
         return true;
-    const std::string who = peer_text(conn);
     conn->output(out.take_buffer());
     if (conn->flush(ms))
         return true;
     if (conn->failure() == Minor::GIOPWriteStalled && Logger::IsLogged(Logger::Warning)) {
+        const std::string who = peer_text(conn);
         DOVAMT::AutoDebugLock lock;
         Logger::Stream(Logger::Warning) << "Warning: IIOP: " << who << " took no output within "
                                         << ms << " ms; its connection was closed" << std::endl;
@@ -434,15 +444,22 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::InputReady:
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed: {
-        const std::string who = peer_text(conn);
-        Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
-        if (GIOPHooks *hooks = GIOPCodec::hooks())
-            hooks->client_disconnect(who.c_str());
+        const bool logged = Logger::IsLogged(Logger::IIOP);
+        GIOPHooks *hooks = GIOPCodec::hooks();
+        const bool asked = hooks && hooks->connections_active();
+        if (logged || asked) {
+            const std::string who = peer_text(conn);
+            if (logged)
+                Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
+            if (asked)
+                hooks->client_disconnect(who.c_str());
+        }
         kill_conn(conn);
         return false;
     }
     case GIOPConnCallback::Idle:
-        Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
+        if (Logger::IsLogged(Logger::IIOP))
+            Logger::Line(Logger::IIOP, "IIOP: shutting down idle conn to " + peer_text(conn));
         conn_closed(conn, _flush_tmout);
         kill_conn(conn);
         return false;

@@ -597,4 +597,9 @@ CORBA::Boolean ConnInterceptor::_exec_client_disconnect(const char *addr)
         [&](ConnInterceptor *i) { return i->client_disconnect(addr); });
 }
 
+CORBA::Boolean ConnInterceptor::_idle()
+{
+    return ChainAccess::empty<ConnInterceptor>();
+}
+
 }  // namespace Interceptor

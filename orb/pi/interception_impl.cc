@@ -428,6 +428,7 @@ public:
     {
         return run(Interceptor::ServerInterceptor::_exec_input_message, body);
     }
+    bool connections_active() override { return !Interceptor::ConnInterceptor::_idle(); }
     bool client_connect(const char *peer) override
     {
         return Interceptor::ConnInterceptor::_exec_client_connect(peer);

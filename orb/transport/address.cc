@@ -121,25 +121,39 @@ CORBA::Long LocalAddress::compare(const CORBA::Address &other) const
 CORBA::Boolean InetAddress::_resolve = 1;
 
 InetAddress::InetAddress(const char *host, CORBA::UShort port, Family fam)
-    : _port(port), _host(host ? host : ""), _family(fam), _named(!_host.empty())
+    : _port(port), _host(host ? host : ""), _family(fam), _named(!_host.empty()), _own(false)
 {
 }
 
 InetAddress::InetAddress(const std::vector<CORBA::Octet> &ip, CORBA::UShort port,
                          Family fam)
-    : _port(port), _ipaddr(ip), _family(fam), _named(false)
+    : _port(port), _ipaddr(ip), _family(fam), _named(false), _own(false)
 {
 }
 
 InetAddress::InetAddress(const struct sockaddr_in &sin, Family fam)
-    : _port(0), _family(fam), _named(false)
+    : _port(0), _family(fam), _named(false), _own(false)
 {
     sockaddr(sin);
 }
 
+InetAddress InetAddress::own_host(CORBA::UShort port, Family fam)
+{
+    InetAddress a(nullptr, port, fam);
+    a._named = true;
+    a._own = true;
+    return a;
+}
+
+void InetAddress::own_name() const
+{
+    if (_own && _host.empty())
+        _host = hostname();
+}
+
 InetAddress::InetAddress(const InetAddress &o)
     : CORBA::Address(), _port(o._port), _host(o._host), _ipaddr(o._ipaddr),
-      _family(o._family), _named(o._named)
+      _family(o._family), _named(o._named), _own(o._own)
 {
 }
 
@@ -151,6 +165,7 @@ InetAddress &InetAddress::operator=(const InetAddress &o)
         _ipaddr = o._ipaddr;
         _family = o._family;
         _named = o._named;
+        _own = o._own;
     }
     return *this;
 }
@@ -209,9 +224,9 @@ CORBA::IORProfile *InetAddress::make_ior_profile(const CORBA::Octet *key,
                                           ? CORBA::IORProfile::TAG_INTERNET_IOP
                                           : CORBA::IORProfile::TAG_UDP_IOP;
     if (sin.sin_addr.s_addr == htonl(INADDR_ANY)) {
-        // Bound to every interface: publish the host's own name instead.
-        InetAddress me(hostname().c_str(), _port, _family);
-        return new IIOPProfile(key, keylen, me, comps, version, id);
+        // Bound to every interface: publish the host's own name instead,
+        // looked up when the profile is first written or compared.
+        return new IIOPProfile(key, keylen, own_host(_port, _family), comps, version, id);
     }
     return new IIOPProfile(key, keylen, *this, comps, version, id);
 }
@@ -236,6 +251,10 @@ CORBA::Long InetAddress::compare(const CORBA::Address &other) const
         return 1;
     if (_port != o->_port)
         return CORBA::Long(_port) - CORBA::Long(o->_port);
+    if (_own && o->_own)
+        return 0;
+    own_name();
+    o->own_name();
     // The same text (or the same octets) is the same address: the proxy's
     // connection lookup compares equal addresses on every call.
     if (_named == o->_named && (_named ? _host == o->_host : _ipaddr == o->_ipaddr))
@@ -288,6 +307,7 @@ void InetAddress::host(const char *h)
     _host = h ? h : "";
     _ipaddr.clear();
     _named = !_host.empty();
+    _own = false;
 }
 
 const std::vector<CORBA::Octet> &InetAddress::ipaddr() const
@@ -302,6 +322,7 @@ void InetAddress::ipaddr(const std::vector<CORBA::Octet> &ip)
     _ipaddr = ip;
     _host.clear();
     _named = false;
+    _own = false;
 }
 
 struct sockaddr_in InetAddress::sockaddr() const
@@ -323,12 +344,14 @@ void InetAddress::sockaddr(const struct sockaddr_in &sin)
     _port = ntohs(sin.sin_port);
     _host.clear();
     _named = false;
+    _own = false;
 }
 
 bool InetAddress::resolve_ip() const
 {
     if (!_ipaddr.empty())
         return true;
+    own_name();
     if (_host.empty())
         return false;
     struct in_addr a;
@@ -350,6 +373,7 @@ bool InetAddress::resolve_ip() const
 
 bool InetAddress::resolve_host() const
 {
+    own_name();
     if (!_host.empty())
         return true;
     if (_ipaddr.empty())

@@ -102,16 +102,16 @@ TransportServer::~TransportServer() {}
 
 namespace {
 
-// A principal asks its transport for the peer's address text.
-std::string peer_text(CORBA::Transport *t)
+// A principal asks its transport for a copy of the peer's address.
+CORBA::Address *peer_copy(CORBA::Transport *t)
 {
     const CORBA::Address *a = t ? t->peer() : nullptr;
-    return a ? a->stringify() : std::string();
+    return a ? a->clone() : nullptr;
 }
 
 // The pointer is constant-initialised to null, so setting it here works in
 // any order of unit initialisation.
-const bool peer_text_installed = (DOVA::transport_peer_address = &peer_text, true);
+const bool peer_text_installed = (DOVA::transport_peer_address = &peer_copy, true);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,28 +29,10 @@
 #include "peer_limits.h"
 #include "pi_impl.h"
 #include "socket.h"
+#include "support/name_lookups.h"
 #include "support/raises.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
-
-#include <dlfcn.h>
-#include <netdb.h>
-
-// Reverse name lookups made through the resolver, counted by standing in
-// for it (not under the sanitizers, whose runtime stands in for it too).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define DOVA_COUNTS_LOOKUPS 1
-static int g_reverse_lookups = 0;
-extern "C" int getnameinfo(const struct sockaddr *sa, socklen_t salen, char *host,
-                           socklen_t hostlen, char *serv, socklen_t servlen, int flags)
-{
-    typedef int (*Fn)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t,
-                      int);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getnameinfo"));
-    ++g_reverse_lookups;
-    return next(sa, salen, host, hostlen, serv, servlen, flags);
-}
-#endif
 
 using dovatest::Args;
 using dovatest::LogCapture;
@@ -126,13 +109,66 @@ TEST_F(OrbInitTest, ANumericListenAddressCostsNoReverseLookupUntilWritten)
     GTEST_SKIP() << "the sanitizers' runtime stands in for the resolver";
 #else
     Args args({"prog", "-ORBIIOPAddr", "inet:127.0.0.1:0"});
-    g_reverse_lookups = 0;
+    dovatest::reverse_lookups = 0;
     CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
-    EXPECT_EQ(0, g_reverse_lookups);
+    EXPECT_EQ(0, dovatest::reverse_lookups.load());
     CORBA::String_var text = orb->ior_template()->stringify().c_str();
-    EXPECT_EQ(1, g_reverse_lookups);
+    EXPECT_EQ(1, dovatest::reverse_lookups.load());
     orb->destroy();
 #endif
+}
+
+// The own host's name (asked of the system, then looked up forward and in
+// reverse) once cost every default start-up, whether or not it published a
+// reference; it is looked up when a profile is first written.  The
+// profile then carries that name, as before.  (The name is cached for the
+// process: each test runs in a process of its own.)
+TEST_F(OrbInitTest, ADefaultStartUpAsksNoNameUntilAReferenceIsWritten)
+{
+#ifdef DOVA_COUNTS_LOOKUPS  // (the counts not under the sanitizers)
+#define EXPECT_NO_LOOKUPS(what) EXPECT_EQ(0, dovatest::name_lookups()) << what
+#else
+#define EXPECT_NO_LOOKUPS(what)
+#endif
+    struct Case {
+        const char *what;
+        bool server;
+        CORBA::IORProfile::ProfileId id;
+    } cases[] = {
+        {"any interface", true, CORBA::IORProfile::TAG_INTERNET_IOP},
+        {"no IIOP server", false, CORBA::IORProfile::TAG_LOCAL},
+    };
+    for (const Case &c : cases) {
+        Args args = c.server ? Args({"prog"}) : Args({"prog", "-ORBNoIIOPServer"});
+#ifdef DOVA_COUNTS_LOOKUPS
+        dovatest::reset_name_lookups();
+#endif
+        CORBA::ORB_var orb = CORBA::ORB_init(args.argc(), args.argv(), "");
+        EXPECT_NO_LOOKUPS(c.what);
+        CORBA::IOR *tmpl = orb->ior_template();
+        CORBA::IORProfile *prof = tmpl->profile(c.id);
+        ASSERT_NE(nullptr, prof) << c.what;
+        // Comparing two profiles of the own host asks nothing either.
+        std::unique_ptr<CORBA::IORProfile> copy(prof->clone());
+        EXPECT_EQ(0, prof->compare(*copy)) << c.what;
+        EXPECT_NO_LOOKUPS(c.what);
+
+        CORBA::IOR back;
+        ASSERT_TRUE(back.from_string(tmpl->stringify().c_str())) << c.what;
+        CORBA::IORProfile *read = back.profile(c.id);
+        ASSERT_NE(nullptr, read) << c.what;
+        if (c.id == CORBA::IORProfile::TAG_LOCAL) {
+            EXPECT_EQ(DOVA::InetAddress::hostname(),
+                      static_cast<DOVA::LocalProfile *>(read)->host()) << c.what;
+        } else {
+            const DOVA::IIOPProfile *ip = static_cast<DOVA::IIOPProfile *>(read);
+            EXPECT_EQ(DOVA::InetAddress::hostname(), ip->inet_addr().host()) << c.what;
+            EXPECT_EQ(static_cast<const DOVA::IIOPProfile *>(prof)->inet_addr().port(),
+                      ip->inet_addr().port()) << c.what;
+        }
+        orb->destroy();
+    }
+#undef EXPECT_NO_LOOKUPS
 }
 
 TEST_F(OrbInitTest, ProtocolVersions)

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "giop_codec.h"
 #include "iiop.h"
 #include "orb_services.h"
+#include "support/name_lookups.h"
 #include "support/raw_peer.h"
 #include "support/test_adapter.h"
 #include "udp.h"
@@ -31,6 +33,7 @@
 
 using namespace CORBA;
 using namespace dovatest;
+
 
 namespace {
 
@@ -359,6 +362,80 @@ TEST_F(Iiop, ConnectionInterceptorsSeeEachAcceptedConnectionAndMayRefuseIt)
     EXPECT_EQ(1, gate.gone);
 }
 
+namespace {
+
+// The peer texts a connection interceptor is given.
+struct SeenPeers : Interceptor::ConnInterceptor {
+    std::vector<std::string> connects, disconnects;
+    SeenPeers() : ConnInterceptor(1) {}
+    Status client_connect(const char *addr) override
+    {
+        connects.push_back(addr);
+        return Interceptor::STATUS_CONTINUE;
+    }
+    Status client_disconnect(const char *addr) override
+    {
+        disconnects.push_back(addr);
+        return Interceptor::STATUS_CONTINUE;
+    }
+};
+
+}  // namespace
+
+// The text of an accepted connection's peer may cost a reverse lookup
+// (once made for every accept, every close and the principal of every
+// connection's first request); it is made only when a connection
+// interceptor (or a log line, or the principal's property) takes it, and
+// the interceptor is told the same text as before.
+TEST_F(Iiop, AcceptsLookUpThePeersNameOnlyForAConnectionInterceptor)
+{
+    sockaddr_in sin{};
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
+    pump([&] { return server->connection_count() == 0; }, 200);
+    for (const bool intercepted : {false, true}) {
+        std::unique_ptr<SeenPeers> seen(intercepted ? new SeenPeers : nullptr);
+#ifdef DOVA_COUNTS_LOOKUPS
+        dovatest::reverse_lookups = 0;
+#endif
+        std::vector<std::string> texts;
+        int socks[3];
+        for (int &s : socks) {
+            s = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+            sockaddr_in me{};
+            socklen_t len = sizeof(me);
+            getsockname(s, reinterpret_cast<sockaddr *>(&me), &len);
+            texts.push_back("inet:127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
+        }
+        ASSERT_TRUE(pump([&] { return server->connection_count() == 3; }));
+        for (int s : socks) {
+            const std::vector<Octet> m = request12(1, "nobody", "op");
+            ASSERT_EQ(ssize_t(m.size()), write(s, m.data(), m.size()));
+            std::vector<Octet> answer;
+            ASSERT_TRUE(pump([&] {
+                pollfd p{s, POLLIN, 0};
+                return poll(&p, 1, 0) > 0;
+            }));
+            ASSERT_TRUE(read_msg(s, answer));
+            EXPECT_EQ(1, answer[7]) << "a Reply";
+        }
+        for (int s : socks)
+            close(s);
+        ASSERT_TRUE(pump([&] { return server->connection_count() == 0; }));
+        if (!intercepted) {
+#ifdef DOVA_COUNTS_LOOKUPS  // (not under the sanitizers)
+            EXPECT_EQ(0, dovatest::reverse_lookups.load());
+#endif
+            continue;
+        }
+        EXPECT_EQ(texts, seen->connects);
+        std::vector<std::string> gone = seen->disconnects;
+        std::sort(gone.begin(), gone.end());
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, gone);
+    }
+}
+
 // A datagram socket connected to an emulated connection of the server
 // (the marker handshake done): in s, with the server's count of
 // connections before it in before.
@@ -519,12 +596,17 @@ TEST_F(Iiop, GIOP12RequestsOfOneConnectionShareItsPrincipal)
     ASSERT_EQ(3u, keeper.seen.size());
     EXPECT_EQ(keeper.seen[0], keeper.seen[1]);
     EXPECT_NE(keeper.seen[0], keeper.seen[2]) << "one principal per connection";
-    // It still names the connection's peer.
-    std::unique_ptr<Any> a(keeper.seen[0]->get_property("peer-address"));
-    const char *text = nullptr;
-    ASSERT_TRUE(*a >>= text);
-    EXPECT_EQ(0, strncmp(text, "inet:", 5)) << text;
+    // It still names the connection's peer, also once the connection is
+    // gone.
+    sockaddr_in me{};
+    socklen_t len = sizeof(me);
+    getsockname(socks[0], reinterpret_cast<sockaddr *>(&me), &len);
+    const std::string peer = "inet:127.0.0.1:" + std::to_string(ntohs(me.sin_port));
     for (int s : socks)
         close(s);
     ASSERT_TRUE(pump([&] { return keeper.seen[0]->transport() == nullptr; }));
+    std::unique_ptr<Any> a(keeper.seen[0]->get_property("peer-address"));
+    const char *text = nullptr;
+    ASSERT_TRUE(*a >>= text);
+    EXPECT_EQ(peer, text);
 }

@@ -61,6 +61,7 @@ struct Result {
     uint64_t mismatched = 0;  // wrong status or results
     uint64_t failed_conns = 0;
     double seconds = 0;  // from the moment every connection was open
+    double seconds_with_open = 0;  // from the first connect
     std::chrono::steady_clock::time_point start;
     double calls_per_second() const { return seconds > 0 ? double(replies) / seconds : 0; }
     bool clean(uint64_t expected) const
@@ -352,7 +353,8 @@ inline Result run(const Target &t, uint32_t conns, uint32_t calls, unsigned thre
     std::vector<Result> parts(threads);
     std::vector<std::thread> ts;
     std::atomic<int> connected{0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto deadline = begin + limit;
     uint32_t first = 0;
     for (unsigned i = 0; i < threads; ++i) {
         const uint32_t share = conns / threads + (i < conns % threads ? 1 : 0);
@@ -372,7 +374,9 @@ inline Result run(const Target &t, uint32_t conns, uint32_t calls, unsigned thre
         r.mismatched += p.mismatched;
         r.failed_conns += p.failed_conns;
     }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+    const auto end = std::chrono::steady_clock::now();
+    r.seconds = std::chrono::duration<double>(end - r.start).count();
+    r.seconds_with_open = std::chrono::duration<double>(end - begin).count();
     return r;
 }
 

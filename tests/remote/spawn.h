@@ -19,33 +19,46 @@ extern char **environ;
 
 namespace dovatest {
 
+// Starts program with args, its standard output going into a pipe: the
+// pipe's reading end (the caller closes it), or -1 (and pid -1) when the
+// program could not be started.
+inline int spawn_with_output(const std::string &program, const std::vector<std::string> &args,
+                             pid_t &pid)
+{
+    pid = -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        pid = -1;
+        return -1;
+    }
+    return fds[0];
+}
+
 class ServerProcess {
 public:
     // Runs program with args; false when it did not say "ready".
     bool start(const std::string &program, const std::vector<std::string> &args)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
+        const int out = spawn_with_output(program, args, _pid);
+        if (out < 0)
             return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            _pid = -1;
-            return false;
-        }
-        FILE *in = fdopen(fds[0], "r");
+        FILE *in = fdopen(out, "r");
         char *line = nullptr;
         size_t cap = 0;
         bool ready = false;

@@ -3,6 +3,7 @@
 // registration and the socket bases' mode switches.
 #include <dova/transport.h>
 #include <dova/principal.h>
+#include <dova/any.h>
 
 #include "select_dispatcher.h"
 #include "tcp.h"
@@ -521,7 +522,10 @@ TEST_F(TcpTest, PrincipalPerCall)
     EXPECT_NE(p1, p2);
     EXPECT_EQ(p1->transport(), s.get());
     // The principal can tell where the call came from.
-    EXPECT_EQ(DOVA::transport_peer_address(s.get()), s->peer()->stringify());
+    std::unique_ptr<CORBA::Any> a(p1->get_property("peer-address"));
+    const char *text = nullptr;
+    ASSERT_TRUE(*a >>= text);
+    EXPECT_EQ(s->peer()->stringify(), text);
     CORBA::release(p1);
     CORBA::release(p2);
 }
