@@ -63,11 +63,9 @@ function(dova_layer name)
   # library's own copies need not be exported either.
   target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
   target_include_directories(${target} BEFORE PRIVATE ${DOVA_EXPORT_INCLUDE})
-  # A section per function, so that the link can place the call path's
-  # together (see DOVA_HOT_LAYOUT).
-  if(DOVA_HOT_LAYOUT AND DOVA_HAVE_GOLD)
-    target_compile_options(${target} PRIVATE -ffunction-sections)
-  endif()
+  # A section per function: the link of libdova.so drops those nothing
+  # calls and places the call path's together (DOVA_HOT_LAYOUT).
+  target_compile_options(${target} PRIVATE -ffunction-sections)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
