@@ -20,6 +20,19 @@ function(dova_whitebox_library)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,dova_whitebox>" Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(dova_whitebox_link INTERFACE ${DOVA_SOURCE_DIR}/include)
   target_compile_features(dova_whitebox_link INTERFACE cxx_std_17)
+  # Each such program holds the whole library, so it links as the library
+  # does: functions nothing calls dropped, relative relocations packed (the
+  # sanitizer builds' programs have millions), and its debug sections
+  # compressed.  That halves it on disk.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" DOVA_HAVE_ZLIB_DEBUG)
+  target_link_options(dova_whitebox_link INTERFACE "LINKER:--gc-sections")
+  if(DOVA_HAVE_ZLIB_DEBUG)
+    target_link_options(dova_whitebox_link INTERFACE "LINKER:--compress-debug-sections=zlib")
+  endif()
+  if(DOVA_HAVE_RELR)
+    target_link_options(dova_whitebox_link INTERFACE -fuse-ld=bfd "LINKER:-z,pack-relative-relocs")
+  endif()
   add_library(dova::whitebox ALIAS dova_whitebox_link)
 endfunction()
 
