@@ -14,6 +14,24 @@
 
 set_property(GLOBAL PROPERTY DOVA_LAYERS "")
 
+# The library exports what include/ declares and nothing else.  Its objects
+# are compiled with hidden visibility and see each public header through a
+# wrapper (in the build tree, first on their include path) that declares
+# the header's contents under default visibility.  Private headers and the
+# sources' own classes stay hidden: their symbols bind inside the library,
+# cost no dynamic symbol, and their relocations need no lookup at load.
+set(DOVA_EXPORT_INCLUDE ${CMAKE_BINARY_DIR}/export-include)
+file(GLOB_RECURSE DOVA_PUBLIC_HEADERS CONFIGURE_DEPENDS RELATIVE ${DOVA_SOURCE_DIR}/include
+     ${DOVA_SOURCE_DIR}/include/*.h)
+foreach(h IN LISTS DOVA_PUBLIC_HEADERS)
+  file(CONFIGURE OUTPUT ${DOVA_EXPORT_INCLUDE}/${h} @ONLY CONTENT
+"// Made by cmake/DovaLayers.cmake: the public header, exported.
+#pragma GCC visibility push(default)
+#include_next <@h@>
+#pragma GCC visibility pop
+")
+endforeach()
+
 function(dova_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT L_SOURCES)
@@ -43,11 +61,13 @@ function(dova_layer name)
   # is then one load, not a call per use.
   target_compile_options(${target} PRIVATE -Wall -Wextra -fno-semantic-interposition
                          -ftls-model=initial-exec)
-  # A section per function, so that the link can place the call path's
-  # together (see DOVA_HOT_LAYOUT).
-  if(DOVA_HOT_LAYOUT AND DOVA_HAVE_GOLD)
-    target_compile_options(${target} PRIVATE -ffunction-sections)
-  endif()
+  # Inline functions are compiled into each user that calls them: the
+  # library's own copies need not be exported either.
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_include_directories(${target} BEFORE PRIVATE ${DOVA_EXPORT_INCLUDE})
+  # A section per function: the link of libdova.so drops those nothing
+  # calls and places the call path's together (DOVA_HOT_LAYOUT).
+  target_compile_options(${target} PRIVATE -ffunction-sections)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)
