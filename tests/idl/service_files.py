@@ -40,12 +40,10 @@ CosTypedEventChannelAdmin CosTypedEventComm CosTypedNotifyChannelAdmin
 CosTypedNotifyComm LifeCycleService Lname-library RDITestTypes TimeBase
 """.split()
 
-# valuetype/simple/value.idl is accepted by omniidl as well but left out:
-# dova-idl does not map valuetypes to C++ classes yet (it says so and
-# stops).
 EXAMPLE_FILES = """
 ami/echo_ami.idl bidir/echo_callback.idl boa/becho.idl
 call_back/echo_callback.idl poa/shortcut/shortcut.idl ssl_echo/echo.idl
+valuetype/simple/value.idl
 """.split()
 
 
