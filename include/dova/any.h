@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <dova/types.h>
 #include <dova/except.h>
@@ -132,8 +133,19 @@ public:
         AbstractBase *&ref;
     };
 
-    // Value-id map of one top-level copy or comparison.
-    typedef std::map<Long, Long> MapLL;
+    // Value-id map of one top-level copy or comparison (source id ->
+    // target id).  The values an abstract interface element brought in are
+    // held until the walk ends, so that later indirections to them resolve;
+    // then the coders' value states forget them before they are freed.
+    struct MapLL : std::map<Long, Long> {
+        MapLL() {}
+        MapLL(const MapLL &) = delete;
+        MapLL &operator=(const MapLL &) = delete;
+        ~MapLL();
+        std::vector<ValueBase *> held;
+        std::vector<std::pair<std::map<Long, ValueBase *> *, Long>> read;
+        std::vector<std::pair<std::map<ValueBase *, Long> *, ValueBase *>> written;
+    };
 
     Any();
     Any(const Any &a);
@@ -320,6 +332,12 @@ private:
     Boolean read_typecode(TypeCode_ptr t, TypeCode_var &out) const;
     Boolean read_ior(TypeCode_ptr t, IOR &ior) const;
     Boolean write_ior(const IOR &ior, const char *name = "");
+    // An abstract interface element: the union's Boolean, then an IOR into
+    // ior (TRUE) or a value into v, held by map (FALSE).
+    Boolean read_abstract(TypeCode_ptr t, MapLL &map, Boolean &is_obj, IOR *ior,
+                          ValueBase *&v) const;
+    Boolean write_abstract(TypeCode_ptr t, MapLL &map, Boolean is_obj, const IOR *ior,
+                           ValueBase *v);
     Boolean get_ref(StaticTypeInfo *info, TCKind k, void *&p) const;
 
     // The members of an exception read from a peer do not fit either

@@ -220,7 +220,9 @@ constexpr CORBA::ULong VMCID = 0x444F5000;
     X(TypeCodeBadKind, MARSHAL, DOVA::VMCID | 611, "a TypeCode kind no TypeCode has")    \
     X(TypeCodeBadParams, MARSHAL, DOVA::VMCID | 612, "TypeCode parameters refused")      \
     X(AnyBadValue, MARSHAL, DOVA::VMCID | 613, "an Any value that does not fit its TypeCode") \
-    X(IORBadProfile, MARSHAL, DOVA::VMCID | 614, "an object reference or profile refused")
+    X(IORBadProfile, MARSHAL, DOVA::VMCID | 614, "an object reference or profile refused") \
+    X(AbstractBadDiscriminator, MARSHAL, DOVA::VMCID | 615,                              \
+      "an abstract interface whose discriminator is neither TRUE nor FALSE")
 
 namespace DOVA {
 namespace Minor {

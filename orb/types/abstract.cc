@@ -11,6 +11,7 @@
 
 #include <dova/except.h>
 #include <dova/logger.h>
+#include <dova/minor.h>
 // The one upward include of the layer: an abstract interface may denote an
 // object, and the holder duplicates, releases and narrows that reference.
 #include <dova/object.h>
@@ -83,6 +84,9 @@ Boolean AbstractBase::_demarshal(DataDecoder &dc, AbstractBase *&a)
     Boolean disc = FALSE;
     if (!dc.union_begin() || !_stc_boolean->demarshal(dc, &disc))
         return FALSE;
+    if (disc > 1)
+        return dc.refuse(DOVA::Minor::AbstractBadDiscriminator,
+                         "abstract interface discriminator neither TRUE nor FALSE");
     if (disc) {
         StaticTypeInfo *om = DOVA::object_marshaller();
         if (!om)

@@ -12,6 +12,7 @@
 #include <dova/logger.h>
 #include <dova/minor.h>
 #include <dova/static.h>
+#include <dova/value.h>
 
 #include "objref_seam.h"
 #include "peer_limits.h"
@@ -428,6 +429,11 @@ void Any::replace(TypeCode_ptr t)
     case tk_objref:
         insert(from_object(nullptr, ""));
         break;
+    case tk_abstract_interface: {
+        MapLL map;
+        write_abstract(t, map, FALSE, nullptr, nullptr);
+        break;
+    }
     case tk_enum:
         enum_put(0);
         break;
@@ -1484,6 +1490,116 @@ Boolean Any::write_ior(const IOR &ior, const char *name)
     return TRUE;
 }
 
+Any::MapLL::~MapLL()
+{
+    for (const auto &r : read)
+        r.first->erase(r.second);
+    for (const auto &w : written)
+        w.first->erase(w.second);
+    for (ValueBase *v : held)
+        v->_remove_ref();
+}
+
+namespace {
+
+const char *const value_base_id = "IDL:omg.org/CORBA/ValueBase:1.0";
+
+// Two values are equal when their state encodes to the same octets.
+bool same_state(ValueBase *a, ValueBase *b)
+{
+    if (!a || !b || a == b)
+        return a == b;
+    DOVA::CDREncoder ea, eb;
+    DataEncoder::ValueState va, vb;
+    ea.valuestate(&va, false);
+    eb.valuestate(&vb, false);
+    ValueBase::_marshal(ea, a);
+    ValueBase::_marshal(eb, b);
+    const Buffer *ba = ea.buffer(), *bb = eb.buffer();
+    return ba->wpos() == bb->wpos() && std::memcmp(ba->buffer(), bb->buffer(), ba->wpos()) == 0;
+}
+
+}  // namespace
+
+// The TypeCode of an abstract interface says nothing of a value's state:
+// the value comes in through its own header and factory, as a generated
+// marshaller reads it, and must support the interface.
+Boolean Any::read_abstract(TypeCode_ptr t, MapLL &map, Boolean &is_obj, IOR *ior,
+                           ValueBase *&v) const
+{
+    v = nullptr;
+    if (!src_step(t))
+        return FALSE;
+    DataDecoder &dc = *_dc;
+    Octet disc = 0;
+    if (!dc.union_begin() || !dc.get_octet(disc))
+        return get_fail();
+    if (disc > 1) {
+        dc.refuse(DOVA::Minor::AbstractBadDiscriminator,
+                  "abstract interface discriminator neither TRUE nor FALSE");
+        return get_fail();
+    }
+    is_obj = disc == 1;
+    if (is_obj) {
+        if (!ior || !dc.get_ior(*ior))
+            return get_fail();
+        return dc.union_end() ? TRUE : get_fail();
+    }
+    DataDecoder::ValueState *vs = dc.valuestate();
+    if (!vs)
+        return get_fail();
+    const Long before = vs->visited.empty() ? -1 : vs->visited.rbegin()->first;
+    bool ok;
+    try {
+        ok = ValueBase::_demarshal(dc, v, value_base_id);
+    } catch (const MARSHAL &e) {
+        // A value without a factory: nothing of it is left.
+        dc.refuse(e.minor(), "no factory for the value of an abstract interface");
+        v = nullptr;
+        return get_fail();
+    }
+    // Whatever was read stays alive, and known to the state, until the walk
+    // ends; a member that refers back to it resolves.
+    for (auto it = vs->visited.upper_bound(before); it != vs->visited.end(); ++it)
+        map.read.emplace_back(&vs->visited, it->first);
+    if (v)
+        map.held.push_back(v);
+    if (!ok)
+        return get_fail();
+    if (v && std::strcmp(t->id(), _tc_AbstractBase->id()) != 0 && !v->_narrow_helper(t->id())) {
+        dc.refuse(DOVA::Minor::ValueBadType, std::string("value that is no ") + t->id());
+        return get_fail();
+    }
+    return dc.union_end() ? TRUE : get_fail();
+}
+
+Boolean Any::write_abstract(TypeCode_ptr t, MapLL &map, Boolean is_obj, const IOR *ior,
+                            ValueBase *v)
+{
+    DataEncoder::ValueState *vs = _ec->valuestate();
+    if (!is_obj && !vs)
+        return put_fail();
+    if (!begin_insert(t, FALSE))
+        return FALSE;
+    _ec->union_begin();
+    _ec->put_boolean(is_obj);
+    if (is_obj) {
+        _ec->put_ior(*ior);
+    } else if (!v) {
+        _ec->value_ref(0);
+    } else {
+        Long before = -1;
+        for (const auto &e : vs->visited)
+            before = std::max(before, e.second);
+        ValueBase::_marshal(*_ec, v);
+        for (const auto &e : vs->visited)
+            if (e.second > before)
+                map.written.emplace_back(&vs->visited, e.first);
+    }
+    _ec->union_end();
+    return TRUE;
+}
+
 Boolean Any::copy_block(Any &src, TypeCode_ptr ct, ULong n)
 {
     DataDecoder &dc = *src._dc;
@@ -1614,6 +1730,25 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
     case tk_objref: {
         HeldIor ior;
         return ior && src.read_ior(t, *ior) && write_ior(*ior);
+    }
+    case tk_abstract_interface: {
+        HeldIor ior;
+        Boolean is_obj = FALSE;
+        ValueBase *v = nullptr;
+        if (!src.read_abstract(t, map, is_obj, ior ? &*ior : nullptr, v))
+            return FALSE;
+        const size_t from = map.written.size();
+        if (!write_abstract(t, map, is_obj, ior ? &*ior : nullptr, v))
+            return FALSE;
+        // A value element met later refers to these by their new ids.
+        DataDecoder::ValueState *svs = src._dc->valuestate();
+        for (size_t i = from; svs && i < map.written.size(); ++i) {
+            ValueBase *w = map.written[i].second;
+            for (const auto &e : svs->visited)
+                if (e.second == w)
+                    map[e.first] = (*map.written[i].first)[w];
+        }
+        return TRUE;
     }
     case tk_enum: {
         ULong v;
@@ -1774,8 +1909,7 @@ Boolean Any::copy_any(Any &src, MapLL &map, Boolean recurse)
         return src.value_get_end(sid, FALSE) && value_put_end(tid);
     }
     default:
-        // Native, abstract and local interfaces have no encoding an Any
-        // can carry.
+        // Native and local interfaces have no encoding an Any can carry.
         src.rewind();
         return put_fail();
     }
@@ -1863,6 +1997,16 @@ Boolean Any::compare_any(Any &other, MapLL &map)
     case tk_objref: {
         HeldIor a, b;
         return a && b && other.read_ior(k, *a) && read_ior(l, *b) && a == b;
+    }
+    case tk_abstract_interface: {
+        // References as tk_objref; values by their state.
+        HeldIor a, b;
+        Boolean oa = FALSE, ob = FALSE;
+        ValueBase *va = nullptr, *vb = nullptr;
+        if (!other.read_abstract(k, map, oa, a ? &*a : nullptr, va) ||
+            !read_abstract(l, map, ob, b ? &*b : nullptr, vb) || oa != ob)
+            return FALSE;
+        return oa ? a == b : same_state(va, vb);
     }
     case tk_null:
     case tk_void:

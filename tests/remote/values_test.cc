@@ -257,6 +257,42 @@ TEST_P(ValuesRemote, AbstractInterfaceByValueAndByReference)
     EXPECT_TRUE(CORBA::is_nil(none.in()));
 }
 
+// The server holds a Named only as an Any, by its TypeCode: a value, a
+// reference and nil come back as what they were.
+TEST_P(ValuesRemote, AbstractInterfaceInAny)
+{
+    ValueVar<valuestest::LabelImpl> l = new valuestest::LabelImpl("in any");
+    Val::Person_var p = g->serve_person("bob");
+    ASSERT_FALSE(CORBA::is_nil(p.in()));
+    const struct {
+        const char *what;
+        Val::Named_ptr sent;
+    } cases[] = {{"value", l.in()}, {"reference", p.in()}, {"nil", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Any a;
+        a <<= c.sent;
+        Any_var r;
+        try {
+            r = g->echo_any(a);
+        } catch (const SystemException &e) {
+            FAIL() << e._repoid() << " minor " << e.minor();
+        }
+        TypeCode_var t = r->type();
+        EXPECT_TRUE(t->equal(Val::_tc_Named));
+        Val::Named_ptr back = nullptr;
+        ASSERT_TRUE(r.in() >>= back);
+        if (!c.sent) {
+            EXPECT_TRUE(CORBA::is_nil(back));
+            continue;
+        }
+        ASSERT_FALSE(CORBA::is_nil(back));
+        String_var n = back->name();
+        EXPECT_STREQ(c.sent == l.in() ? "in any" : "bob", n.in());
+        EXPECT_EQ(c.sent == l.in(), back->_to_value() != nullptr);
+    }
+}
+
 // The stock ORB has no arrays in values (see values.idl).
 #ifndef VALUES_PEER_OMNI
 TEST_P(ValuesRemote, BoxOfArray)
