@@ -177,6 +177,19 @@ class Shapes(unittest.TestCase):
         self.assertIn("DOVA::release_passed_value(t._retn());", cc)
         self.assertIn("get_value_def() override { return DOVA::lookup_value_def(_repoid); }", h)
 
+    def test_box_of_a_value_declared_ahead_sets_out_of_line(self):
+        # Before V's definition the header knows only its name: the setter,
+        # which adds a reference, is written where V is complete.
+        h, cc = emit("module M { valuetype V; valuetype VB V; valuetype V { public long n; };"
+                     " valuetype SB string; };")
+        box = h[h.index("class VB : "):]
+        box = box[:box.index("\n};\n")]
+        self.assertIn("void _value(::M::V *v);", box)
+        self.assertNotIn("_add_ref", box)
+        self.assertLess(h.index("class VB : "), h.index("class V : "))
+        self.assertIn("void ::M::VB::_value(::M::V *v)\n{", cc)
+        self.assertNotIn("void ::M::SB::_value(", cc, "a box of a string keeps its setters inline")
+
     def test_refusals(self):
         cases = [
             ("local interface L {}; interface I { void f(in L l); };", 1, 49,

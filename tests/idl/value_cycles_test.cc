@@ -30,6 +30,7 @@ typedef Counted<OBV_Cyc::Link> Link;
 typedef Counted<OBV_Cyc::Sub> Sub;
 typedef Counted<Cyc::LinkBox> Box;
 typedef Counted<Cyc::LinksBox> LinksBox;
+typedef Counted<Cyc::LinkAhead> AheadBox;
 
 class LinkFactory : public Cyc::Link_init {
 public:
@@ -249,6 +250,11 @@ TEST_F(Cycles, ValueHeldFromOutsideKeepsTheRing)
          }},
         {"box", [](Cyc::Link *v) {
              auto keep = std::make_shared<ValueVar<Box> >(new Box);
+             (*keep)->_value(v);
+             return [keep] { *keep = nullptr; };
+         }},
+        {"box declared ahead of the value", [](Cyc::Link *v) {
+             auto keep = std::make_shared<ValueVar<AheadBox> >(new AheadBox);
              (*keep)->_value(v);
              return [keep] { *keep = nullptr; };
          }},

@@ -546,8 +546,10 @@ class ValueEmitter(object):
             o("      _v(o._v)")
             o("{")
             o("}")
-        for sig, body in self.accessor_bodies(fake, "_v"):
-            sig = re.sub(r"\bvalue\(", "_value(", sig, count=1)
+        for sig, body, out in self.box_accessors(b):
+            if out:
+                o(sig + ";")
+                continue
             o(sig)
             o("{")
             for ln in body.split("\n"):
@@ -622,12 +624,32 @@ class ValueEmitter(object):
             q, "::".join([""] + [cid(x) for x in b.parent.scoped()]), b.name))
         self.valuebox_source(b, k)
 
+    def box_accessors(self, b):
+        """(signature, body, out of line) of a box's _value accessors.  The
+        setter of a box of a value touches the value's class, which may be
+        only declared ahead of the box: it goes out of line."""
+        fake = A.StateMember(b, "value", b.type, True)
+        res = []
+        for sig, body in self.accessor_bodies(fake, "_v"):
+            sig = re.sub(r"\bvalue\(", "_value(", sig, count=1)
+            res.append((sig, body, cat(b.type) == "value" and sig.startswith("void ")))
+        return res
+
     def valuebox_source(self, b, k):
         o = self.value_code
         q = qual(b)
         mar = self.marshaller(b.type, b)
         o("const char *const %s::_repoid = \"%s\";" % (q, b.repo_id()))
         o("")
+        for sig, body, out in self.box_accessors(b):
+            if not out:
+                continue
+            o(sig.replace("void ", "void %s::" % q, 1))
+            o("{")
+            for ln in body.split("\n"):
+                o("    " + ln)
+            o("}")
+            o("")
         self.downcast_defs(q)
         o("void *%s::_narrow_helper(const char *repoid)" % q)
         o("{")
