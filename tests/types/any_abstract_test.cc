@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "support/cdr_io.h"
+#include "support/registered_factory.h"
 
 using namespace CORBA;
 using dovatest::Bytes;
+using dovatest::Registered;
 using dovatest::ValueReader;
 using dovatest::ValueWriter;
 
@@ -66,16 +68,6 @@ int Tag::live = 0;
 class TagFactory : public ValueFactoryBase {
 public:
     ValueBase *create_for_unmarshal() override { return new Tag; }
-};
-
-struct Registered {
-    std::string id;
-    Registered(const char *i, ValueFactoryBase *f) : id(i)
-    {
-        ValueFactoryBase_var old = DOVA::register_value_factory(i, f);
-        f->_remove_ref();
-    }
-    ~Registered() { DOVA::unregister_value_factory(id.c_str()); }
 };
 
 TypeCode_ptr named_tc()
@@ -158,6 +150,13 @@ Bytes wire_of(const Case &c)
     ValueWriter w;
     c.write(w.ec);
     return w.bytes();
+}
+
+// The octets without their last n.
+Bytes cut(Bytes b, size_t n)
+{
+    b.resize(b.size() - n);
+    return b;
 }
 
 // The Any that a peer's octets give, read by the TypeCode.
@@ -267,7 +266,6 @@ TEST(AnyAbstract, PeerInputRefused)
 {
     Registered reg(Tag::repoid(), new TagFactory);
     Registered strings(StringValue::_repoid, new StringValue_Factory);
-    const Bytes value = wire_of(cases()[1]);
     const struct {
         const char *what;
         std::function<Bytes()> octets;
@@ -276,14 +274,9 @@ TEST(AnyAbstract, PeerInputRefused)
         {"discriminator 2", [] { return Bytes{2}; }, DOVA::Minor::AbstractBadDiscriminator},
         {"nothing after the discriminator", [] { return Bytes{0}; }, DOVA::Minor::CdrEndOfInput},
         {"no discriminator", [] { return Bytes{}; }, DOVA::Minor::CdrEndOfInput},
-        {"a value cut short", [&] { return Bytes(value.begin(), value.end() - 2); },
+        {"a value cut short", [] { return cut(wire_of(cases()[1]), 2); },
          DOVA::Minor::CdrLengthPastInput},
-        {"a reference cut short",
-         [] {
-             Bytes b = wire_of(cases()[0]);
-             b.resize(b.size() - 3);
-             return b;
-         },
+        {"a reference cut short", [] { return cut(wire_of(cases()[0]), 3); },
          DOVA::Minor::CdrLengthPastInput},
         {"a value that is no Named",
          [] {
@@ -303,12 +296,7 @@ TEST(AnyAbstract, PeerInputRefused)
              return b;
          },
          DOVA::Minor::NoValueFactory},
-        {"the second of two members cut short",
-         [] {
-             Bytes b = wire_of(cases()[4]);
-             b.resize(b.size() - 1);
-             return b;
-         },
+        {"the second of two members cut short", [] { return cut(wire_of(cases()[4]), 1); },
          DOVA::Minor::CdrLengthPastInput},
     };
     for (const auto &r : refused) {

@@ -23,6 +23,7 @@
 #include "support/cdr_io.h"
 #include "support/corrupt.h"
 #include "support/raises.h"
+#include "support/registered_factory.h"
 
 using namespace CORBA;
 using DOVA::CDRDecoder;
@@ -32,6 +33,7 @@ namespace {
 
 using dovatest::Bytes;
 using dovatest::le_long;
+using dovatest::Registered;
 using dovatest::ValueReader;
 using dovatest::ValueWriter;
 
@@ -125,17 +127,6 @@ int Node::live = 0;
 class NodeFactory : public ValueFactoryBase {
 public:
     ValueBase *create_for_unmarshal() override { return new Node; }
-};
-
-// Registers a factory for the test's duration.
-struct Registered {
-    std::string id;
-    Registered(const char *i, ValueFactoryBase *f) : id(i)
-    {
-        ValueFactoryBase_var old = DOVA::register_value_factory(i, f);
-        f->_remove_ref();
-    }
-    ~Registered() { DOVA::unregister_value_factory(id.c_str()); }
 };
 
 Node *read_node(ValueReader &r)
