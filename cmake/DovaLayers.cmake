@@ -32,15 +32,16 @@ foreach(h IN LISTS DOVA_PUBLIC_HEADERS)
 ")
 endforeach()
 
-# The layers no call runs through, compiled for size: the Interface
-# Repository (its generated module and its servants), the Implementation
-# Repository's servants, the BOA and DynAny.  They are about half the
-# library's code, and a lookup in the repository or a DynAny walk is not
-# slowed measurably (bench/ir_bench).  The call path (base up to giop, core,
-# poa, and cmake/hot_functions.txt) keeps -O2.  The library links these
-# layers' objects last, so that an inline function compiled in both a hot
-# and a cold layer keeps its hot, -O2 copy.
-set(DOVA_SIZE_LAYERS gen_core ir daemon boa dynany)
+# The layers no call runs through, compiled for size: the generated
+# modules of the repository, the POA's and the interceptors' interfaces
+# (gen_core), the Implementation Repository's servants, the BOA and DynAny.
+# The call path (base up to giop, core, poa, and cmake/hot_functions.txt)
+# keeps -O2, and so do the repository's servants (ir): at -Os their
+# lookups are a seventh slower and their construction vtables outgrow
+# what the code saves.  The library links these layers' objects last, so
+# that an inline function compiled in a hot and in a cold layer keeps its
+# hot, -O2 copy.
+set(DOVA_SIZE_LAYERS gen_core daemon boa dynany)
 
 function(dova_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
