@@ -32,6 +32,17 @@ foreach(h IN LISTS DOVA_PUBLIC_HEADERS)
 ")
 endforeach()
 
+# The layers no call runs through, compiled for size: the generated
+# modules of the repository, the POA's and the interceptors' interfaces
+# (gen_core), the Implementation Repository's servants, the BOA and DynAny.
+# The call path (base up to giop, core, poa, and cmake/hot_functions.txt)
+# keeps -O2, and so do the repository's servants (ir): at -Os their
+# lookups are a seventh slower and their construction vtables outgrow
+# what the code saves.  The library links these layers' objects last, so
+# that an inline function compiled in a hot and in a cold layer keeps its
+# hot, -O2 copy.
+set(DOVA_SIZE_LAYERS gen_core daemon boa dynany)
+
 function(dova_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT L_SOURCES)
@@ -68,6 +79,9 @@ function(dova_layer name)
   # A section per function: the link of libdova.so drops those nothing
   # calls and places the call path's together (DOVA_HOT_LAYOUT).
   target_compile_options(${target} PRIVATE -ffunction-sections)
+  if(name IN_LIST DOVA_SIZE_LAYERS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(dep IN LISTS reach)
     get_property(dir GLOBAL PROPERTY DOVA_LAYER_${dep}_DIR)

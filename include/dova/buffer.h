@@ -108,7 +108,9 @@ public:
     }
     bool rseek_rel(Long delta) { return rseek_beg(_rptr + ULong(delta)); }
 
-    void wseek_beg(ULong pos) {
+    // Forced inline, like resize: the generated marshallers' direct runs
+    // call both once per run, also in units compiled for size.
+    __attribute__((always_inline)) void wseek_beg(ULong pos) {
         DOVA_ASSERT(!_readonly);
         if (!_blocks.empty()) {
             wseek_gathered(pos);
@@ -268,7 +270,7 @@ public:
     // references nothing: writing them needs no call.
     bool fits(ULong n) const { return _blocks.empty() && n <= _wlimit - _wptr; }
     // Make room for n more octets after the write position.
-    void resize(ULong n) {
+    __attribute__((always_inline)) void resize(ULong n) {
         // _wlimit is the capacity, or where a referenced block lies ahead.
         if (n > _wlimit - _wptr)
             doresize(n);

@@ -236,7 +236,8 @@ struct DirectOut {
     DirectBuffer buf;  // null: every item goes through the encoder
     bool text;         // strings are copied as they are
     bool swapped;      // with buf: the other byte order
-    explicit DirectOut(CORBA::DataEncoder &ec) : text(false), swapped(false)
+    __attribute__((always_inline)) explicit DirectOut(CORBA::DataEncoder &ec)
+        : text(false), swapped(false)
     {
         typedef CORBA::DataEncoder E;
         const E::Road r = ec.road();
@@ -256,7 +257,8 @@ struct DirectIn {
     bool swapped;  // with buf: the data is in the other byte order
     // Inside a chunked value every item goes through the decoder, which
     // steps over the chunk boundaries.
-    explicit DirectIn(CORBA::DataDecoder &dc) : text(false), swapped(false)
+    __attribute__((always_inline)) explicit DirectIn(CORBA::DataDecoder &dc)
+        : text(false), swapped(false)
     {
         typedef CORBA::DataEncoder E;
         const E::Road r = dc.road();
@@ -270,7 +272,10 @@ struct DirectIn {
     }
     // At least n unread octets: a run that takes at most n needs no
     // further bounds check.
-    bool room(CORBA::ULong n) const { return buf && buf->length() >= n; }
+    __attribute__((always_inline)) bool room(CORBA::ULong n) const
+    {
+        return buf && buf->length() >= n;
+    }
     // One string member into its slot, whose own string (one of the
     // slot's, or null) is reused when the text fits it, else replaced.
     bool string(CORBA::DataDecoder &dc, char *&slot);
@@ -297,17 +302,30 @@ struct RawWord<8> {
 
 // The octets a string's text takes (terminator included); a null string
 // travels as the empty one.
-inline CORBA::ULong text_octets(const char *s) { return s ? CORBA::ULong(std::strlen(s) + 1) : 1; }
+__attribute__((always_inline)) inline CORBA::ULong text_octets(const char *s)
+{
+    return s ? CORBA::ULong(std::strlen(s) + 1) : 1;
+}
 
 // One run of items written into room reserved up front (an upper bound:
 // 2 * size - 1 per item, 7 + text octets per string).
+// The runs' steps are forced inline: a unit compiled for size (see
+// DOVA_SIZE_LAYERS) would otherwise call out for every item.
 class RawOut {
 public:
-    RawOut(CORBA::Buffer &b, CORBA::ULong room) : _b(b), _swapped(false) { open(room); }
-    RawOut(DirectBuffer::Run r, CORBA::ULong room) : _b(r.b), _swapped(r.swapped) { open(room); }
+    __attribute__((always_inline)) RawOut(CORBA::Buffer &b, CORBA::ULong room)
+        : _b(b), _swapped(false)
+    {
+        open(room);
+    }
+    __attribute__((always_inline)) RawOut(DirectBuffer::Run r, CORBA::ULong room)
+        : _b(r.b), _swapped(r.swapped)
+    {
+        open(room);
+    }
 
     template <class T>
-    void put(T v)
+    __attribute__((always_inline)) void put(T v)
     {
         static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
         typedef RawWord<sizeof(T)> W;
@@ -322,9 +340,10 @@ public:
         std::memcpy(_p + pad, &w, sizeof(T));
         _p += pad + sizeof(T);
     }
-    void put1(CORBA::Octet o) { *_p++ = o; }
+    __attribute__((always_inline)) void put1(CORBA::Octet o) { *_p++ = o; }
     // n: text_octets(s) when d.text, else ignored (the encoder writes it).
-    void text(CORBA::DataEncoder &ec, const DirectOut &d, const char *s, CORBA::ULong n)
+    __attribute__((always_inline)) void text(CORBA::DataEncoder &ec, const DirectOut &d,
+                                             const char *s, CORBA::ULong n)
     {
         if (d.text) {
             put(n);
@@ -337,10 +356,13 @@ public:
         ec.put_string(s ? s : "");
         open(left);
     }
-    void done() { _b.wseek_beg(_b.wpos() + CORBA::ULong(_p - _start)); }
+    __attribute__((always_inline)) void done()
+    {
+        _b.wseek_beg(_b.wpos() + CORBA::ULong(_p - _start));
+    }
 
 private:
-    void open(CORBA::ULong room)
+    __attribute__((always_inline)) void open(CORBA::ULong room)
     {
         _b.resize(room);
         _room = room;
@@ -359,10 +381,10 @@ private:
 // One run of items read after DirectIn::room has vouched for them.
 class RawIn {
 public:
-    explicit RawIn(CORBA::Buffer &b) : RawIn(b, false) {}
-    explicit RawIn(DirectBuffer::Run r) : RawIn(r.b, r.swapped) {}
+    __attribute__((always_inline)) explicit RawIn(CORBA::Buffer &b) : RawIn(b, false) {}
+    __attribute__((always_inline)) explicit RawIn(DirectBuffer::Run r) : RawIn(r.b, r.swapped) {}
     template <class T>
-    void get(T &v)
+    __attribute__((always_inline)) void get(T &v)
     {
         static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "aligned item");
         typedef RawWord<sizeof(T)> W;
@@ -374,11 +396,14 @@ public:
         std::memcpy(&v, &w, sizeof(T));
         _p += sizeof(T);
     }
-    void get1(CORBA::Octet &o) { o = *_p++; }
-    void done() { _b.rseek_beg(_b.rpos() + CORBA::ULong(_p - _start)); }
+    __attribute__((always_inline)) void get1(CORBA::Octet &o) { o = *_p++; }
+    __attribute__((always_inline)) void done()
+    {
+        _b.rseek_beg(_b.rpos() + CORBA::ULong(_p - _start));
+    }
 
 private:
-    RawIn(CORBA::Buffer &b, bool swapped)
+    __attribute__((always_inline)) RawIn(CORBA::Buffer &b, bool swapped)
         : _b(b), _swapped(swapped), _p(b.data()), _start(_p), _phase(b.rpos() - b.ralign_base())
     {
     }
