@@ -168,6 +168,15 @@ namespace DOVA {
 template <class T, int K>
 struct BlockCoder;
 
+// The generated struct walks of the direct road.  The library compiles its
+// cold layers for size; their marshallers still run once per member, so
+// there they keep the speed options (only GCC has per-function ones).
+#if defined(DOVA_SIZE_LAYER) && defined(__GNUC__) && !defined(__clang__)
+#define DOVA_MARSHAL_SPEED __attribute__((optimize("O2")))
+#else
+#define DOVA_MARSHAL_SPEED
+#endif
+
 #define DOVA_BLOCK_CODER(T, K, ops, tcname, wmin)                                 \
     template <>                                                                   \
     struct BlockCoder<T, K> {                                                     \

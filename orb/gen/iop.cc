@@ -189,7 +189,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_IOP_TaggedComponent __attribute__((weak)
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_IOP_ServiceContext(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::ServiceContext &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IOP_ServiceContext(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::ServiceContext &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -206,7 +206,7 @@ inline void _dova_put_IOP_ServiceContext(CORBA::DataEncoder &ec, DOVA::DirectOut
     CORBA::_stcseq_octet->marshal(ec, &s.context_data);
 }
 
-inline bool _dova_get_IOP_ServiceContext(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::ServiceContext &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IOP_ServiceContext(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::ServiceContext &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -226,7 +226,7 @@ inline bool _dova_get_IOP_ServiceContext(CORBA::DataDecoder &dc, DOVA::DirectIn 
     return true;
 }
 
-inline void _dova_put_IOP_TaggedProfile(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedProfile &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IOP_TaggedProfile(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedProfile &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -243,7 +243,7 @@ inline void _dova_put_IOP_TaggedProfile(CORBA::DataEncoder &ec, DOVA::DirectOut 
     CORBA::_stcseq_octet->marshal(ec, &s.profile_data);
 }
 
-inline bool _dova_get_IOP_TaggedProfile(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedProfile &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IOP_TaggedProfile(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedProfile &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -263,7 +263,7 @@ inline bool _dova_get_IOP_TaggedProfile(CORBA::DataDecoder &dc, DOVA::DirectIn &
     return true;
 }
 
-inline void _dova_put_IOP_IOR(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::IOR &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IOP_IOR(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::IOR &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -281,7 +281,7 @@ inline void _dova_put_IOP_IOR(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP:
     _marshaller__seq_IOP_TaggedProfile->marshal(ec, &s.profiles);
 }
 
-inline bool _dova_get_IOP_IOR(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::IOR &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IOP_IOR(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::IOR &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -296,7 +296,7 @@ inline bool _dova_get_IOP_IOR(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::
     return true;
 }
 
-inline void _dova_put_IOP_TaggedComponent(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedComponent &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IOP_TaggedComponent(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::TaggedComponent &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -313,7 +313,7 @@ inline void _dova_put_IOP_TaggedComponent(CORBA::DataEncoder &ec, DOVA::DirectOu
     CORBA::_stcseq_octet->marshal(ec, &s.component_data);
 }
 
-inline bool _dova_get_IOP_TaggedComponent(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedComponent &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IOP_TaggedComponent(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::TaggedComponent &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -333,7 +333,7 @@ inline bool _dova_get_IOP_TaggedComponent(CORBA::DataDecoder &dc, DOVA::DirectIn
     return true;
 }
 
-inline void _dova_put_IIOP_Version(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IIOP::Version &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IIOP_Version(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IIOP::Version &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -346,7 +346,7 @@ inline void _dova_put_IIOP_Version(CORBA::DataEncoder &ec, DOVA::DirectOut &d, :
     CORBA::_stc_char->marshal(ec, &s.minor);
 }
 
-inline bool _dova_get_IIOP_Version(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IIOP::Version &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IIOP_Version(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IIOP::Version &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

@@ -136,7 +136,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_CORBA_ImplementationDef __attribute__((w
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_CORBA_ImplementationDef_ObjectInfo(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ImplementationDef::ObjectInfo &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ImplementationDef_ObjectInfo(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ImplementationDef::ObjectInfo &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -154,7 +154,7 @@ inline void _dova_put_CORBA_ImplementationDef_ObjectInfo(CORBA::DataEncoder &ec,
     CORBA::_stcseq_octet->marshal(ec, &s.tag);
 }
 
-inline bool _dova_get_CORBA_ImplementationDef_ObjectInfo(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ImplementationDef::ObjectInfo &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ImplementationDef_ObjectInfo(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ImplementationDef::ObjectInfo &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

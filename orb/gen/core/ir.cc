@@ -1617,7 +1617,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_CORBA_ExceptionDescription __attribute__
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_CORBA_Contained_Description(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Contained::Description &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_Contained_Description(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Contained::Description &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -1634,7 +1634,7 @@ inline void _dova_put_CORBA_Contained_Description(CORBA::DataEncoder &ec, DOVA::
     CORBA::_stc_any->marshal(ec, &s.value);
 }
 
-inline bool _dova_get_CORBA_Contained_Description(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Contained::Description &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_Contained_Description(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Contained::Description &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -1656,7 +1656,7 @@ inline bool _dova_get_CORBA_Contained_Description(CORBA::DataDecoder &dc, DOVA::
     return true;
 }
 
-inline void _dova_put_CORBA_Container_Description(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Container::Description &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_Container_Description(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Container::Description &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -1675,7 +1675,7 @@ inline void _dova_put_CORBA_Container_Description(CORBA::DataEncoder &ec, DOVA::
     CORBA::_stc_any->marshal(ec, &s.value);
 }
 
-inline bool _dova_get_CORBA_Container_Description(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Container::Description &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_Container_Description(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Container::Description &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -1700,7 +1700,7 @@ inline bool _dova_get_CORBA_Container_Description(CORBA::DataDecoder &dc, DOVA::
     return true;
 }
 
-inline void _dova_put_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceDef::FullInterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceDef::FullInterfaceDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -1733,7 +1733,7 @@ inline void _dova_put_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataEnc
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceDef::FullInterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceDef::FullInterfaceDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -1766,7 +1766,7 @@ inline bool _dova_get_CORBA_InterfaceDef_FullInterfaceDescription(CORBA::DataDec
     return true;
 }
 
-inline void _dova_put_CORBA_ValueDef_FullValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueDef::FullValueDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ValueDef_FullValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueDef::FullValueDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -1818,7 +1818,7 @@ inline void _dova_put_CORBA_ValueDef_FullValueDescription(CORBA::DataEncoder &ec
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_ValueDef_FullValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueDef::FullValueDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ValueDef_FullValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueDef::FullValueDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -1882,7 +1882,7 @@ inline bool _dova_get_CORBA_ValueDef_FullValueDescription(CORBA::DataDecoder &dc
     return true;
 }
 
-inline void _dova_put_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtValueDef::ExtFullValueDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtValueDef::ExtFullValueDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -1934,7 +1934,7 @@ inline void _dova_put_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataEncod
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtValueDef::ExtFullValueDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtValueDef::ExtFullValueDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -1998,7 +1998,7 @@ inline bool _dova_get_CORBA_ExtValueDef_ExtFullValueDescription(CORBA::DataDecod
     return true;
 }
 
-inline void _dova_put_CORBA_ExceptionDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExceptionDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ExceptionDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExceptionDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2025,7 +2025,7 @@ inline void _dova_put_CORBA_ExceptionDescription(CORBA::DataEncoder &ec, DOVA::D
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_ExceptionDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExceptionDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ExceptionDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExceptionDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2049,7 +2049,7 @@ inline bool _dova_get_CORBA_ExceptionDescription(CORBA::DataDecoder &dc, DOVA::D
     return true;
 }
 
-inline void _dova_put_CORBA_Initializer(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Initializer &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_Initializer(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::Initializer &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2067,7 +2067,7 @@ inline void _dova_put_CORBA_Initializer(CORBA::DataEncoder &ec, DOVA::DirectOut 
     }
 }
 
-inline bool _dova_get_CORBA_Initializer(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Initializer &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_Initializer(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::Initializer &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2082,7 +2082,7 @@ inline bool _dova_get_CORBA_Initializer(CORBA::DataDecoder &dc, DOVA::DirectIn &
     return true;
 }
 
-inline void _dova_put_CORBA_ExtInitializer(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtInitializer &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ExtInitializer(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtInitializer &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2104,7 +2104,7 @@ inline void _dova_put_CORBA_ExtInitializer(CORBA::DataEncoder &ec, DOVA::DirectO
     }
 }
 
-inline bool _dova_get_CORBA_ExtInitializer(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtInitializer &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ExtInitializer(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtInitializer &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2125,7 +2125,7 @@ inline bool _dova_get_CORBA_ExtInitializer(CORBA::DataDecoder &dc, DOVA::DirectI
     return true;
 }
 
-inline void _dova_put_CORBA_ModuleDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ModuleDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ModuleDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ModuleDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2150,7 +2150,7 @@ inline void _dova_put_CORBA_ModuleDescription(CORBA::DataEncoder &ec, DOVA::Dire
     }
 }
 
-inline bool _dova_get_CORBA_ModuleDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ModuleDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ModuleDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ModuleDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2171,7 +2171,7 @@ inline bool _dova_get_CORBA_ModuleDescription(CORBA::DataDecoder &dc, DOVA::Dire
     return true;
 }
 
-inline void _dova_put_CORBA_ConstantDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ConstantDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ConstantDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ConstantDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2200,7 +2200,7 @@ inline void _dova_put_CORBA_ConstantDescription(CORBA::DataEncoder &ec, DOVA::Di
     CORBA::_stc_any->marshal(ec, &s.value);
 }
 
-inline bool _dova_get_CORBA_ConstantDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ConstantDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ConstantDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ConstantDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2227,7 +2227,7 @@ inline bool _dova_get_CORBA_ConstantDescription(CORBA::DataDecoder &dc, DOVA::Di
     return true;
 }
 
-inline void _dova_put_CORBA_TypeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::TypeDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_TypeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::TypeDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2254,7 +2254,7 @@ inline void _dova_put_CORBA_TypeDescription(CORBA::DataEncoder &ec, DOVA::Direct
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_TypeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::TypeDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_TypeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::TypeDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2278,7 +2278,7 @@ inline bool _dova_get_CORBA_TypeDescription(CORBA::DataDecoder &dc, DOVA::Direct
     return true;
 }
 
-inline void _dova_put_CORBA_AttributeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::AttributeDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_AttributeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::AttributeDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2311,7 +2311,7 @@ inline void _dova_put_CORBA_AttributeDescription(CORBA::DataEncoder &ec, DOVA::D
     }
 }
 
-inline bool _dova_get_CORBA_AttributeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::AttributeDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_AttributeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::AttributeDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2345,7 +2345,7 @@ inline bool _dova_get_CORBA_AttributeDescription(CORBA::DataDecoder &dc, DOVA::D
     return true;
 }
 
-inline void _dova_put_CORBA_ExtAttributeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtAttributeDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ExtAttributeDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ExtAttributeDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2382,7 +2382,7 @@ inline void _dova_put_CORBA_ExtAttributeDescription(CORBA::DataEncoder &ec, DOVA
     _marshaller__seq_CORBA_ExceptionDescription->marshal(ec, &s.set_exceptions);
 }
 
-inline bool _dova_get_CORBA_ExtAttributeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtAttributeDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ExtAttributeDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ExtAttributeDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2422,7 +2422,7 @@ inline bool _dova_get_CORBA_ExtAttributeDescription(CORBA::DataDecoder &dc, DOVA
     return true;
 }
 
-inline void _dova_put_CORBA_ParameterDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ParameterDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ParameterDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ParameterDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2448,7 +2448,7 @@ inline void _dova_put_CORBA_ParameterDescription(CORBA::DataEncoder &ec, DOVA::D
     }
 }
 
-inline bool _dova_get_CORBA_ParameterDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ParameterDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ParameterDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ParameterDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2476,7 +2476,7 @@ inline bool _dova_get_CORBA_ParameterDescription(CORBA::DataDecoder &dc, DOVA::D
     return true;
 }
 
-inline void _dova_put_CORBA_OperationDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::OperationDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_OperationDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::OperationDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2515,7 +2515,7 @@ inline void _dova_put_CORBA_OperationDescription(CORBA::DataEncoder &ec, DOVA::D
     _marshaller__seq_CORBA_ExceptionDescription->marshal(ec, &s.exceptions);
 }
 
-inline bool _dova_get_CORBA_OperationDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::OperationDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_OperationDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::OperationDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2558,7 +2558,7 @@ inline bool _dova_get_CORBA_OperationDescription(CORBA::DataDecoder &dc, DOVA::D
     return true;
 }
 
-inline void _dova_put_CORBA_InterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_InterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2585,7 +2585,7 @@ inline void _dova_put_CORBA_InterfaceDescription(CORBA::DataEncoder &ec, DOVA::D
     CORBA::_stcseq_string->marshal(ec, &s.base_interfaces);
 }
 
-inline bool _dova_get_CORBA_InterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_InterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2609,7 +2609,7 @@ inline bool _dova_get_CORBA_InterfaceDescription(CORBA::DataDecoder &dc, DOVA::D
     return true;
 }
 
-inline void _dova_put_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2642,7 +2642,7 @@ inline void _dova_put_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(C
     CORBA::_stc_TypeCode->marshal(ec, &s.type.inout());
 }
 
-inline bool _dova_get_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::InterfaceAttrExtension::ExtFullInterfaceDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -2675,7 +2675,7 @@ inline bool _dova_get_CORBA_InterfaceAttrExtension_ExtFullInterfaceDescription(C
     return true;
 }
 
-inline void _dova_put_CORBA_ValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueDescription &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ValueDescription(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueDescription &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -2717,7 +2717,7 @@ inline void _dova_put_CORBA_ValueDescription(CORBA::DataEncoder &ec, DOVA::Direc
     }
 }
 
-inline bool _dova_get_CORBA_ValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueDescription &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ValueDescription(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueDescription &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

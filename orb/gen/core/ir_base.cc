@@ -202,7 +202,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_CORBA_ValueMember __attribute__((weak));
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_CORBA_StructMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::StructMember &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_StructMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::StructMember &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -222,7 +222,7 @@ inline void _dova_put_CORBA_StructMember(CORBA::DataEncoder &ec, DOVA::DirectOut
     _marshaller_CORBA_IDLType->marshal(ec, &s.type_def.inout());
 }
 
-inline bool _dova_get_CORBA_StructMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::StructMember &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_StructMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::StructMember &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -240,7 +240,7 @@ inline bool _dova_get_CORBA_StructMember(CORBA::DataDecoder &dc, DOVA::DirectIn 
     return true;
 }
 
-inline void _dova_put_CORBA_UnionMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::UnionMember &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_UnionMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::UnionMember &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -262,7 +262,7 @@ inline void _dova_put_CORBA_UnionMember(CORBA::DataEncoder &ec, DOVA::DirectOut 
     _marshaller_CORBA_IDLType->marshal(ec, &s.type_def.inout());
 }
 
-inline bool _dova_get_CORBA_UnionMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::UnionMember &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_UnionMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::UnionMember &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -283,7 +283,7 @@ inline bool _dova_get_CORBA_UnionMember(CORBA::DataDecoder &dc, DOVA::DirectIn &
     return true;
 }
 
-inline void _dova_put_CORBA_ValueMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueMember &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_CORBA_ValueMember(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::CORBA::ValueMember &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -318,7 +318,7 @@ inline void _dova_put_CORBA_ValueMember(CORBA::DataEncoder &ec, DOVA::DirectOut 
     }
 }
 
-inline bool _dova_get_CORBA_ValueMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueMember &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_CORBA_ValueMember(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::CORBA::ValueMember &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

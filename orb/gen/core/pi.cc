@@ -347,7 +347,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_Dynamic_Parameter __attribute__((weak));
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_IOP_Encoding(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::Encoding &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_IOP_Encoding(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::IOP::Encoding &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -366,7 +366,7 @@ inline void _dova_put_IOP_Encoding(CORBA::DataEncoder &ec, DOVA::DirectOut &d, :
     }
 }
 
-inline bool _dova_get_IOP_Encoding(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::Encoding &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_IOP_Encoding(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::IOP::Encoding &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&
@@ -389,7 +389,7 @@ inline bool _dova_get_IOP_Encoding(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::
     return true;
 }
 
-inline void _dova_put_Dynamic_Parameter(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Dynamic::Parameter &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_Dynamic_Parameter(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Dynamic::Parameter &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -406,7 +406,7 @@ inline void _dova_put_Dynamic_Parameter(CORBA::DataEncoder &ec, DOVA::DirectOut 
     }
 }
 
-inline bool _dova_get_Dynamic_Parameter(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Dynamic::Parameter &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_Dynamic_Parameter(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Dynamic::Parameter &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

@@ -182,7 +182,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_DynamicAny_NameValuePair __attribute__((
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_DynamicAny_NameValuePair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::DynamicAny::NameValuePair &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_DynamicAny_NameValuePair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::DynamicAny::NameValuePair &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -200,7 +200,7 @@ inline void _dova_put_DynamicAny_NameValuePair(CORBA::DataEncoder &ec, DOVA::Dir
     CORBA::_stc_any->marshal(ec, &s.value);
 }
 
-inline bool _dova_get_DynamicAny_NameValuePair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::DynamicAny::NameValuePair &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_DynamicAny_NameValuePair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::DynamicAny::NameValuePair &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

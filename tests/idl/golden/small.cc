@@ -59,7 +59,7 @@ CORBA::StaticTypeInfo *_marshaller__seq_Small_Pair __attribute__((weak));
 // every other member through its marshaller.
 namespace {
 
-inline void _dova_put_Small_Pair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Small::Pair &s)
+DOVA_MARSHAL_SPEED inline void _dova_put_Small_Pair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::Small::Pair &s)
 {
     if (!d.buf) {
         ec.struct_begin();
@@ -77,7 +77,7 @@ inline void _dova_put_Small_Pair(CORBA::DataEncoder &ec, DOVA::DirectOut &d, ::S
     }
 }
 
-inline bool _dova_get_Small_Pair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Small::Pair &s)
+DOVA_MARSHAL_SPEED inline bool _dova_get_Small_Pair(CORBA::DataDecoder &dc, DOVA::DirectIn &d, ::Small::Pair &s)
 {
     if (!d.buf) {
         return dc.struct_begin() &&

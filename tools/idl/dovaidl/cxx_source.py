@@ -282,7 +282,7 @@ class Source(object):
         o = self.o
         g = self.g
         q = qual(d)
-        o("inline void _dova_put_%s(CORBA::DataEncoder &ec, DOVA::DirectOut &d, %s &s)" % (d.flat(), q))
+        o("DOVA_MARSHAL_SPEED inline void _dova_put_%s(CORBA::DataEncoder &ec, DOVA::DirectOut &d, %s &s)" % (d.flat(), q))
         o("{")
         o.ind += 1
         o("if (!d.buf) {")
@@ -335,7 +335,7 @@ class Source(object):
     def direct_get(self, d):
         o = self.o
         q = qual(d)
-        o("inline bool _dova_get_%s(CORBA::DataDecoder &dc, DOVA::DirectIn &d, %s &s)" % (d.flat(), q))
+        o("DOVA_MARSHAL_SPEED inline bool _dova_get_%s(CORBA::DataDecoder &dc, DOVA::DirectIn &d, %s &s)" % (d.flat(), q))
         o("{")
         o.ind += 1
         o("if (!d.buf) {")
