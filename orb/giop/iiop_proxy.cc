@@ -681,6 +681,8 @@ void IIOPProxy::register_profile_id(ULong id)
         if (t == id)
             return;
     _valid_profiles.push_back(id);
+    // has_object answers from these.
+    _orb->_adapters_changed();
 }
 
 void IIOPProxy::unregister_profile_id(ULong id)
@@ -688,6 +690,7 @@ void IIOPProxy::unregister_profile_id(ULong id)
     for (size_t i = 0; i < _valid_profiles.size(); ++i) {
         if (_valid_profiles[i] == id) {
             _valid_profiles.erase(_valid_profiles.begin() + long(i));
+            _orb->_adapters_changed();
             return;
         }
     }
