@@ -1588,7 +1588,9 @@ bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusTyp
     default:
         if (!req)
             return true;
-        req->context(&ctx);
+        // Most replies carry no contexts, and most requests sent none.
+        if (ctx.length() != 0 || req->context()->length() != 0)
+            req->context(&ctx);
         // The body is read once, into the request's values, so a large
         // block of it may become a value's storage rather than a copy.
         in.dc()->buffer()->lendable(true);
