@@ -602,7 +602,8 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         answer_system(rec, req, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
     }
-    if (!negotiate(conn, obj)) {
+    // Negotiated once per connection: later calls only look.
+    if (!conn->codec()->converter() && !negotiate(conn, obj)) {
         forget_tried(rec->id());
         answer_system(rec, req, CORBA::DATA_CONVERSION(Minor::Unspecified, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
