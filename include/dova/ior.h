@@ -199,6 +199,21 @@ public:
         _route_epoch = epoch;
         _route = where;
     }
+    // The adapter an ORB (owner) chose for this reference under its adapter
+    // epoch: null once the epoch moved on, and forgotten whenever the
+    // profiles change.
+    void *adapter(const void *owner, unsigned long long epoch) const
+    {
+        return _oa_owner == owner && _oa_epoch == epoch ? _oa : nullptr;
+    }
+    void adapter(const void *owner, unsigned long long epoch, void *oa)
+    {
+        _oa_owner = owner;
+        _oa_epoch = epoch;
+        _oa = oa;
+    }
+    // Moves on whenever the profiles change through this IOR.
+    unsigned long changes() const { return _changes; }
     Short addressing_disposition() const { return _addr_disp; }
     void addressing_disposition(Short d) { _addr_disp = d; }
 
@@ -235,6 +250,12 @@ private:
     const void *_route_owner = nullptr;
     unsigned long long _route_epoch = 0;
     void *_route = nullptr;
+    const void *_oa_owner = nullptr;
+    unsigned long long _oa_epoch = 0;
+    void *_oa = nullptr;
+    unsigned long _changes = 0;
+    // The profiles changed: what was derived from them goes.
+    void profiles_changed();
 };
 
 }  // namespace CORBA

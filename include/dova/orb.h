@@ -481,6 +481,13 @@ private:
     std::vector<ObjectAdapter *> _shutting_down_adapters;
     ORBInvokeRec *_fast_rec;
     Boolean _fast_used;
+    // The epoch under which references keep the remote adapter chosen for
+    // them (IOR::adapter): it moves on, to a value no ORB of the process had,
+    // when adapters come or go, the proxy's profile ids change or the
+    // template's profiles change (seen by their change count).
+    unsigned long long _oa_epoch = 0;
+    unsigned long _tmpl_changes = 0;
+    unsigned long long oa_epoch();
     // The storage of the last record freed (no object lives in it): the
     // next record is made there, so that a warm call allocates none.
     void *_spare_rec = nullptr;
@@ -503,6 +510,9 @@ public:
     void _own_adapter(ObjectAdapter *oa) { _owned_adapters.push_back(oa); }
     // The one of those with that adapter id, or null.
     ObjectAdapter *_owned_adapter(const char *oaid) const;
+    // An adapter's choice of the objects it serves changed: no reference
+    // keeps the adapter chosen for it before.
+    void _adapters_changed();
 
 private:
 

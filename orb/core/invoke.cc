@@ -494,15 +494,55 @@ Boolean ORB::is_local(Object_ptr target)
     return FALSE;
 }
 
+namespace {
+
+// Epochs of every ORB of the process: a reference that outlived its ORB
+// never meets its old epoch under a new ORB at the same address.
+unsigned long long s_oa_epochs = 0;
+
+}  // namespace
+
+unsigned long long ORB::oa_epoch()
+{
+    if (_oa_epoch == 0 || _tmpl->changes() != _tmpl_changes) {
+        _tmpl_changes = _tmpl->changes();
+        _oa_epoch = ++s_oa_epochs;
+    }
+    return _oa_epoch;
+}
+
+void ORB::_adapters_changed()
+{
+    _oa_epoch = 0;
+}
+
 ObjectAdapter *ORB::get_oa(Object_ptr target)
 {
     if (_adapters.empty() || !target)
         return nullptr;
+    // Only an IIOP proxy's answer for a remote reference is kept: it
+    // depends on the reference's profiles, the template's and the proxy's
+    // profile ids alone, which all move the epoch on.  A local adapter's
+    // answer follows its objects, so it is asked every time.
+    IOR *ior = target->_ior_fwd();
+    const unsigned long long epoch = oa_epoch();
+    if (ior)
+        if (void *oa = ior->adapter(this, epoch))
+            return static_cast<ObjectAdapter *>(oa);
     Boolean local = is_local(target);
+    bool remote_before = false;
     for (size_t i = 0; i < _adapters.size(); ++i) {
         ObjectAdapter *oa = _adapters[i];
-        if (oa->is_local() == local && oa->has_object(target))
+        if (oa->is_local() != local)
+            continue;
+        if (oa->has_object(target)) {
+            // Another remote adapter asked first may answer otherwise
+            // later: then nothing is kept.
+            if (!local && !remote_before && ior && dynamic_cast<DOVA::IIOPProxy *>(oa))
+                ior->adapter(this, epoch, oa);
             return oa;
+        }
+        remote_before = remote_before || !local;
     }
     return nullptr;
 }
@@ -510,10 +550,12 @@ ObjectAdapter *ORB::get_oa(Object_ptr target)
 void ORB::register_oa(ObjectAdapter *oa)
 {
     _adapters.push_back(oa);
+    _adapters_changed();
 }
 
 void ORB::unregister_oa(ObjectAdapter *oa)
 {
+    _adapters_changed();
     for (size_t i = 0; i < _adapters.size();) {
         if (_adapters[i] == oa)
             _adapters.erase(_adapters.begin() + i);

@@ -412,7 +412,14 @@ void IOR::free()
     _active = nullptr;
     _active_idx = 0;
     _addr_disp = 0;
+    profiles_changed();
+}
+
+void IOR::profiles_changed()
+{
     route(nullptr, 0, nullptr);
+    adapter(nullptr, 0, nullptr);
+    ++_changes;
 }
 
 IORProfile *IOR::profile(IORProfile::ProfileId id, Boolean find_unreachable,
@@ -483,7 +490,7 @@ void IOR::objectkey(const Octet *key, Long len)
 {
     for (IORProfile *p : _tags)
         p->objectkey(key, len);
-    route(nullptr, 0, nullptr);
+    profiles_changed();
     // New keys can change the order among profiles of one id.
     std::stable_sort(_tags.begin(), _tags.end(), ptr_less<IORProfile>);
     if (_active)
@@ -503,7 +510,7 @@ const Octet *IOR::objectkey(Long &len) const
 
 void IOR::add_profile(IORProfile *p)
 {
-    route(nullptr, 0, nullptr);
+    profiles_changed();
     _tags.insert(std::upper_bound(_tags.begin(), _tags.end(), p, ptr_less<IORProfile>), p);
 }
 
@@ -513,7 +520,7 @@ void IOR::del_profile(IORProfile *p)
     if (at == _tags.end())
         return;
     _tags.erase(at);
-    route(nullptr, 0, nullptr);
+    profiles_changed();
     if (_active == p) {
         _active = nullptr;
         _active_idx = 0;
@@ -541,7 +548,7 @@ Boolean IOR::decode(DataDecoder &dc)
 
 Boolean IOR::from_string(const char *text)
 {
-    route(nullptr, 0, nullptr);
+    profiles_changed();
     _active = nullptr;
     _active_idx = 0;
     _addr_disp = 0;

@@ -180,8 +180,24 @@ public:
     }
     void octets(const void *s, ULong n)
     {
-        if (n)
+        // Keys and operation names are short: up to 16 octets move as two
+        // overlapping words, without a call.
+        const Octet *src = static_cast<const Octet *>(s);
+        if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(_p, &a, 8);
+            std::memcpy(_p + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + n - 4, 4);
+            std::memcpy(_p, &a, 4);
+            std::memcpy(_p + n - 4, &b, 4);
+        } else if (n) {
             std::memcpy(_p, s, n);
+        }
         _p += n;
         _off += n;
     }
@@ -1588,7 +1604,9 @@ bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusTyp
     default:
         if (!req)
             return true;
-        req->context(&ctx);
+        // Most replies carry no contexts, and most requests sent none.
+        if (ctx.length() != 0 || req->context()->length() != 0)
+            req->context(&ctx);
         // The body is read once, into the request's values, so a large
         // block of it may become a value's storage rather than a copy.
         in.dc()->buffer()->lendable(true);

@@ -118,7 +118,7 @@ public:
 
     // For tests and diagnostics.
     size_t connection_count() const { return _conns.size(); }
-    size_t pending_count() const { return _pending.size(); }
+    size_t pending_count() const { return _pending.size() + (_fast_used ? 1 : 0); }
     size_t cached_profiles() const { return _prof_cache.size(); }
 
 private:
@@ -128,6 +128,7 @@ private:
         CORBA::ORBRequest *req;    // the record's request; null for a locate
         CORBA::ULong id;           // the record's id, usable after it is answered
         CORBA::LongLong deadline;  // monotonic ms; 0: none
+        bool listed;               // the deadline is in _deadlines
     };
     typedef std::unordered_map<CORBA::ULong, Pending> PendingMap;
     typedef std::set<std::pair<CORBA::LongLong, CORBA::ULong>> DeadlineSet;
@@ -169,8 +170,13 @@ private:
     // The pending operation of that id on conn, taken out of the table;
     // false when there is none.
     bool pull_pending(CORBA::ULong id, GIOPConn *conn, Pending &p);
-    // Takes the entry out of the table, keeping its node for the next one.
-    Pending take_pending(PendingMap::iterator it);
+    // The pending operation of that id, or null.
+    Pending *find_pending(CORBA::ULong id);
+    // The first pending operation on conn, or null.
+    Pending *pending_on(GIOPConn *conn);
+    // Takes the entry (found by find_pending or pending_on) out of the
+    // table, keeping its node for the next one.
+    Pending take_pending(Pending *e);
     void drop_deadline(DeadlineSet::const_iterator it);
     void drop_deadline(const std::pair<CORBA::LongLong, CORBA::ULong> &key);
     void release_pending(Pending &p);
@@ -209,6 +215,11 @@ private:
     DeadlineSet _deadlines;
     CORBA::LongLong _timer_at;
     std::unordered_map<CORBA::ULong, Tried> _tried;
+    // Most clients have one operation under way at a time: it waits in the
+    // fast slot, without a hash lookup, and its deadline stays out of
+    // _deadlines (the timer looks at the slot too).  Others go to the table.
+    Pending _fast{};
+    bool _fast_used = false;
     PendingMap _pending;
     // One node of each table kept from the last call that left it, so that
     // a warm call allocates none.

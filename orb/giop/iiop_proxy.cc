@@ -67,6 +67,9 @@ IIOPProxy::~IIOPProxy()
     for (auto &e : _pending)
         e.second.conn->deref();
     _pending.clear();
+    if (_fast_used)
+        _fast.conn->deref();
+    _fast_used = false;
     std::vector<GIOPConn *> conns;
     for (auto &e : _conns) {
         conns.push_back(e.second);
@@ -278,12 +281,10 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
     const bool unsent = why == Minor::IIOPConnectFailed || why == Minor::IIOPConnectTimeout;
     for (;;) {
         // Answering the ORB can add or remove records: scan again each time.
-        auto it = _pending.begin();
-        while (it != _pending.end() && it->second.conn != conn)
-            ++it;
-        if (it == _pending.end())
+        Pending *e = pending_on(conn);
+        if (!e)
             break;
-        Pending p = take_pending(it);
+        Pending p = take_pending(e);
         if (redo) {
             redo_invoke(p);
         } else if (unsent && fall_back(p, dead.get(), why)) {
@@ -309,6 +310,17 @@ void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORB
     p.req = req;
     p.id = rec->id();
     p.deadline = _reply_tmout > 0 ? OSMisc::monotonic_ms() + _reply_tmout : 0;
+    p.listed = false;
+    if (!_fast_used || _fast.id == p.id) {
+        if (_fast_used)
+            _fast.conn->deref();  // as the table's entry it replaces
+        _fast = p;
+        _fast_used = true;
+        if (p.deadline && (!_timer_at || p.deadline < _timer_at))
+            arm_timer();
+        return;
+    }
+    p.listed = p.deadline != 0;
     put_with_spare(_pending, _spare_pending, p.id, p);
     if (p.deadline) {
         if (_spare_deadline) {
@@ -324,9 +336,33 @@ void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORB
     }
 }
 
-IIOPProxy::Pending IIOPProxy::take_pending(PendingMap::iterator it)
+IIOPProxy::Pending *IIOPProxy::find_pending(ULong id)
 {
-    PendingMap::node_type nh = _pending.extract(it);
+    if (_fast_used && _fast.id == id)
+        return &_fast;
+    if (_pending.empty())
+        return nullptr;
+    auto it = _pending.find(id);
+    return it == _pending.end() ? nullptr : &it->second;
+}
+
+IIOPProxy::Pending *IIOPProxy::pending_on(GIOPConn *conn)
+{
+    if (_fast_used && _fast.conn == conn)
+        return &_fast;
+    for (auto &e : _pending)
+        if (e.second.conn == conn)
+            return &e.second;
+    return nullptr;
+}
+
+IIOPProxy::Pending IIOPProxy::take_pending(Pending *e)
+{
+    if (e == &_fast) {
+        _fast_used = false;
+        return _fast;
+    }
+    PendingMap::node_type nh = _pending.extract(e->id);
     const Pending p = nh.mapped();
     keep_spare(_spare_pending, std::move(nh));
     return p;
@@ -349,9 +385,12 @@ void IIOPProxy::arm_timer()
     if (_timer_at)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
     _timer_at = 0;
-    if (_deadlines.empty())
+    const CORBA::LongLong fast = _fast_used ? _fast.deadline : 0;
+    if (_deadlines.empty() && !fast)
         return;
-    _timer_at = _deadlines.begin()->first;
+    _timer_at = _deadlines.empty() || (fast && fast < _deadlines.begin()->first)
+                    ? fast
+                    : _deadlines.begin()->first;
     const CORBA::LongLong now = OSMisc::monotonic_ms();
     _orb->dispatcher()->tm_event(this, _timer_at > now ? ULong(_timer_at - now) : 0);
 }
@@ -364,14 +403,25 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
     const CORBA::LongLong now = OSMisc::monotonic_ms();
     // Answering one can send, answer or cancel others: take the first due
     // one each time.
-    while (!_deadlines.empty() && _deadlines.begin()->first <= now) {
-        const auto due = *_deadlines.begin();
-        auto it = _pending.find(due.second);
-        if (it == _pending.end() || it->second.deadline != due.first) {
-            drop_deadline(_deadlines.begin());
-            continue;
+    for (;;) {
+        Pending *e = nullptr;
+        const bool fast_due = _fast_used && _fast.deadline && _fast.deadline <= now;
+        if (fast_due &&
+            (_deadlines.empty() || _fast.deadline <= _deadlines.begin()->first)) {
+            e = &_fast;
+        } else if (!_deadlines.empty() && _deadlines.begin()->first <= now) {
+            const auto due = *_deadlines.begin();
+            auto it = _pending.find(due.second);
+            if (it == _pending.end() || it->second.deadline != due.first) {
+                drop_deadline(_deadlines.begin());
+                continue;
+            }
+            e = &it->second;
+        } else {
+            break;
         }
-        GIOPConn *conn = it->second.conn;
+        const std::pair<CORBA::LongLong, ULong> due{e->deadline, e->id};
+        GIOPConn *conn = e->conn;
         if (conn->is_connecting()) {
             // Nothing has gone out: the connect is given up, and what waits
             // on it goes to the next profile or fails as not sent.
@@ -379,11 +429,14 @@ void IIOPProxy::callback(CORBA::Dispatcher *, CORBA::Dispatcher::Event ev)
                        "IIOP: the connect to " + peer_text(conn) +
                            " outlasted a round-trip deadline",
                        false);
-            drop_deadline(due);
+            // Not due again, should it still wait.
+            if (_fast_used && _fast.id == due.second && _fast.deadline == due.first)
+                _fast.deadline = 0;
+            else
+                drop_deadline(due);
             continue;
         }
-        Pending p;
-        pull_pending(due.second, nullptr, p);
+        Pending p = take_pending(e);
         expire(p);
     }
     if (!_timer_at)
@@ -432,7 +485,7 @@ bool IIOPProxy::fall_back(Pending &p, const CORBA::Address *dead, ULong why)
     // connection goes, its list of failed addresses grows.
     p.conn->deref();
     p.conn = nullptr;
-    if (p.deadline)
+    if (p.listed)
         drop_deadline({p.deadline, p.id});
     Tried &t = _tried[p.id];
     t.addrs.emplace_back(dead->clone());
@@ -449,11 +502,11 @@ bool IIOPProxy::fall_back(Pending &p, const CORBA::Address *dead, ULong why)
 
 bool IIOPProxy::pull_pending(ULong id, GIOPConn *conn, Pending &p)
 {
-    auto it = _pending.find(id);
+    Pending *e = find_pending(id);
     // An id pending on another connection is not this reply's.
-    if (it == _pending.end() || (conn && it->second.conn != conn))
+    if (!e || (conn && e->conn != conn))
         return false;
-    p = take_pending(it);
+    p = take_pending(e);
     return true;
 }
 
@@ -461,7 +514,7 @@ void IIOPProxy::release_pending(Pending &p)
 {
     p.conn->deref();
     p.conn = nullptr;
-    if (p.deadline)
+    if (p.listed)
         drop_deadline({p.deadline, p.id});
     forget_tried(p.id);
 }
@@ -549,7 +602,8 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
         answer_system(rec, req, CORBA::TRANSIENT(why, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
     }
-    if (!negotiate(conn, obj)) {
+    // Negotiated once per connection: later calls only look.
+    if (!conn->codec()->converter() && !negotiate(conn, obj)) {
         forget_tried(rec->id());
         answer_system(rec, req, CORBA::DATA_CONVERSION(Minor::Unspecified, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
@@ -681,6 +735,8 @@ void IIOPProxy::register_profile_id(ULong id)
         if (t == id)
             return;
     _valid_profiles.push_back(id);
+    // has_object answers from these.
+    _orb->_adapters_changed();
 }
 
 void IIOPProxy::unregister_profile_id(ULong id)
@@ -688,6 +744,7 @@ void IIOPProxy::unregister_profile_id(ULong id)
     for (size_t i = 0; i < _valid_profiles.size(); ++i) {
         if (_valid_profiles[i] == id) {
             _valid_profiles.erase(_valid_profiles.begin() + long(i));
+            _orb->_adapters_changed();
             return;
         }
     }
@@ -752,12 +809,12 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (Logger::IsLogged(Logger::GIOP))
         Logger::Line(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
                               xdec(id) + " status is " + xdec(status));
-    auto it = _pending.find(id);
-    if (it == _pending.end() || it->second.conn != conn) {
+    Pending *e = find_pending(id);
+    if (!e || e->conn != conn) {
         Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": nothing waits for it");
         return true;
     }
-    CORBA::ORBInvokeRec *rec = it->second.rec;
+    CORBA::ORBInvokeRec *rec = e->rec;
     const CORBA::RequestType kind = _orb->request_type(rec);
     if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind) {
         // A Reply naming a pending LocateRequest: the locate still waits
@@ -766,7 +823,7 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
                               ": it names a LocateRequest");
         return true;
     }
-    Pending p = take_pending(it);
+    Pending p = take_pending(e);
 
     in.converters(codec->converter());
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
@@ -833,17 +890,17 @@ bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
     ObjVar<CORBA::Object> fwd_hold(fwd);
     Logger::Line(Logger::GIOP, "GIOP: incoming LocateReply from " + peer_text(conn) + " for msgid " +
                           xdec(id) + " status is " + xdec(status));
-    auto it = _pending.find(id);
-    if (it == _pending.end() || it->second.conn != conn)
+    Pending *e = find_pending(id);
+    if (!e || e->conn != conn)
         return true;
-    if (_orb->request_type(it->second.rec) != CORBA::ReqLocate) {
+    if (_orb->request_type(e->rec) != CORBA::ReqLocate) {
         // A LocateReply naming a pending invocation: the invocation still
         // waits for its Reply.
         Logger::Line(Logger::GIOP, "GIOP: dropped a LocateReply for msgid " + xdec(id) +
                               ": it names an invocation");
         return true;
     }
-    Pending p = take_pending(it);
+    Pending p = take_pending(e);
     CORBA::LocateStatus st = CORBA::LocUnknown;
     switch (status) {
     case GIOP::OBJECT_HERE: st = CORBA::LocHere; break;

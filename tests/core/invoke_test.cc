@@ -12,6 +12,7 @@
 #include <dova/pi.h>
 #include <dova/policy.h>
 
+#include "iiop.h"
 #include "interception.h"
 #include "pi_impl.h"
 #include "select_dispatcher.h"
@@ -373,6 +374,74 @@ TEST_F(InvokeTest, ALocalObjectForwardedElsewhereGoesToTheRemoteAdapter)
     EXPECT_EQ(&remote, taker());
     target->_unforward();
     EXPECT_EQ(&local, taker());
+}
+
+// An IIOP proxy that counts the questions it is asked and sends nothing.
+class QuietProxy : public DOVA::IIOPProxy {
+public:
+    explicit QuietProxy(CORBA::ORB_ptr orb) : DOVA::IIOPProxy(orb, 0x0102, 0) {}
+    CORBA::Boolean has_object(CORBA::Object_ptr obj) override
+    {
+        ++asked;
+        return DOVA::IIOPProxy::has_object(obj);
+    }
+    CORBA::Boolean invoke(CORBA::ORBInvokeRec *, CORBA::Object_ptr, CORBA::ORBRequest *,
+                          CORBA::Principal_ptr, CORBA::Boolean) override
+    {
+        return CORBA::TRUE;
+    }
+    int asked = 0;
+};
+
+TEST_F(InvokeTest, TheProxyKeptForARemoteReferenceFollowsWhatDecidesIt)
+{
+    // The proxy's choice is kept on the reference; whatever could change
+    // the choice must make the ORB choose again.
+    auto *proxy = new QuietProxy(orb);
+    TestAdapter local(orb, "local", true, TestAdapter::NoAnswer);
+    local.has_all = true;
+    CORBA::Object_var ref = remote_object(4100);
+    auto taker = [&]() {
+        CORBA::ORBInvokeRec *rec = orb->invoke_async(ref.in(), req, nullptr);
+        CORBA::ObjectAdapter *oa = rec ? rec->oa() : nullptr;
+        if (rec)
+            orb->cancel(rec);
+        return oa;
+    };
+    EXPECT_EQ(proxy, taker());
+    EXPECT_EQ(proxy, taker());
+    EXPECT_EQ(1, proxy->asked) << "the second call asks again";
+
+    const CORBA::Octet key = 0;
+    CORBA::IORProfile *mine =
+        new DOVA::IIOPProfile(&key, 1, DOVA::InetAddress("127.0.0.1", 4100));
+    CORBA::IOR *other = new CORBA::IOR;
+    other->add_profile(new DOVA::IIOPProfile(&key, 1, DOVA::InetAddress("127.0.0.1", 4101),
+                                             CORBA::MultiComponent(), 0x0100, 30001));
+    CORBA::Object_var odd = new CORBA::Object(other);
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        CORBA::Object_ptr target;
+        CORBA::ObjectAdapter *taker;
+    } steps[] = {
+        {"the server listens at the reference's address",
+         [&] { orb->ior_template()->add_profile(mine); }, ref.in(), &local},
+        {"and stops listening there", [&] { orb->ior_template()->del_profile(mine); }, ref.in(),
+         proxy},
+        {"a reference of a profile id the proxy does not serve", [] {}, odd.in(), nullptr},
+        {"the proxy serves that id", [&] { proxy->register_profile_id(30001); }, odd.in(), proxy},
+        {"and serves it no more", [&] { proxy->unregister_profile_id(30001); }, odd.in(),
+         nullptr},
+        {"the proxy is gone", [&] { delete proxy; }, ref.in(), nullptr},
+    };
+    for (const Step &s : steps) {
+        s.change();
+        CORBA::ORBInvokeRec *rec = orb->invoke_async(s.target, req, nullptr);
+        EXPECT_EQ(s.taker, rec->oa()) << s.what;
+        orb->cancel(rec);
+    }
+    delete mine;
 }
 
 TEST_F(InvokeTest, ResultsThatCannotBeCopiedBecomeMarshal)

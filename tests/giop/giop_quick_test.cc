@@ -110,6 +110,13 @@ TEST(QuickRoad, WritesTheOctetsOfTheGeneralRoad)
         {"one way", CORBA::LittleEndian, "key", "op", {}, 0, 0, 0, false},
         {"empty key and operation", CORBA::LittleEndian, "", "", {}, 0, 1, 0, false},
         {"aligned key", CORBA::BigEndian, "abcd", "abcdefg", {}, 0, 1, 0, false},
+        // Short items move as overlapping words: every length class.
+        {"keys and operations of 5 to 17 octets", CORBA::LittleEndian, "abcde", "abcdefghijkl",
+         {}, 0, 1, 0, false},
+        {"keys and operations of 5 to 17 octets, again", CORBA::BigEndian, "abcdefghijklmnop",
+         "abcdefghijklmno", contexts({{3, "abcdefghi"}}), 0, 1, 0, false},
+        {"keys and operations of 5 to 17 octets, last", CORBA::LittleEndian, "abcdefghijklmnopq",
+         "abcde", contexts({{3, "abcdefghijklmnopq"}}), 0, 1, 0, false},
         {"contexts", CORBA::LittleEndian, "k", "op",
          contexts({{5, ""}, {0x4f4d0001, "abc"}, {9, "0123456789"}}), 0, 1, 0, false},
         {"contexts big endian", CORBA::BigEndian, "k", "op", contexts({{7, "x"}}), 0, 1, 0,

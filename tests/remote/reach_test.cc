@@ -482,6 +482,44 @@ INSTANTIATE_TEST_SUITE_P(Silent, Deadline,
                              return std::string(i.param.what);
                          });
 
+// Calls under way at once, each with its own deadline: whichever comes
+// first ends its call alone, be it the first call's or a later one's.
+TEST(DeadlineOrder, EachCallUnderWayEndsAtItsOwnDeadline)
+{
+    ORB_ptr orb = client_orb();
+    const struct {
+        const char *what;
+        Long first_ms, second_ms;
+    } cases[] = {
+        {"the later call's deadline comes first", 20000, 300},
+        {"the first call's deadline comes first", 300, 20000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePeer peer([](const std::vector<Octet> &) { return std::vector<std::vector<Octet>>(); });
+        Object_var target = peer.ref(orb);
+        proxy()->reply_timeout(c.first_ms);
+        Request_var first = target->_request("op");
+        first->send_deferred();
+        proxy()->reply_timeout(c.second_ms);
+        Request_var second = target->_request("op");
+        second->send_deferred();
+        Request_ptr soon = c.first_ms < c.second_ms ? first.in() : second.in();
+        Request_ptr late = soon == first.in() ? second.in() : first.in();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto ex = raised([&] { soon->get_response(); });
+        EXPECT_LT(since_ms(t0), 3000);
+        ASSERT_NE(nullptr, ex.get());
+        COMM_FAILURE *cf = COMM_FAILURE::_downcast(ex.get());
+        ASSERT_NE(nullptr, cf) << ex->_repoid();
+        EXPECT_EQ(DOVA::Minor::IIOPReplyTimeout, cf->minor());
+        EXPECT_FALSE(late->poll_response());
+        EXPECT_EQ(1u, proxy()->pending_count());
+    }
+    EXPECT_EQ(0u, proxy()->pending_count());
+    proxy()->reply_timeout(5000);
+}
+
 TEST(DeadlineOption, TheOptionSetsTheProxysDeadline)
 {
     client_orb();
