@@ -543,7 +543,7 @@ GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
                      std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version)
     : _orb(orb), _dc_proto(std::move(dc)), _ec_proto(std::move(ec)), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _tcs_c(0), _tcs_w(0),
-      _codeset_sent(false), _cdr_frames(false), _spares()
+      _codeset_sent(false), _cdr_frames(false), _spares(), _spare_held(0)
 {
     // Measure the header by writing one, as every writer will.
     GIOPOutContext scratch(this);
@@ -576,6 +576,7 @@ Buffer *GIOPCodec::spare_buffer()
         if (b) {
             Buffer *r = b;
             b = nullptr;
+            _spare_held -= r->capacity();
             return r;
         }
     }
@@ -594,17 +595,19 @@ void GIOPCodec::recycle(Buffer *b)
     }
     b->reset();
     b->gather(0);
-    // Mostly a slot is free and the bound holds: b goes there.
-    uint64_t held = b->capacity();
+    // Mostly a slot is free and the bound holds: b goes there, without
+    // looking at the other spares (their total is kept).
+    const uint64_t cap = b->capacity();
     Buffer **free_slot = nullptr;
     for (Buffer *&s : _spares) {
-        if (s)
-            held += s->capacity();
-        else if (!free_slot)
+        if (!s) {
             free_slot = &s;
+            break;
+        }
     }
-    if (free_slot && held <= uint64_t(KeepMax)) {
+    if (free_slot && _spare_held + cap <= uint64_t(KeepMax)) {
         *free_slot = b;
+        _spare_held += cap;
         return;
     }
     // The largest ones are kept: they serve every smaller message too.
@@ -636,8 +639,10 @@ void GIOPCodec::recycle(Buffer *b)
             if (!least || s->capacity() < (*least)->capacity())
                 least = &s;
         }
-        if (total <= uint64_t(KeepMax))
+        if (total <= uint64_t(KeepMax)) {
+            _spare_held = total;
             break;
+        }
         delete *least;
         *least = nullptr;
     }

@@ -357,6 +357,7 @@ private:
     bool _codeset_sent;
     bool _cdr_frames;  // the library's own CDR coders write and read the headers
     CORBA::Buffer *_spares[Spares];
+    uint64_t _spare_held;  // the spares' capacities together
     // The header of the request being read, kept between requests: its
     // operation name mostly stays the same, and its storage is reused.
     GIOPRequestHeader _in_request;
