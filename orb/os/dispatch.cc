@@ -129,7 +129,7 @@ bool SelectDispatcher::_isblocking = false;
 
 SelectDispatcher::SelectDispatcher()
     : _head(nullptr), _tail(nullptr), _epfd(-1), _slotgen(0), _inkernel(0),
-      _lockdepth(0), _seq(0), _now(0),
+      _lockdepth(0), _ntimers(0), _seq(0), _now(0),
       _last(0), _noclock(true), _wakefd(-1), _wakerd(-1), _polling(false),
       _dying(false) {
     _wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -545,8 +545,11 @@ void SelectDispatcher::tm_event(CORBA::DispatcherCallback *cb,
         t = &_timers.emplace(key, te).first->second;
     }
     cb_push(t, cbinfo(cb).timers);
-    // From another thread while the owner waits: make it look again.
-    if (_polling.load(std::memory_order_relaxed))
+    // From another thread while the owner waits: make it look again.  The
+    // count goes up before _polling is read, and turn() sets _polling
+    // before it reads the count: one of the two sees the other.
+    _ntimers.store(_timers.size(), std::memory_order_seq_cst);
+    if (_polling.load(std::memory_order_seq_cst))
         wakeup();
 }
 
@@ -560,9 +563,14 @@ void SelectDispatcher::drop_timer(TimerMap::iterator it) {
         _spare_timers.push_back(_timers.extract(it));
     else
         _timers.erase(it);
+    _ntimers.store(_timers.size(), std::memory_order_relaxed);
 }
 
 void SelectDispatcher::fire_timers() {
+    // A timer another thread adds just now waits for the next turn, as
+    // one added just after this pass would.
+    if (_ntimers.load(std::memory_order_acquire) == 0)
+        return;
     SignalBlocker sb;
     if (_timers.empty())
         return;
@@ -622,11 +630,15 @@ void SelectDispatcher::run(CORBA::Boolean infinite) {
 }
 
 void SelectDispatcher::turn() {
-    int timeout;
-    {
+    int timeout = kIdleSleep;
+    // Without timers the mutex is not needed to know it: _polling is set
+    // before the count is read, and tm_event raises the count before it
+    // reads _polling, so a timer added meanwhile is either counted here
+    // or wakes the wait.
+    _polling.store(true, std::memory_order_seq_cst);
+    if (_ntimers.load(std::memory_order_seq_cst) != 0) {
         SignalBlocker sb;
         timeout = sleeptime();
-        _polling.store(true, std::memory_order_relaxed);
     }
     bool refused = _rpfds.size() > 1;
     int n;

@@ -140,6 +140,11 @@ private:
 
     // Timers and the per-callback index.
     TimerMap _timers;
+    // How many _timers holds, written under the process mutex and read
+    // without it: a turn without timers neither takes the mutex to see
+    // that nor reads the clock (see turn() for why a timer another thread
+    // adds meanwhile is not missed).
+    std::atomic<size_t> _ntimers;
     std::vector<TimerMap::node_type> _spare_timers;
     CbMap _cbs;
     std::vector<CbMap::node_type> _spare_cbs;
