@@ -820,12 +820,12 @@ bool GIOPConn::finish_message(bool once)
 
 // ------------------------------------------------------------ writing
 
-CORBA::ULong GIOPConn::max_output() const
+CORBA::ULong GIOPConn::max_dgram()
 {
-    return _udp ? ULong(UDPTransport::MAX_DGRAM) : 0;
+    return ULong(UDPTransport::MAX_DGRAM);
 }
 
-bool GIOPConn::fits(const Buffer &msg)
+bool GIOPConn::fits_dgram(const Buffer &msg)
 {
     const ULong limit = max_output();
     const ULong size = msg.unread();

@@ -111,12 +111,12 @@ inline CORBA::ULong want_events(const CORBA::ULong count[3]) {
            (count[2] ? EPOLLPRI : 0u);
 }
 
-// A kernel report names its slot by descriptor and generation: a report
-// left from a description closed under us (its duplicate keeps it in the
-// set) then never reaches a later slot on the same number.
+// A kernel report names its slot by index and generation: a report left
+// from a description closed under us (its duplicate keeps it in the set)
+// then never reaches a later slot, on the same number or the same index.
 const uint64_t kWakeKey = ~uint64_t(0);
-inline uint64_t slot_key(CORBA::Long fd, CORBA::ULong gen) {
-    return (uint64_t(gen) << 32) | uint32_t(fd);
+inline uint64_t slot_key(CORBA::ULong index, CORBA::ULong gen) {
+    return (uint64_t(gen) << 32) | index;
 }
 
 const size_t kMaxSpare = 64;
@@ -302,7 +302,7 @@ void SelectDispatcher::slot_changed(CORBA::Long fd, Slot &s, bool added) {
         // Refused before: the number may name something epoll takes now.
         struct epoll_event ev;
         ev.events = want;
-        ev.data.u64 = slot_key(fd, s.gen);
+        ev.data.u64 = slot_key(s.index, s.gen);
         if (::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev) == 0) {
             unrefuse(s);
             s.inkernel = true;
@@ -321,7 +321,7 @@ void SelectDispatcher::slot_changed(CORBA::Long fd, Slot &s, bool added) {
         return;
     struct epoll_event ev;
     ev.events = want;
-    ev.data.u64 = slot_key(fd, s.gen);
+    ev.data.u64 = slot_key(s.index, s.gen);
     int r;
     if (s.inkernel) {
         r = ::epoll_ctl(_epfd, EPOLL_CTL_MOD, fd, &ev);
@@ -451,6 +451,15 @@ void SelectDispatcher::add_file(Event kind, CORBA::DispatcherCallback *cb,
         s.inkernel = false;
         s.muted = false;
         s.rindex = 0;
+        s.fd = fd;
+        if (_freeindex.empty()) {
+            s.index = CORBA::ULong(_byindex.size());
+            _byindex.push_back(&s);
+        } else {
+            s.index = _freeindex.back();
+            _freeindex.pop_back();
+            _byindex[s.index] = &s;
+        }
     }
     e->fd_next = s.head;
     s.head = e;
@@ -498,6 +507,8 @@ void SelectDispatcher::drop_file(FileEvent *e) {
             }
             if (s.rindex > 0)
                 unrefuse(s);
+            _byindex[s.index] = nullptr;
+            _freeindex.push_back(s.index);
             _fdslot.erase(fi);
         }
     }
@@ -667,9 +678,17 @@ void SelectDispatcher::turn() {
     fire_timers();
 }
 
+inline SelectDispatcher::Slot *SelectDispatcher::reported(uint64_t key) const {
+    const CORBA::ULong index = CORBA::ULong(key);
+    Slot *s = index < _byindex.size() ? _byindex[index] : nullptr;
+    if (!s || s->gen != CORBA::ULong(key >> 32))
+        return nullptr;
+    return s;
+}
+
 // Adds the registrations of a slot that a report makes ready; returns the
 // kinds it made ready that somebody took.
-unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
+inline unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
                                 std::vector<FileEvent *> &ready) {
     unsigned kinds = ready_kinds(short(re));
     unsigned taken = 0;
@@ -685,7 +704,8 @@ unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
 
 void SelectDispatcher::handle_ready(int nev, bool refused) {
     const size_t depth = size_t(_lockdepth);
-    std::vector<FileEvent *> &ready = *ready_buffer(depth);
+    std::vector<FileEvent *> &ready =
+        depth < _ready.size() ? *_ready[depth] : *ready_buffer(depth);
     ready.clear();
 
     bool stale = false;
@@ -695,18 +715,16 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
             drain_wakeup();
             continue;
         }
-        const CORBA::Long fd = CORBA::Long(uint32_t(key));
-        SlotMap::iterator it = _fdslot.find(fd);
-        if (it == _fdslot.end() || it->second.gen != CORBA::ULong(key >> 32) ||
-            !it->second.inkernel) {
+        Slot *s = reported(key);
+        if (!s || !s->inkernel) {
             stale = true;
             continue;
         }
         const CORBA::ULong re = _evs[size_t(i)].events;
         // A hang-up or error that no registration takes would make every
         // wait return at once; select would not report it.
-        if (!take(it->second, re, ready) && (re & (EPOLLHUP | EPOLLERR)))
-            mute(fd, it->second);
+        if (!take(*s, re, ready) && (re & (EPOLLHUP | EPOLLERR)))
+            mute(s->fd, *s);
     }
     if (refused) {
         for (size_t i = 1; i < _rpfds.size(); ++i) {
@@ -740,7 +758,7 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
         ~Pass() {
             d->_lockdepth--;
             DOVA_ASSERT(d->_lockdepth >= 0);
-            if (d->_lockdepth == 0)
+            if (d->_lockdepth == 0 && !d->_graveyard.empty())
                 d->free_graveyard();
         }
     } pass(this);
@@ -761,12 +779,10 @@ CORBA::Boolean SelectDispatcher::idle() const {
     auto wanted = [this](const struct epoll_event &ev) {
         if (ev.data.u64 == kWakeKey)
             return false;
-        SlotMap::const_iterator it =
-            _fdslot.find(CORBA::Long(uint32_t(ev.data.u64)));
-        if (it == _fdslot.end() ||
-            it->second.gen != CORBA::ULong(ev.data.u64 >> 32))
+        const Slot *sp = reported(ev.data.u64);
+        if (!sp)
             return false;
-        const Slot &s = it->second;
+        const Slot &s = *sp;
         const unsigned kinds = (s.count[0] ? 1u : 0u) |
                                (s.count[1] ? 2u : 0u) | (s.count[2] ? 4u : 0u);
         return (ready_kinds(short(ev.events)) & kinds) != 0;
