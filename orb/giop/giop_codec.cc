@@ -473,17 +473,18 @@ std::unique_ptr<Buffer> GIOPOutContext::take_buffer()
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
-    : _dc(nullptr), _buf(buf), _own_buf(true), _refusal()
+    : _dc(nullptr), _buf(buf), _own_buf(true), _own_cdr(false), _refusal()
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders())
+    if (codec->cdr_coders()) {
         _dc = _own_dc.make(buf, false, codec->dc_proto()->byteorder(), c, false);
-    else
+        _own_cdr = true;
+    } else
         _dc = _own_dc.adopt(codec->dc_proto()->clone(buf, false, c, false));
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
-    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _refusal()
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _own_cdr(false), _refusal()
 {
 }
 
@@ -1729,8 +1730,19 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     GIOP::MsgType_1_1 type;
     ULong size;
     Octet flags;
-    if (!get_header(in, type, size, flags))
+    // A message a connection just cut out has a whole header of our own
+    // version: read in place, as get_header's quick road would.
+    Buffer *b = in.buffer();
+    bool little;
+    if (in.own_cdr() && b->length() >= HeaderLength &&
+        peek_header(b->data(), type, size, flags, little)) {
+        b->ralign_base(b->rpos());
+        static_cast<CDRDecoder *>(in.dc())->CDRDecoder::byteorder(little ? CORBA::LittleEndian
+                                                                         : CORBA::BigEndian);
+        b->rseek_rel(HeaderLength);
+    } else if (!get_header(in, type, size, flags)) {
         return false;
+    }
     switch (type) {
     case GIOP::Request:
         return h.handle_request(in);

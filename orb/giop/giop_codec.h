@@ -106,6 +106,15 @@ public:
     bool refuse_body(CORBA::ULong minor, const std::string &reason);
     CORBA::ULong refusal() const { return _refusal.minor(); }
     const Refusal &refused() const { return _refusal; }
+    // The decoder is the library's own CDR one, built here, and reads no
+    // chunked value: the quick roads may read it directly.
+    bool own_cdr() const
+    {
+        if (!_own_cdr)
+            return false;
+        CORBA::DataDecoder::ValueState *vs = _dc->valuestate();
+        return !vs || !vs->s.chunking;
+    }
 
 private:
     GIOPInContext(const GIOPInContext &) = delete;
@@ -114,6 +123,7 @@ private:
     CORBA::DataDecoder *_dc;
     CORBA::Buffer *_buf;
     bool _own_buf;
+    bool _own_cdr;  // _dc was built in place as a CDRDecoder
     Refusal _refusal;
     // The decoder when the context owns it.
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
