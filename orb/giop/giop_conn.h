@@ -37,6 +37,7 @@
 namespace DOVA {
 
 class GIOPConn;
+class TCPTransport;
 class UDPTransport;
 
 class GIOPConnCallback {
@@ -279,6 +280,9 @@ private:
     bool _connecting;
     bool _connect_armed;
     UDPTransport *_udp;  // the transport, when it carries datagrams
+    // The transport, when it is a TCP socket: it neither takes nor gives
+    // storage, so reads and writes go to it without the detours.
+    TCPTransport *_tcp;
     // The connection's own calls in progress: its owner's callback may turn
     // the dispatcher (an up-call that makes an outgoing call), where the
     // destroy timer fires; the destruction then waits for the outermost
