@@ -441,7 +441,8 @@ void GIOPConn::do_read(bool once)
         ~Later()
         {
             c->stamp_input();
-            c->resume_later();
+            if (c->ahead_pending())
+                c->resume_later();
         }
     } later{this};
     while (!_dead && !_dropped) {
@@ -573,8 +574,11 @@ int GIOPConn::whole_from_ahead(bool once)
     const ULong total = GIOPCodec::HeaderLength + size;
     _type = type;
     _flags = flags;
-    need_rbuf();
-    _rbuf->reset();
+    // A spare comes empty; only a buffer left from before needs rewinding.
+    if (_rbuf)
+        _rbuf->reset();
+    else
+        _rbuf = fresh_buffer();
     // A large message that is all the store holds is the store: the two
     // buffers change places.  A small one costs less to copy.
     if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
@@ -724,8 +728,8 @@ bool GIOPConn::deliver(Buffer *msg)
     DOVA_ASSERT(_complete == nullptr);
     // The owner may ask heard_recently() from its callback.
     stamp_input();
-    _complete.reset(msg);
-    return _cb->input_callback(this, input());
+    dump("In Data", *msg);
+    return _cb->input_callback(this, std::unique_ptr<Buffer>(msg));
 }
 
 bool GIOPConn::finish_message(bool once)
