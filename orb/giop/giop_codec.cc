@@ -428,17 +428,18 @@ GIOPHooks *GIOPCodec::hooks()
 
 GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
     : _buf(codec->spare_buffer()), _ec(nullptr), _codec(GIOPCodec::_duplicate(codec)),
-      _own_buf(true)
+      _own_buf(true), _own_cdr(false)
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders())
+    if (codec->cdr_coders()) {
         _ec = _own_ec.make(_buf, false, codec->ec_proto()->byteorder(), c, false);
-    else
+        _own_cdr = true;
+    } else
         _ec = _own_ec.adopt(codec->ec_proto()->clone(_buf, false, c, false));
 }
 
 GIOPOutContext::GIOPOutContext(CORBA::DataEncoder *ec)
-    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false)
+    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false), _own_cdr(false)
 {
 }
 
@@ -739,10 +740,13 @@ bool GIOPCodec::put_size(GIOPOutContext &out, ULong pos)
     Buffer *b = out.buffer();
     const ULong end = b->wpos();
     Octet *at;
-    if (plain(ec) && (at = b->held_at(pos, 4)) != nullptr) {
+    const bool own = out.own_cdr();
+    if ((own || plain(ec)) && (at = b->held_at(pos, 4)) != nullptr) {
         // The size lies in the header, before any referenced block.
         ULong n = end - pos - 4;
-        if (ec->byteorder() != machine_byteorder())
+        const CORBA::ByteOrder bo = own ? static_cast<CDREncoder *>(ec)->CDREncoder::byteorder()
+                                        : ec->byteorder();
+        if (bo != machine_byteorder())
             n = __builtin_bswap32(n);
         std::memcpy(at, &n, 4);
         return true;

@@ -48,6 +48,8 @@ public:
 
     CORBA::DataEncoder *ec() { return _ec; }
     CORBA::Buffer *buffer() { return _buf; }
+    // The encoder is the library's own CDR one, built here.
+    bool own_cdr() const { return _own_cdr; }
     void converters(CORBA::CodeSetCoder *c) { _ec->converter(c, false); }
     // Large blocks (octet sequences, basic arrays of at least GatherMin
     // octets) are then referenced, not copied (CORBA::Buffer::gather), and
@@ -70,6 +72,7 @@ private:
     // its other users): where an owned buffer goes back.
     GIOPCodec *_codec;
     bool _own_buf;
+    bool _own_cdr;  // _ec was built in place as a CDREncoder
     // The encoder when the context owns it.
     CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
 };
