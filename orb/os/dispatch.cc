@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace CORBA {
@@ -117,6 +118,13 @@ inline CORBA::ULong want_events(const CORBA::ULong count[3]) {
 const uint64_t kWakeKey = ~uint64_t(0);
 inline uint64_t slot_key(CORBA::ULong index, CORBA::ULong gen) {
     return (uint64_t(gen) << 32) | index;
+}
+
+// The wait of a turn as the system call itself: the C library's
+// epoll_wait is a cancellation point, which in a process with threads
+// costs two more calls per turn, and the ORB never cancels a thread.
+inline int wait_reports(int epfd, struct epoll_event *evs, int n, int ms) {
+    return int(::syscall(SYS_epoll_wait, epfd, evs, n, ms));
 }
 
 const size_t kMaxSpare = 64;
@@ -662,7 +670,7 @@ void SelectDispatcher::turn() {
                     ? ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), 0)
                     : 0;
     } else {
-        n = ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), timeout);
+        n = wait_reports(_epfd, _evs.data(), int(_evs.size()), timeout);
     }
     _polling.store(false, std::memory_order_relaxed);
     if (n < 0) {
