@@ -572,20 +572,7 @@ GIOPCodec::~GIOPCodec()
     }
 }
 
-Buffer *GIOPCodec::spare_buffer()
-{
-    for (Buffer *&b : _spares) {
-        if (b) {
-            Buffer *r = b;
-            b = nullptr;
-            _spare_held -= r->capacity();
-            return r;
-        }
-    }
-    return new Buffer;
-}
-
-void GIOPCodec::recycle(Buffer *b)
+void GIOPCodec::recycle_slow(Buffer *b)
 {
     if (!b)
         return;
@@ -597,8 +584,7 @@ void GIOPCodec::recycle(Buffer *b)
     }
     b->reset();
     b->gather(0);
-    // Mostly a slot is free and the bound holds: b goes there, without
-    // looking at the other spares (their total is kept).
+    // A lent buffer, back with fresh storage, may still find a free slot.
     const uint64_t cap = b->capacity();
     Buffer **free_slot = nullptr;
     for (Buffer *&s : _spares) {

@@ -320,13 +320,45 @@ public:
     // back, keeping a few of at most KeepMax octets together (what a
     // connection holds between calls) and deleting the rest.
     enum { Spares = 3, KeepMax = 8 << 20 };
-    CORBA::Buffer *spare_buffer();
-    void recycle(CORBA::Buffer *b);
+    // Inline, as three of them are taken for every request served.
+    CORBA::Buffer *spare_buffer()
+    {
+        for (CORBA::Buffer *&b : _spares) {
+            if (b) {
+                CORBA::Buffer *r = b;
+                b = nullptr;
+                _spare_held -= r->capacity();
+                return r;
+            }
+        }
+        return new CORBA::Buffer;
+    }
+    void recycle(CORBA::Buffer *b)
+    {
+        // Mostly a plain buffer comes back, a slot is free and the bound
+        // holds: it goes there without looking at the other spares.
+        if (b && !b->readonly() && b->capacity() <= CORBA::ULong(KeepMax)) {
+            for (CORBA::Buffer *&s : _spares) {
+                if (s)
+                    continue;
+                b->reset();
+                b->gather(0);
+                const uint64_t cap = b->capacity();
+                if (_spare_held + cap > uint64_t(KeepMax))
+                    break;
+                s = b;
+                _spare_held += cap;
+                return;
+            }
+        }
+        recycle_slow(b);
+    }
 
 private:
     GIOPCodec(const GIOPCodec &) = delete;
     GIOPCodec &operator=(const GIOPCodec &) = delete;
 
+    void recycle_slow(CORBA::Buffer *b);
     CORBA::ULong put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type);
     // The quick roads of the fixed-layout parts (see giop_codec.cc).
     bool put_quick_request(GIOPOutContext &out, CORBA::ULong req_id, bool response,
