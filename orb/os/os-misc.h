@@ -15,8 +15,8 @@
 // on with atomic operations, waited on with futexes only when contended:
 // taking it free is one compare-and-swap and giving it back one exchange,
 // less than half of what a recursive pthread mutex costs, and the
-// dispatcher takes it twice per turn.  Taking it again is one compare of
-// the owner.
+// dispatcher takes it twice per turn while timers exist.  Taking it again
+// is one compare of the owner.
 class ProcessMutex {
 public:
     constexpr ProcessMutex() = default;
