@@ -444,17 +444,18 @@ GIOPHooks *GIOPCodec::hooks()
 
 GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
     : _buf(codec->spare_buffer()), _ec(nullptr), _codec(GIOPCodec::_duplicate(codec)),
-      _own_buf(true)
+      _own_buf(true), _own_cdr(false)
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders())
+    if (codec->cdr_coders()) {
         _ec = _own_ec.make(_buf, false, codec->ec_proto()->byteorder(), c, false);
-    else
+        _own_cdr = true;
+    } else
         _ec = _own_ec.adopt(codec->ec_proto()->clone(_buf, false, c, false));
 }
 
 GIOPOutContext::GIOPOutContext(CORBA::DataEncoder *ec)
-    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false)
+    : _buf(ec->buffer()), _ec(ec), _codec(nullptr), _own_buf(false), _own_cdr(false)
 {
 }
 
@@ -489,17 +490,18 @@ std::unique_ptr<Buffer> GIOPOutContext::take_buffer()
 }
 
 GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder *coder)
-    : _dc(nullptr), _buf(buf), _own_buf(true), _refusal()
+    : _dc(nullptr), _buf(buf), _own_buf(true), _own_cdr(false), _refusal()
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
-    if (codec->cdr_coders())
+    if (codec->cdr_coders()) {
         _dc = _own_dc.make(buf, false, codec->dc_proto()->byteorder(), c, false);
-    else
+        _own_cdr = true;
+    } else
         _dc = _own_dc.adopt(codec->dc_proto()->clone(buf, false, c, false));
 }
 
 GIOPInContext::GIOPInContext(CORBA::DataDecoder *dc)
-    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _refusal()
+    : _dc(dc), _buf(dc->buffer()), _own_buf(false), _own_cdr(false), _refusal()
 {
 }
 
@@ -559,7 +561,7 @@ GIOPCodec::GIOPCodec(CORBA::ORB_ptr orb, std::unique_ptr<CORBA::DataDecoder> dc,
                      std::unique_ptr<CORBA::DataEncoder> ec, CORBA::UShort version)
     : _orb(orb), _dc_proto(std::move(dc)), _ec_proto(std::move(ec)), _header_length(HeaderLength), _size_offset(SizeOffset),
       _version(version > 0x0102 ? 0x0102 : version), _tcs_c(0), _tcs_w(0),
-      _codeset_sent(false), _cdr_frames(false), _spares()
+      _codeset_sent(false), _cdr_frames(false), _spares(), _spare_held(0)
 {
     // Measure the header by writing one, as every writer will.
     GIOPOutContext scratch(this);
@@ -586,19 +588,7 @@ GIOPCodec::~GIOPCodec()
     }
 }
 
-Buffer *GIOPCodec::spare_buffer()
-{
-    for (Buffer *&b : _spares) {
-        if (b) {
-            Buffer *r = b;
-            b = nullptr;
-            return r;
-        }
-    }
-    return new Buffer;
-}
-
-void GIOPCodec::recycle(Buffer *b)
+void GIOPCodec::recycle_slow(Buffer *b)
 {
     if (!b)
         return;
@@ -610,17 +600,18 @@ void GIOPCodec::recycle(Buffer *b)
     }
     b->reset();
     b->gather(0);
-    // Mostly a slot is free and the bound holds: b goes there.
-    uint64_t held = b->capacity();
+    // A lent buffer, back with fresh storage, may still find a free slot.
+    const uint64_t cap = b->capacity();
     Buffer **free_slot = nullptr;
     for (Buffer *&s : _spares) {
-        if (s)
-            held += s->capacity();
-        else if (!free_slot)
+        if (!s) {
             free_slot = &s;
+            break;
+        }
     }
-    if (free_slot && held <= uint64_t(KeepMax)) {
+    if (free_slot && _spare_held + cap <= uint64_t(KeepMax)) {
         *free_slot = b;
+        _spare_held += cap;
         return;
     }
     // The largest ones are kept: they serve every smaller message too.
@@ -652,8 +643,10 @@ void GIOPCodec::recycle(Buffer *b)
             if (!least || s->capacity() < (*least)->capacity())
                 least = &s;
         }
-        if (total <= uint64_t(KeepMax))
+        if (total <= uint64_t(KeepMax)) {
+            _spare_held = total;
             break;
+        }
         delete *least;
         *least = nullptr;
     }
@@ -749,10 +742,13 @@ bool GIOPCodec::put_size(GIOPOutContext &out, ULong pos)
     Buffer *b = out.buffer();
     const ULong end = b->wpos();
     Octet *at;
-    if (plain(ec) && (at = b->held_at(pos, 4)) != nullptr) {
+    const bool own = out.own_cdr();
+    if ((own || plain(ec)) && (at = b->held_at(pos, 4)) != nullptr) {
         // The size lies in the header, before any referenced block.
         ULong n = end - pos - 4;
-        if (ec->byteorder() != machine_byteorder())
+        const CORBA::ByteOrder bo = own ? static_cast<CDREncoder *>(ec)->CDREncoder::byteorder()
+                                        : ec->byteorder();
+        if (bo != machine_byteorder())
             n = __builtin_bswap32(n);
         std::memcpy(at, &n, 4);
         return true;
@@ -1742,8 +1738,19 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     GIOP::MsgType_1_1 type;
     ULong size;
     Octet flags;
-    if (!get_header(in, type, size, flags))
+    // A message a connection just cut out has a whole header of our own
+    // version: read in place, as get_header's quick road would.
+    Buffer *b = in.buffer();
+    bool little;
+    if (in.own_cdr() && b->length() >= HeaderLength &&
+        peek_header(b->data(), type, size, flags, little)) {
+        b->ralign_base(b->rpos());
+        static_cast<CDRDecoder *>(in.dc())->CDRDecoder::byteorder(little ? CORBA::LittleEndian
+                                                                         : CORBA::BigEndian);
+        b->rseek_rel(HeaderLength);
+    } else if (!get_header(in, type, size, flags)) {
         return false;
+    }
     switch (type) {
     case GIOP::Request:
         return h.handle_request(in);

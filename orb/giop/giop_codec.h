@@ -48,6 +48,8 @@ public:
 
     CORBA::DataEncoder *ec() { return _ec; }
     CORBA::Buffer *buffer() { return _buf; }
+    // The encoder is the library's own CDR one, built here.
+    bool own_cdr() const { return _own_cdr; }
     void converters(CORBA::CodeSetCoder *c) { _ec->converter(c, false); }
     // Large blocks (octet sequences, basic arrays of at least GatherMin
     // octets) are then referenced, not copied (CORBA::Buffer::gather), and
@@ -70,6 +72,7 @@ private:
     // its other users): where an owned buffer goes back.
     GIOPCodec *_codec;
     bool _own_buf;
+    bool _own_cdr;  // _ec was built in place as a CDREncoder
     // The encoder when the context owns it.
     CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
 };
@@ -106,6 +109,15 @@ public:
     bool refuse_body(CORBA::ULong minor, const std::string &reason);
     CORBA::ULong refusal() const { return _refusal.minor(); }
     const Refusal &refused() const { return _refusal; }
+    // The decoder is the library's own CDR one, built here, and reads no
+    // chunked value: the quick roads may read it directly.
+    bool own_cdr() const
+    {
+        if (!_own_cdr)
+            return false;
+        CORBA::DataDecoder::ValueState *vs = _dc->valuestate();
+        return !vs || !vs->s.chunking;
+    }
 
 private:
     GIOPInContext(const GIOPInContext &) = delete;
@@ -114,6 +126,7 @@ private:
     CORBA::DataDecoder *_dc;
     CORBA::Buffer *_buf;
     bool _own_buf;
+    bool _own_cdr;  // _dc was built in place as a CDRDecoder
     Refusal _refusal;
     // The decoder when the context owns it.
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
@@ -307,13 +320,45 @@ public:
     // back, keeping a few of at most KeepMax octets together (what a
     // connection holds between calls) and deleting the rest.
     enum { Spares = 3, KeepMax = 8 << 20 };
-    CORBA::Buffer *spare_buffer();
-    void recycle(CORBA::Buffer *b);
+    // Inline, as three of them are taken for every request served.
+    CORBA::Buffer *spare_buffer()
+    {
+        for (CORBA::Buffer *&b : _spares) {
+            if (b) {
+                CORBA::Buffer *r = b;
+                b = nullptr;
+                _spare_held -= r->capacity();
+                return r;
+            }
+        }
+        return new CORBA::Buffer;
+    }
+    void recycle(CORBA::Buffer *b)
+    {
+        // Mostly a plain buffer comes back, a slot is free and the bound
+        // holds: it goes there without looking at the other spares.
+        if (b && !b->readonly() && b->capacity() <= CORBA::ULong(KeepMax)) {
+            for (CORBA::Buffer *&s : _spares) {
+                if (s)
+                    continue;
+                b->reset();
+                b->gather(0);
+                const uint64_t cap = b->capacity();
+                if (_spare_held + cap > uint64_t(KeepMax))
+                    break;
+                s = b;
+                _spare_held += cap;
+                return;
+            }
+        }
+        recycle_slow(b);
+    }
 
 private:
     GIOPCodec(const GIOPCodec &) = delete;
     GIOPCodec &operator=(const GIOPCodec &) = delete;
 
+    void recycle_slow(CORBA::Buffer *b);
     CORBA::ULong put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type);
     // The quick roads of the fixed-layout parts (see giop_codec.cc).
     bool put_quick_request(GIOPOutContext &out, CORBA::ULong req_id, bool response,
@@ -357,6 +402,7 @@ private:
     bool _codeset_sent;
     bool _cdr_frames;  // the library's own CDR coders write and read the headers
     CORBA::Buffer *_spares[Spares];
+    uint64_t _spare_held;  // the spares' capacities together
     // The header of the request being read, kept between requests: its
     // operation name mostly stays the same, and its storage is reused.
     GIOPRequestHeader _in_request;

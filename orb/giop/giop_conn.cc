@@ -89,7 +89,8 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, std::unique_ptr<CORBA::Transport> t,
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
       _dead(false), _failure(0), _dropped(false), _destroy_armed(false), _connecting(false),
-      _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(_transport.get()))
+      _connect_armed(false), _udp(dynamic_cast<UDPTransport *>(_transport.get())),
+      _tcp(dynamic_cast<TCPTransport *>(_transport.get()))
 {
     _resume.conn = this;
     _hdc = codec->dc_proto()->clone(&_hbuf, false, nullptr, false);
@@ -314,8 +315,7 @@ bool GIOPConn::connect_done()
 {
     if (!_connecting)
         return !_dead;
-    TCPTransport *tcp = dynamic_cast<TCPTransport *>(_transport.get());
-    const int r = tcp ? tcp->connect_result() : 1;
+    const int r = _tcp ? _tcp->connect_result() : 1;
     if (r == 0)
         return false;
     if (r < 0) {
@@ -441,7 +441,8 @@ void GIOPConn::do_read(bool once)
         ~Later()
         {
             c->stamp_input();
-            c->resume_later();
+            if (c->ahead_pending())
+                c->resume_later();
         }
     } later{this};
     while (!_dead && !_dropped) {
@@ -533,6 +534,15 @@ CORBA::Long GIOPConn::fill_ahead()
     if (!_ahead)
         _ahead = new Buffer(kAheadSize);
     rewind(*_ahead);
+    if (_tcp) {
+        _ahead->resize(kAheadSize);
+        const CORBA::Long r = _tcp->read(_ahead->wdata(), CORBA::Long(kAheadSize));
+        if (r <= 0)
+            return r;
+        _ahead->wseek_rel(r);
+        _drained = ULong(r) < kAheadSize;
+        return r;
+    }
     // A transport holding what arrived in memory may hand all of it over
     // (a message and whatever follows it): the body then moves on by
     // take_ahead, not by copies through the store.
@@ -564,8 +574,11 @@ int GIOPConn::whole_from_ahead(bool once)
     const ULong total = GIOPCodec::HeaderLength + size;
     _type = type;
     _flags = flags;
-    need_rbuf();
-    _rbuf->reset();
+    // A spare comes empty; only a buffer left from before needs rewinding.
+    if (_rbuf)
+        _rbuf->reset();
+    else
+        _rbuf = fresh_buffer();
     // A large message that is all the store holds is the store: the two
     // buffers change places.  A small one costs less to copy.
     if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
@@ -715,8 +728,8 @@ bool GIOPConn::deliver(Buffer *msg)
     DOVA_ASSERT(_complete == nullptr);
     // The owner may ask heard_recently() from its callback.
     stamp_input();
-    _complete.reset(msg);
-    return _cb->input_callback(this, input());
+    dump("In Data", *msg);
+    return _cb->input_callback(this, std::unique_ptr<Buffer>(msg));
 }
 
 bool GIOPConn::finish_message(bool once)
@@ -820,12 +833,12 @@ bool GIOPConn::finish_message(bool once)
 
 // ------------------------------------------------------------ writing
 
-CORBA::ULong GIOPConn::max_output() const
+CORBA::ULong GIOPConn::max_dgram()
 {
-    return _udp ? ULong(UDPTransport::MAX_DGRAM) : 0;
+    return ULong(UDPTransport::MAX_DGRAM);
 }
 
-bool GIOPConn::fits(const Buffer &msg)
+bool GIOPConn::fits_dgram(const Buffer &msg)
 {
     const ULong limit = max_output();
     const ULong size = msg.unread();
@@ -875,6 +888,12 @@ void GIOPConn::output(std::unique_ptr<Buffer> b)
 
 CORBA::Long GIOPConn::write_out(Buffer &b)
 {
+    if (_tcp) {
+        const CORBA::Long r = _tcp->write(b.data(), CORBA::Long(b.length()));
+        if (r > 0)
+            b.rseek_rel(r);
+        return r;
+    }
     // A transport that adopts the message's storage saves the copy.
     const CORBA::Long given = _transport->give(b);
     if (given > 0)

@@ -37,6 +37,7 @@
 namespace DOVA {
 
 class GIOPConn;
+class TCPTransport;
 class UDPTransport;
 
 class GIOPConnCallback {
@@ -79,12 +80,17 @@ public:
     // The largest message this connection can send, 0 for no bound: a
     // datagram transport carries each message as one datagram, which the
     // receiving end takes up to UDPTransport::MAX_DGRAM octets.
-    CORBA::ULong max_output() const;
+    CORBA::ULong max_output() const { return _udp ? max_dgram() : 0; }
     // Whether msg (a whole message, referenced blocks included) can be
     // sent here; when not, logs its size and the limit.  Writers check
     // before output or send, so that a message too large goes nowhere and
     // the caller can be told why.
-    bool fits(const CORBA::Buffer &msg);
+    bool fits(const CORBA::Buffer &msg)
+    {
+        // A stream takes any size: only datagrams are asked (inline, as
+        // every writer asks before each message).
+        return !_udp || fits_dgram(msg);
+    }
 
     // Sends one whole message.
     void output(std::unique_ptr<CORBA::Buffer> b);
@@ -199,6 +205,8 @@ private:
     // into into (without a copy where they line up); the octets moved.
     CORBA::Long take_ahead(CORBA::Buffer &into);
     void log(const std::string &line);
+    static CORBA::ULong max_dgram();
+    bool fits_dgram(const CORBA::Buffer &msg);
 
     CORBA::Dispatcher *_disp;
     std::unique_ptr<CORBA::Transport> _transport;
@@ -272,6 +280,9 @@ private:
     bool _connecting;
     bool _connect_armed;
     UDPTransport *_udp;  // the transport, when it carries datagrams
+    // The transport, when it is a TCP socket: it neither takes nor gives
+    // storage, so reads and writes go to it without the detours.
+    TCPTransport *_tcp;
     // The connection's own calls in progress: its owner's callback may turn
     // the dispatcher (an up-call that makes an outgoing call), where the
     // destroy timer fires; the destruction then waits for the outermost

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace CORBA {
@@ -111,12 +112,19 @@ inline CORBA::ULong want_events(const CORBA::ULong count[3]) {
            (count[2] ? EPOLLPRI : 0u);
 }
 
-// A kernel report names its slot by descriptor and generation: a report
-// left from a description closed under us (its duplicate keeps it in the
-// set) then never reaches a later slot on the same number.
+// A kernel report names its slot by index and generation: a report left
+// from a description closed under us (its duplicate keeps it in the set)
+// then never reaches a later slot, on the same number or the same index.
 const uint64_t kWakeKey = ~uint64_t(0);
-inline uint64_t slot_key(CORBA::Long fd, CORBA::ULong gen) {
-    return (uint64_t(gen) << 32) | uint32_t(fd);
+inline uint64_t slot_key(CORBA::ULong index, CORBA::ULong gen) {
+    return (uint64_t(gen) << 32) | index;
+}
+
+// The wait of a turn as the system call itself: the C library's
+// epoll_wait is a cancellation point, which in a process with threads
+// costs two more calls per turn, and the ORB never cancels a thread.
+inline int wait_reports(int epfd, struct epoll_event *evs, int n, int ms) {
+    return int(::syscall(SYS_epoll_wait, epfd, evs, n, ms));
 }
 
 const size_t kMaxSpare = 64;
@@ -129,7 +137,7 @@ bool SelectDispatcher::_isblocking = false;
 
 SelectDispatcher::SelectDispatcher()
     : _head(nullptr), _tail(nullptr), _epfd(-1), _slotgen(0), _inkernel(0),
-      _lockdepth(0), _seq(0), _now(0),
+      _lockdepth(0), _ntimers(0), _seq(0), _now(0),
       _last(0), _noclock(true), _wakefd(-1), _wakerd(-1), _polling(false),
       _dying(false) {
     _wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -302,7 +310,7 @@ void SelectDispatcher::slot_changed(CORBA::Long fd, Slot &s, bool added) {
         // Refused before: the number may name something epoll takes now.
         struct epoll_event ev;
         ev.events = want;
-        ev.data.u64 = slot_key(fd, s.gen);
+        ev.data.u64 = slot_key(s.index, s.gen);
         if (::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev) == 0) {
             unrefuse(s);
             s.inkernel = true;
@@ -321,7 +329,7 @@ void SelectDispatcher::slot_changed(CORBA::Long fd, Slot &s, bool added) {
         return;
     struct epoll_event ev;
     ev.events = want;
-    ev.data.u64 = slot_key(fd, s.gen);
+    ev.data.u64 = slot_key(s.index, s.gen);
     int r;
     if (s.inkernel) {
         r = ::epoll_ctl(_epfd, EPOLL_CTL_MOD, fd, &ev);
@@ -451,6 +459,15 @@ void SelectDispatcher::add_file(Event kind, CORBA::DispatcherCallback *cb,
         s.inkernel = false;
         s.muted = false;
         s.rindex = 0;
+        s.fd = fd;
+        if (_freeindex.empty()) {
+            s.index = CORBA::ULong(_byindex.size());
+            _byindex.push_back(&s);
+        } else {
+            s.index = _freeindex.back();
+            _freeindex.pop_back();
+            _byindex[s.index] = &s;
+        }
     }
     e->fd_next = s.head;
     s.head = e;
@@ -498,6 +515,8 @@ void SelectDispatcher::drop_file(FileEvent *e) {
             }
             if (s.rindex > 0)
                 unrefuse(s);
+            _byindex[s.index] = nullptr;
+            _freeindex.push_back(s.index);
             _fdslot.erase(fi);
         }
     }
@@ -545,8 +564,11 @@ void SelectDispatcher::tm_event(CORBA::DispatcherCallback *cb,
         t = &_timers.emplace(key, te).first->second;
     }
     cb_push(t, cbinfo(cb).timers);
-    // From another thread while the owner waits: make it look again.
-    if (_polling.load(std::memory_order_relaxed))
+    // From another thread while the owner waits: make it look again.  The
+    // count goes up before _polling is read, and turn() sets _polling
+    // before it reads the count: one of the two sees the other.
+    _ntimers.store(_timers.size(), std::memory_order_seq_cst);
+    if (_polling.load(std::memory_order_seq_cst))
         wakeup();
 }
 
@@ -560,9 +582,14 @@ void SelectDispatcher::drop_timer(TimerMap::iterator it) {
         _spare_timers.push_back(_timers.extract(it));
     else
         _timers.erase(it);
+    _ntimers.store(_timers.size(), std::memory_order_relaxed);
 }
 
 void SelectDispatcher::fire_timers() {
+    // A timer another thread adds just now waits for the next turn, as
+    // one added just after this pass would.
+    if (_ntimers.load(std::memory_order_acquire) == 0)
+        return;
     SignalBlocker sb;
     if (_timers.empty())
         return;
@@ -622,11 +649,15 @@ void SelectDispatcher::run(CORBA::Boolean infinite) {
 }
 
 void SelectDispatcher::turn() {
-    int timeout;
-    {
+    int timeout = kIdleSleep;
+    // Without timers the mutex is not needed to know it: _polling is set
+    // before the count is read, and tm_event raises the count before it
+    // reads _polling, so a timer added meanwhile is either counted here
+    // or wakes the wait.
+    _polling.store(true, std::memory_order_seq_cst);
+    if (_ntimers.load(std::memory_order_seq_cst) != 0) {
         SignalBlocker sb;
         timeout = sleeptime();
-        _polling.store(true, std::memory_order_relaxed);
     }
     bool refused = _rpfds.size() > 1;
     int n;
@@ -639,7 +670,7 @@ void SelectDispatcher::turn() {
                     ? ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), 0)
                     : 0;
     } else {
-        n = ::epoll_wait(_epfd, _evs.data(), int(_evs.size()), timeout);
+        n = wait_reports(_epfd, _evs.data(), int(_evs.size()), timeout);
     }
     _polling.store(false, std::memory_order_relaxed);
     if (n < 0) {
@@ -655,9 +686,17 @@ void SelectDispatcher::turn() {
     fire_timers();
 }
 
+inline SelectDispatcher::Slot *SelectDispatcher::reported(uint64_t key) const {
+    const CORBA::ULong index = CORBA::ULong(key);
+    Slot *s = index < _byindex.size() ? _byindex[index] : nullptr;
+    if (!s || s->gen != CORBA::ULong(key >> 32))
+        return nullptr;
+    return s;
+}
+
 // Adds the registrations of a slot that a report makes ready; returns the
 // kinds it made ready that somebody took.
-unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
+inline unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
                                 std::vector<FileEvent *> &ready) {
     unsigned kinds = ready_kinds(short(re));
     unsigned taken = 0;
@@ -673,7 +712,8 @@ unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
 
 void SelectDispatcher::handle_ready(int nev, bool refused) {
     const size_t depth = size_t(_lockdepth);
-    std::vector<FileEvent *> &ready = *ready_buffer(depth);
+    std::vector<FileEvent *> &ready =
+        depth < _ready.size() ? *_ready[depth] : *ready_buffer(depth);
     ready.clear();
 
     bool stale = false;
@@ -683,18 +723,16 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
             drain_wakeup();
             continue;
         }
-        const CORBA::Long fd = CORBA::Long(uint32_t(key));
-        SlotMap::iterator it = _fdslot.find(fd);
-        if (it == _fdslot.end() || it->second.gen != CORBA::ULong(key >> 32) ||
-            !it->second.inkernel) {
+        Slot *s = reported(key);
+        if (!s || !s->inkernel) {
             stale = true;
             continue;
         }
         const CORBA::ULong re = _evs[size_t(i)].events;
         // A hang-up or error that no registration takes would make every
         // wait return at once; select would not report it.
-        if (!take(it->second, re, ready) && (re & (EPOLLHUP | EPOLLERR)))
-            mute(fd, it->second);
+        if (!take(*s, re, ready) && (re & (EPOLLHUP | EPOLLERR)))
+            mute(s->fd, *s);
     }
     if (refused) {
         for (size_t i = 1; i < _rpfds.size(); ++i) {
@@ -728,7 +766,7 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
         ~Pass() {
             d->_lockdepth--;
             DOVA_ASSERT(d->_lockdepth >= 0);
-            if (d->_lockdepth == 0)
+            if (d->_lockdepth == 0 && !d->_graveyard.empty())
                 d->free_graveyard();
         }
     } pass(this);
@@ -749,12 +787,10 @@ CORBA::Boolean SelectDispatcher::idle() const {
     auto wanted = [this](const struct epoll_event &ev) {
         if (ev.data.u64 == kWakeKey)
             return false;
-        SlotMap::const_iterator it =
-            _fdslot.find(CORBA::Long(uint32_t(ev.data.u64)));
-        if (it == _fdslot.end() ||
-            it->second.gen != CORBA::ULong(ev.data.u64 >> 32))
+        const Slot *sp = reported(ev.data.u64);
+        if (!sp)
             return false;
-        const Slot &s = it->second;
+        const Slot &s = *sp;
         const unsigned kinds = (s.count[0] ? 1u : 0u) |
                                (s.count[1] ? 2u : 0u) | (s.count[2] ? 4u : 0u);
         return (ready_kinds(short(ev.events)) & kinds) != 0;

@@ -4,6 +4,7 @@
 #ifndef DOVA_OS_MISC_H
 #define DOVA_OS_MISC_H
 
+#include <dova/logger.h>
 #include <dova/types.h>
 
 #include <sys/time.h>
@@ -14,21 +15,57 @@
 // on with atomic operations, waited on with futexes only when contended:
 // taking it free is one compare-and-swap and giving it back one exchange,
 // less than half of what a recursive pthread mutex costs, and the
-// dispatcher takes it twice per turn.  Taking it again is one compare of
-// the owner.
+// dispatcher takes it twice per turn while timers exist.  Taking it again
+// is one compare of the owner.
 class ProcessMutex {
 public:
     constexpr ProcessMutex() = default;
     ProcessMutex(const ProcessMutex &) = delete;
     ProcessMutex &operator=(const ProcessMutex &) = delete;
 
-    void lock();
-    void unlock();
+    // Inline: the dispatcher takes it on every turn, and the free case is
+    // a handful of instructions.
+    void lock()
+    {
+        if (try_lock())
+            return;
+        wait_for_it();
+        _owner.store(self(), std::memory_order_relaxed);
+        _depth = 1;
+    }
+    void unlock()
+    {
+        DOVA_ASSERT(_owner.load(std::memory_order_relaxed) == self() && _depth > 0);
+        if (--_depth > 0)
+            return;
+        _owner.store(nullptr, std::memory_order_relaxed);
+        if (_state.exchange(0, std::memory_order_release) == 2)
+            wake_one();
+    }
     // Takes it unless another thread holds it.
-    bool try_lock();
+    bool try_lock()
+    {
+        const void *me = self();
+        if (_owner.load(std::memory_order_relaxed) == me) {
+            ++_depth;
+            return true;
+        }
+        int free = 0;
+        if (!_state.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+            return false;
+        _owner.store(me, std::memory_order_relaxed);
+        _depth = 1;
+        return true;
+    }
 
 private:
     void wait_for_it();
+    void wake_one();
+    // Names the calling thread: its thread pointer, distinct for every
+    // live thread and one instruction to read (a thread_local's address in
+    // a shared library costs a call).
+    static const void *self() { return __builtin_thread_pointer(); }
 
     // 0 free, 1 held, 2 held and maybe waited for.
     std::atomic<int> _state{0};
@@ -51,8 +88,8 @@ public:
 
     // Take and release the process mutex.  The state word is not used on
     // this platform.
-    static void block_sigs(CORBA::Short &state);
-    static void restore_sigs(CORBA::Short &state);
+    static void block_sigs(CORBA::Short &) { SignalMutex.lock(); }
+    static void restore_sigs(CORBA::Short &) { SignalMutex.unlock(); }
 
     // Time of day with millisecond resolution (microseconds are whole
     // milliseconds times 1000).

@@ -100,12 +100,16 @@ private:
         bool inkernel;          // in the epoll set
         bool muted;             // reports a condition nobody takes
         long rindex;            // index in _rpfds when epoll refused it
+        CORBA::Long fd;
+        CORBA::ULong index;     // in _byindex, which kernel reports name
     };
     typedef std::unordered_map<CORBA::Long, Slot> SlotMap;
 
     void turn();
     void handle_ready(int nev, bool refused);
     unsigned take(Slot &s, CORBA::ULong re, std::vector<FileEvent *> &ready);
+    // The slot a kernel report names, or null for a stale report.
+    Slot *reported(uint64_t key) const;
     void fire_timers();
     int sleeptime() const;
     void update_time() const;
@@ -128,6 +132,10 @@ private:
     FileEvent *_head, *_tail;
     int _epfd;
     SlotMap _fdslot;                          // descriptor -> slot
+    // Slots by the index their kernel reports carry, so a report finds its
+    // slot without hashing; a freed index holds null until reused.
+    std::vector<Slot *> _byindex;
+    std::vector<CORBA::ULong> _freeindex;
     CORBA::ULong _slotgen;
     size_t _inkernel;                         // slots in the epoll set
     std::vector<struct epoll_event> _evs;     // one turn's reports
@@ -140,6 +148,11 @@ private:
 
     // Timers and the per-callback index.
     TimerMap _timers;
+    // How many _timers holds, written under the process mutex and read
+    // without it: a turn without timers neither takes the mutex to see
+    // that nor reads the clock (see turn() for why a timer another thread
+    // adds meanwhile is not missed).
+    std::atomic<size_t> _ntimers;
     std::vector<TimerMap::node_type> _spare_timers;
     CbMap _cbs;
     std::vector<CbMap::node_type> _spare_cbs;

@@ -10,7 +10,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <string>
@@ -29,8 +33,25 @@ public:
     static int sock_broadcast(int fd, bool on);
     static int sock_close(int fd);
     static int sock_shutdown(int fd);
-    static long sock_read(int fd, void *buf, size_t n);
-    static long sock_write(int fd, const void *buf, size_t n);
+    // Straight system calls, inline: the C library's recv and send are
+    // cancellation points, which costs two calls per message, and the ORB
+    // never cancels a thread.
+    static long sock_read(int fd, void *buf, size_t n)
+    {
+        errno = 0;
+        const long r = ::syscall(SYS_recvfrom, fd, buf, n, 0, nullptr, nullptr);
+        if (r < 0)
+            set_errno();
+        return r < 0 ? -1 : r;
+    }
+    static long sock_write(int fd, const void *buf, size_t n)
+    {
+        errno = 0;
+        const long r = ::syscall(SYS_sendto, fd, buf, n, MSG_NOSIGNAL, nullptr, 0);
+        if (r < 0)
+            set_errno();
+        return r < 0 ? -1 : r;
+    }
     static long sock_read_from(int fd, void *buf, size_t n,
                                struct sockaddr *addr, socklen_t *addrlen);
     static long sock_write_to(int fd, const void *buf, size_t n,

@@ -7,7 +7,8 @@
 namespace DOVA {
 
 // One TCP connection.
-class TCPTransport : public SocketTransport {
+// Final: a connection that knows its transport is TCP calls it directly.
+class TCPTransport final : public SocketTransport {
 public:
     TCPTransport();
     ~TCPTransport() override;

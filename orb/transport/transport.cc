@@ -196,28 +196,6 @@ int OSSock::sock_shutdown(int fd)
     return 0;
 }
 
-long OSSock::sock_read(int fd, void *buf, size_t n)
-{
-    errno = 0;
-    ssize_t r = ::recv(fd, buf, n, 0);
-    if (r < 0) {
-        set_errno();
-        return -1;
-    }
-    return long(r);
-}
-
-long OSSock::sock_write(int fd, const void *buf, size_t n)
-{
-    errno = 0;
-    ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
-    if (r < 0) {
-        set_errno();
-        return -1;
-    }
-    return long(r);
-}
-
 long OSSock::sock_writev(int fd, const struct iovec *v, int n, const struct sockaddr *addr,
                          socklen_t addrlen)
 {

@@ -818,6 +818,40 @@ TEST(GIOPCodecSpares, KeptWithinTheBoundAndHandedOutEmpty)
     DOVA::release(codec);
 }
 
+// The spares' total is kept as buffers come and go: whatever order they
+// are taken and given back in, what is kept stays within the bound.
+TEST(GIOPCodecSpares, TotalFollowsBuffersTakenAndGivenBack)
+{
+    GIOPCodec *codec = make_codec(0x0102);
+    const ULong third = ULong(GIOPCodec::KeepMax) / 3 + 1;
+    auto sized = [](ULong n) { return new Buffer(n); };
+    auto kept = [&]() {
+        std::vector<Buffer *> all;
+        uint64_t total = 0;
+        for (int i = 0; i < GIOPCodec::Spares; ++i) {
+            all.push_back(codec->spare_buffer());
+            total += all.back()->capacity();
+        }
+        for (Buffer *b : all)
+            codec->recycle(b);
+        return total;
+    };
+    // Whatever the codec keeps from its start goes.
+    for (int i = 0; i < GIOPCodec::Spares; ++i)
+        delete codec->spare_buffer();
+    Buffer *a = sized(third);
+    Buffer *b = sized(third);
+    codec->recycle(a);
+    codec->recycle(b);
+    // Out and back again, then a third one: three thirds exceed the bound.
+    Buffer *again = codec->spare_buffer();
+    codec->recycle(again);
+    codec->recycle(sized(third));
+    EXPECT_LE(kept(), uint64_t(GIOPCodec::KeepMax));
+    EXPECT_LE(kept(), uint64_t(GIOPCodec::KeepMax));  // and after the round
+    DOVA::release(codec);
+}
+
 // The server's side of a request carrying args as one octet sequence:
 // the incoming request (the caller releases it) with that sequence decoded
 // into seq as an argument of direction dir.

@@ -619,6 +619,33 @@ TEST(DispatchFiles, ClosedWhileRegisteredWithALiveDuplicate) {
     ::close(dup);
 }
 
+// The same forgotten description, while another descriptor's registration
+// takes the place its slot had in the dispatcher: the old reports still
+// reach nobody, and the new descriptor is watched.
+TEST(DispatchFiles, ForgottenDescriptionMissesTheSlotThatTakesItsPlace) {
+    Log log;
+    Recorder gone(log, "gone"), r(log, "r"), t(log, "t");
+    Pipe a, c;
+    SelectDispatcher d;
+    const int dup = ::dup(a.rd);
+    ASSERT_GE(dup, 0);
+    d.rd_event(&gone, a.rd);
+    ::close(a.rd);
+    a.rd = -1;
+    d.remove(&gone, Dispatcher::EvAll);
+    d.rd_event(&r, c.rd);
+    a.fill();
+    const int turns = turns_until_timer(d, t, 40);
+    EXPECT_EQ(0, r.calls);
+    EXPECT_EQ(0, gone.calls);
+    EXPECT_LE(turns, 3);
+    c.fill();
+    d.run(false);
+    EXPECT_EQ(1, r.calls);
+    d.remove(&r, Dispatcher::EvAll);
+    ::close(dup);
+}
+
 // Descriptors epoll does not take are watched as select watches them: a
 // regular file is always readable and writable.
 TEST(DispatchFiles, RegularFileIsAlwaysReady) {
