@@ -1028,6 +1028,34 @@ bool GIOPCodec::put_invoke_reply(GIOPOutContext &out, ULong req_id,
     return put_size(out, pos);
 }
 
+CORBA::Buffer *GIOPCodec::reply_in_place(ULong req_id, GIOP::ReplyStatusType_1_2 status,
+                                         CORBA::ORBRequest *req)
+{
+    // Only a body of results (not a forward, not a disposition), and only
+    // when no hook wants to see the message first.
+    if (_version != 0x0102 || status > GIOP::SYSTEM_EXCEPTION ||
+        (s_hooks && s_hooks->server_active()))
+        return nullptr;
+    GIOPRequest *gr = as_giop(req);
+    if (!gr || !gr->has_reply_room() || gr->context()->length() != 0)
+        return nullptr;
+    Buffer &b = gr->results();
+    Octet *h = b.held_at(0, GIOPRequest::ReplyRoom);
+    if (!h)
+        return nullptr;
+    const bool little = gr->output_byteorder() == CORBA::LittleEndian;
+    const bool swap = little != (machine_byteorder() == CORBA::LittleEndian);
+    quick_header_octets(h, _version, little, GIOP::Reply);
+    // Size, request id, status, no contexts: the stream's byte order.
+    ULong f[4] = {b.wpos() - ULong(HeaderLength), req_id, ULong(status), 0};
+    if (swap)
+        for (ULong &v : f)
+            v = __builtin_bswap32(v);
+    std::memcpy(h + SizeOffset, f, sizeof f);
+    b.rseek_beg(0);
+    return &b;
+}
+
 bool GIOPCodec::put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req)
 {
     CORBA::DataEncoder *ec = out.ec();

@@ -212,6 +212,13 @@ public:
                           GIOP::ReplyStatusType_1_2 status, CORBA::Object_ptr fwd,
                           CORBA::ORBRequest *req, GIOP::AddressingDisposition disp);
     bool put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req);
+    // The reply put_invoke_reply would write for a request whose results
+    // lie behind room for the header (GIOPRequest::has_reply_room) and
+    // that carries no service contexts: the header goes into that room,
+    // and the result buffer, left to be taken by take_results, is the
+    // whole message.  Null when the reply needs the general writer.
+    CORBA::Buffer *reply_in_place(CORBA::ULong req_id, GIOP::ReplyStatusType_1_2 status,
+                                  CORBA::ORBRequest *req);
     bool put_cancel_request(GIOPOutContext &out, CORBA::ULong req_id);
     bool put_locate_request(GIOPOutContext &out, CORBA::ULong req_id, CORBA::Object_ptr target);
     bool put_locate_reply(GIOPOutContext &out, CORBA::ULong req_id,

@@ -41,7 +41,8 @@ bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 
 GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
     : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
-      _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
+      _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false),
+      _room(false)
 {
     _res = _codec->spare_buffer();
     CORBA::DataDecoder *from = in.dc();
@@ -54,14 +55,32 @@ GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
         DOVA_ASSERT(msg != nullptr);
         _dc = _own_dc.make(msg, true, bo, conv, false);
         _ec = _own_ec.make(_res, false, bo, conv, false, nullptr, true);
+        _room = codec->version() == 0x0102;
     } else {
         _dc = _own_dc.adopt(in._retn());
         _ec = _own_ec.adopt(_dc->encoder(_res, false, conv, false));
+    }
+    attach_results();
+}
+
+void GIOPRequest::attach_results()
+{
+    if (!_res) {
+        _res = _codec->spare_buffer();
+        _ec->buffer(_res, false);
     }
     // The message outlives the reply's sending: results that lie in it (an
     // argument's octets handed back) are referenced, not copied.
     CORBA::Buffer *msg = _dc->buffer();
     _res->gather_within(msg->buffer(), msg->capacity(), GIOPOutContext::GatherMin);
+}
+
+CORBA::Buffer *GIOPRequest::take_results()
+{
+    CORBA::Buffer *b = _res;
+    _res = nullptr;
+    _res_start = 0;
+    return b;
 }
 
 GIOPRequest::~GIOPRequest()
@@ -156,6 +175,11 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
 CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except)
 {
     DOVA_ASSERT(same_kind(ec, _ec->type(), _ec->byteorder()));
+    if (!_res) {
+        // Sent already: what remains is no results.
+        attach_results();
+        clear_results();
+    }
     DOVA_ASSERT(_res->rseek_beg(_res_start));
     if (_res->gathered() == 0) {
         ec->put_octets(_res->data(), _res->length());
@@ -179,27 +203,45 @@ CORBA::Boolean GIOPRequest::get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA:
     ::dova_assert(__FILE__, __LINE__);
 }
 
-void GIOPRequest::prepare_results()
+void GIOPRequest::clear_results()
 {
     _res->reset(128);
+    _res_start = 0;
+    if (_room) {
+        std::memset(_res->wdata(), 0, ReplyRoom);
+        _res->wseek_beg(ReplyRoom);
+        _res_start = ReplyRoom;
+        _res->rseek_beg(ReplyRoom);
+    }
+}
+
+void GIOPRequest::prepare_results()
+{
+    if (!_res)
+        attach_results();
     _ec->clear_failure();
-    if (_codec->version() < 0x0102) {
+    if (_room) {
+        clear_results();
+    } else if (_codec->version() < 0x0102) {
+        _res->reset(128);
         // Marshal at the offset the body will have inside the Reply, so
         // the octets can be copied as they are.
         GIOPOutContext out(_ec);
         _codec->put_invoke_reply_offset(out, this);
         _res_start = _res->wpos();
+        _res->rseek_beg(_res_start);
     } else {
+        _res->reset(128);
         _res_start = 0;
     }
-    _res->rseek_beg(_res_start);
 }
 
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
 {
     _is_except = false;
-    _res->reset(128);
-    _res_start = 0;
+    if (!_res)
+        attach_results();
+    clear_results();
     if (!res && (!oargs || oargs->count() == 0))
         return CORBA::TRUE;
     prepare_results();
@@ -218,8 +260,9 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
 {
     _is_except = false;
-    _res->reset(128);
-    _res_start = 0;
+    if (!_res)
+        attach_results();
+    clear_results();
     if (!res && (!oargs || oargs->empty()))
         return CORBA::TRUE;
     prepare_results();

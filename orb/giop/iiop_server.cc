@@ -703,6 +703,16 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     if (Logger::IsLogged(Logger::GIOP))
         Logger::Line(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
                               xdec(r->reqid) + " status is " + xdec(status));
+    // Mostly the results' buffer becomes the reply, no copy made.
+    if (CORBA::Buffer *b = conn->codec()->reply_in_place(r->reqid, status, req)) {
+        if (conn->fits(*b)) {
+            CORBA::release(fwd);
+            conn->output(std::unique_ptr<CORBA::Buffer>(
+                static_cast<GIOPRequest *>(req)->take_results()));
+            del_rec(r);
+            return;
+        }
+    }
     GIOPOutContext out(conn->codec());
     // The results are referenced, not copied, until output() below sends
     // them or copies the rest; the request lives until then.
