@@ -1392,10 +1392,14 @@ bool GIOPCodec::get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA
         CORBA::IORProfile *p = CORBA::IORProfile::decode(*dc);
         if (!p)
             return in.refuse(Minor::GIOPBadAddressing, "bad target profile");
-        if (into)
+        if (into) {
+            // The profile names the target alone (a key profile a server
+            // left in the IOR goes).
+            into->clear();
             into->add_profile(p);
-        else
+        } else {
             delete p;
+        }
         return true;
     }
     case 2: {
@@ -1497,7 +1501,7 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
 bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
                                    CORBA::Boolean &response_expected, CORBA::Object_ptr target,
                                    CORBA::ORBRequest *&req, CORBA::Principal_ptr pr,
-                                   std::unique_ptr<GIOPSimpleProf> *spare)
+                                   std::unique_ptr<GIOPSimpleProf> *spare, GIOPSimpleProf *kept)
 {
     req = nullptr;
     GIOPRequestHeader &h = _in_request;
@@ -1518,9 +1522,15 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
             return in.refuse(Minor::GIOPMalformedMessage, "bad principal");
     }
     if (target && target->_ior() && (_version < 0x0102 || h.disposition == 0)) {
-        GIOPSimpleProf *sp = spare && *spare ? spare->release() : new GIOPSimpleProf;
-        sp->objectkey(h.key, CORBA::Long(h.key_len));
-        target->_ior()->add_profile(sp);
+        if (kept) {
+            // Still the IOR's only profile: any other address would have
+            // cleared it.
+            kept->objectkey(h.key, CORBA::Long(h.key_len));
+        } else {
+            GIOPSimpleProf *sp = spare && *spare ? spare->release() : new GIOPSimpleProf;
+            sp->objectkey(h.key, CORBA::Long(h.key_len));
+            target->_ior()->add_profile(sp);
+        }
     }
     req_id = h.request_id;
     response_expected = h.response_expected;

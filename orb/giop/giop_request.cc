@@ -350,7 +350,11 @@ const CORBA::Octet *GIOPSimpleProf::objectkey(CORBA::Long &len) const
 
 void GIOPSimpleProf::objectkey(const CORBA::Octet *key, CORBA::Long len)
 {
-    _key.assign(key, key + (len > 0 ? len : 0));
+    const size_t n = len > 0 ? size_t(len) : 0;
+    // A server's kept profile mostly meets the key it holds.
+    if (n == _key.size() && (n == 0 || std::memcmp(_key.data(), key, n) == 0))
+        return;
+    _key.assign(key, key + n);
 }
 
 void GIOPSimpleProf::print(std::ostream &o) const

@@ -364,8 +364,10 @@ private:
     CORBA::Object_ptr _last_target = nullptr;
     // The key profile of that target, kept for the next request's key.
     std::unique_ptr<GIOPSimpleProf> _spare_prof;
-    // An empty target object for a request (one reference).
-    CORBA::Object_ptr fresh_target();
+    // An empty target object for a request (one reference).  With kept,
+    // the last target's key profile may be left in it (*kept then names
+    // it, else null) for get_invoke_request to rekey.
+    CORBA::Object_ptr fresh_target(GIOPSimpleProf **kept = nullptr);
     GIOPConn *_cur;
     bool _go_on;
     bool _backoff_armed;

@@ -322,18 +322,29 @@ void IIOPServer::shutdown(CORBA::Boolean)
 
 // ------------------------------------------------------------ records
 
-CORBA::Object_ptr IIOPServer::fresh_target()
+CORBA::Object_ptr IIOPServer::fresh_target(GIOPSimpleProf **kept)
 {
     CORBA::Object_ptr t = _last_target;
     _last_target = nullptr;
+    if (kept)
+        *kept = nullptr;
     if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
         // Only the profiles the last request's header made are in it.  Its
-        // key profile is kept apart for the next key (its storage too),
-        // known by its class: a peer's ProfileAddr target may carry the
-        // simple profile's tag on a profile of another class.
+        // key profile, known by its class (a peer's ProfileAddr target may
+        // carry the simple profile's tag on a profile of another class),
+        // serves the next key: left in place for a caller that rekeys it,
+        // else kept apart (its storage).
         CORBA::IOR *ior = t->_ior();
         CORBA::IORProfile *p = ior->get_profile(0);
-        if (!_spare_prof && ior->profile_count() == 1 && typeid(*p) == typeid(GIOPSimpleProf)) {
+        const bool simple = ior->profile_count() == 1 && typeid(*p) == typeid(GIOPSimpleProf);
+        if (kept && simple && ior->objid()[0] == '\0') {
+            // What clear() resets besides the profiles.
+            ior->active_profile(nullptr);
+            ior->addressing_disposition(0);
+            *kept = static_cast<GIOPSimpleProf *>(p);
+            return t;
+        }
+        if (!_spare_prof && simple) {
             ior->del_profile(p);
             _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
         }
@@ -513,11 +524,13 @@ bool IIOPServer::handle_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
     CORBA::Principal_ptr pr = request_principal(conn);
-    CORBA::Object_ptr target = fresh_target();
+    GIOPSimpleProf *kept;
+    CORBA::Object_ptr target = fresh_target(&kept);
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
     CORBA::Boolean response = CORBA::TRUE;
-    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr, &_spare_prof)) {
+    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr, &_spare_prof,
+                                           kept)) {
         CORBA::release(target);
         CORBA::release(pr);
         CORBA::release(req);
