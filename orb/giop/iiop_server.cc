@@ -60,13 +60,14 @@ IIOPServer::~IIOPServer()
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
     // The ORB frees its own records (it is going away, or keeps them for
     // their callers); nothing of ours may be reached from them again.
-    for (auto &e : _recs) {
-        if (e.second->rec)
-            e.second->rec->set_request_hint(nullptr);
-        e.second->conn->deref();
-        delete e.second;
+    while (Rec *r = _recs) {
+        _recs = r->next;
+        if (r->rec)
+            r->rec->set_request_hint(nullptr);
+        r->conn->deref();
+        delete r;
     }
-    _recs.clear();
+    _nrecs = 0;
     for (auto &c : _conns) {
         CORBA::release(c.second);
         c.first->drop();
@@ -303,18 +304,15 @@ void IIOPServer::shutdown(CORBA::Boolean)
         kill_conn(c);
     }
     std::vector<ULong> ids;
-    for (auto &e : _recs)
-        ids.push_back(e.first);
+    for (Rec *r = _recs; r; r = r->next)
+        ids.push_back(r->msgid);
     for (ULong id : ids) {
-        auto it = _recs.find(id);
-        if (it == _recs.end())
+        Rec *r = filed_rec(id);
+        if (!r)
             continue;
-        Rec *r = it->second;
-        _recs.erase(it);
         r->active = false;
-        r->conn->deref();
         const ULong msgid = r->msgid;
-        delete r;
+        del_rec(r);
         _orb->cancel(msgid);
     }
     _orb->answer_shutdown(this);
@@ -364,8 +362,30 @@ IIOPServer::Rec *IIOPServer::new_rec()
 
 void IIOPServer::add_rec(Rec *r)
 {
-    put_with_spare(_recs, _spare_node, r->msgid, r);
+    r->prev = nullptr;
+    r->next = _recs;
+    if (_recs)
+        _recs->prev = r;
+    _recs = r;
+    r->filed = true;
+    ++_nrecs;
     r->rec->set_request_hint(r);
+}
+
+IIOPServer::Rec *IIOPServer::filed_rec(ULong msgid) const
+{
+    for (Rec *r = _recs; r; r = r->next)
+        if (r->msgid == msgid)
+            return r;
+    return nullptr;
+}
+
+void IIOPServer::give_back(Rec *r)
+{
+    if (_spare_rec)
+        delete r;
+    else
+        _spare_rec.reset(r);
 }
 
 IIOPServer::Rec *IIOPServer::pull_rec(CORBA::ORBInvokeRec *rec)
@@ -381,21 +401,25 @@ void IIOPServer::del_rec(Rec *r)
 {
     if (r->rec)
         r->rec->set_request_hint(nullptr);
-    if (RecMap::node_type nh = _recs.extract(r->msgid))
-        keep_spare(_spare_node, std::move(nh));
+    if (r->filed) {
+        (r->prev ? r->prev->next : _recs) = r->next;
+        if (r->next)
+            r->next->prev = r->prev;
+        --_nrecs;
+    }
     r->conn->deref();
     if (r->obj && !_last_target) {
         _last_target = r->obj;
         r->obj = nullptr;
     }
     // Emptied and made fresh: what it held goes now, its storage serves
-    // the next request.
+    // the next request (once handle_request is done with it).
+    const bool pinned = r->pinned;
     r->~Rec();
     new (r) Rec;
-    if (_spare_rec)
-        delete r;
-    else
-        _spare_rec.reset(r);
+    r->pinned = pinned;
+    if (!pinned)
+        give_back(r);
 }
 
 void IIOPServer::kill_conn(GIOPConn *conn)
@@ -409,9 +433,9 @@ void IIOPServer::kill_conn(GIOPConn *conn)
     // its answer would have nowhere to go.
     for (;;) {
         Rec *found = nullptr;
-        for (auto &e : _recs)
-            if (e.second->conn == conn && e.second->active) {
-                found = e.second;
+        for (Rec *e = _recs; e; e = e->next)
+            if (e->conn == conn && e->active) {
+                found = e;
                 break;
             }
         if (!found)
@@ -557,6 +581,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     r->msgid = orec->id();
     r->reqid = reqid;
     r->conn = conn;
+    r->pinned = true;
     // Filed before the ORB sees it: an adapter may answer at once.
     add_rec(r);
     const ULong msgid = r->msgid;
@@ -574,13 +599,16 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     } else if (!response) {
         // A one-way call an adapter took and did not keep: the ORB freed its
         // record unanswered, so no answer will come for ours.
-        auto left = _recs.find(msgid);
-        if (left != _recs.end() && !_orb->get_orbid(msgid)) {
-            left->second->rec = nullptr;
-            left->second->active = false;
-            del_rec(left->second);
+        if (r->filed && !_orb->get_orbid(msgid)) {
+            r->rec = nullptr;
+            r->active = false;
+            del_rec(r);
         }
     }
+    // Answered meanwhile, it was left for this moment.
+    r->pinned = false;
+    if (!r->filed)
+        give_back(r);
     // Reading goes on: every whole message already read is taken in this
     // turn, rather than one per turn with the rest left to a timer.
     return true;
@@ -620,9 +648,9 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
     Logger::Line(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
                           xdec(reqid));
     Rec *found = nullptr;
-    for (auto &e : _recs)
-        if (e.second->conn == conn && e.second->reqid == reqid && e.second->active) {
-            found = e.second;
+    for (Rec *e = _recs; e; e = e->next)
+        if (e->conn == conn && e->reqid == reqid && e->active) {
+            found = e;
             break;
         }
     if (!found)
