@@ -364,6 +364,10 @@ private:
     // reference, made at the first such request): a principal copies its
     // peer's address text, a name lookup, which no call should pay again.
     std::unordered_map<GIOPConn *, CORBA::Principal_ptr> _conns;
+    // The entry of the connection of the last such request (the map's
+    // nodes stay put); unset when that connection goes.
+    GIOPConn *_pr_conn = nullptr;
+    CORBA::Principal_ptr *_pr_slot = nullptr;
     // The pending records: a list, as each is reached through the ORB's
     // record (its request hint), and only cancels, lost connections and
     // shut-down search them.

@@ -73,6 +73,7 @@ IIOPServer::~IIOPServer()
         c.first->drop();
     }
     _conns.clear();
+    _pr_conn = nullptr;
     for (CORBA::TransportServer *ts : _tservs) {
         ts->aselect(_orb->dispatcher(), nullptr);
         delete ts;
@@ -427,6 +428,8 @@ void IIOPServer::kill_conn(GIOPConn *conn)
     auto ci = _conns.find(conn);
     if (ci == _conns.end())
         return;
+    if (_pr_conn == conn)
+        _pr_conn = nullptr;
     CORBA::release(ci->second);
     _conns.erase(ci);
     // Whatever the ORB still works on for this connection is cancelled:
@@ -536,12 +539,16 @@ CORBA::Principal_ptr IIOPServer::request_principal(GIOPConn *conn)
     // writes into the principal: those get one each.
     if (conn->codec()->version() < 0x0102)
         return conn->transport()->get_principal();
-    auto ci = _conns.find(conn);
-    if (ci == _conns.end())
-        return conn->transport()->get_principal();
-    if (!ci->second)
-        ci->second = conn->transport()->get_principal();
-    return CORBA::Principal::_duplicate(ci->second);
+    if (conn != _pr_conn) {
+        auto ci = _conns.find(conn);
+        if (ci == _conns.end())
+            return conn->transport()->get_principal();
+        _pr_conn = conn;
+        _pr_slot = &ci->second;
+    }
+    if (!*_pr_slot)
+        *_pr_slot = conn->transport()->get_principal();
+    return CORBA::Principal::_duplicate(*_pr_slot);
 }
 
 bool IIOPServer::handle_request(GIOPInContext &in)
