@@ -22,11 +22,17 @@ namespace DOVA {
 
 namespace {
 
-// Gives a coder a fresh valuetype state for one transfer.
+// Gives a coder a fresh valuetype state for one transfer: the request's
+// own, made fresh again when the transfer ends.
 template <class C, class S> struct ValueScope {
     C *c;
-    explicit ValueScope(C *coder) : c(coder) { c->valuestate(new S, true); }
-    ~ValueScope() { c->valuestate(nullptr, false); }
+    S *s;
+    ValueScope(C *coder, S &state) : c(coder), s(&state) { c->valuestate(s, false); }
+    ~ValueScope()
+    {
+        c->valuestate(nullptr, false);
+        s->reset();
+    }
 };
 
 bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
@@ -137,7 +143,7 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::NVList_ptr iargs, CORBA::Context_
     DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
     if (iargs->count() == 0 && _dc->buffer()->length() == 0)
         return CORBA::TRUE;
-    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc, _in_values.get());
     for (ULong i = 0; i < iargs->count(); ++i) {
         CORBA::NamedValue_ptr nv = iargs->item(i);
         if (nv->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT)) {
@@ -156,7 +162,7 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
     DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
     if (iargs->empty() && _dc->buffer()->length() == 0)
         return CORBA::TRUE;
-    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc, _in_values.get());
     // The message stays with this request until the reply is sent, so an
     // in-argument may alias it; an inout one is the servant's to change.
     for (CORBA::StaticAny *sa : *iargs) {
@@ -245,7 +251,7 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
     if (!res && (!oargs || oargs->count() == 0))
         return CORBA::TRUE;
     prepare_results();
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
         return CORBA::FALSE;
     for (ULong i = 0; oargs && i < oargs->count(); ++i) {
@@ -266,7 +272,7 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
     if (!res && (!oargs || oargs->empty()))
         return CORBA::TRUE;
     prepare_results();
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
         return CORBA::FALSE;
     if (oargs)
@@ -283,7 +289,7 @@ void GIOPRequest::set_out_args(CORBA::Exception *ex)
 {
     prepare_results();
     _is_except = true;
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     ex->_encode(*_ec);
 }
 

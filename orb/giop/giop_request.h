@@ -4,6 +4,7 @@
 #ifndef DOVA_GIOP_REQUEST_H
 #define DOVA_GIOP_REQUEST_H
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,34 @@ private:
     // What _dc and _ec point to (one request per call).
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
     CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
+    // The valuetype state of each transfer of arguments or results, made
+    // fresh after each: built at the first transfer (a call without
+    // arguments or results builds none).
+    template <class S> class Lazy {
+    public:
+        Lazy() = default;
+        Lazy(const Lazy &) = delete;
+        Lazy &operator=(const Lazy &) = delete;
+        ~Lazy()
+        {
+            if (_made)
+                reinterpret_cast<S *>(_room)->~S();
+        }
+        S &get()
+        {
+            if (!_made) {
+                new (_room) S;
+                _made = true;
+            }
+            return *reinterpret_cast<S *>(_room);
+        }
+
+    private:
+        bool _made = false;
+        alignas(S) unsigned char _room[sizeof(S)];
+    };
+    Lazy<CORBA::DataDecoder::ValueState> _in_values;
+    Lazy<CORBA::DataEncoder::ValueState> _out_values;
 };
 
 // The profile of an incoming request's target: the object key alone.
