@@ -618,13 +618,8 @@ TEST_F(Iiop, EachRequestGetsThePrincipalOfItsOwnConnection)
     DOVA::KeyAdapter oa(orb);
     PrincipalKeeper keeper;
     Object_var obj = oa.serve("keeper", "IDL:Keeper:1.0", &keeper);
-    const DOVA::InetAddress *ia = dynamic_cast<const DOVA::InetAddress *>(
-        orb->ior_template()->addr(IORProfile::TAG_INTERNET_IOP));
-    ASSERT_NE(nullptr, ia);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(ia->port());
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
     const auto open_conn = [&] {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
@@ -649,13 +644,14 @@ TEST_F(Iiop, EachRequestGetsThePrincipalOfItsOwnConnection)
         std::vector<Octet> answer;
         ASSERT_TRUE(read_msg(s, answer));
     };
+    const size_t base = server->connection_count();
     int a = open_conn(), b = open_conn();
     const std::string pa = peer_of(a), pb = peer_of(b);
     for (int s : {a, b, a})
         call(s);
-    const size_t conns = DOVA::process_iiop_server()->connection_count();
+    const size_t conns = server->connection_count();
     close(a);
-    ASSERT_TRUE(pump([&] { return DOVA::process_iiop_server()->connection_count() < conns; }));
+    ASSERT_TRUE(pump([&] { return server->connection_count() < conns; }));
     int c = open_conn();
     const std::string pc = peer_of(c);
     for (int s : {c, b, c})
@@ -668,4 +664,6 @@ TEST_F(Iiop, EachRequestGetsThePrincipalOfItsOwnConnection)
     EXPECT_EQ(keeper.seen[3], keeper.seen[5]);
     close(b);
     close(c);
+    // Gone before the next test counts connections.
+    EXPECT_TRUE(pump([&] { return server->connection_count() == base; }));
 }

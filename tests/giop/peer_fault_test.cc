@@ -371,6 +371,18 @@ std::vector<Octet> request12(ULong id, const std::vector<Octet> &target, const s
     return m;
 }
 
+// ProfileAddr (1) and 2 of padding, a profile under the server's simple
+// profile's tag, an empty encapsulation.
+std::vector<Octet> simple_tag_profile_addr()
+{
+    const ULong tag = DOVA::GIOPSimpleProf::TAG_GIOP_SIMPLE;
+    std::vector<Octet> a = {1, 0, 0, 0};
+    a.insert(a.end(), reinterpret_cast<const Octet *>(&tag),
+             reinterpret_cast<const Octet *>(&tag) + 4);
+    a.insert(a.end(), 4, 0);
+    return a;
+}
+
 // A request whose target is a profile that a peer tagged like the
 // server's own simple profile left that profile, of another class, where
 // the server keeps its spare simple profile; the next request took it for
@@ -417,11 +429,7 @@ TEST_F(PeerFaults, APeerProfileUnderTheSimpleProfilesTagIsNotTakenForOne)
 // form and key came before it on the connection.
 TEST_F(PeerFaults, EachRequestIsAnsweredForItsOwnTargetWhateverCameBefore)
 {
-    const ULong tag = DOVA::GIOPSimpleProf::TAG_GIOP_SIMPLE;
-    std::vector<Octet> profile_addr = {1, 0, 0, 0};
-    profile_addr.insert(profile_addr.end(), reinterpret_cast<const Octet *>(&tag),
-                        reinterpret_cast<const Octet *>(&tag) + 4);
-    profile_addr.insert(profile_addr.end(), 4, 0);
+    const std::vector<Octet> profile_addr = simple_tag_profile_addr();
     const auto key_addr = [](const std::string &k) {
         std::vector<Octet> a = {0, 0, 0, 0, Octet(k.size()), 0, 0, 0};
         a.insert(a.end(), k.begin(), k.end());
