@@ -91,8 +91,10 @@ void ORBInvokeRec::init_invoke(ORB_ptr orb, Object_ptr target, ORBRequest *req,
                                Principal_ptr pr, Boolean response_exp, ORBCallback *cb,
                                ObjectAdapter *oa)
 {
-    // A record may be used again for a retry: drop what the last use held.
-    release_all();
+    // A record may be used again for a retry: drop what the last use held
+    // (mostly it is fresh and holds nothing).
+    if (_obj || _target || _principal || _req || _requestinfo)
+        release_all();
     _type = ReqInvoke;
     _completed = FALSE;
     _active = TRUE;

@@ -164,7 +164,8 @@ Boolean StaticServerRequest::read_args()
 
 void StaticServerRequest::write_results()
 {
-    _req->context()->length(0);
+    if (_req->context()->length() != 0)
+        _req->context()->length(0);
     if (_iceptreq && !_aborted &&
         !DOVA::run_server_hook(DOVA::ServerHook::BeforeMarshal, _iceptreq, &_env))
         _aborted = TRUE;  // the results are written all the same

@@ -1040,6 +1040,34 @@ bool GIOPCodec::put_invoke_reply(GIOPOutContext &out, ULong req_id,
     return put_size(out, pos);
 }
 
+CORBA::Buffer *GIOPCodec::reply_in_place(ULong req_id, GIOP::ReplyStatusType_1_2 status,
+                                         CORBA::ORBRequest *req)
+{
+    // Only a body of results (not a forward, not a disposition), and only
+    // when no hook wants to see the message first.
+    if (_version != 0x0102 || status > GIOP::SYSTEM_EXCEPTION ||
+        (s_hooks && s_hooks->server_active()))
+        return nullptr;
+    GIOPRequest *gr = as_giop(req);
+    if (!gr || !gr->has_reply_room() || gr->context()->length() != 0)
+        return nullptr;
+    Buffer &b = gr->results();
+    Octet *h = b.held_at(0, GIOPRequest::ReplyRoom);
+    if (!h)
+        return nullptr;
+    const bool little = gr->output_byteorder() == CORBA::LittleEndian;
+    const bool swap = little != (machine_byteorder() == CORBA::LittleEndian);
+    quick_header_octets(h, _version, little, GIOP::Reply);
+    // Size, request id, status, no contexts: the stream's byte order.
+    ULong f[4] = {b.wpos() - ULong(HeaderLength), req_id, ULong(status), 0};
+    if (swap)
+        for (ULong &v : f)
+            v = __builtin_bswap32(v);
+    std::memcpy(h + SizeOffset, f, sizeof f);
+    b.rseek_beg(0);
+    return &b;
+}
+
 bool GIOPCodec::put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req)
 {
     CORBA::DataEncoder *ec = out.ec();
@@ -1376,10 +1404,14 @@ bool GIOPCodec::get_target_header(GIOPInContext &in, GIOPRequestHeader &h, CORBA
         CORBA::IORProfile *p = CORBA::IORProfile::decode(*dc);
         if (!p)
             return in.refuse(Minor::GIOPBadAddressing, "bad target profile");
-        if (into)
+        if (into) {
+            // The profile names the target alone (a key profile a server
+            // left in the IOR goes).
+            into->clear();
             into->add_profile(p);
-        else
+        } else {
             delete p;
+        }
         return true;
     }
     case 2: {
@@ -1481,7 +1513,7 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
 bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
                                    CORBA::Boolean &response_expected, CORBA::Object_ptr target,
                                    CORBA::ORBRequest *&req, CORBA::Principal_ptr pr,
-                                   std::unique_ptr<GIOPSimpleProf> *spare)
+                                   std::unique_ptr<GIOPSimpleProf> *spare, GIOPSimpleProf *kept)
 {
     req = nullptr;
     GIOPRequestHeader &h = _in_request;
@@ -1502,9 +1534,15 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
             return in.refuse(Minor::GIOPMalformedMessage, "bad principal");
     }
     if (target && target->_ior() && (_version < 0x0102 || h.disposition == 0)) {
-        GIOPSimpleProf *sp = spare && *spare ? spare->release() : new GIOPSimpleProf;
-        sp->objectkey(h.key, CORBA::Long(h.key_len));
-        target->_ior()->add_profile(sp);
+        if (kept) {
+            // Still the IOR's only profile: any other address would have
+            // cleared it.
+            kept->objectkey(h.key, CORBA::Long(h.key_len));
+        } else {
+            GIOPSimpleProf *sp = spare && *spare ? spare->release() : new GIOPSimpleProf;
+            sp->objectkey(h.key, CORBA::Long(h.key_len));
+            target->_ior()->add_profile(sp);
+        }
     }
     req_id = h.request_id;
     response_expected = h.response_expected;

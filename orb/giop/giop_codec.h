@@ -225,6 +225,13 @@ public:
                           GIOP::ReplyStatusType_1_2 status, CORBA::Object_ptr fwd,
                           CORBA::ORBRequest *req, GIOP::AddressingDisposition disp);
     bool put_invoke_reply_offset(GIOPOutContext &out, CORBA::ORBRequest *req);
+    // The reply put_invoke_reply would write for a request whose results
+    // lie behind room for the header (GIOPRequest::has_reply_room) and
+    // that carries no service contexts: the header goes into that room,
+    // and the result buffer, left to be taken by take_results, is the
+    // whole message.  Null when the reply needs the general writer.
+    CORBA::Buffer *reply_in_place(CORBA::ULong req_id, GIOP::ReplyStatusType_1_2 status,
+                                  CORBA::ORBRequest *req);
     bool put_cancel_request(GIOPOutContext &out, CORBA::ULong req_id);
     bool put_locate_request(GIOPOutContext &out, CORBA::ULong req_id, CORBA::Object_ptr target);
     bool put_locate_reply(GIOPOutContext &out, CORBA::ULong req_id,
@@ -278,11 +285,14 @@ public:
     // The whole Request: the target's IOR receives the address, req a new
     // GIOPRequest over the rest of the message (in gives its buffer away).
     // A key address goes into *spare when there is one (taken then), so a
-    // server that keeps the last request's profile makes no new one.
+    // server that keeps the last request's profile makes no new one.  kept,
+    // when given, is the only profile target's IOR holds (left by the last
+    // request): a key address rekeys it, any other address replaces it.
     bool get_invoke_request(GIOPInContext &in, CORBA::ULong &req_id,
                             CORBA::Boolean &response_expected, CORBA::Object_ptr target,
                             CORBA::ORBRequest *&req, CORBA::Principal_ptr pr,
-                            std::unique_ptr<GIOPSimpleProf> *spare = nullptr);
+                            std::unique_ptr<GIOPSimpleProf> *spare = nullptr,
+                            GIOPSimpleProf *kept = nullptr);
     bool get_invoke_reply1(GIOPInContext &in, CORBA::ULong &req_id,
                            GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);
     bool get_invoke_reply2(GIOPInContext &in, CORBA::ULong req_id,

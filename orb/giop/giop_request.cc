@@ -22,11 +22,17 @@ namespace DOVA {
 
 namespace {
 
-// Gives a coder a fresh valuetype state for one transfer.
+// Gives a coder a fresh valuetype state for one transfer: the request's
+// own, made fresh again when the transfer ends.
 template <class C, class S> struct ValueScope {
     C *c;
-    explicit ValueScope(C *coder) : c(coder) { c->valuestate(new S, true); }
-    ~ValueScope() { c->valuestate(nullptr, false); }
+    S *s;
+    ValueScope(C *coder, S &state) : c(coder), s(&state) { c->valuestate(s, false); }
+    ~ValueScope()
+    {
+        c->valuestate(nullptr, false);
+        s->reset();
+    }
 };
 
 bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
@@ -41,7 +47,8 @@ bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 
 GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
     : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
-      _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false)
+      _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false),
+      _room(false)
 {
     _res = _codec->spare_buffer();
     CORBA::DataDecoder *from = in.dc();
@@ -54,14 +61,32 @@ GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
         DOVA_ASSERT(msg != nullptr);
         _dc = _own_dc.make(msg, true, bo, conv, false);
         _ec = _own_ec.make(_res, false, bo, conv, false, nullptr, true);
+        _room = codec->version() == 0x0102;
     } else {
         _dc = _own_dc.adopt(in._retn());
         _ec = _own_ec.adopt(_dc->encoder(_res, false, conv, false));
+    }
+    attach_results();
+}
+
+void GIOPRequest::attach_results()
+{
+    if (!_res) {
+        _res = _codec->spare_buffer();
+        _ec->buffer(_res, false);
     }
     // The message outlives the reply's sending: results that lie in it (an
     // argument's octets handed back) are referenced, not copied.
     CORBA::Buffer *msg = _dc->buffer();
     _res->gather_within(msg->buffer(), msg->capacity(), GIOPOutContext::GatherMin);
+}
+
+CORBA::Buffer *GIOPRequest::take_results()
+{
+    CORBA::Buffer *b = _res;
+    _res = nullptr;
+    _res_start = 0;
+    return b;
 }
 
 GIOPRequest::~GIOPRequest()
@@ -118,7 +143,7 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::NVList_ptr iargs, CORBA::Context_
     DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
     if (iargs->count() == 0 && _dc->buffer()->length() == 0)
         return CORBA::TRUE;
-    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc, _in_values.get());
     for (ULong i = 0; i < iargs->count(); ++i) {
         CORBA::NamedValue_ptr nv = iargs->item(i);
         if (nv->flags() & (CORBA::ARG_IN | CORBA::ARG_INOUT)) {
@@ -137,7 +162,7 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
     DOVA_ASSERT(_dc->buffer()->rseek_beg(_arg_start));
     if (iargs->empty() && _dc->buffer()->length() == 0)
         return CORBA::TRUE;
-    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc);
+    ValueScope<CORBA::DataDecoder, CORBA::DataDecoder::ValueState> vs(_dc, _in_values.get());
     // The message stays with this request until the reply is sent, so an
     // in-argument may alias it; an inout one is the servant's to change.
     for (CORBA::StaticAny *sa : *iargs) {
@@ -156,6 +181,11 @@ CORBA::Boolean GIOPRequest::get_in_args(CORBA::StaticAnyList *iargs, CORBA::Cont
 CORBA::Boolean GIOPRequest::get_out_args(CORBA::DataEncoder *ec, CORBA::Boolean &is_except)
 {
     DOVA_ASSERT(same_kind(ec, _ec->type(), _ec->byteorder()));
+    if (!_res) {
+        // Sent already: what remains is no results.
+        attach_results();
+        clear_results();
+    }
     DOVA_ASSERT(_res->rseek_beg(_res_start));
     if (_res->gathered() == 0) {
         ec->put_octets(_res->data(), _res->length());
@@ -179,31 +209,49 @@ CORBA::Boolean GIOPRequest::get_out_args(CORBA::Any *, CORBA::NVList_ptr, CORBA:
     ::dova_assert(__FILE__, __LINE__);
 }
 
-void GIOPRequest::prepare_results()
+void GIOPRequest::clear_results()
 {
     _res->reset(128);
+    _res_start = 0;
+    if (_room) {
+        std::memset(_res->wdata(), 0, ReplyRoom);
+        _res->wseek_beg(ReplyRoom);
+        _res_start = ReplyRoom;
+        _res->rseek_beg(ReplyRoom);
+    }
+}
+
+void GIOPRequest::prepare_results()
+{
+    if (!_res)
+        attach_results();
     _ec->clear_failure();
-    if (_codec->version() < 0x0102) {
+    if (_room) {
+        clear_results();
+    } else if (_codec->version() < 0x0102) {
+        _res->reset(128);
         // Marshal at the offset the body will have inside the Reply, so
         // the octets can be copied as they are.
         GIOPOutContext out(_ec);
         _codec->put_invoke_reply_offset(out, this);
         _res_start = _res->wpos();
+        _res->rseek_beg(_res_start);
     } else {
+        _res->reset(128);
         _res_start = 0;
     }
-    _res->rseek_beg(_res_start);
 }
 
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
 {
     _is_except = false;
-    _res->reset(128);
-    _res_start = 0;
+    if (!_res)
+        attach_results();
+    clear_results();
     if (!res && (!oargs || oargs->count() == 0))
         return CORBA::TRUE;
     prepare_results();
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
         return CORBA::FALSE;
     for (ULong i = 0; oargs && i < oargs->count(); ++i) {
@@ -218,12 +266,13 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
 {
     _is_except = false;
-    _res->reset(128);
-    _res_start = 0;
+    if (!_res)
+        attach_results();
+    clear_results();
     if (!res && (!oargs || oargs->empty()))
         return CORBA::TRUE;
     prepare_results();
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
         return CORBA::FALSE;
     if (oargs)
@@ -240,7 +289,7 @@ void GIOPRequest::set_out_args(CORBA::Exception *ex)
 {
     prepare_results();
     _is_except = true;
-    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec);
+    ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     ex->_encode(*_ec);
 }
 
@@ -307,7 +356,11 @@ const CORBA::Octet *GIOPSimpleProf::objectkey(CORBA::Long &len) const
 
 void GIOPSimpleProf::objectkey(const CORBA::Octet *key, CORBA::Long len)
 {
-    _key.assign(key, key + (len > 0 ? len : 0));
+    const size_t n = len > 0 ? size_t(len) : 0;
+    // A server's kept profile mostly meets the key it holds.
+    if (n == _key.size() && (n == 0 || std::memcmp(_key.data(), key, n) == 0))
+        return;
+    _key.assign(key, key + n);
 }
 
 void GIOPSimpleProf::print(std::ostream &o) const

@@ -4,6 +4,7 @@
 #ifndef DOVA_GIOP_REQUEST_H
 #define DOVA_GIOP_REQUEST_H
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,24 @@ public:
     // Where the results start in the result buffer.
     CORBA::ULong result_start() const { return _res_start; }
     CORBA::Buffer &results() { return *_res; }
+    // A 1.2 reply without service contexts has a header of this size, and
+    // its body starts 8-aligned right behind it: results written behind
+    // that much room (with the alignment counted from the room's start)
+    // are the reply's body as it goes out, so the reply can be sent from
+    // the result buffer with the header filled into the room.
+    enum { ReplyRoom = 24 };
+    // The results lie behind ReplyRoom octets of room.
+    bool has_reply_room() const { return _res && _res_start == ReplyRoom && _room; }
+    // The result buffer, handed over for sending the reply written into it;
+    // later results get a fresh one.
+    CORBA::Buffer *take_results();
 
 private:
     void prepare_results();
+    // Empty results, with the room for the reply header when it can serve.
+    void clear_results();
+    // A result buffer (after take_results) that may reference the message.
+    void attach_results();
     // A context that follows the arguments, or nil.
     CORBA::Context_ptr trailing_context();
 
@@ -78,9 +94,40 @@ private:
     CORBA::DataEncoder *_ec;
     CORBA::ULong _res_start;
     bool _is_except;
+    // Results leave ReplyRoom: a 1.2 request decoded by this library's own
+    // CDR coders, whose reply header can be written in place.
+    bool _room;
     // What _dc and _ec point to (one request per call).
     CoderSlot<CORBA::DataDecoder, CDRDecoder> _own_dc;
     CoderSlot<CORBA::DataEncoder, CDREncoder> _own_ec;
+    // The valuetype state of each transfer of arguments or results, made
+    // fresh after each: built at the first transfer (a call without
+    // arguments or results builds none).
+    template <class S> class Lazy {
+    public:
+        Lazy() = default;
+        Lazy(const Lazy &) = delete;
+        Lazy &operator=(const Lazy &) = delete;
+        ~Lazy()
+        {
+            if (_made)
+                reinterpret_cast<S *>(_room)->~S();
+        }
+        S &get()
+        {
+            if (!_made) {
+                new (_room) S;
+                _made = true;
+            }
+            return *reinterpret_cast<S *>(_room);
+        }
+
+    private:
+        bool _made = false;
+        alignas(S) unsigned char _room[sizeof(S)];
+    };
+    Lazy<CORBA::DataDecoder::ValueState> _in_values;
+    Lazy<CORBA::DataEncoder::ValueState> _out_values;
 };
 
 // The profile of an incoming request's target: the object key alone.

@@ -307,7 +307,7 @@ public:
     CORBA::Long flush_timeout() const { return _flush_tmout; }
     // For tests and diagnostics.
     size_t connection_count() const { return _conns.size(); }
-    size_t pending_count() const { return _recs.size(); }
+    size_t pending_count() const { return _nrecs; }
     size_t listener_count() const { return _tservs.size(); }
     // The transport server's descriptor-level state: accepting, or backing
     // off after accept failed.
@@ -323,14 +323,23 @@ private:
         CORBA::ULong reqid = 0;
         GIOPConn *conn = nullptr;             // holds one reference
         bool active = true;
+        // In the list of pending records (prev, next).
+        bool filed = false;
+        // handle_request still looks at it after the ORB's up-call: its
+        // storage is not handed on until then, even when it is unfiled.
+        bool pinned = false;
+        Rec *prev = nullptr, *next = nullptr;
         ~Rec();
     };
-    typedef std::unordered_map<CORBA::ULong, Rec *> RecMap;
 
     // A fresh record: the one the last request left, or a new one.
     Rec *new_rec();
     void add_rec(Rec *r);
     Rec *pull_rec(CORBA::ORBInvokeRec *rec);
+    // The filed record of msgid, or null.
+    Rec *filed_rec(CORBA::ULong msgid) const;
+    // r's storage serves the next request, or goes.
+    void give_back(Rec *r);
     // The principal of a request on conn (a new reference).
     CORBA::Principal_ptr request_principal(GIOPConn *conn);
     void del_rec(Rec *r);
@@ -366,8 +375,15 @@ private:
     // reference, made at the first such request): a principal copies its
     // peer's address text, a name lookup, which no call should pay again.
     std::unordered_map<GIOPConn *, CORBA::Principal_ptr> _conns;
-    RecMap _recs;
-    RecMap::node_type _spare_node;
+    // The entry of the connection of the last such request (the map's
+    // nodes stay put); unset when that connection goes.
+    GIOPConn *_pr_conn = nullptr;
+    CORBA::Principal_ptr *_pr_slot = nullptr;
+    // The pending records: a list, as each is reached through the ORB's
+    // record (its request hint), and only cancels, lost connections and
+    // shut-down search them.
+    Rec *_recs = nullptr;
+    size_t _nrecs = 0;
     std::unique_ptr<Rec> _spare_rec;
     // The target of the last request that was answered (one reference):
     // when nobody else holds it by the next request, it is emptied and
@@ -375,8 +391,10 @@ private:
     CORBA::Object_ptr _last_target = nullptr;
     // The key profile of that target, kept for the next request's key.
     std::unique_ptr<GIOPSimpleProf> _spare_prof;
-    // An empty target object for a request (one reference).
-    CORBA::Object_ptr fresh_target();
+    // An empty target object for a request (one reference).  With kept,
+    // the last target's key profile may be left in it (*kept then names
+    // it, else null) for get_invoke_request to rekey.
+    CORBA::Object_ptr fresh_target(GIOPSimpleProf **kept = nullptr);
     GIOPConn *_cur;
     bool _go_on;
     bool _backoff_armed;

@@ -60,18 +60,20 @@ IIOPServer::~IIOPServer()
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
     // The ORB frees its own records (it is going away, or keeps them for
     // their callers); nothing of ours may be reached from them again.
-    for (auto &e : _recs) {
-        if (e.second->rec)
-            e.second->rec->set_request_hint(nullptr);
-        e.second->conn->deref();
-        delete e.second;
+    while (Rec *r = _recs) {
+        _recs = r->next;
+        if (r->rec)
+            r->rec->set_request_hint(nullptr);
+        r->conn->deref();
+        delete r;
     }
-    _recs.clear();
+    _nrecs = 0;
     for (auto &c : _conns) {
         CORBA::release(c.second);
         c.first->drop();
     }
     _conns.clear();
+    _pr_conn = nullptr;
     for (CORBA::TransportServer *ts : _tservs) {
         ts->aselect(_orb->dispatcher(), nullptr);
         delete ts;
@@ -303,18 +305,15 @@ void IIOPServer::shutdown(CORBA::Boolean)
         kill_conn(c);
     }
     std::vector<ULong> ids;
-    for (auto &e : _recs)
-        ids.push_back(e.first);
+    for (Rec *r = _recs; r; r = r->next)
+        ids.push_back(r->msgid);
     for (ULong id : ids) {
-        auto it = _recs.find(id);
-        if (it == _recs.end())
+        Rec *r = filed_rec(id);
+        if (!r)
             continue;
-        Rec *r = it->second;
-        _recs.erase(it);
         r->active = false;
-        r->conn->deref();
         const ULong msgid = r->msgid;
-        delete r;
+        del_rec(r);
         _orb->cancel(msgid);
     }
     _orb->answer_shutdown(this);
@@ -322,18 +321,29 @@ void IIOPServer::shutdown(CORBA::Boolean)
 
 // ------------------------------------------------------------ records
 
-CORBA::Object_ptr IIOPServer::fresh_target()
+CORBA::Object_ptr IIOPServer::fresh_target(GIOPSimpleProf **kept)
 {
     CORBA::Object_ptr t = _last_target;
     _last_target = nullptr;
+    if (kept)
+        *kept = nullptr;
     if (t && t->_refcnt() == 1 && !t->_is_forwarded() && t->_ior()) {
         // Only the profiles the last request's header made are in it.  Its
-        // key profile is kept apart for the next key (its storage too),
-        // known by its class: a peer's ProfileAddr target may carry the
-        // simple profile's tag on a profile of another class.
+        // key profile, known by its class (a peer's ProfileAddr target may
+        // carry the simple profile's tag on a profile of another class),
+        // serves the next key: left in place for a caller that rekeys it,
+        // else kept apart (its storage).
         CORBA::IOR *ior = t->_ior();
         CORBA::IORProfile *p = ior->get_profile(0);
-        if (!_spare_prof && ior->profile_count() == 1 && typeid(*p) == typeid(GIOPSimpleProf)) {
+        const bool simple = ior->profile_count() == 1 && typeid(*p) == typeid(GIOPSimpleProf);
+        if (kept && simple && ior->objid()[0] == '\0') {
+            // What clear() resets besides the profiles.
+            ior->active_profile(nullptr);
+            ior->addressing_disposition(0);
+            *kept = static_cast<GIOPSimpleProf *>(p);
+            return t;
+        }
+        if (!_spare_prof && simple) {
             ior->del_profile(p);
             _spare_prof.reset(static_cast<GIOPSimpleProf *>(p));
         }
@@ -353,8 +363,30 @@ IIOPServer::Rec *IIOPServer::new_rec()
 
 void IIOPServer::add_rec(Rec *r)
 {
-    put_with_spare(_recs, _spare_node, r->msgid, r);
+    r->prev = nullptr;
+    r->next = _recs;
+    if (_recs)
+        _recs->prev = r;
+    _recs = r;
+    r->filed = true;
+    ++_nrecs;
     r->rec->set_request_hint(r);
+}
+
+IIOPServer::Rec *IIOPServer::filed_rec(ULong msgid) const
+{
+    for (Rec *r = _recs; r; r = r->next)
+        if (r->msgid == msgid)
+            return r;
+    return nullptr;
+}
+
+void IIOPServer::give_back(Rec *r)
+{
+    if (_spare_rec)
+        delete r;
+    else
+        _spare_rec.reset(r);
 }
 
 IIOPServer::Rec *IIOPServer::pull_rec(CORBA::ORBInvokeRec *rec)
@@ -370,21 +402,25 @@ void IIOPServer::del_rec(Rec *r)
 {
     if (r->rec)
         r->rec->set_request_hint(nullptr);
-    if (RecMap::node_type nh = _recs.extract(r->msgid))
-        keep_spare(_spare_node, std::move(nh));
+    if (r->filed) {
+        (r->prev ? r->prev->next : _recs) = r->next;
+        if (r->next)
+            r->next->prev = r->prev;
+        --_nrecs;
+    }
     r->conn->deref();
     if (r->obj && !_last_target) {
         _last_target = r->obj;
         r->obj = nullptr;
     }
     // Emptied and made fresh: what it held goes now, its storage serves
-    // the next request.
+    // the next request (once handle_request is done with it).
+    const bool pinned = r->pinned;
     r->~Rec();
     new (r) Rec;
-    if (_spare_rec)
-        delete r;
-    else
-        _spare_rec.reset(r);
+    r->pinned = pinned;
+    if (!pinned)
+        give_back(r);
 }
 
 void IIOPServer::kill_conn(GIOPConn *conn)
@@ -392,15 +428,17 @@ void IIOPServer::kill_conn(GIOPConn *conn)
     auto ci = _conns.find(conn);
     if (ci == _conns.end())
         return;
+    if (_pr_conn == conn)
+        _pr_conn = nullptr;
     CORBA::release(ci->second);
     _conns.erase(ci);
     // Whatever the ORB still works on for this connection is cancelled:
     // its answer would have nowhere to go.
     for (;;) {
         Rec *found = nullptr;
-        for (auto &e : _recs)
-            if (e.second->conn == conn && e.second->active) {
-                found = e.second;
+        for (Rec *e = _recs; e; e = e->next)
+            if (e->conn == conn && e->active) {
+                found = e;
                 break;
             }
         if (!found)
@@ -501,23 +539,29 @@ CORBA::Principal_ptr IIOPServer::request_principal(GIOPConn *conn)
     // writes into the principal: those get one each.
     if (conn->codec()->version() < 0x0102)
         return conn->transport()->get_principal();
-    auto ci = _conns.find(conn);
-    if (ci == _conns.end())
-        return conn->transport()->get_principal();
-    if (!ci->second)
-        ci->second = conn->transport()->get_principal();
-    return CORBA::Principal::_duplicate(ci->second);
+    if (conn != _pr_conn) {
+        auto ci = _conns.find(conn);
+        if (ci == _conns.end())
+            return conn->transport()->get_principal();
+        _pr_conn = conn;
+        _pr_slot = &ci->second;
+    }
+    if (!*_pr_slot)
+        *_pr_slot = conn->transport()->get_principal();
+    return CORBA::Principal::_duplicate(*_pr_slot);
 }
 
 bool IIOPServer::handle_request(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
     CORBA::Principal_ptr pr = request_principal(conn);
-    CORBA::Object_ptr target = fresh_target();
+    GIOPSimpleProf *kept;
+    CORBA::Object_ptr target = fresh_target(&kept);
     CORBA::ORBRequest *req = nullptr;
     ULong reqid = 0;
     CORBA::Boolean response = CORBA::TRUE;
-    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr, &_spare_prof)) {
+    if (!conn->codec()->get_invoke_request(in, reqid, response, target, req, pr, &_spare_prof,
+                                           kept)) {
         CORBA::release(target);
         CORBA::release(pr);
         CORBA::release(req);
@@ -544,6 +588,7 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     r->msgid = orec->id();
     r->reqid = reqid;
     r->conn = conn;
+    r->pinned = true;
     // Filed before the ORB sees it: an adapter may answer at once.
     add_rec(r);
     const ULong msgid = r->msgid;
@@ -561,13 +606,16 @@ bool IIOPServer::handle_request(GIOPInContext &in)
     } else if (!response) {
         // A one-way call an adapter took and did not keep: the ORB freed its
         // record unanswered, so no answer will come for ours.
-        auto left = _recs.find(msgid);
-        if (left != _recs.end() && !_orb->get_orbid(msgid)) {
-            left->second->rec = nullptr;
-            left->second->active = false;
-            del_rec(left->second);
+        if (r->filed && !_orb->get_orbid(msgid)) {
+            r->rec = nullptr;
+            r->active = false;
+            del_rec(r);
         }
     }
+    // Answered meanwhile, it was left for this moment.
+    r->pinned = false;
+    if (!r->filed)
+        give_back(r);
     // Reading goes on: every whole message already read is taken in this
     // turn, rather than one per turn with the rest left to a timer.
     return true;
@@ -607,9 +655,9 @@ bool IIOPServer::handle_cancel_request(GIOPInContext &in)
     Logger::Line(Logger::GIOP, "GIOP: incoming CancelRequest from " + peer_text(conn) + " for msgid " +
                           xdec(reqid));
     Rec *found = nullptr;
-    for (auto &e : _recs)
-        if (e.second->conn == conn && e.second->reqid == reqid && e.second->active) {
-            found = e.second;
+    for (Rec *e = _recs; e; e = e->next)
+        if (e->conn == conn && e->reqid == reqid && e->active) {
+            found = e;
             break;
         }
     if (!found)
@@ -703,6 +751,16 @@ void IIOPServer::reply_invoke(CORBA::ORBInvokeRec *rec)
     if (Logger::IsLogged(Logger::GIOP))
         Logger::Line(Logger::GIOP, "GIOP: sending Reply to " + peer_text(conn) + " for msgid " +
                               xdec(r->reqid) + " status is " + xdec(status));
+    // Mostly the results' buffer becomes the reply, no copy made.
+    if (CORBA::Buffer *b = conn->codec()->reply_in_place(r->reqid, status, req)) {
+        if (conn->fits(*b)) {
+            CORBA::release(fwd);
+            conn->output(std::unique_ptr<CORBA::Buffer>(
+                static_cast<GIOPRequest *>(req)->take_results()));
+            del_rec(r);
+            return;
+        }
+    }
     GIOPOutContext out(conn->codec());
     // The results are referenced, not copied, until output() below sends
     // them or copies the rest; the request lives until then.

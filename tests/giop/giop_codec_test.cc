@@ -939,3 +939,82 @@ TEST_F(CodecTest, AResultLyingInTheRequestIsReferencedAndOthersAreCopied)
         DOVA::release(codec);
     }
 }
+
+// A 1.2 reply mostly goes out from the results' own buffer, its header
+// written into the room left before them: the octets are those the
+// general writer writes, for every byte order, body and size.  Replies
+// that need more (service contexts, a forward, another version) are left
+// to the general writer, and results written after a reply went out get
+// a buffer of their own.
+TEST_F(CodecTest, ReplyInPlaceIsTheReplyTheWriterWrites)
+{
+    enum Body { None, Small, Lent, Except };
+    struct Case {
+        const char *name;
+        CORBA::UShort version;
+        CORBA::ByteOrder bo;
+        Body body;
+        GIOP::ReplyStatusType_1_2 status;
+        bool contexts;
+        bool in_place;
+    } cases[] = {
+        {"no results", 0x0102, CORBA::LittleEndian, None, GIOP::NO_EXCEPTION, false, true},
+        {"no results, big endian", 0x0102, CORBA::BigEndian, None, GIOP::NO_EXCEPTION, false, true},
+        {"a result", 0x0102, CORBA::LittleEndian, Small, GIOP::NO_EXCEPTION, false, true},
+        {"a result, big endian", 0x0102, CORBA::BigEndian, Small, GIOP::NO_EXCEPTION, false, true},
+        {"a referenced result", 0x0102, CORBA::LittleEndian, Lent, GIOP::NO_EXCEPTION, false, true},
+        {"an exception", 0x0102, CORBA::BigEndian, Except, GIOP::SYSTEM_EXCEPTION, false, true},
+        {"a user exception status", 0x0102, CORBA::LittleEndian, Small, GIOP::USER_EXCEPTION, false,
+         true},
+        {"service contexts", 0x0102, CORBA::LittleEndian, Small, GIOP::NO_EXCEPTION, true, false},
+        {"a forward", 0x0102, CORBA::LittleEndian, None, GIOP::LOCATION_FORWARD, false, false},
+        {"GIOP 1.1", 0x0101, CORBA::LittleEndian, Small, GIOP::NO_EXCEPTION, false, false},
+    };
+    const ULong n = 3 * DOVA::GIOPOutContext::GatherMin;
+    Octets big(n);
+    for (ULong i = 0; i < n; ++i)
+        big[i] = Octet(i * 7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GIOPCodec *codec = make_codec(c.version, c.bo);
+        SequenceTmpl<Octet, 3> arg;
+        CORBA::ORBRequest *r = served(codec, c.body == Lent ? big : Octets(5, 0x33),
+                                      CORBA::ARG_IN, arg);
+        ASSERT_TRUE(r);
+        SequenceTmpl<Octet, 3> res(arg.length(), arg.length(), arg.get_buffer(), CORBA::FALSE);
+        CORBA::StaticAny sres(CORBA::_stcseq_octet, &res);
+        CORBA::BAD_PARAM ex(7, CORBA::COMPLETED_YES);
+        if (c.body == Except)
+            r->set_out_args(&ex);
+        else
+            ASSERT_TRUE(r->set_out_args(c.body == None ? nullptr : &sres, nullptr));
+        if (c.contexts) {
+            r->context()->length(1);
+            (*r->context())[0].context_id = 77;
+        }
+        CORBA::Object_var fwd = target_with_key("elsewhere");
+        GIOPOutContext out(codec);
+        out.gather();
+        ASSERT_TRUE(codec->put_invoke_reply(out, 9, c.status, fwd.in(), r, 0));
+        out.buffer()->flatten();
+        const Octets want = out_octets(out);
+        Buffer *b = codec->reply_in_place(9, c.status, r);
+        ASSERT_EQ(b != nullptr, c.in_place);
+        if (b) {
+            EXPECT_EQ(b->gathered(), c.body == Lent ? n : 0u);
+            std::unique_ptr<Buffer> sent(static_cast<DOVA::GIOPRequest *>(r)->take_results());
+            ASSERT_EQ(sent.get(), b);
+            sent->flatten();
+            EXPECT_EQ(octets(*sent), want);
+            // Results written later are whole again, in a buffer of their own.
+            ASSERT_TRUE(r->set_out_args(&sres, nullptr));
+            GIOPOutContext again(codec);
+            ASSERT_TRUE(codec->put_invoke_reply(again, 9, c.status, nullptr, r, 0));
+            again.buffer()->flatten();
+            if (c.body == Small || c.body == Lent)
+                EXPECT_EQ(out_octets(again), want);
+        }
+        CORBA::release(r);
+        DOVA::release(codec);
+    }
+}

@@ -610,3 +610,60 @@ TEST_F(Iiop, GIOP12RequestsOfOneConnectionShareItsPrincipal)
     ASSERT_TRUE(*a >>= text);
     EXPECT_EQ(peer, text);
 }
+
+// Requests of several connections in turn, one connection gone and a new
+// one come meanwhile: each request's principal is its own connection's.
+TEST_F(Iiop, EachRequestGetsThePrincipalOfItsOwnConnection)
+{
+    DOVA::KeyAdapter oa(orb);
+    PrincipalKeeper keeper;
+    Object_var obj = oa.serve("keeper", "IDL:Keeper:1.0", &keeper);
+    sockaddr_in sin{};
+    ASSERT_NO_FATAL_FAILURE(served_at(IORProfile::TAG_INTERNET_IOP, sin));
+    const auto open_conn = [&] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)));
+        return s;
+    };
+    const auto peer_of = [](int s) {
+        sockaddr_in me{};
+        socklen_t len = sizeof(me);
+        getsockname(s, reinterpret_cast<sockaddr *>(&me), &len);
+        return "inet:127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+    };
+    const auto peer_seen = [&](size_t i) {
+        std::unique_ptr<Any> a(keeper.seen[i]->get_property("peer-address"));
+        const char *text = nullptr;
+        return a && (*a >>= text) ? std::string(text) : std::string();
+    };
+    ULong id = 1;
+    const auto call = [&](int s) {
+        const std::vector<Octet> m = request12(id++, "keeper", "look");
+        ASSERT_EQ(ssize_t(m.size()), write(s, m.data(), m.size()));
+        ASSERT_TRUE(pump([&] { return keeper.seen.size() == id - 1; }));
+        std::vector<Octet> answer;
+        ASSERT_TRUE(read_msg(s, answer));
+    };
+    const size_t base = server->connection_count();
+    int a = open_conn(), b = open_conn();
+    const std::string pa = peer_of(a), pb = peer_of(b);
+    for (int s : {a, b, a})
+        call(s);
+    const size_t conns = server->connection_count();
+    close(a);
+    ASSERT_TRUE(pump([&] { return server->connection_count() < conns; }));
+    int c = open_conn();
+    const std::string pc = peer_of(c);
+    for (int s : {c, b, c})
+        call(s);
+    ASSERT_EQ(6u, keeper.seen.size());
+    const std::string want[] = {pa, pb, pa, pc, pb, pc};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(want[i], peer_seen(i)) << "request " << i;
+    EXPECT_EQ(keeper.seen[1], keeper.seen[4]);
+    EXPECT_EQ(keeper.seen[3], keeper.seen[5]);
+    close(b);
+    close(c);
+    // Gone before the next test counts connections.
+    EXPECT_TRUE(pump([&] { return server->connection_count() == base; }));
+}

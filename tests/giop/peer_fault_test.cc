@@ -371,6 +371,18 @@ std::vector<Octet> request12(ULong id, const std::vector<Octet> &target, const s
     return m;
 }
 
+// ProfileAddr (1) and 2 of padding, a profile under the server's simple
+// profile's tag, an empty encapsulation.
+std::vector<Octet> simple_tag_profile_addr()
+{
+    const ULong tag = DOVA::GIOPSimpleProf::TAG_GIOP_SIMPLE;
+    std::vector<Octet> a = {1, 0, 0, 0};
+    a.insert(a.end(), reinterpret_cast<const Octet *>(&tag),
+             reinterpret_cast<const Octet *>(&tag) + 4);
+    a.insert(a.end(), 4, 0);
+    return a;
+}
+
 // A request whose target is a profile that a peer tagged like the
 // server's own simple profile left that profile, of another class, where
 // the server keeps its spare simple profile; the next request took it for
@@ -411,6 +423,57 @@ TEST_F(PeerFaults, APeerProfileUnderTheSimpleProfilesTagIsNotTakenForOne)
     close(s);
 }
 
+
+// The server reuses the last request's target and its key profile: each
+// request is still answered for its own target alone, whatever target
+// form and key came before it on the connection.
+TEST_F(PeerFaults, EachRequestIsAnsweredForItsOwnTargetWhateverCameBefore)
+{
+    const std::vector<Octet> profile_addr = simple_tag_profile_addr();
+    const auto key_addr = [](const std::string &k) {
+        std::vector<Octet> a = {0, 0, 0, 0, Octet(k.size()), 0, 0, 0};
+        a.insert(a.end(), k.begin(), k.end());
+        return a;
+    };
+    struct Step {
+        std::vector<Octet> target;
+        bool served;  // else OBJECT_NOT_EXIST
+    } steps[] = {
+        {key_addr("thing"), true},  {profile_addr, false},     {key_addr("thing"), true},
+        {key_addr("other"), false}, {key_addr("thing"), true}, {key_addr("thinG"), false},
+        {key_addr(""), false},      {key_addr("thing"), true},
+    };
+    const ULong n = ULong(sizeof steps / sizeof steps[0]);
+    int s = connect_peer();
+    std::vector<Octet> m;
+    for (ULong i = 0; i < n; ++i) {
+        const std::vector<Octet> r = request12(i + 1, steps[i].target, "ping");
+        m.insert(m.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(send_all(s, m));
+    Messages got;
+    receive(s, got, [n](const Messages &g) {
+        return g.size() == n && g.back().size() == 12 + body_size(g.back().data());
+    });
+    ASSERT_EQ(n, got.size());
+    for (const std::vector<Octet> &r : got) {
+        ASSERT_GE(r.size(), 24u);
+        ULong id, status;
+        std::memcpy(&id, &r[12], 4);
+        std::memcpy(&status, &r[16], 4);
+        ASSERT_TRUE(id >= 1 && id <= n);
+        const Step &st = steps[id - 1];
+        SCOPED_TRACE(id);
+        if (st.served) {
+            EXPECT_EQ(0u, status);
+            continue;
+        }
+        ASSERT_EQ(2u, status) << "a system exception";
+        const std::string body(r.begin() + 24, r.end());
+        EXPECT_NE(std::string::npos, body.find("OBJECT_NOT_EXIST")) << body;
+    }
+    close(s);
+}
 // Request ids are each client's own: a CancelRequest cancels only the
 // request of that id on its own connection, never another client's.
 TEST_F(PeerFaults, ACancelRequestLeavesAnotherClientsRequestOfThatIdAlone)
