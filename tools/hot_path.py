@@ -9,8 +9,9 @@ instruction cache and its translation buffer page after page.  Laid out
 together (see the link of libdova in CMakeLists.txt) they take fewer than
 half the pages.
 
-Usage: tools/hot_path.py BUILD_DIR    (a build with the benchmarks; needs
-valgrind).  It runs bench/remote_bench's profiling modes under callgrind
+Usage: tools/hot_path.py BUILD_DIR    (a build with the benchmarks,
+configured with -DDOVA_HOT_LAYOUT=OFF: profiled in a library already laid
+out, the listed functions go missing from the new list; needs valgrind).  It runs bench/remote_bench's profiling modes under callgrind
 twice each with different numbers of calls; an instruction whose count
 grows by at least the difference runs in every call.  The functions holding
 such instructions are listed, the null call's first, hottest first.
