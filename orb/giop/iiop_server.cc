@@ -180,6 +180,26 @@ void IIOPServer::callback(CORBA::TransportServer *ts, CORBA::TransportServerCall
             return;
 }
 
+namespace {
+
+// Who watches connections come and go: the IIOP log and connection
+// interceptors.  The peer's text may cost a reverse name lookup, so it is
+// made only when one of them takes it.
+struct ConnWatch {
+    bool logged;
+    GIOPHooks *hooks;  // null unless connection interceptors are active
+    bool any() const { return logged || hooks; }
+};
+
+ConnWatch conn_watch()
+{
+    GIOPHooks *hooks = GIOPCodec::hooks();
+    return {Logger::IsLogged(Logger::IIOP),
+            hooks && hooks->connections_active() ? hooks : nullptr};
+}
+
+}  // namespace
+
 bool IIOPServer::accept_one(CORBA::TransportServer *ts)
 {
     errno = 0;
@@ -191,24 +211,20 @@ bool IIOPServer::accept_one(CORBA::TransportServer *ts)
         return false;
     }
     _backoff_ms = AcceptBackoffMin;
-    // The peer's text may cost a reverse name lookup: made only for a log
-    // line or a connection interceptor that takes it.
-    const bool logged = Logger::IsLogged(Logger::IIOP);
-    GIOPHooks *hooks = GIOPCodec::hooks();
-    const bool asked = hooks && hooks->connections_active();
+    const ConnWatch watch = conn_watch();
     std::string who;
-    if (logged || asked) {
+    if (watch.any()) {
         const CORBA::Address *peer = t->peer();
         who = peer ? peer->stringify() : std::string("?");
     }
-    if (logged)
+    if (watch.logged)
         Logger::Line(Logger::IIOP, "IIOP: new connection opened from " + who);
     if (t->bad()) {
-        if (logged)
+        if (watch.logged)
             Logger::Line(Logger::IIOP, "IIOP: connection from " + who + " is bad: " + t->errormsg());
         return true;
     }
-    if (asked && !hooks->client_connect(who.c_str()))
+    if (watch.hooks && !watch.hooks->client_connect(who.c_str()))
         return true;
     GIOPCodec *codec = new GIOPCodec(_orb, std::make_unique<CDRDecoder>(), std::make_unique<CDREncoder>(), _iiop_ver);
     // An emulated datagram connection has no end the peer could signal:
@@ -482,15 +498,13 @@ bool IIOPServer::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     case GIOPConnCallback::InputReady:
         return input_callback(conn, conn->input());
     case GIOPConnCallback::Closed: {
-        const bool logged = Logger::IsLogged(Logger::IIOP);
-        GIOPHooks *hooks = GIOPCodec::hooks();
-        const bool asked = hooks && hooks->connections_active();
-        if (logged || asked) {
+        const ConnWatch watch = conn_watch();
+        if (watch.any()) {
             const std::string who = peer_text(conn);
-            if (logged)
+            if (watch.logged)
                 Logger::Line(Logger::IIOP, "IIOP: connection to " + who + " closed or broken");
-            if (asked)
-                hooks->client_disconnect(who.c_str());
+            if (watch.hooks)
+                watch.hooks->client_disconnect(who.c_str());
         }
         kill_conn(conn);
         return false;

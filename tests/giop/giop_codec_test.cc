@@ -559,8 +559,9 @@ TEST_F(CodecTest, ReferencesAreMadeByTheCodecsOwnOrb)
             DOVA::release(codec);
         }
     }
-    if (none_before)
+    if (none_before) {
         EXPECT_EQ(CORBA::ORB_instance("dova-local-orb", CORBA::FALSE), nullptr);
+    }
 }
 
 TEST_F(CodecTest, FragmentHeader)
@@ -1011,8 +1012,9 @@ TEST_F(CodecTest, ReplyInPlaceIsTheReplyTheWriterWrites)
             GIOPOutContext again(codec);
             ASSERT_TRUE(codec->put_invoke_reply(again, 9, c.status, nullptr, r, 0));
             again.buffer()->flatten();
-            if (c.body == Small || c.body == Lent)
+            if (c.body == Small || c.body == Lent) {
                 EXPECT_EQ(out_octets(again), want);
+            }
         }
         CORBA::release(r);
         DOVA::release(codec);

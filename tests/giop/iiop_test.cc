@@ -356,8 +356,9 @@ TEST_F(Iiop, ConnectionInterceptorsSeeEachAcceptedConnectionAndMayRefuseIt)
             EXPECT_EQ(before + 1, server->connection_count());
         }
         close(s);
-        if (!refuse)
+        if (!refuse) {
             ASSERT_TRUE(pump([&] { return gate.gone == 1; }));
+        }
     }
     EXPECT_EQ(1, gate.gone);
 }
