@@ -336,8 +336,6 @@ private:
     Rec *new_rec();
     void add_rec(Rec *r);
     Rec *pull_rec(CORBA::ORBInvokeRec *rec);
-    // The filed record of msgid, or null.
-    Rec *filed_rec(CORBA::ULong msgid) const;
     // r's storage serves the next request, or goes.
     void give_back(Rec *r);
     // The principal of a request on conn (a new reference).

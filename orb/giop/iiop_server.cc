@@ -320,13 +320,11 @@ void IIOPServer::shutdown(CORBA::Boolean)
         c->close();
         kill_conn(c);
     }
-    std::vector<ULong> ids;
-    for (Rec *r = _recs; r; r = r->next)
-        ids.push_back(r->msgid);
-    for (ULong id : ids) {
-        Rec *r = filed_rec(id);
-        if (!r)
-            continue;
+    // No input is read from here on, so no record is filed meanwhile, and
+    // each del_rec unfiles its own: the list empties in one pass however
+    // long it is.
+    while (_recs) {
+        Rec *r = _recs;
         r->active = false;
         const ULong msgid = r->msgid;
         del_rec(r);
@@ -387,14 +385,6 @@ void IIOPServer::add_rec(Rec *r)
     r->filed = true;
     ++_nrecs;
     r->rec->set_request_hint(r);
-}
-
-IIOPServer::Rec *IIOPServer::filed_rec(ULong msgid) const
-{
-    for (Rec *r = _recs; r; r = r->next)
-        if (r->msgid == msgid)
-            return r;
-    return nullptr;
 }
 
 void IIOPServer::give_back(Rec *r)
