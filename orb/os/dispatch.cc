@@ -124,7 +124,11 @@ inline uint64_t slot_key(CORBA::ULong index, CORBA::ULong gen) {
 // epoll_wait is a cancellation point, which in a process with threads
 // costs two more calls per turn, and the ORB never cancels a thread.
 inline int wait_reports(int epfd, struct epoll_event *evs, int n, int ms) {
+#if DOVA_DIRECT_SYSCALLS
     return int(::syscall(SYS_epoll_wait, epfd, evs, n, ms));
+#else
+    return ::epoll_wait(epfd, evs, n, ms);
+#endif
 }
 
 const size_t kMaxSpare = 64;

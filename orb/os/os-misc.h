@@ -11,6 +11,21 @@
 
 #include <atomic>
 
+// The socket and wait calls go to the kernel straight, past the C
+// library's cancellation wrappers (the ORB never cancels a thread), except
+// under ThreadSanitizer: it learns the order a socket or an epoll set
+// gives two threads only from the C library's calls it intercepts.
+#if defined(__SANITIZE_THREAD__)
+#define DOVA_DIRECT_SYSCALLS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DOVA_DIRECT_SYSCALLS 0
+#endif
+#endif
+#ifndef DOVA_DIRECT_SYSCALLS
+#define DOVA_DIRECT_SYSCALLS 1
+#endif
+
 // A mutex its owning thread may take again.  One word the threads agree
 // on with atomic operations, waited on with futexes only when contended:
 // taking it free is one compare-and-swap and giving it back one exchange,

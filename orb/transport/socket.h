@@ -8,6 +8,8 @@
 #include <dova/dispatch.h>
 #include <dova/transport.h>
 
+#include "os-misc.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -35,11 +37,15 @@ public:
     static int sock_shutdown(int fd);
     // Straight system calls, inline: the C library's recv and send are
     // cancellation points, which costs two calls per message, and the ORB
-    // never cancels a thread.
+    // never cancels a thread (see DOVA_DIRECT_SYSCALLS).
     static long sock_read(int fd, void *buf, size_t n)
     {
         errno = 0;
+#if DOVA_DIRECT_SYSCALLS
         const long r = ::syscall(SYS_recvfrom, fd, buf, n, 0, nullptr, nullptr);
+#else
+        const long r = ::recv(fd, buf, n, 0);
+#endif
         if (r < 0)
             set_errno();
         return r < 0 ? -1 : r;
@@ -47,7 +53,11 @@ public:
     static long sock_write(int fd, const void *buf, size_t n)
     {
         errno = 0;
+#if DOVA_DIRECT_SYSCALLS
         const long r = ::syscall(SYS_sendto, fd, buf, n, MSG_NOSIGNAL, nullptr, 0);
+#else
+        const long r = ::send(fd, buf, n, MSG_NOSIGNAL);
+#endif
         if (r < 0)
             set_errno();
         return r < 0 ? -1 : r;
