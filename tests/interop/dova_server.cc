@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -43,8 +44,14 @@ public:
     explicit Served(PortableServer::StaticImplementation *s) : _s(s) {}
     void invoke(CORBA::StaticServerRequest *req, CORBA::Environment &) override
     {
-        const std::string op = req->op_name();
-        if (op == "_is_a") {
+        // Only the standard operations start with an underscore: the
+        // others go straight to the skeleton.
+        const char *op = req->op_name();
+        if (op[0] != '_') {
+            _s->invoke(req);
+            return;
+        }
+        if (!strcmp(op, "_is_a")) {
             char *id = nullptr;
             CORBA::Boolean yes = CORBA::FALSE;
             CORBA::StaticAny arg(CORBA::_stc_string, &id);
@@ -58,7 +65,7 @@ public:
             CORBA::string_free(id);
             return;
         }
-        if (op == "_non_existent" || op == "_not_existent") {
+        if (!strcmp(op, "_non_existent") || !strcmp(op, "_not_existent")) {
             CORBA::Boolean no = CORBA::FALSE;
             CORBA::StaticAny res(CORBA::_stc_boolean, &no);
             req->set_result(&res);
