@@ -308,7 +308,16 @@ void ORB::free_record(ORBInvokeRec *rec)
 
 ORBInvokeRec *ORB::new_orbid(MsgId id)
 {
-    return create_invoke(id ? id : new_msgid());
+    if (!id) {
+        // With no record filed the next id cannot collide; otherwise the
+        // full search.
+        id = _theid + 1;
+        if (id != 0 && !_fast_used && _invokes.empty())
+            _theid = id;
+        else
+            id = new_msgid();
+    }
+    return create_invoke(id);
 }
 
 ORBInvokeRec *ORB::create_invoke(MsgId id)
@@ -624,8 +633,9 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
     rec->init_invoke(this, target, req, pr, response_exp, cb, oa);
 
     // Entered before anything can answer it, so that every answer, early or
-    // late, finds the record and its collection deletes it.
-    if (response_exp)
+    // late, finds the record and its collection deletes it.  The fast
+    // slot's record is filed already.
+    if (response_exp && !(_fast_used && _fast_rec == rec))
         add_invoke(rec);
 
     DOVA::Interception *ic = oa && oa->is_local() ? DOVA::interception() : nullptr;
@@ -658,7 +668,7 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
     // Held while the adapter works on it: a cancel that arrives while the
     // up-call turns the dispatcher must not free what the adapter still
     // answers through.
-    hold_record(rec);
+    ++rec->_holds;
     if (!response_exp) {
         // Nobody collects a one-way call an adapter took: it is the ORB's
         // no longer once invoke returns, and is freed then unless the
@@ -671,7 +681,12 @@ ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_pt
         return nullptr;
     }
     oa->invoke(rec, target, req, pr, response_exp);
-    // Cancelled during the call, it is gone now.
+    // Cancelled during the call, it is gone now.  Mostly it is neither
+    // held by another nor retired: kept without a call.
+    if (rec->_holds > 1 || (rec->_holds == 1 && !rec->_retired)) {
+        --rec->_holds;
+        return rec;
+    }
     return let_go(rec) ? nullptr : rec;
 }
 
@@ -802,7 +817,13 @@ Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
     // A record of the table is looked up again after every turn: a callback
     // of that turn may have cancelled (and so deleted) it.
     const MsgId id = rec ? rec->id() : 0;
-    const bool tracked = rec && get_invoke(id) == rec;
+    // The common call is the fast slot's record: it is found there without
+    // a lookup.
+    auto filed = [this, id]() {
+        return _fast_used && _fast_rec->id() == id && _fast_rec->active() ? _fast_rec
+                                                                          : get_invoke(id);
+    };
+    const bool tracked = rec && filed() == rec;
     Timeout t(_disp, tmout);
     for (;;) {
         if (!rec || rec->completed())
@@ -811,7 +832,7 @@ Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
             return FALSE;
         _disp->run(FALSE);
         if (tracked)
-            rec = get_invoke(id);
+            rec = filed();
     }
 }
 
@@ -825,7 +846,13 @@ InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj, ORBReques
     rec->get_answer_invoke(st, o, req, ad);
     obj = Object::_duplicate(o);
     _currentid = 0;
-    retire(rec);
+    if (_fast_used && _fast_rec == rec && !rec->_holds) {
+        _fast_used = FALSE;
+        _fast_rec = nullptr;
+        free_record(rec);
+    } else {
+        retire(rec);
+    }
     return st;
 }
 

@@ -166,7 +166,12 @@ private:
     // Code sets for the first request of a connection; false when they
     // cannot be chosen.
     bool negotiate(GIOPConn *conn, CORBA::Object_ptr obj);
-    void add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req);
+    // stamp_later: the caller stamps the reply deadline (stamp_deadline)
+    // once the request is written.
+    void add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req,
+                     bool stamp_later = false);
+    // The reply deadline of the fast slot's entry of that id, from now.
+    void stamp_deadline(CORBA::ULong id);
     // The pending operation of that id on conn, taken out of the table;
     // false when there is none.
     bool pull_pending(CORBA::ULong id, GIOPConn *conn, Pending &p);

@@ -301,7 +301,8 @@ void IIOPProxy::kill_conn(GIOPConn *conn, bool redo)
 
 // ------------------------------------------------------------ records
 
-void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req)
+void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORBRequest *req,
+                            bool stamp_later)
 {
     conn->ref();
     Pending p;
@@ -309,17 +310,18 @@ void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORB
     p.conn = conn;
     p.req = req;
     p.id = rec->id();
-    p.deadline = _reply_tmout > 0 ? OSMisc::monotonic_ms() + _reply_tmout : 0;
     p.listed = false;
     if (!_fast_used || _fast.id == p.id) {
         if (_fast_used)
             _fast.conn->deref();  // as the table's entry it replaces
+        p.deadline = 0;
         _fast = p;
         _fast_used = true;
-        if (p.deadline && (!_timer_at || p.deadline < _timer_at))
-            arm_timer();
+        if (!stamp_later)
+            stamp_deadline(p.id);
         return;
     }
+    p.deadline = _reply_tmout > 0 ? OSMisc::monotonic_ms() + _reply_tmout : 0;
     p.listed = p.deadline != 0;
     put_with_spare(_pending, _spare_pending, p.id, p);
     if (p.deadline) {
@@ -334,6 +336,17 @@ void IIOPProxy::add_pending(CORBA::ORBInvokeRec *rec, GIOPConn *conn, CORBA::ORB
         if (!_timer_at || p.deadline < _timer_at)
             arm_timer();
     }
+}
+
+void IIOPProxy::stamp_deadline(ULong id)
+{
+    // Only the slot's entry waits for its stamp; one answered or replaced
+    // meanwhile (a write that failed) is not this one, or has its own.
+    if (_reply_tmout <= 0 || !_fast_used || _fast.id != id || _fast.deadline)
+        return;
+    _fast.deadline = OSMisc::monotonic_ms() + _reply_tmout;
+    if (!_timer_at || _fast.deadline < _timer_at)
+        arm_timer();
 }
 
 IIOPProxy::Pending *IIOPProxy::find_pending(ULong id)
@@ -633,12 +646,16 @@ CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj
                       CORBA::MARSHAL(Minor::GIOPDatagramTooLarge, CORBA::COMPLETED_NO));
         return CORBA::FALSE;
     }
+    // Filed before the write, so that a write that fails answers it; its
+    // deadline, which needs the clock, is stamped once the message is out.
     if (response_exp)
-        add_pending(rec, conn, req);
+        add_pending(rec, conn, req, true);
     // A one-way call may wait for later writes; a call that awaits its
     // reply goes out at once.
     conn->buffering(!response_exp);
     conn->output(out.take_buffer());
+    if (response_exp)
+        stamp_deadline(id);
     if (!response_exp) {
         // The record of a one-way call stays the ORB's until we answer it.
         _orb->answer_invoke(rec, CORBA::InvOk, nullptr, req, 0);
