@@ -151,7 +151,8 @@ void ORBInvokeRec::set_answer_invoke(InvokeStatus st, Object_ptr o, ORBRequest *
     _invoke_stat = st;
 
     std::unique_ptr<SystemException> copy_failure;
-    if (st == InvOk || st == InvSysEx || st == InvUsrEx) {
+    // A request answered in itself holds its results already.
+    if (r != _req && (st == InvOk || st == InvSysEx || st == InvUsrEx)) {
         if (!_req->copy_out_args(r)) {
             // The decoder that read the values names why.
             const DOVA::Refusal *why = _req->refusal();
@@ -911,7 +912,10 @@ void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBR
     // A second answer, or one of the wrong kind, can come from a peer that
     // repeats a request id: it is dropped rather than taken for a broken
     // invariant.
-    if (!answerable(rec, ReqInvoke))
+    // The usual answer passes the test without a call; the others are
+    // sorted (and logged) there.
+    if (!(rec && rec->active() && rec->request_type() == ReqInvoke && !rec->completed()) &&
+        !answerable(rec, ReqInvoke))
         return;
     rec->set_answer_invoke(st, obj, req ? req : rec->request(), ad);
     if (rec->callback())

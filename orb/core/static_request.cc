@@ -362,7 +362,8 @@ void StaticRequest::pi_call(DOVA::ClientCall &c)
     c.svc = context();
 }
 
-bool StaticRequest::own_hook(DOVA::ClientHook h)
+// Inline: without a handle (no own interceptor listed) the test is all.
+inline bool StaticRequest::own_hook(DOVA::ClientHook h)
 {
     return !_iceptreq || DOVA::run_client_hook(h, _iceptreq, env());
 }
@@ -484,6 +485,9 @@ bool StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
         if (deferred)
             _deferred = nullptr;
         ObjVar<Object> fwd_hold(fwd);
+        // A plain answer with no interceptor to hear it ends the call.
+        if (st == InvOk && !_pinfo.in())
+            return true;
         Object_ptr to = nullptr;
         if (!answer(st, fwd, rep ? rep : this, ad, deferred, to))
             return true;
