@@ -541,22 +541,27 @@ ObjectAdapter *ORB::get_oa(Object_ptr target)
     if (ior)
         if (void *oa = ior->adapter(this, epoch))
             return static_cast<ObjectAdapter *>(oa);
-    Boolean local = is_local(target);
-    bool remote_before = false;
-    for (size_t i = 0; i < _adapters.size(); ++i) {
-        ObjectAdapter *oa = _adapters[i];
-        if (oa->is_local() != local)
-            continue;
-        if (oa->has_object(target)) {
-            // Another remote adapter asked first may answer otherwise
-            // later: then nothing is kept.
-            if (!local && !remote_before && ior && dynamic_cast<DOVA::IIOPProxy *>(oa))
-                ior->adapter(this, epoch, oa);
-            return oa;
+    // The search apart: the kept answer's path stays short.
+    auto search = [this](Object_ptr target, IOR *ior, unsigned long long epoch)
+                      __attribute__((noinline)) -> ObjectAdapter * {
+        Boolean local = is_local(target);
+        bool remote_before = false;
+        for (size_t i = 0; i < _adapters.size(); ++i) {
+            ObjectAdapter *oa = _adapters[i];
+            if (oa->is_local() != local)
+                continue;
+            if (oa->has_object(target)) {
+                // Another remote adapter asked first may answer otherwise
+                // later: then nothing is kept.
+                if (!local && !remote_before && ior && dynamic_cast<DOVA::IIOPProxy *>(oa))
+                    ior->adapter(this, epoch, oa);
+                return oa;
+            }
+            remote_before = remote_before || !local;
         }
-        remote_before = remote_before || !local;
-    }
-    return nullptr;
+        return nullptr;
+    };
+    return search(target, ior, epoch);
 }
 
 void ORB::register_oa(ObjectAdapter *oa)
@@ -825,6 +830,16 @@ Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
                                                                           : get_invoke(id);
     };
     const bool tracked = rec && filed() == rec;
+    if (tmout < 0) {
+        // No limit: no timer to set up.
+        for (;;) {
+            if (!rec || rec->completed())
+                return TRUE;
+            _disp->run(FALSE);
+            if (tracked)
+                rec = filed();
+        }
+    }
     Timeout t(_disp, tmout);
     for (;;) {
         if (!rec || rec->completed())

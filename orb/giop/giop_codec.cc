@@ -845,9 +845,10 @@ bool GIOPCodec::put_target(GIOPOutContext &out, CORBA::Object_ptr target)
 
 // Where a request to target goes: its reference, active profile and
 // that profile's key; false when it has none.
-bool GIOPCodec::target_key(CORBA::Object_ptr target, CORBA::IOR *&ior,
-                           CORBA::IORProfile *&prof, ULong &idx, const Octet *&key,
-                           CORBA::Long &keylen)
+__attribute__((always_inline)) bool GIOPCodec::target_key(CORBA::Object_ptr target,
+                                                         CORBA::IOR *&ior,
+                                                         CORBA::IORProfile *&prof, ULong &idx,
+                                                         const Octet *&key, CORBA::Long &keylen)
 {
     ior = target ? target->_ior_fwd() : nullptr;
     idx = 0;
@@ -859,9 +860,10 @@ bool GIOPCodec::target_key(CORBA::Object_ptr target, CORBA::IOR *&ior,
     return true;
 }
 
-bool GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool response,
-                                  CORBA::Object_ptr target, const char *op,
-                                  const IOP::ServiceContextList &ctx, ULong &pos)
+__attribute__((always_inline)) bool
+GIOPCodec::put_quick_request(GIOPOutContext &out, ULong req_id, bool response,
+                             CORBA::Object_ptr target, const char *op,
+                             const IOP::ServiceContextList &ctx, ULong &pos)
 {
     CORBA::IOR *ior;
     CORBA::IORProfile *prof;
@@ -1588,9 +1590,9 @@ bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
 
 // A 1.2 reply header of a known status without a CodeSets context, up to
 // the aligned body; false, nothing moved, for anything else.
-bool GIOPCodec::quick_reply_header(GIOPInContext &in, ULong &req_id,
-                                   GIOP::ReplyStatusType_1_2 &status,
-                                   IOP::ServiceContextList &ctx)
+__attribute__((always_inline)) bool
+GIOPCodec::quick_reply_header(GIOPInContext &in, ULong &req_id,
+                              GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx)
 {
     if (!plain(in.dc()))
         return false;

@@ -370,16 +370,17 @@ private:
 
     void recycle_slow(CORBA::Buffer *b);
     CORBA::ULong put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type);
-    // The quick roads of the fixed-layout parts (see giop_codec.cc).
-    bool put_quick_request(GIOPOutContext &out, CORBA::ULong req_id, bool response,
+    // The quick roads of the fixed-layout parts (see giop_codec.cc).  The
+    // inline ones are used in giop_codec.cc only, folded into their callers.
+    inline bool put_quick_request(GIOPOutContext &out, CORBA::ULong req_id, bool response,
                            CORBA::Object_ptr target, const char *op,
                            const IOP::ServiceContextList &ctx, CORBA::ULong &pos);
     bool quick_header(GIOPInContext &in, GIOP::MsgType_1_1 &type, CORBA::ULong &size,
                       CORBA::Octet &flags);
     bool quick_request_header(GIOPInContext &in, GIOPRequestHeader &h);
-    bool quick_reply_header(GIOPInContext &in, CORBA::ULong &req_id,
+    inline bool quick_reply_header(GIOPInContext &in, CORBA::ULong &req_id,
                             GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);
-    static bool target_key(CORBA::Object_ptr target, CORBA::IOR *&ior, CORBA::IORProfile *&prof,
+    static inline bool target_key(CORBA::Object_ptr target, CORBA::IOR *&ior, CORBA::IORProfile *&prof,
                            CORBA::ULong &idx, const CORBA::Octet *&key, CORBA::Long &keylen);
     bool put_size(GIOPOutContext &out, CORBA::ULong pos);
     void put_contextlist(GIOPOutContext &out, const IOP::ServiceContextList &ctx,

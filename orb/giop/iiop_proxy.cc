@@ -842,7 +842,10 @@ bool IIOPProxy::handle_reply(GIOPInContext &in)
     }
     Pending p = take_pending(e);
 
-    in.converters(codec->converter());
+    // The context was made with the connection's coder; it changes only
+    // when negotiated anew.
+    if (in.dc()->converter() != codec->converter())
+        in.converters(codec->converter());
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
     GIOP::AddressingDisposition disp = 0;
     if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
