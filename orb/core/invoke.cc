@@ -627,8 +627,10 @@ Boolean ORB::builtin_invoke(ORBInvokeRec *rec, Object_ptr, ORBRequest *req)
     return TRUE;
 }
 
-ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req, Principal_ptr pr,
-                                Boolean response_exp, ORBCallback *cb, ORBInvokeRec *rec)
+// Flattened: every call's set-up, filing and hand-over in one body.
+__attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBRequest *req,
+                                                         Principal_ptr pr, Boolean response_exp,
+                                                         ORBCallback *cb, ORBInvokeRec *rec)
 {
     MsgId msgid = rec ? rec->id() : new_msgid();
     _currentid = msgid;
@@ -811,7 +813,7 @@ Object_ptr ORB::bind(const char *repoid, const char *addr)
     return bind(repoid, ObjectTag(), addr);
 }
 
-Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
+__attribute__((flatten)) Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
 {
     DOVA::OrbEntry inside;
     if (Logger::IsLogged(Logger::ORB)) {
@@ -852,8 +854,8 @@ Boolean ORB::wait(ORBInvokeRec *rec, Long tmout)
     }
 }
 
-InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj, ORBRequest *&req,
-                                   Short &ad)
+__attribute__((flatten)) InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, Object_ptr &obj,
+                                                            ORBRequest *&req, Short &ad)
 {
     if (!rec || !rec->completed())
         ::dova_assert(__FILE__, __LINE__);
@@ -921,8 +923,8 @@ Boolean ORB::answerable(ORBInvokeRec *rec, RequestType t)
     return FALSE;
 }
 
-void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st, Object_ptr obj, ORBRequest *req,
-                        Short ad)
+__attribute__((flatten)) void ORB::answer_invoke(ORBInvokeRec *rec, InvokeStatus st,
+                                                 Object_ptr obj, ORBRequest *req, Short ad)
 {
     // A second answer, or one of the wrong kind, can come from a peer that
     // repeats a request id: it is dropped rather than taken for a broken

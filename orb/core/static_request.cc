@@ -271,7 +271,7 @@ struct ValueStateScope {
 
 // ------------------------------------------------------------ set-up
 
-StaticRequest::StaticRequest(Object_ptr target, const char *op)
+__attribute__((flatten)) StaticRequest::StaticRequest(Object_ptr target, const char *op)
     : _opname(op ? op : ""), _res(nullptr), _ctx(nullptr), _env(nullptr), _ctx_list(nullptr),
       _obj(Object::_duplicate(target)), _deferred(nullptr), _attempts(0), _extypes(nullptr),
       _nextypes(0), _iceptreq(nullptr)
@@ -286,7 +286,7 @@ StaticRequest::StaticRequest(Object_ptr target, const char *op)
     }
 }
 
-StaticRequest::~StaticRequest()
+__attribute__((flatten)) StaticRequest::~StaticRequest()
 {
     if (_deferred) {
         _obj->_orbnc()->cancel(_deferred);
@@ -314,7 +314,7 @@ void StaticRequest::set_context_list(ContextList_ptr cl)
     _ctx_list = l;
 }
 
-void StaticRequest::add_in_arg(StaticAny *a)
+__attribute__((flatten)) void StaticRequest::add_in_arg(StaticAny *a)
 {
     a->flags(1);
     DOVA::add_arg(_args, a);
@@ -504,7 +504,8 @@ bool StaticRequest::reply_loop(ORBInvokeRec *rec, bool deferred)
     }
 }
 
-void StaticRequest::invoke()
+// Flattened: a call's attempt and answer in one body.
+__attribute__((flatten)) void StaticRequest::invoke()
 {
     if (_deferred)
         ::dova_assert(__FILE__, __LINE__);

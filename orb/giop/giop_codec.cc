@@ -442,7 +442,8 @@ GIOPHooks *GIOPCodec::hooks()
 
 // ------------------------------------------------------------ contexts
 
-GIOPOutContext::GIOPOutContext(GIOPCodec *codec, CORBA::CodeSetCoder *coder)
+__attribute__((flatten)) GIOPOutContext::GIOPOutContext(GIOPCodec *codec,
+                                                        CORBA::CodeSetCoder *coder)
     : _buf(codec->spare_buffer()), _ec(nullptr), _codec(GIOPCodec::_duplicate(codec)),
       _own_buf(true), _own_cdr(false)
 {
@@ -940,9 +941,12 @@ bool GIOPCodec::run_input_hook(GIOPInContext &in, bool client)
     return true;
 }
 
-bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id, Octet response_flags,
-                                   CORBA::Object_ptr target, CORBA::ORBRequest *req,
-                                   CORBA::Principal_ptr pr)
+// Flattened: the request's header, size and hooks in one body.
+__attribute__((flatten)) bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id,
+                                                            Octet response_flags,
+                                                            CORBA::Object_ptr target,
+                                                            CORBA::ORBRequest *req,
+                                                            CORBA::Principal_ptr pr)
 {
     CORBA::DataEncoder *ec = out.ec();
     ByteOrderScope bo(ec, as_giop(req), true);

@@ -161,6 +161,10 @@ private:
     // to reach).
     GIOPConn *make_conn(CORBA::Object_ptr obj, CORBA::ULong &fail_minor,
                         const AddrList *skip = nullptr);
+    // The search of make_conn when the reference's connection is not kept.
+    __attribute__((noinline)) GIOPConn *find_conn(CORBA::Object_ptr obj,
+                                                  CORBA::ULong &fail_minor,
+                                                  const AddrList *skip);
     GIOPConn *make_conn(const CORBA::Address *addr, CORBA::UShort version,
                         CORBA::ULong &fail_minor);
     // Code sets for the first request of a connection; false when they

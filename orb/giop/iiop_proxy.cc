@@ -147,6 +147,12 @@ GIOPConn *IIOPProxy::make_conn(CORBA::Object_ptr obj, ULong &fail_minor, const A
             return conn;
         ior->active_profile(nullptr);
     }
+    return find_conn(obj, fail_minor, skip);
+}
+
+GIOPConn *IIOPProxy::find_conn(CORBA::Object_ptr obj, ULong &fail_minor, const AddrList *skip)
+{
+    CORBA::IOR *ior = obj->_ior_fwd();
     if (_prof_cache.size() > 1000) {
         for (auto &e : _prof_cache)
             delete e.first;
@@ -601,9 +607,13 @@ bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
     return false;
 }
 
-CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec, CORBA::Object_ptr obj,
-                                 CORBA::ORBRequest *req, CORBA::Principal_ptr pr,
-                                 CORBA::Boolean response_exp)
+// Flattened: the connection's lookup, the writing and the filing in one
+// body (the search for a new connection stays apart).
+__attribute__((flatten)) CORBA::Boolean IIOPProxy::invoke(CORBA::ORBInvokeRec *rec,
+                                                          CORBA::Object_ptr obj,
+                                                          CORBA::ORBRequest *req,
+                                                          CORBA::Principal_ptr pr,
+                                                          CORBA::Boolean response_exp)
 {
     // After connects that failed, the last one's reason stands unless
     // another fails.
@@ -786,7 +796,8 @@ bool IIOPProxy::callback(GIOPConn *conn, GIOPConnCallback::Event ev)
     ::dova_assert(__FILE__, __LINE__);
 }
 
-bool IIOPProxy::input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> msg)
+__attribute__((flatten)) bool IIOPProxy::input_callback(GIOPConn *conn,
+                                                        std::unique_ptr<CORBA::Buffer> msg)
 {
     if (!msg)
         return true;
@@ -814,7 +825,8 @@ bool IIOPProxy::input_callback(GIOPConn *conn, std::unique_ptr<CORBA::Buffer> ms
     return go_on;
 }
 
-bool IIOPProxy::handle_reply(GIOPInContext &in)
+// Flattened: the record's lookup and release in one body.
+__attribute__((flatten)) bool IIOPProxy::handle_reply(GIOPInContext &in)
 {
     GIOPConn *conn = _cur;
     GIOPCodec *codec = conn->codec();
