@@ -543,7 +543,7 @@ ObjectAdapter *ORB::get_oa(Object_ptr target)
             return static_cast<ObjectAdapter *>(oa);
     // The search apart: the kept answer's path stays short.
     auto search = [this](Object_ptr target, IOR *ior, unsigned long long epoch)
-                      __attribute__((noinline)) -> ObjectAdapter * {
+                      __attribute__((noinline, flatten)) -> ObjectAdapter * {
         Boolean local = is_local(target);
         bool remote_before = false;
         for (size_t i = 0; i < _adapters.size(); ++i) {

@@ -1558,8 +1558,9 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
     return true;
 }
 
-bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
-                                  GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx)
+__attribute__((flatten)) bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
+                                                           GIOP::ReplyStatusType_1_2 &status,
+                                                           IOP::ServiceContextList &ctx)
 {
     CORBA::DataDecoder *dc = in.dc();
     if (!run_input_hook(in, true))
@@ -1627,10 +1628,12 @@ bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
     return true;
 }
 
-bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusType_1_2 status,
-                                  CORBA::Object_ptr &fwd, CORBA::ORBRequest *req,
-                                  GIOP::AddressingDisposition &disp,
-                                  IOP::ServiceContextList &ctx)
+__attribute__((flatten)) bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong,
+                                                           GIOP::ReplyStatusType_1_2 status,
+                                                           CORBA::Object_ptr &fwd,
+                                                           CORBA::ORBRequest *req,
+                                                           GIOP::AddressingDisposition &disp,
+                                                           IOP::ServiceContextList &ctx)
 {
     fwd = CORBA::Object::_nil();
     switch (status) {
