@@ -337,7 +337,8 @@ ORBInvokeRec *ORB::create_invoke(MsgId id)
     return rec;
 }
 
-void ORB::add_invoke(ORBInvokeRec *rec)
+// Not folded into the flattened callers: they test the fast slot first.
+__attribute__((noinline)) void ORB::add_invoke(ORBInvokeRec *rec)
 {
     if (_fast_used && _fast_rec == rec)
         return;
@@ -348,7 +349,7 @@ void ORB::add_invoke(ORBInvokeRec *rec)
     _invokes[rec->id()] = rec;
 }
 
-ORBInvokeRec *ORB::get_invoke(MsgId id)
+__attribute__((noinline)) ORBInvokeRec *ORB::get_invoke(MsgId id)
 {
     if (_fast_used && _fast_rec->id() == id && _fast_rec->active())
         return _fast_rec;
@@ -646,11 +647,17 @@ __attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBR
     if (response_exp && !(_fast_used && _fast_rec == rec))
         add_invoke(rec);
 
+    // The rare ways are calls of their own, so that flattening keeps the
+    // usual one short.
     DOVA::Interception *ic = oa && oa->is_local() ? DOVA::interception() : nullptr;
     if (ic && ic->server_requests_observed()) {
-        DOVA::InterceptOutcome out;
-        ic->start_server_request(rec, out);
-        if (out.status != InvOk) {
+        // True when an interception point answered the call.
+        auto intercepted = [this](DOVA::Interception *ic, ORBInvokeRec *rec, ORBRequest *req,
+                                  Boolean response_exp) __attribute__((noinline)) {
+            DOVA::InterceptOutcome out;
+            ic->start_server_request(rec, out);
+            if (out.status == InvOk)
+                return false;
             if (out.ex)
                 req->set_out_args(out.ex.get());
             answer_invoke(rec, out.status, out.forward.in(), req, 0);
@@ -658,18 +665,24 @@ __attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBR
             // caller too: the record is entered for it).
             if (!response_exp)
                 add_invoke(rec);
+            return true;
+        };
+        if (intercepted(ic, rec, req, response_exp))
             return rec;
-        }
     }
 
     if (!oa) {
-        if (!builtin_invoke(rec, target, req)) {
-            OBJECT_NOT_EXIST ex(DOVA::Minor::Unspecified, COMPLETED_NO);
-            req->set_out_args(&ex);
-            answer_invoke(rec, InvSysEx, nullptr, req, 0);
-        }
-        if (!response_exp)
-            add_invoke(rec);
+        auto unserved = [this](ORBInvokeRec *rec, Object_ptr target, ORBRequest *req,
+                               Boolean response_exp) __attribute__((noinline)) {
+            if (!builtin_invoke(rec, target, req)) {
+                OBJECT_NOT_EXIST ex(DOVA::Minor::Unspecified, COMPLETED_NO);
+                req->set_out_args(&ex);
+                answer_invoke(rec, InvSysEx, nullptr, req, 0);
+            }
+            if (!response_exp)
+                add_invoke(rec);
+        };
+        unserved(rec, target, req, response_exp);
         return rec;
     }
 
@@ -682,10 +695,14 @@ __attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBR
         // no longer once invoke returns, and is freed then unless the
         // adapter holds it (queued; it answers later).  Filed meanwhile, so
         // that a cancel reaches the adapter.
-        add_invoke(rec);
-        oa->invoke(rec, target, req, pr, response_exp);
-        rec->_retired = TRUE;
-        let_go(rec);
+        auto one_way = [this](ORBInvokeRec *rec, ObjectAdapter *oa, Object_ptr target,
+                              ORBRequest *req, Principal_ptr pr) __attribute__((noinline)) {
+            add_invoke(rec);
+            oa->invoke(rec, target, req, pr, FALSE);
+            rec->_retired = TRUE;
+            let_go(rec);
+        };
+        one_way(rec, oa, target, req, pr);
         return nullptr;
     }
     oa->invoke(rec, target, req, pr, response_exp);

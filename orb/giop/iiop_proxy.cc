@@ -387,19 +387,20 @@ IIOPProxy::Pending IIOPProxy::take_pending(Pending *e)
     return p;
 }
 
-void IIOPProxy::drop_deadline(DeadlineSet::const_iterator it)
+__attribute__((noinline)) void IIOPProxy::drop_deadline(DeadlineSet::const_iterator it)
 {
     keep_spare(_spare_deadline, _deadlines.extract(it));
 }
 
-void IIOPProxy::drop_deadline(const std::pair<CORBA::LongLong, CORBA::ULong> &key)
+__attribute__((noinline)) void IIOPProxy::drop_deadline(
+    const std::pair<CORBA::LongLong, CORBA::ULong> &key)
 {
     auto it = _deadlines.find(key);
     if (it != _deadlines.end())
         drop_deadline(it);
 }
 
-void IIOPProxy::arm_timer()
+__attribute__((noinline)) void IIOPProxy::arm_timer()
 {
     if (_timer_at)
         _orb->dispatcher()->remove(this, CORBA::Dispatcher::EvTimer);
@@ -538,8 +539,9 @@ void IIOPProxy::release_pending(Pending &p)
     forget_tried(p.id);
 }
 
-void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
-                              const CORBA::SystemException &ex)
+__attribute__((noinline)) void IIOPProxy::answer_system(CORBA::ORBInvokeRec *rec,
+                                                        CORBA::ORBRequest *req,
+                                                        const CORBA::SystemException &ex)
 {
     req->set_out_args(const_cast<CORBA::SystemException *>(&ex));
     _orb->answer_invoke(rec, CORBA::InvSysEx, nullptr, req, 0);
@@ -593,7 +595,7 @@ void IIOPProxy::redo_invoke(Pending &p)
 
 // ------------------------------------------------------------ requests
 
-bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
+__attribute__((noinline)) bool IIOPProxy::negotiate(GIOPConn *conn, CORBA::Object_ptr obj)
 {
     GIOPCodec *codec = conn->codec();
     if (codec->converter())
