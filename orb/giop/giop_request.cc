@@ -23,16 +23,17 @@ namespace DOVA {
 namespace {
 
 // Gives a coder a fresh valuetype state for one transfer: the request's
-// own, made fresh again when the transfer ends.
+// own, made fresh again when the transfer ends.  It stays with the coder
+// between transfers (installed by the first), as nothing else this
+// request's coders read or write holds values.
 template <class C, class S> struct ValueScope {
-    C *c;
     S *s;
-    ValueScope(C *coder, S &state) : c(coder), s(&state) { c->valuestate(s, false); }
-    ~ValueScope()
+    ValueScope(C *coder, S &state) : s(&state)
     {
-        c->valuestate(nullptr, false);
-        s->reset();
+        if (coder->valuestate() != s)
+            coder->valuestate(s, false);
     }
+    ~ValueScope() { s->reset(); }
 };
 
 bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
@@ -45,8 +46,8 @@ bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 
 }  // namespace
 
-GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
-    : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
+GIOPRequest::GIOPRequest(const char *op, ULong op_len, GIOPInContext &in, GIOPCodec *codec)
+    : _op(op ? op : "", op ? op_len : 0), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
       _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false),
       _room(false)
 {
@@ -245,11 +246,12 @@ void GIOPRequest::prepare_results()
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
 {
     _is_except = false;
-    if (!_res)
-        attach_results();
-    clear_results();
-    if (!res && (!oargs || oargs->count() == 0))
+    if (!res && (!oargs || oargs->count() == 0)) {
+        if (!_res)
+            attach_results();
+        clear_results();
         return CORBA::TRUE;
+    }
     prepare_results();
     ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
@@ -266,11 +268,12 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
 {
     _is_except = false;
-    if (!_res)
-        attach_results();
-    clear_results();
-    if (!res && (!oargs || oargs->empty()))
+    if (!res && (!oargs || oargs->empty())) {
+        if (!_res)
+            attach_results();
+        clear_results();
         return CORBA::TRUE;
+    }
     prepare_results();
     ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
