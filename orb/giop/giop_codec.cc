@@ -1544,7 +1544,9 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
     req_id = h.request_id;
     response_expected = h.response_expected;
     GIOPRequest *gr = new GIOPRequest(h.op, h.op_len, in, this);
-    gr->context(&h.contexts);
+    // A new request has no contexts.
+    if (h.contexts.length() != 0)
+        gr->context(&h.contexts);
     req = gr;
     return true;
 }
