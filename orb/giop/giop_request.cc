@@ -284,7 +284,8 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
                 if (!sa->marshal(*_ec))
                     break;
     // The reason a result could not be written goes to the caller.
-    _ec->raise_failure(CORBA::COMPLETED_YES);
+    if (_ec->failed())
+        _ec->raise_failure(CORBA::COMPLETED_YES);
     return !_ec->failed();
 }
 
