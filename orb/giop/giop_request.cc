@@ -2,6 +2,7 @@
 #include "giop_request.h"
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <ostream>
 #include <typeinfo>
@@ -22,6 +23,31 @@ namespace DOVA {
 
 namespace {
 
+// Whether a transfer left anything in a state (most carry no values), so
+// that only a used one pays for reset().  Each test names a member that
+// reset() sets: a member added to a state must be named here too, which
+// the size checks below remind of.
+static_assert(sizeof(CORBA::DataDecoder::ValueState) ==
+                  sizeof(CORBA::DataDecoder::ValueState1) +
+                      sizeof(std::map<CORBA::Long, CORBA::DataDecoder::ValueState1>) +
+                      sizeof(std::map<CORBA::Long, CORBA::ValueBase *>),
+              "touched() tests every member of the decoder's state");
+static_assert(sizeof(CORBA::DataEncoder::ValueState) <=
+                  4 * sizeof(CORBA::Long) + sizeof(std::map<CORBA::ValueBase *, CORBA::Long>),
+              "touched() tests every member of the encoder's state");
+
+bool touched(const CORBA::DataDecoder::ValueState &s)
+{
+    return !s.visited.empty() || !s.skipped.empty() || s.s.chunking || s.s.nesting_level != 0 ||
+           s.s.saved_pos != -1 || s.s.chunk_end != -1;
+}
+
+bool touched(const CORBA::DataEncoder::ValueState &s)
+{
+    return !s.visited.empty() || s.nesting_level != 0 || s.tag_pos != -1 ||
+           s.chunk_level != 0x7fffffff;
+}
+
 // Gives a coder a fresh valuetype state for one transfer: the request's
 // own, made fresh again when the transfer ends.  It stays with the coder
 // between transfers (installed by the first), as nothing else this
@@ -33,7 +59,11 @@ template <class C, class S> struct ValueScope {
         if (coder->valuestate() != s)
             coder->valuestate(s, false);
     }
-    ~ValueScope() { s->reset(); }
+    ~ValueScope()
+    {
+        if (touched(*s))
+            s->reset();
+    }
 };
 
 bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
