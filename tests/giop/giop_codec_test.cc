@@ -178,6 +178,23 @@ TEST_F(CodecTest, HeaderReadingDowngradesAndRefuses)
 
 // ---------------------------------------------------------------- requests
 
+// A Request message read as a server reads it (header, then request):
+// the request, or nil when either step refuses it.
+static CORBA::ORBRequest *served_request(GIOPCodec *codec, const Octets &msg, ULong &id,
+                                         CORBA::Boolean &resp, CORBA::Object_ptr target)
+{
+    GIOPInContext in(codec, message(msg));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    CORBA::ORBRequest *r = nullptr;
+    CORBA::Principal pr;
+    if (!codec->get_header(in, t, size, flags) ||
+        !codec->get_invoke_request(in, id, resp, target, r, &pr))
+        return nullptr;
+    return r;
+}
+
 TEST_F(CodecTest, RequestLayoutOfEachVersion)
 {
     const Octets args = {0xAA, 0xBB};
@@ -211,17 +228,11 @@ TEST_F(CodecTest, RequestLayoutOfEachVersion)
 
         // And back: the server side sees the same fields and the octets of
         // the arguments.
-        GIOPInContext in(codec, message(got));
-        GIOP::MsgType_1_1 t;
-        ULong size;
-        Octet flags;
-        ASSERT_TRUE(codec->get_header(in, t, size, flags));
         ULong id;
         CORBA::Boolean resp;
-        CORBA::ORBRequest *r = nullptr;
         CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
-        CORBA::Principal pr;
-        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, &pr));
+        CORBA::ORBRequest *r = served_request(codec, got, id, resp, obj.in());
+        ASSERT_NE(r, nullptr);
         EXPECT_EQ(id, 7u);
         EXPECT_TRUE(resp);
         EXPECT_STREQ(r->op_name(), "ping");
@@ -269,17 +280,11 @@ TEST_F(CodecTest, OperationNameOfEachReader)
                     w.u32(0);
             }
             GIOPCodec *codec = make_codec(c.version);
-            GIOPInContext in(codec, message(w.done()));
-            GIOP::MsgType_1_1 t;
-            ULong size;
-            Octet flags;
-            ASSERT_TRUE(codec->get_header(in, t, size, flags));
             ULong id;
             CORBA::Boolean resp;
-            CORBA::ORBRequest *r = nullptr;
             CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
-            CORBA::Principal pr;
-            ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, &pr));
+            CORBA::ORBRequest *r = served_request(codec, w.done(), id, resp, obj.in());
+            ASSERT_NE(r, nullptr);
             EXPECT_EQ(id, 5u);
             EXPECT_EQ(std::string(r->op_name()), op);
             CORBA::release(r);
