@@ -585,11 +585,11 @@ public:
         const Seq &s = *static_cast<const Seq *>(v);
         if constexpr (flat) {
             // The common case, with no call but the copy: the block in its
-            // own order (octets: in either) into a buffer that copies it,
-            // with the encoder's road known (the first item finds it on
-            // the long way).
+            // own order (octets: in either) into a buffer that copies it.
+            // A fresh encoder (a server's, for each request's results)
+            // finds its road here, once.
             typedef CORBA::DataEncoder E;
-            const E::Road r = ec.known_road();
+            const E::Road r = ec.road();
             const CORBA::ULong n = s.length();
             CORBA::Buffer *b = ec.buffer();
             if ((r == E::RoadNative || (K == 3 && r == E::RoadSwapped)) &&

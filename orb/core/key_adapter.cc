@@ -75,6 +75,36 @@ void KeyAdapter::withdraw(const std::string &key)
     _objects.erase(key);
 }
 
+namespace {
+
+// Whether key holds the n octets at k; short keys (the common ones)
+// without a call.
+inline bool same_key(const std::string &key, const CORBA::Octet *k, size_t n)
+{
+    if (key.size() != n)
+        return false;
+    if (n > 16)
+        return std::memcmp(key.data(), k, n) == 0;
+    const char *a = key.data();
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != char(k[i]))
+            return false;
+    return true;
+}
+
+// The table's lookup, out of line: the common path above then needs few
+// registers.
+template <class Map>
+__attribute__((noinline)) const typename Map::value_type *lookup(const Map &m,
+                                                                  const CORBA::Octet *key,
+                                                                  size_t len)
+{
+    auto it = m.find(std::string_view(reinterpret_cast<const char *>(key), len));
+    return it == m.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
 {
     CORBA::IOR *ior = obj ? obj->_ior() : nullptr;
@@ -82,14 +112,14 @@ const KeyAdapter::Entry *KeyAdapter::find(CORBA::Object_ptr obj) const
     const CORBA::Octet *key = ior ? ior->objectkey(len) : nullptr;
     if (!key)
         return nullptr;
-    const std::string_view k(reinterpret_cast<const char *>(key), size_t(len));
-    if (_last && _last->first == k)
+    // Requests mostly come for the object the last one named.
+    if (_last && same_key(_last->first, key, size_t(len)))
         return &_last->second;
-    auto it = _objects.find(k);
-    if (it == _objects.end())
+    const auto *found = lookup(_objects, key, size_t(len));
+    if (!found)
         return nullptr;
-    _last = &*it;
-    return &it->second;
+    _last = found;
+    return &found->second;
 }
 
 CORBA::Boolean KeyAdapter::has_object(CORBA::Object_ptr obj)

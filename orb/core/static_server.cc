@@ -145,6 +145,10 @@ Boolean StaticServerRequest::read_args()
         return FALSE;
     }
 
+    // Only an observed request (one with request info) has anyone to hear
+    // of its arrival.
+    if (!_rec || !_rec->requestinfo())
+        return TRUE;
     Exception *ex = nullptr;
     DOVA::ServerArgs args;
     args.sargs = &_args;

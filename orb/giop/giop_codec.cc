@@ -234,17 +234,6 @@ private:
     Octet *_p0, *_p;
 };
 
-// n octets alike; the short ones (operation names) without a call.
-inline bool same_text(const char *a, const Octet *b, ULong n)
-{
-    if (n > 16)
-        return std::memcmp(a, b, n) == 0;
-    for (ULong i = 0; i < n; ++i)
-        if (Octet(a[i]) != b[i])
-            return false;
-    return true;
-}
-
 // Items read from the unread octets with the CDR decoder's alignment and
 // bounds, in its byte order; nothing moves until done().
 class QuickIn {
@@ -319,15 +308,15 @@ public:
         p = _p;
         return skip(len);
     }
-    // A raw string (as get_raw_string).
-    bool string(std::string &s)
+    // A raw string (as get_raw_string) left in place: n characters at p,
+    // the terminating zero behind them.
+    bool string(const char *&p, ULong &n)
     {
         ULong len;
         if (!ulong(len) || len == 0 || len > left() || _p[len - 1] != '\0')
             return false;
-        // A reused header mostly meets the operation it held last.
-        if (s.size() != len - 1 || !same_text(s.data(), _p, len - 1))
-            s.assign(reinterpret_cast<const char *>(_p), len - 1);
+        p = reinterpret_cast<const char *>(_p);
+        n = len - 1;
         return skip(len);
     }
     // A 1.2 body's alignment, as align_body accepts it.
@@ -1452,7 +1441,7 @@ bool GIOPCodec::quick_request_header(GIOPInContext &in, GIOPRequestHeader &h)
     if (h.key_len > q.left())
         return false;
     h.key = f + 16;
-    if (!q.skip(h.key_len) || !q.string(h.operation) || !get_quick_contexts(q, h.contexts) ||
+    if (!q.skip(h.key_len) || !q.string(h.op, h.op_len) || !get_quick_contexts(q, h.contexts) ||
         !q.body())
         return false;
     h.response_expected = (h.response_flags & 3) != 0;
@@ -1463,7 +1452,11 @@ bool GIOPCodec::quick_request_header(GIOPInContext &in, GIOPRequestHeader &h)
 
 bool GIOPCodec::get_request_header(GIOPInContext &in, GIOPRequestHeader &h)
 {
-    return get_target(in, h, nullptr);
+    if (!get_target(in, h, nullptr))
+        return false;
+    if (h.op != h.operation.data())
+        h.operation.assign(h.op, h.op_len);
+    return true;
 }
 
 // The header part of a Request; the key of a KeyAddr target goes to
@@ -1489,6 +1482,8 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
             return false;
         if (!get_raw_string(*dc, h.operation))
             return in.refuse(Minor::GIOPMalformedMessage, "bad operation name");
+        h.op = h.operation.data();
+        h.op_len = ULong(h.operation.size());
     } else if (quick_request_header(in, h)) {
         // Read in one go, the body alignment too.
         return setup_server_codesets(in, false, 0, 0);
@@ -1502,6 +1497,8 @@ bool GIOPCodec::get_target(GIOPInContext &in, GIOPRequestHeader &h, CORBA::Objec
             return false;
         if (!get_raw_string(*dc, h.operation))
             return in.refuse(Minor::GIOPMalformedMessage, "bad operation name");
+        h.op = h.operation.data();
+        h.op_len = ULong(h.operation.size());
         if (!get_contextlist(in, h.contexts, &h.codeset_context, h.tcs_c, h.tcs_w))
             return false;
     }
@@ -1552,8 +1549,10 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
     }
     req_id = h.request_id;
     response_expected = h.response_expected;
-    GIOPRequest *gr = new GIOPRequest(h.operation.c_str(), in, this);
-    gr->context(&h.contexts);
+    GIOPRequest *gr = new GIOPRequest(h.op, h.op_len, in, this);
+    // A new request has no contexts.
+    if (h.contexts.length() != 0)
+        gr->context(&h.contexts);
     req = gr;
     return true;
 }

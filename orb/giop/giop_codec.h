@@ -143,6 +143,11 @@ struct GIOPRequestHeader {
     // valid while the buffer lives.  Other forms: key_len 0.
     const CORBA::Octet *key = nullptr;
     CORBA::ULong key_len = 0;
+    // The operation's name, op_len characters with a zero behind them: in
+    // the message buffer when the quick reader took the header, else in
+    // operation.  get_request_header always fills operation.
+    const char *op = nullptr;
+    CORBA::ULong op_len = 0;
     std::string operation;
     IOP::ServiceContextList contexts;
     bool codeset_context = false;      // a CodeSets context came
@@ -157,6 +162,8 @@ struct GIOPRequestHeader {
         disposition = 0;
         key = nullptr;
         key_len = 0;
+        op = nullptr;
+        op_len = 0;
         codeset_context = false;
         tcs_c = tcs_w = 0;
     }

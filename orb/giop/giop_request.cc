@@ -2,6 +2,7 @@
 #include "giop_request.h"
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <ostream>
 #include <typeinfo>
@@ -22,16 +23,46 @@ namespace DOVA {
 
 namespace {
 
+// Whether a transfer left anything in a state (most carry no values), so
+// that only a used one pays for reset().  Each test names a member that
+// reset() sets: a member added to a state must be named here too, which
+// the size checks below remind of.
+static_assert(sizeof(CORBA::DataDecoder::ValueState) ==
+                  sizeof(CORBA::DataDecoder::ValueState1) +
+                      sizeof(std::map<CORBA::Long, CORBA::DataDecoder::ValueState1>) +
+                      sizeof(std::map<CORBA::Long, CORBA::ValueBase *>),
+              "touched() tests every member of the decoder's state");
+static_assert(sizeof(CORBA::DataEncoder::ValueState) <=
+                  4 * sizeof(CORBA::Long) + sizeof(std::map<CORBA::ValueBase *, CORBA::Long>),
+              "touched() tests every member of the encoder's state");
+
+bool touched(const CORBA::DataDecoder::ValueState &s)
+{
+    return !s.visited.empty() || !s.skipped.empty() || s.s.chunking || s.s.nesting_level != 0 ||
+           s.s.saved_pos != -1 || s.s.chunk_end != -1;
+}
+
+bool touched(const CORBA::DataEncoder::ValueState &s)
+{
+    return !s.visited.empty() || s.nesting_level != 0 || s.tag_pos != -1 ||
+           s.chunk_level != 0x7fffffff;
+}
+
 // Gives a coder a fresh valuetype state for one transfer: the request's
-// own, made fresh again when the transfer ends.
+// own, made fresh again when the transfer ends.  It stays with the coder
+// between transfers (installed by the first), as nothing else this
+// request's coders read or write holds values.
 template <class C, class S> struct ValueScope {
-    C *c;
     S *s;
-    ValueScope(C *coder, S &state) : c(coder), s(&state) { c->valuestate(s, false); }
+    ValueScope(C *coder, S &state) : s(&state)
+    {
+        if (coder->valuestate() != s)
+            coder->valuestate(s, false);
+    }
     ~ValueScope()
     {
-        c->valuestate(nullptr, false);
-        s->reset();
+        if (touched(*s))
+            s->reset();
     }
 };
 
@@ -45,8 +76,8 @@ bool same_kind(CORBA::DataEncoder *a, const char *type, CORBA::ByteOrder bo)
 
 }  // namespace
 
-GIOPRequest::GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec)
-    : _op(op ? op : ""), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
+GIOPRequest::GIOPRequest(const char *op, ULong op_len, GIOPInContext &in, GIOPCodec *codec)
+    : _op(op ? op : "", op ? op_len : 0), _codec(GIOPCodec::_duplicate(codec)), _dc(nullptr),
       _arg_start(in.buffer()->rpos()), _ec(nullptr), _res_start(0), _is_except(false),
       _room(false)
 {
@@ -245,11 +276,12 @@ void GIOPRequest::prepare_results()
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oargs)
 {
     _is_except = false;
-    if (!_res)
-        attach_results();
-    clear_results();
-    if (!res && (!oargs || oargs->count() == 0))
+    if (!res && (!oargs || oargs->count() == 0)) {
+        if (!_res)
+            attach_results();
+        clear_results();
         return CORBA::TRUE;
+    }
     prepare_results();
     ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
@@ -266,11 +298,12 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::Any *res, CORBA::NVList_ptr oarg
 CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAnyList *oargs)
 {
     _is_except = false;
-    if (!_res)
-        attach_results();
-    clear_results();
-    if (!res && (!oargs || oargs->empty()))
+    if (!res && (!oargs || oargs->empty())) {
+        if (!_res)
+            attach_results();
+        clear_results();
         return CORBA::TRUE;
+    }
     prepare_results();
     ValueScope<CORBA::DataEncoder, CORBA::DataEncoder::ValueState> vs(_ec, _out_values.get());
     if (res && !res->marshal(*_ec))
@@ -281,7 +314,8 @@ CORBA::Boolean GIOPRequest::set_out_args(CORBA::StaticAny *res, CORBA::StaticAny
                 if (!sa->marshal(*_ec))
                     break;
     // The reason a result could not be written goes to the caller.
-    _ec->raise_failure(CORBA::COMPLETED_YES);
+    if (_ec->failed())
+        _ec->raise_failure(CORBA::COMPLETED_YES);
     return !_ec->failed();
 }
 

@@ -30,8 +30,9 @@ class GIOPRequest : public CORBA::ORBRequest {
 public:
     // Takes in's message over (read from the first argument on) and one
     // reference to codec, which gets the message's storage back when the
-    // request goes.  in must own its buffer and decoder.
-    GIOPRequest(const char *op, GIOPInContext &in, GIOPCodec *codec);
+    // request goes.  in must own its buffer and decoder.  The operation's
+    // name is op_len characters at op (copied).
+    GIOPRequest(const char *op, CORBA::ULong op_len, GIOPInContext &in, GIOPCodec *codec);
     ~GIOPRequest() override;
     // One is made and freed per incoming request: the storage of the last
     // one freed on a thread serves the next one made there.

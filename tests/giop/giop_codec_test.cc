@@ -178,6 +178,23 @@ TEST_F(CodecTest, HeaderReadingDowngradesAndRefuses)
 
 // ---------------------------------------------------------------- requests
 
+// A Request message read as a server reads it (header, then request):
+// the request, or nil when either step refuses it.
+static CORBA::ORBRequest *served_request(GIOPCodec *codec, const Octets &msg, ULong &id,
+                                         CORBA::Boolean &resp, CORBA::Object_ptr target)
+{
+    GIOPInContext in(codec, message(msg));
+    GIOP::MsgType_1_1 t;
+    ULong size;
+    Octet flags;
+    CORBA::ORBRequest *r = nullptr;
+    CORBA::Principal pr;
+    if (!codec->get_header(in, t, size, flags) ||
+        !codec->get_invoke_request(in, id, resp, target, r, &pr))
+        return nullptr;
+    return r;
+}
+
 TEST_F(CodecTest, RequestLayoutOfEachVersion)
 {
     const Octets args = {0xAA, 0xBB};
@@ -211,17 +228,11 @@ TEST_F(CodecTest, RequestLayoutOfEachVersion)
 
         // And back: the server side sees the same fields and the octets of
         // the arguments.
-        GIOPInContext in(codec, message(got));
-        GIOP::MsgType_1_1 t;
-        ULong size;
-        Octet flags;
-        ASSERT_TRUE(codec->get_header(in, t, size, flags));
         ULong id;
         CORBA::Boolean resp;
-        CORBA::ORBRequest *r = nullptr;
         CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
-        CORBA::Principal pr;
-        ASSERT_TRUE(codec->get_invoke_request(in, id, resp, obj.in(), r, &pr));
+        CORBA::ORBRequest *r = served_request(codec, got, id, resp, obj.in());
+        ASSERT_NE(r, nullptr);
         EXPECT_EQ(id, 7u);
         EXPECT_TRUE(resp);
         EXPECT_STREQ(r->op_name(), "ping");
@@ -234,6 +245,51 @@ TEST_F(CodecTest, RequestLayoutOfEachVersion)
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(key), size_t(klen)), "abc");
         CORBA::release(r);
         DOVA::release(codec);
+    }
+}
+
+// The operation's name reaches the request whichever reader took the
+// header: the quick one leaves it in the message, the general one (a
+// CodeSets context, versions before 1.2) in the header's string.
+TEST_F(CodecTest, OperationNameOfEachReader)
+{
+    const std::string names[] = {"x", "fifteen_chars__", "sixteen_chars___",
+                                 std::string(70, 'o') + "p"};
+    // ISO 8859-1 and UTF-16, in a big-endian encapsulation.
+    const std::string codesets("\0\0\0\0\0\1\0\1\0\1\1\x09", 12);
+    struct Case {
+        const char *name;
+        CORBA::UShort version;
+        bool codeset_context;
+    } cases[] = {
+        {"1.0", 0x0100, false},
+        {"1.2 quick", 0x0102, false},
+        {"1.2 with a CodeSets context", 0x0102, true},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &op : names) {
+            SCOPED_TRACE(std::string(c.name) + " " + op);
+            Wire w;
+            if (c.version == 0x0100) {
+                w.header(0, 0).u32(0).u32(5).u8(1).seq("abc").str(op).u32(0);
+            } else {
+                w.header(2, 0).u32(5).u8(3).u8(0).u8(0).u8(0).u16(0).seq("abc").str(op);
+                if (c.codeset_context)
+                    w.u32(1).u32(IOP::CodeSets).seq(codesets);
+                else
+                    w.u32(0);
+            }
+            GIOPCodec *codec = make_codec(c.version);
+            ULong id;
+            CORBA::Boolean resp;
+            CORBA::Object_var obj = new CORBA::Object(new CORBA::IOR);
+            CORBA::ORBRequest *r = served_request(codec, w.done(), id, resp, obj.in());
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(id, 5u);
+            EXPECT_EQ(std::string(r->op_name()), op);
+            CORBA::release(r);
+            DOVA::release(codec);
+        }
     }
 }
 
