@@ -1557,21 +1557,31 @@ bool GIOPCodec::get_invoke_request(GIOPInContext &in, ULong &req_id,
     return true;
 }
 
+// The usual reply header goes through the quick reader, folded in here;
+// the rest (older versions, contexts, refusals) is a call of its own, so
+// that flattening does not copy it.
 __attribute__((flatten)) bool GIOPCodec::get_invoke_reply1(GIOPInContext &in, ULong &req_id,
                                                            GIOP::ReplyStatusType_1_2 &status,
                                                            IOP::ServiceContextList &ctx)
 {
-    CORBA::DataDecoder *dc = in.dc();
     if (!run_input_hook(in, true))
         return false;
+    if (_version >= 0x0102 && quick_reply_header(in, req_id, status, ctx))
+        return true;
+    return reply_header(in, req_id, status, ctx);
+}
+
+__attribute__((noinline)) bool GIOPCodec::reply_header(GIOPInContext &in, ULong &req_id,
+                                                       GIOP::ReplyStatusType_1_2 &status,
+                                                       IOP::ServiceContextList &ctx)
+{
+    CORBA::DataDecoder *dc = in.dc();
     ULong c = 0, w = 0, st;
     if (_version < 0x0102) {
         if (!get_contextlist(in, ctx, nullptr, c, w))
             return false;
         if (!dc->get_ulong(req_id) || !dc->enumeration(st))
             return in.refuse(Minor::GIOPMalformedMessage, "short reply header");
-    } else if (quick_reply_header(in, req_id, status, ctx)) {
-        return true;
     } else {
         if (!dc->get_ulong(req_id) || !dc->enumeration(st))
             return in.refuse(Minor::GIOPMalformedMessage, "short reply header");

@@ -404,6 +404,9 @@ private:
     void install(std::unique_ptr<CORBA::CodeSetCoder> c, GIOPInContext *in);
     bool run_output_hook(GIOPOutContext &out, bool client);
     bool run_input_hook(GIOPInContext &in, bool client);
+    // The reply header by the general reader (get_invoke_reply1's rare way).
+    bool reply_header(GIOPInContext &in, CORBA::ULong &req_id,
+                      GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);
     // The object of a decoded reference (taken over), made by the codec's ORB.
     CORBA::Object_ptr make_object(CORBA::IOR *ior);
 
