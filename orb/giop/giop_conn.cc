@@ -579,9 +579,10 @@ int GIOPConn::whole_from_ahead(bool once)
         _rbuf->reset();
     else
         _rbuf = fresh_buffer();
-    // A large message that is all the store holds is the store: the two
-    // buffers change places.  A small one costs less to copy.
-    if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
+    // A message that is all the store holds is the store: the two buffers
+    // change places (every buffer that circulates soon has the store's
+    // size, so the next refill allocates nothing).
+    if (total == avail && _ahead->rpos() == 0)
         std::swap(_rbuf, _ahead);
     else {
         _rbuf->put(_ahead->data(), total);

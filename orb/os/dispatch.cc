@@ -268,10 +268,23 @@ void SelectDispatcher::note_first_due() const {
 }
 
 int SelectDispatcher::sleeptime() const {
-    if (_timers.empty())
-        return kIdleSleep;
-    update_time();
-    CORBA::LongLong d = _timers.begin()->first.due - _now;
+    // The first timer's due time as a reading (see _due_clock) gives the
+    // sleep without the mutex; when the clock went back, or another thread
+    // is changing the timers just now, the timeline is brought up to date
+    // under the mutex.  A timer another thread adds meanwhile wakes the
+    // wait (see turn()).
+    const CORBA::LongLong r = clock_ms();
+    CORBA::LongLong d;
+    const CORBA::LongLong due = _due_clock.load(std::memory_order_relaxed);
+    if (r >= _due_from.load(std::memory_order_relaxed) && due != LLONG_MAX) {
+        d = due - r;
+    } else {
+        SignalBlocker sb;
+        if (_timers.empty())
+            return kIdleSleep;
+        update_time(r);
+        d = _timers.begin()->first.due - _now;
+    }
     if (d <= 0)
         return 0;
     return d > INT_MAX ? INT_MAX : int(d);
@@ -681,10 +694,8 @@ void SelectDispatcher::turn() {
     // reads _polling, so a timer added meanwhile is either counted here
     // or wakes the wait.
     _polling.store(true, std::memory_order_seq_cst);
-    if (_ntimers.load(std::memory_order_seq_cst) != 0) {
-        SignalBlocker sb;
+    if (_ntimers.load(std::memory_order_seq_cst) != 0)
         timeout = sleeptime();
-    }
     bool refused = _rpfds.size() > 1;
     int n;
     if (refused) {
@@ -747,22 +758,30 @@ struct SelectDispatcher::Pass {
     }
 };
 
-void SelectDispatcher::handle_ready(int nev, bool refused) {
+__attribute__((always_inline)) inline void SelectDispatcher::handle_ready(
+    int nev, bool refused) {
     // Mostly one descriptor with one registration is ready: its callback
     // runs at once, without the ready list.  Anything else (the wake-up,
     // a stale report, more registrations, a report nobody takes) goes the
-    // general way below.
+    // general way.  epoll never reports POLLNVAL, so a kind's set is all
+    // that ready_kinds would look at.
     if (nev == 1 && !refused) {
+        static const CORBA::ULong kSets[3] = {CORBA::ULong(kReadSet),
+                                              CORBA::ULong(kWriteSet),
+                                              CORBA::ULong(kExceptSet)};
         const struct epoll_event &ev = _evs[0];
         Slot *s = ev.data.u64 != kWakeKey ? reported(ev.data.u64) : nullptr;
         FileEvent *e = s && s->inkernel ? s->head : nullptr;
-        if (e && !e->fd_next &&
-            (ready_kinds(short(ev.events)) & (1u << kind_index(e->kind)))) {
+        if (e && !e->fd_next && (ev.events & kSets[kind_index(e->kind)])) {
             Pass pass(this);
             e->cb->callback(this, e->kind);
             return;
         }
     }
+    handle_reports(nev, refused);
+}
+
+void SelectDispatcher::handle_reports(int nev, bool refused) {
     const size_t depth = size_t(_lockdepth);
     std::vector<FileEvent *> &ready =
         depth < _ready.size() ? *_ready[depth] : *ready_buffer(depth);

@@ -107,6 +107,7 @@ private:
 
     void turn();
     void handle_ready(int nev, bool refused);
+    void handle_reports(int nev, bool refused);
     unsigned take(Slot &s, CORBA::ULong re, std::vector<FileEvent *> &ready);
     // The slot a kernel report names, or null for a stale report.
     Slot *reported(uint64_t key) const;
