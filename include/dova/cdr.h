@@ -19,11 +19,17 @@ inline CORBA::ByteOrder machine_byteorder() {
 class CDREncoder : public CORBA::DataEncoder {
 public:
     CDREncoder();
-    // bo DefaultEndian means the machine's order.
+    // bo DefaultEndian means the machine's order.  Inline, with the
+    // destructor: an encoder is mostly made for one message.
     CDREncoder(CORBA::Buffer *b, bool dofree_b = true,
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
-               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
-    ~CDREncoder() override;
+               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
+          _data_bo(bo == CORBA::DefaultEndian ? machine_byteorder() : bo),
+          _mach_bo(machine_byteorder())
+    {
+    }
+    ~CDREncoder() override {}
 
     using CORBA::DataEncoder::put_string;
     using CORBA::DataEncoder::put_string_raw;
@@ -73,7 +79,7 @@ public:
 
     CORBA::ULong max_alignment() const override;
     void byteorder(CORBA::ByteOrder bo) override;
-    CORBA::ByteOrder byteorder() const override;
+    CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:
     template <class T> void put_scalar(T v);
@@ -88,10 +94,17 @@ private:
 class CDRDecoder : public CORBA::DataDecoder {
 public:
     CDRDecoder();
+    // Inline, with the destructor: a decoder is mostly made for one
+    // message.
     CDRDecoder(CORBA::Buffer *b, bool dofree_b = true,
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
-               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
-    ~CDRDecoder() override;
+               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
+          _data_bo(bo == CORBA::DefaultEndian ? machine_byteorder() : bo),
+          _mach_bo(machine_byteorder())
+    {
+    }
+    ~CDRDecoder() override {}
 
     CORBA::DataDecoder *clone(CORBA::Buffer *b, bool dofree_b = true,
                               CORBA::CodeSetCoder *c = nullptr, bool dofree_c = true,
@@ -138,7 +151,7 @@ public:
 
     CORBA::ULong max_alignment() const override;
     void byteorder(CORBA::ByteOrder bo) override;
-    CORBA::ByteOrder byteorder() const override;
+    CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:
     template <class T> bool get_scalar(T &v);

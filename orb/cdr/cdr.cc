@@ -165,12 +165,6 @@ bool get_wide_char(DataDecoder &dc, Buffer &b, WChar &c) {
 
 CDREncoder::CDREncoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
 
-CDREncoder::CDREncoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
-                       ValueState *vs, bool dofree_vs)
-    : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
-      _mach_bo(machine_byteorder()) {}
-
-CDREncoder::~CDREncoder() {}
 
 DataEncoder *CDREncoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                                ValueState *vs, bool dofree_vs) const {
@@ -372,18 +366,11 @@ void CDREncoder::byteorder(ByteOrder bo) {
     road_changed();
 }
 
-ByteOrder CDREncoder::byteorder() const { return _data_bo; }
 
 // ---------------------------------------------------------------- decoder
 
 CDRDecoder::CDRDecoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
 
-CDRDecoder::CDRDecoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
-                       ValueState *vs, bool dofree_vs)
-    : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
-      _mach_bo(machine_byteorder()) {}
-
-CDRDecoder::~CDRDecoder() {}
 
 DataDecoder *CDRDecoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                                ValueState *vs, bool dofree_vs) const {
@@ -622,7 +609,6 @@ void CDRDecoder::byteorder(ByteOrder bo) {
     road_changed();
 }
 
-ByteOrder CDRDecoder::byteorder() const { return _data_bo; }
 
 }  // namespace DOVA
 

@@ -494,7 +494,10 @@ GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder 
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
     if (codec->cdr_coders()) {
-        _dc = _own_dc.make(buf, false, codec->dc_proto()->byteorder(), c, false);
+        // The prototype is a CDRDecoder then: its order without a virtual call.
+        const CORBA::ByteOrder bo =
+            static_cast<const CDRDecoder *>(codec->dc_proto())->CDRDecoder::byteorder();
+        _dc = _own_dc.make(buf, false, bo, c, false);
         _own_cdr = true;
     } else
         _dc = _own_dc.adopt(codec->dc_proto()->clone(buf, false, c, false));
