@@ -16,6 +16,11 @@ inline CORBA::ByteOrder machine_byteorder() {
 #endif
 }
 
+// An order as the coders hold it: DefaultEndian is the machine's.
+inline CORBA::ByteOrder real_order(CORBA::ByteOrder bo) {
+    return bo == CORBA::DefaultEndian ? machine_byteorder() : bo;
+}
+
 class CDREncoder : public CORBA::DataEncoder {
 public:
     CDREncoder();
@@ -25,7 +30,7 @@ public:
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
         : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
-          _data_bo(bo == CORBA::DefaultEndian ? machine_byteorder() : bo),
+          _data_bo(real_order(bo)),
           _mach_bo(machine_byteorder())
     {
     }
@@ -78,7 +83,11 @@ public:
     void put_booleans(const CORBA::Boolean *p, CORBA::ULong n) override;
 
     CORBA::ULong max_alignment() const override;
-    void byteorder(CORBA::ByteOrder bo) override;
+    void byteorder(CORBA::ByteOrder bo) override
+    {
+        _data_bo = real_order(bo);
+        road_changed();
+    }
     CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:
@@ -100,7 +109,7 @@ public:
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
         : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
-          _data_bo(bo == CORBA::DefaultEndian ? machine_byteorder() : bo),
+          _data_bo(real_order(bo)),
           _mach_bo(machine_byteorder())
     {
     }
@@ -150,7 +159,11 @@ public:
     bool get_booleans(CORBA::Boolean *p, CORBA::ULong n) override;
 
     CORBA::ULong max_alignment() const override;
-    void byteorder(CORBA::ByteOrder bo) override;
+    void byteorder(CORBA::ByteOrder bo) override
+    {
+        _data_bo = real_order(bo);
+        road_changed();
+    }
     CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:

@@ -96,10 +96,6 @@ inline bool block_size(ULong n, size_t sz, ULong &bytes) {
     return true;
 }
 
-inline ByteOrder real_order(ByteOrder bo) {
-    return bo == DefaultEndian ? machine_byteorder() : bo;
-}
-
 // What both CDR coders answer to type(): one string, whose address is
 // compared first when a coder's road is found.
 const char cdr_type[] = "cdr";
@@ -361,10 +357,6 @@ void CDREncoder::put_booleans(const Boolean *p, ULong n) { _buf->put(p, n); }
 
 ULong CDREncoder::max_alignment() const { return 8; }
 
-void CDREncoder::byteorder(ByteOrder bo) {
-    _data_bo = real_order(bo);
-    road_changed();
-}
 
 
 // ---------------------------------------------------------------- decoder
@@ -604,10 +596,6 @@ bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n) || s
 
 ULong CDRDecoder::max_alignment() const { return 8; }
 
-void CDRDecoder::byteorder(ByteOrder bo) {
-    _data_bo = real_order(bo);
-    road_changed();
-}
 
 
 }  // namespace DOVA

@@ -1786,8 +1786,12 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     if (in.own_cdr() && b->length() >= HeaderLength &&
         peek_header(b->data(), type, size, flags, little)) {
         b->ralign_base(b->rpos());
-        static_cast<CDRDecoder *>(in.dc())->CDRDecoder::byteorder(little ? CORBA::LittleEndian
-                                                                         : CORBA::BigEndian);
+        CDRDecoder *dc = static_cast<CDRDecoder *>(in.dc());
+        const CORBA::ByteOrder bo = little ? CORBA::LittleEndian : CORBA::BigEndian;
+        // Mostly the order the decoder was made with: it then keeps the
+        // road it found.
+        if (dc->CDRDecoder::byteorder() != bo)
+            dc->CDRDecoder::byteorder(bo);
         b->rseek_rel(HeaderLength);
     } else if (!get_header(in, type, size, flags)) {
         return false;
@@ -1810,6 +1814,11 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     case GIOP::Fragment:
         return h.handle_fragment(in);
     }
+    return refuse_type(in, type);
+}
+
+bool GIOPCodec::refuse_type(GIOPInContext &in, GIOP::MsgType_1_1 type)
+{
     std::ostringstream o;
     o << "unknown message type " << ULong(type);
     return in.refuse(Minor::GIOPUnknownMessage, o.str());

@@ -446,7 +446,8 @@ void GIOPConn::do_read(bool once)
         }
     } later{this};
     while (!_dead && !_dropped) {
-        if (_in_header && _hbuf.length() == 0 && !_udp && !_transport->isblocking()) {
+        if (_in_header && _hbuf.length() == 0 &&
+            (_tcp ? !_tcp->isblocking() : !_udp && !_transport->isblocking())) {
             // Between messages: fill the read-ahead store once, then take
             // every message lying whole in it in one step each.
             if (!ahead_pending()) {
@@ -574,21 +575,25 @@ int GIOPConn::whole_from_ahead(bool once)
     const ULong total = GIOPCodec::HeaderLength + size;
     _type = type;
     _flags = flags;
+    Buffer *msg;
+    // A message that is all the store holds is the store: it goes as it
+    // is, and the message buffer becomes the store (every buffer that
+    // circulates soon has the store's size, so refills allocate nothing).
     // A spare comes empty; only a buffer left from before needs rewinding.
-    if (_rbuf)
-        _rbuf->reset();
-    else
-        _rbuf = fresh_buffer();
-    // A message that is all the store holds is the store: the two buffers
-    // change places (every buffer that circulates soon has the store's
-    // size, so the next refill allocates nothing).
-    if (total == avail && _ahead->rpos() == 0)
-        std::swap(_rbuf, _ahead);
-    else {
-        _rbuf->put(_ahead->data(), total);
+    if (total == avail && _ahead->rpos() == 0) {
+        msg = _ahead;
+        if (_rbuf)
+            _rbuf->reset();
+        _ahead = _rbuf ? _rbuf : fresh_buffer();
+    } else {
+        if (_rbuf)
+            _rbuf->reset();
+        else
+            _rbuf = fresh_buffer();
+        msg = _rbuf;
+        msg->put(_ahead->data(), total);
         _ahead->rseek_rel(CORBA::Long(total));
     }
-    Buffer *msg = _rbuf;
     _rbuf = nullptr;
     return deliver(msg) && !once ? 1 : -1;
 }

@@ -118,7 +118,8 @@ public:
     void open(CORBA::Long fd) override;
     void close() override;
     void block(CORBA::Boolean on = CORBA::TRUE) override;
-    CORBA::Boolean isblocking() override;
+    // Inline for callers that know the transport's type.
+    CORBA::Boolean isblocking() override { return _blocking; }
     void buffering(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isbuffering() override;
     CORBA::Boolean isreadable() override;
