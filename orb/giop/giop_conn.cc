@@ -530,7 +530,8 @@ void GIOPConn::read_ended(CORBA::Long r)
         fail(Minor::GIOPConnectionLost, "GIOP: connection closed by peer", false);
 }
 
-CORBA::Long GIOPConn::fill_ahead()
+// Inline: the read turn of every message runs it.
+__attribute__((always_inline)) inline CORBA::Long GIOPConn::fill_ahead()
 {
     if (!_ahead)
         _ahead = new Buffer(kAheadSize);
@@ -557,7 +558,7 @@ CORBA::Long GIOPConn::fill_ahead()
     return r;
 }
 
-int GIOPConn::whole_from_ahead(bool once)
+__attribute__((always_inline)) inline int GIOPConn::whole_from_ahead(bool once)
 {
     const ULong avail = _ahead->length();
     if (avail < GIOPCodec::HeaderLength)
@@ -729,7 +730,7 @@ bool GIOPConn::start_body()
     return true;
 }
 
-bool GIOPConn::deliver(Buffer *msg)
+__attribute__((always_inline)) inline bool GIOPConn::deliver(Buffer *msg)
 {
     DOVA_ASSERT(_complete == nullptr);
     // The owner may ask heard_recently() from its callback.
