@@ -893,7 +893,8 @@ void GIOPConn::output(std::unique_ptr<Buffer> b)
     check_busy();
 }
 
-CORBA::Long GIOPConn::write_out(Buffer &b)
+// Inline: every message sent runs it.
+__attribute__((always_inline)) inline CORBA::Long GIOPConn::write_out(Buffer &b)
 {
     if (_tcp) {
         const CORBA::Long r = _tcp->write(b.data(), CORBA::Long(b.length()));
