@@ -170,7 +170,7 @@ int TCPTransport::connect_result()
     return -1;
 }
 
-CORBA::Long TCPTransport::read_on(CORBA::Octet *p, CORBA::Long len, long r)
+CORBA::Long TCPTransport::go_on(bool reading, const CORBA::Octet *p, CORBA::Long len, long r)
 {
     CORBA::Long remaining = len;
     for (;;) {
@@ -179,10 +179,11 @@ CORBA::Long TCPTransport::read_on(CORBA::Octet *p, CORBA::Long len, long r)
             remaining -= CORBA::Long(r);
             // Non-blocking: a short read took all there was; asking again
             // would only find nothing.
-            if (!_blocking || remaining <= 0)
+            if (remaining <= 0 || (reading && !_blocking))
                 break;
         } else if (r == 0) {
-            _eof = CORBA::TRUE;
+            if (reading)
+                _eof = CORBA::TRUE;
             break;
         } else if (!OSSock::interrupted()) {
             if (OSSock::would_block() || remaining < len)
@@ -192,31 +193,9 @@ CORBA::Long TCPTransport::read_on(CORBA::Octet *p, CORBA::Long len, long r)
         }
         if (!check_open())
             return -1;
-        r = OSSock::sock_read(_fd, p, size_t(remaining));
-    }
-    return len - remaining;
-}
-
-CORBA::Long TCPTransport::write_on(const CORBA::Octet *p, CORBA::Long len, long r)
-{
-    CORBA::Long remaining = len;
-    for (;;) {
-        if (r > 0) {
-            p += r;
-            remaining -= CORBA::Long(r);
-            if (remaining <= 0)
-                break;
-        } else if (r == 0) {
-            break;
-        } else if (!OSSock::interrupted()) {
-            if (OSSock::would_block() || remaining < len)
-                break;
-            seterror();
-            return -1;
-        }
-        if (!check_open())
-            return -1;
-        r = OSSock::sock_write(_fd, p, size_t(remaining));
+        // The storage is the reader's own when reading.
+        r = reading ? OSSock::sock_read(_fd, const_cast<CORBA::Octet *>(p), size_t(remaining))
+                    : OSSock::sock_write(_fd, p, size_t(remaining));
     }
     return len - remaining;
 }

@@ -19,7 +19,7 @@ public:
     void close() override;
     // Inline for a caller that knows its transport is TCP: mostly the
     // first system call settles it, and the rest of the loop is out of
-    // line (read_on, write_on).
+    // line (go_on).
     CORBA::Long read(void *buf, CORBA::Long len) override
     {
         if (len <= 0)
@@ -30,7 +30,7 @@ public:
         // Non-blocking: a short read took all there was.
         if (r > 0 && (r == len || !_blocking))
             return CORBA::Long(r);
-        return read_on(static_cast<CORBA::Octet *>(buf), len, r);
+        return go_on(true, static_cast<const CORBA::Octet *>(buf), len, r);
     }
     CORBA::Long write(const void *buf, CORBA::Long len) override
     {
@@ -41,7 +41,7 @@ public:
         const long r = OSSock::sock_write(_fd, buf, size_t(len));
         if (r == len)
             return len;
-        return write_on(static_cast<const CORBA::Octet *>(buf), len, r);
+        return go_on(false, static_cast<const CORBA::Octet *>(buf), len, r);
     }
     CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
     const CORBA::Address *addr() override;
@@ -59,10 +59,9 @@ public:
     using CORBA::Transport::write;
 
 private:
-    // Go on from the result r of the first call for len octets at p; the
-    // octets moved in all, or -1 after a failure.
-    CORBA::Long read_on(CORBA::Octet *p, CORBA::Long len, long r);
-    CORBA::Long write_on(const CORBA::Octet *p, CORBA::Long len, long r);
+    // A read (reading) or write of len octets at p goes on from the result
+    // r of its first call; the octets moved in all, or -1 after a failure.
+    CORBA::Long go_on(bool reading, const CORBA::Octet *p, CORBA::Long len, long r);
 
     InetAddress _local_addr;
     InetAddress _peer_addr;
