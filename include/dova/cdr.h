@@ -16,14 +16,25 @@ inline CORBA::ByteOrder machine_byteorder() {
 #endif
 }
 
+// An order as the coders hold it: DefaultEndian is the machine's.
+inline CORBA::ByteOrder real_order(CORBA::ByteOrder bo) {
+    return bo == CORBA::DefaultEndian ? machine_byteorder() : bo;
+}
+
 class CDREncoder : public CORBA::DataEncoder {
 public:
     CDREncoder();
-    // bo DefaultEndian means the machine's order.
+    // bo DefaultEndian means the machine's order.  Inline, with the
+    // destructor: an encoder is mostly made for one message.
     CDREncoder(CORBA::Buffer *b, bool dofree_b = true,
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
-               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
-    ~CDREncoder() override;
+               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
+          _data_bo(real_order(bo)),
+          _mach_bo(machine_byteorder())
+    {
+    }
+    ~CDREncoder() override {}
 
     using CORBA::DataEncoder::put_string;
     using CORBA::DataEncoder::put_string_raw;
@@ -72,8 +83,12 @@ public:
     void put_booleans(const CORBA::Boolean *p, CORBA::ULong n) override;
 
     CORBA::ULong max_alignment() const override;
-    void byteorder(CORBA::ByteOrder bo) override;
-    CORBA::ByteOrder byteorder() const override;
+    void byteorder(CORBA::ByteOrder bo) override
+    {
+        _data_bo = real_order(bo);
+        road_changed();
+    }
+    CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:
     template <class T> void put_scalar(T v);
@@ -88,10 +103,17 @@ private:
 class CDRDecoder : public CORBA::DataDecoder {
 public:
     CDRDecoder();
+    // Inline, with the destructor: a decoder is mostly made for one
+    // message.
     CDRDecoder(CORBA::Buffer *b, bool dofree_b = true,
                CORBA::ByteOrder bo = CORBA::DefaultEndian, CORBA::CodeSetCoder *c = nullptr,
-               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
-    ~CDRDecoder() override;
+               bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs),
+          _data_bo(real_order(bo)),
+          _mach_bo(machine_byteorder())
+    {
+    }
+    ~CDRDecoder() override {}
 
     CORBA::DataDecoder *clone(CORBA::Buffer *b, bool dofree_b = true,
                               CORBA::CodeSetCoder *c = nullptr, bool dofree_c = true,
@@ -137,8 +159,12 @@ public:
     bool get_booleans(CORBA::Boolean *p, CORBA::ULong n) override;
 
     CORBA::ULong max_alignment() const override;
-    void byteorder(CORBA::ByteOrder bo) override;
-    CORBA::ByteOrder byteorder() const override;
+    void byteorder(CORBA::ByteOrder bo) override
+    {
+        _data_bo = real_order(bo);
+        road_changed();
+    }
+    CORBA::ByteOrder byteorder() const override { return _data_bo; }
 
 private:
     template <class T> bool get_scalar(T &v);

@@ -139,8 +139,13 @@ public:
     };
 
     DataEncoder();
+    // Inline: an encoder is mostly made for one message.
     DataEncoder(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,
-                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true);
+                bool dofree_c = true, ValueState *vs = nullptr, bool dofree_vs = true)
+        : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
+          _dofree_vstate(dofree_vs)
+    {
+    }
     virtual ~DataEncoder();
 
     virtual DataEncoder *clone(Buffer *b, bool dofree_b = true, CodeSetCoder *c = nullptr,

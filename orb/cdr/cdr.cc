@@ -96,10 +96,6 @@ inline bool block_size(ULong n, size_t sz, ULong &bytes) {
     return true;
 }
 
-inline ByteOrder real_order(ByteOrder bo) {
-    return bo == DefaultEndian ? machine_byteorder() : bo;
-}
-
 // What both CDR coders answer to type(): one string, whose address is
 // compared first when a coder's road is found.
 const char cdr_type[] = "cdr";
@@ -165,12 +161,6 @@ bool get_wide_char(DataDecoder &dc, Buffer &b, WChar &c) {
 
 CDREncoder::CDREncoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
 
-CDREncoder::CDREncoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
-                       ValueState *vs, bool dofree_vs)
-    : DataEncoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
-      _mach_bo(machine_byteorder()) {}
-
-CDREncoder::~CDREncoder() {}
 
 DataEncoder *CDREncoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                                ValueState *vs, bool dofree_vs) const {
@@ -367,23 +357,12 @@ void CDREncoder::put_booleans(const Boolean *p, ULong n) { _buf->put(p, n); }
 
 ULong CDREncoder::max_alignment() const { return 8; }
 
-void CDREncoder::byteorder(ByteOrder bo) {
-    _data_bo = real_order(bo);
-    road_changed();
-}
 
-ByteOrder CDREncoder::byteorder() const { return _data_bo; }
 
 // ---------------------------------------------------------------- decoder
 
 CDRDecoder::CDRDecoder() : _data_bo(machine_byteorder()), _mach_bo(machine_byteorder()) {}
 
-CDRDecoder::CDRDecoder(Buffer *b, bool dofree_b, ByteOrder bo, CodeSetCoder *c, bool dofree_c,
-                       ValueState *vs, bool dofree_vs)
-    : DataDecoder(b, dofree_b, c, dofree_c, vs, dofree_vs), _data_bo(real_order(bo)),
-      _mach_bo(machine_byteorder()) {}
-
-CDRDecoder::~CDRDecoder() {}
 
 DataDecoder *CDRDecoder::clone(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
                                ValueState *vs, bool dofree_vs) const {
@@ -617,12 +596,7 @@ bool CDRDecoder::get_booleans(Boolean *p, ULong n) { return _buf->get(p, n) || s
 
 ULong CDRDecoder::max_alignment() const { return 8; }
 
-void CDRDecoder::byteorder(ByteOrder bo) {
-    _data_bo = real_order(bo);
-    road_changed();
-}
 
-ByteOrder CDRDecoder::byteorder() const { return _data_bo; }
 
 }  // namespace DOVA
 

@@ -89,10 +89,6 @@ namespace CORBA {
 
 DataEncoder::DataEncoder() : DataEncoder(new Buffer) {}
 
-DataEncoder::DataEncoder(Buffer *b, bool dofree_b, CodeSetCoder *c, bool dofree_c,
-                         ValueState *vs, bool dofree_vs)
-    : _buf(b), _dofree_buf(dofree_b), _conv(c), _dofree_conv(dofree_c), _vstate(vs),
-      _dofree_vstate(dofree_vs) {}
 
 DataEncoder::~DataEncoder() {
     drop_part(_buf, _dofree_buf);

@@ -40,8 +40,9 @@ public:
     {
         if (!_p)
             return;
+        // Built in place as an Own: its destructor needs no virtual call.
         if (_inline)
-            _p->~Base();
+            static_cast<Own *>(_p)->Own::~Own();
         else
             delete _p;
         _p = nullptr;

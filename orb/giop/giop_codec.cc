@@ -484,7 +484,10 @@ GIOPInContext::GIOPInContext(GIOPCodec *codec, Buffer *buf, CORBA::CodeSetCoder 
 {
     CORBA::CodeSetCoder *c = coder ? coder : codec->converter();
     if (codec->cdr_coders()) {
-        _dc = _own_dc.make(buf, false, codec->dc_proto()->byteorder(), c, false);
+        // The prototype is a CDRDecoder then: its order without a virtual call.
+        const CORBA::ByteOrder bo =
+            static_cast<const CDRDecoder *>(codec->dc_proto())->CDRDecoder::byteorder();
+        _dc = _own_dc.make(buf, false, bo, c, false);
         _own_cdr = true;
     } else
         _dc = _own_dc.adopt(codec->dc_proto()->clone(buf, false, c, false));
@@ -1801,8 +1804,12 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     if (in.own_cdr() && b->length() >= HeaderLength &&
         peek_header(b->data(), type, size, flags, little)) {
         b->ralign_base(b->rpos());
-        static_cast<CDRDecoder *>(in.dc())->CDRDecoder::byteorder(little ? CORBA::LittleEndian
-                                                                         : CORBA::BigEndian);
+        CDRDecoder *dc = static_cast<CDRDecoder *>(in.dc());
+        const CORBA::ByteOrder bo = little ? CORBA::LittleEndian : CORBA::BigEndian;
+        // Mostly the order the decoder was made with: it then keeps the
+        // road it found.
+        if (dc->CDRDecoder::byteorder() != bo)
+            dc->CDRDecoder::byteorder(bo);
         b->rseek_rel(HeaderLength);
     } else if (!get_header(in, type, size, flags)) {
         return false;
@@ -1825,6 +1832,11 @@ bool GIOPCodec::dispatch(GIOPInContext &in, GIOPHandler &h)
     case GIOP::Fragment:
         return h.handle_fragment(in);
     }
+    return refuse_type(in, type);
+}
+
+bool GIOPCodec::refuse_type(GIOPInContext &in, GIOP::MsgType_1_1 type)
+{
     std::ostringstream o;
     o << "unknown message type " << ULong(type);
     return in.refuse(Minor::GIOPUnknownMessage, o.str());

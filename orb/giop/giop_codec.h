@@ -376,6 +376,8 @@ private:
     GIOPCodec &operator=(const GIOPCodec &) = delete;
 
     void recycle_slow(CORBA::Buffer *b);
+    // dispatch's refusal of a type it does not know, out of its way.
+    __attribute__((noinline)) static bool refuse_type(GIOPInContext &in, GIOP::MsgType_1_1 type);
     CORBA::ULong put_header(GIOPOutContext &out, GIOP::MsgType_1_1 type);
     // The quick roads of the fixed-layout parts (see giop_codec.cc).  The
     // inline ones are used in giop_codec.cc only, folded into their callers.

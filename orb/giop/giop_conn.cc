@@ -84,7 +84,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, std::unique_ptr<CORBA::Transport> t,
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(nullptr),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
-      _unstamped(false),
+      _asked(0), _unstamped(false),
       _stamping(false),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
@@ -272,11 +272,13 @@ void GIOPConn::stamp_now()
 bool GIOPConn::heard_recently() const
 {
     // Not stamped before this first question: nothing recent is known.
+    const long long now = steady_ns();
+    _asked = now;
     if (!_stamping) {
         _stamping = true;
         return false;
     }
-    return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
+    return !_dead && !ahead_pending() && now - _last_input < kRecentInputNs;
 }
 
 bool GIOPConn::check_events()
@@ -446,7 +448,8 @@ void GIOPConn::do_read(bool once)
         }
     } later{this};
     while (!_dead && !_dropped) {
-        if (_in_header && _hbuf.length() == 0 && !_udp && !_transport->isblocking()) {
+        if (_in_header && _hbuf.length() == 0 &&
+            (_tcp ? !_tcp->isblocking() : !_udp && !_transport->isblocking())) {
             // Between messages: fill the read-ahead store once, then take
             // every message lying whole in it in one step each.
             if (!ahead_pending()) {
@@ -529,7 +532,8 @@ void GIOPConn::read_ended(CORBA::Long r)
         fail(Minor::GIOPConnectionLost, "GIOP: connection closed by peer", false);
 }
 
-CORBA::Long GIOPConn::fill_ahead()
+// Inline: the read turn of every message runs it.
+__attribute__((always_inline)) inline CORBA::Long GIOPConn::fill_ahead()
 {
     if (!_ahead)
         _ahead = new Buffer(kAheadSize);
@@ -556,7 +560,7 @@ CORBA::Long GIOPConn::fill_ahead()
     return r;
 }
 
-int GIOPConn::whole_from_ahead(bool once)
+__attribute__((always_inline)) inline int GIOPConn::whole_from_ahead(bool once)
 {
     const ULong avail = _ahead->length();
     if (avail < GIOPCodec::HeaderLength)
@@ -574,20 +578,25 @@ int GIOPConn::whole_from_ahead(bool once)
     const ULong total = GIOPCodec::HeaderLength + size;
     _type = type;
     _flags = flags;
+    Buffer *msg;
+    // A message that is all the store holds is the store: it goes as it
+    // is, and the message buffer becomes the store (every buffer that
+    // circulates soon has the store's size, so refills allocate nothing).
     // A spare comes empty; only a buffer left from before needs rewinding.
-    if (_rbuf)
-        _rbuf->reset();
-    else
-        _rbuf = fresh_buffer();
-    // A large message that is all the store holds is the store: the two
-    // buffers change places.  A small one costs less to copy.
-    if (total >= kAheadSize && total == avail && _ahead->rpos() == 0)
-        std::swap(_rbuf, _ahead);
-    else {
-        _rbuf->put(_ahead->data(), total);
+    if (total == avail && _ahead->rpos() == 0) {
+        msg = _ahead;
+        if (_rbuf)
+            _rbuf->reset();
+        _ahead = _rbuf ? _rbuf : fresh_buffer();
+    } else {
+        if (_rbuf)
+            _rbuf->reset();
+        else
+            _rbuf = fresh_buffer();
+        msg = _rbuf;
+        msg->put(_ahead->data(), total);
         _ahead->rseek_rel(CORBA::Long(total));
     }
-    Buffer *msg = _rbuf;
     _rbuf = nullptr;
     return deliver(msg) && !once ? 1 : -1;
 }
@@ -723,7 +732,7 @@ bool GIOPConn::start_body()
     return true;
 }
 
-bool GIOPConn::deliver(Buffer *msg)
+__attribute__((always_inline)) inline bool GIOPConn::deliver(Buffer *msg)
 {
     DOVA_ASSERT(_complete == nullptr);
     // The owner may ask heard_recently() from its callback.
@@ -886,7 +895,8 @@ void GIOPConn::output(std::unique_ptr<Buffer> b)
     check_busy();
 }
 
-CORBA::Long GIOPConn::write_out(Buffer &b)
+// Inline: every message sent runs it.
+__attribute__((always_inline)) inline CORBA::Long GIOPConn::write_out(Buffer &b)
 {
     if (_tcp) {
         const CORBA::Long r = _tcp->write(b.data(), CORBA::Long(b.length()));

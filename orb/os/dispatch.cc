@@ -142,7 +142,8 @@ bool SelectDispatcher::_isblocking = false;
 SelectDispatcher::SelectDispatcher()
     : _head(nullptr), _tail(nullptr), _epfd(-1), _slotgen(0), _inkernel(0),
       _lockdepth(0), _ntimers(0), _seq(0), _now(0),
-      _last(0), _noclock(true), _wakefd(-1), _wakerd(-1), _polling(false),
+      _last(0), _noclock(true), _due_clock(LLONG_MAX), _due_from(LLONG_MIN),
+      _wakefd(-1), _wakerd(-1), _polling(false),
       _dying(false) {
     _wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (_wakefd >= 0) {
@@ -246,19 +247,44 @@ void SelectDispatcher::drain_wakeup() {
 
 // ---------------------------------------------------------------- time
 
-void SelectDispatcher::update_time() const {
-    CORBA::LongLong r = clock_ms();
+void SelectDispatcher::update_time(CORBA::LongLong r) const {
     if (!_noclock && r >= _last)
         _now += r - _last;
     _last = r;
     _noclock = false;
+    note_first_due();
+}
+
+void SelectDispatcher::note_first_due() const {
+    if (_timers.empty()) {
+        _due_clock.store(LLONG_MAX, std::memory_order_relaxed);
+        _due_from.store(LLONG_MIN, std::memory_order_relaxed);
+        return;
+    }
+    // Until the next update the timeline moves with the clock one to one.
+    _due_from.store(_last, std::memory_order_relaxed);
+    _due_clock.store(_timers.begin()->first.due - _now + _last,
+                     std::memory_order_relaxed);
 }
 
 int SelectDispatcher::sleeptime() const {
-    if (_timers.empty())
-        return kIdleSleep;
-    update_time();
-    CORBA::LongLong d = _timers.begin()->first.due - _now;
+    // The first timer's due time as a reading (see _due_clock) gives the
+    // sleep without the mutex; when the clock went back, or another thread
+    // is changing the timers just now, the timeline is brought up to date
+    // under the mutex.  A timer another thread adds meanwhile wakes the
+    // wait (see turn()).
+    const CORBA::LongLong r = clock_ms();
+    CORBA::LongLong d;
+    const CORBA::LongLong due = _due_clock.load(std::memory_order_relaxed);
+    if (r >= _due_from.load(std::memory_order_relaxed) && due != LLONG_MAX) {
+        d = due - r;
+    } else {
+        SignalBlocker sb;
+        if (_timers.empty())
+            return kIdleSleep;
+        update_time(r);
+        d = _timers.begin()->first.due - _now;
+    }
     if (d <= 0)
         return 0;
     return d > INT_MAX ? INT_MAX : int(d);
@@ -568,6 +594,7 @@ void SelectDispatcher::tm_event(CORBA::DispatcherCallback *cb,
         t = &_timers.emplace(key, te).first->second;
     }
     cb_push(t, cbinfo(cb).timers);
+    note_first_due();
     // From another thread while the owner waits: make it look again.  The
     // count goes up before _polling is read, and turn() sets _polling
     // before it reads the count: one of the two sees the other.
@@ -586,6 +613,7 @@ void SelectDispatcher::drop_timer(TimerMap::iterator it) {
         _spare_timers.push_back(_timers.extract(it));
     else
         _timers.erase(it);
+    note_first_due();
     _ntimers.store(_timers.size(), std::memory_order_relaxed);
 }
 
@@ -594,10 +622,17 @@ void SelectDispatcher::fire_timers() {
     // one added just after this pass would.
     if (_ntimers.load(std::memory_order_acquire) == 0)
         return;
+    // Mostly the first timer is far off (a reply's deadline): one reading
+    // shows that without the mutex.  Values another thread writes just now
+    // may be missed here; its timer then fires in the next turn, as above.
+    const CORBA::LongLong r = clock_ms();
+    if (r >= _due_from.load(std::memory_order_relaxed) &&
+        r < _due_clock.load(std::memory_order_relaxed))
+        return;
     SignalBlocker sb;
     if (_timers.empty())
         return;
-    update_time();
+    update_time(r);
     // Only timers that existed when the pass began: one re-arming itself
     // with delay 0 fires in the next turn instead of holding this one.
     const CORBA::ULongLong limit = _seq;
@@ -659,10 +694,8 @@ void SelectDispatcher::turn() {
     // reads _polling, so a timer added meanwhile is either counted here
     // or wakes the wait.
     _polling.store(true, std::memory_order_seq_cst);
-    if (_ntimers.load(std::memory_order_seq_cst) != 0) {
-        SignalBlocker sb;
+    if (_ntimers.load(std::memory_order_seq_cst) != 0)
         timeout = sleeptime();
-    }
     bool refused = _rpfds.size() > 1;
     int n;
     if (refused) {
@@ -714,7 +747,41 @@ inline unsigned SelectDispatcher::take(Slot &s, CORBA::ULong re,
     return taken;
 }
 
-void SelectDispatcher::handle_ready(int nev, bool refused) {
+struct SelectDispatcher::Pass {
+    SelectDispatcher *d;
+    explicit Pass(SelectDispatcher *x) : d(x) { d->_lockdepth++; }
+    ~Pass() {
+        d->_lockdepth--;
+        DOVA_ASSERT(d->_lockdepth >= 0);
+        if (d->_lockdepth == 0 && !d->_graveyard.empty())
+            d->free_graveyard();
+    }
+};
+
+__attribute__((always_inline)) inline void SelectDispatcher::handle_ready(
+    int nev, bool refused) {
+    // Mostly one descriptor with one registration is ready: its callback
+    // runs at once, without the ready list.  Anything else (the wake-up,
+    // a stale report, more registrations, a report nobody takes) goes the
+    // general way.  epoll never reports POLLNVAL, so a kind's set is all
+    // that ready_kinds would look at.
+    if (nev == 1 && !refused) {
+        static const CORBA::ULong kSets[3] = {CORBA::ULong(kReadSet),
+                                              CORBA::ULong(kWriteSet),
+                                              CORBA::ULong(kExceptSet)};
+        const struct epoll_event &ev = _evs[0];
+        Slot *s = ev.data.u64 != kWakeKey ? reported(ev.data.u64) : nullptr;
+        FileEvent *e = s && s->inkernel ? s->head : nullptr;
+        if (e && !e->fd_next && (ev.events & kSets[kind_index(e->kind)])) {
+            Pass pass(this);
+            e->cb->callback(this, e->kind);
+            return;
+        }
+    }
+    handle_reports(nev, refused);
+}
+
+void SelectDispatcher::handle_reports(int nev, bool refused) {
     const size_t depth = size_t(_lockdepth);
     std::vector<FileEvent *> &ready =
         depth < _ready.size() ? *_ready[depth] : *ready_buffer(depth);
@@ -763,18 +830,7 @@ void SelectDispatcher::handle_ready(int nev, bool refused) {
                       return a->seq < b->seq;
                   });
 
-    // Ends the callback pass even when a callback throws.
-    struct Pass {
-        SelectDispatcher *d;
-        explicit Pass(SelectDispatcher *x) : d(x) { d->_lockdepth++; }
-        ~Pass() {
-            d->_lockdepth--;
-            DOVA_ASSERT(d->_lockdepth >= 0);
-            if (d->_lockdepth == 0 && !d->_graveyard.empty())
-                d->free_graveyard();
-        }
-    } pass(this);
-
+    Pass pass(this);
     for (size_t k = 0; k < ready.size(); ++k) {
         FileEvent *e = ready[k];
         if (!e->deleted)

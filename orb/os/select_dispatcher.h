@@ -107,12 +107,20 @@ private:
 
     void turn();
     void handle_ready(int nev, bool refused);
+    void handle_reports(int nev, bool refused);
     unsigned take(Slot &s, CORBA::ULong re, std::vector<FileEvent *> &ready);
     // The slot a kernel report names, or null for a stale report.
     Slot *reported(uint64_t key) const;
     void fire_timers();
     int sleeptime() const;
-    void update_time() const;
+    void update_time() const { update_time(clock_ms()); }
+    // The same with a reading already taken.
+    void update_time(CORBA::LongLong reading) const;
+    // Records where the first timer is due on the clock itself (see
+    // _due_clock); after every change of the first timer or the timeline.
+    void note_first_due() const;
+    // Runs the callbacks of a pass; ends the pass even when one throws.
+    struct Pass;
 
     void add_file(Event kind, CORBA::DispatcherCallback *cb, CORBA::Long fd);
     void drop_file(FileEvent *e);
@@ -162,6 +170,14 @@ private:
     mutable CORBA::LongLong _now;
     mutable CORBA::LongLong _last;
     mutable bool _noclock;
+    // The first timer's due time as a reading of the clock, and the
+    // reading it was worked out from (LLONG_MAX / LLONG_MIN: no timer).
+    // A reading from _due_from up to below _due_clock proves that no timer
+    // is due, without the mutex or the timeline; a lower reading (the
+    // clock went back) or a later one takes the full road.  Written under
+    // the process mutex whenever the first timer or the timeline changes.
+    mutable std::atomic<CORBA::LongLong> _due_clock;
+    mutable std::atomic<CORBA::LongLong> _due_from;
 
     int _wakefd;  // eventfd (or the write end of a pipe, see _wakerd)
     int _wakerd;  // read end; equal to _wakefd for an eventfd

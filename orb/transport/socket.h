@@ -37,10 +37,10 @@ public:
     static int sock_shutdown(int fd);
     // Straight system calls, inline: the C library's recv and send are
     // cancellation points, which costs two calls per message, and the ORB
-    // never cancels a thread (see DOVA_DIRECT_SYSCALLS).
+    // never cancels a thread (see DOVA_DIRECT_SYSCALLS).  Both set errno
+    // only when they fail (-1), which is when their callers look at it.
     static long sock_read(int fd, void *buf, size_t n)
     {
-        errno = 0;
 #if DOVA_DIRECT_SYSCALLS
         const long r = ::syscall(SYS_recvfrom, fd, buf, n, 0, nullptr, nullptr);
 #else
@@ -52,7 +52,6 @@ public:
     }
     static long sock_write(int fd, const void *buf, size_t n)
     {
-        errno = 0;
 #if DOVA_DIRECT_SYSCALLS
         const long r = ::syscall(SYS_sendto, fd, buf, n, MSG_NOSIGNAL, nullptr, 0);
 #else
@@ -119,7 +118,8 @@ public:
     void open(CORBA::Long fd) override;
     void close() override;
     void block(CORBA::Boolean on = CORBA::TRUE) override;
-    CORBA::Boolean isblocking() override;
+    // Inline for callers that know the transport's type.
+    CORBA::Boolean isblocking() override { return _blocking; }
     void buffering(CORBA::Boolean on = CORBA::TRUE) override;
     CORBA::Boolean isbuffering() override;
     CORBA::Boolean isreadable() override;

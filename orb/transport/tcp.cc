@@ -170,58 +170,32 @@ int TCPTransport::connect_result()
     return -1;
 }
 
-CORBA::Long TCPTransport::read(void *buf, CORBA::Long len)
+CORBA::Long TCPTransport::go_on(bool reading, const CORBA::Octet *p, CORBA::Long len, long r)
 {
-    CORBA::Octet *p = static_cast<CORBA::Octet *>(buf);
     CORBA::Long remaining = len;
-    while (remaining > 0) {
-        if (!check_open())
-            return -1;
-        long r = OSSock::sock_read(_fd, p, size_t(remaining));
+    for (;;) {
         if (r > 0) {
             p += r;
             remaining -= CORBA::Long(r);
             // Non-blocking: a short read took all there was; asking again
             // would only find nothing.
-            if (!_blocking)
+            if (remaining <= 0 || (reading && !_blocking))
                 break;
-            continue;
-        }
-        if (r == 0) {
-            _eof = CORBA::TRUE;
+        } else if (r == 0) {
+            if (reading)
+                _eof = CORBA::TRUE;
             break;
+        } else if (!OSSock::interrupted()) {
+            if (OSSock::would_block() || remaining < len)
+                break;
+            seterror();
+            return -1;
         }
-        if (OSSock::interrupted())
-            continue;
-        if (OSSock::would_block() || remaining < len)
-            break;
-        seterror();
-        return -1;
-    }
-    return len - remaining;
-}
-
-CORBA::Long TCPTransport::write(const void *buf, CORBA::Long len)
-{
-    const CORBA::Octet *p = static_cast<const CORBA::Octet *>(buf);
-    CORBA::Long remaining = len;
-    while (remaining > 0) {
         if (!check_open())
             return -1;
-        long r = OSSock::sock_write(_fd, p, size_t(remaining));
-        if (r > 0) {
-            p += r;
-            remaining -= CORBA::Long(r);
-            continue;
-        }
-        if (r == 0)
-            break;
-        if (OSSock::interrupted())
-            continue;
-        if (OSSock::would_block() || remaining < len)
-            break;
-        seterror();
-        return -1;
+        // The storage is the reader's own when reading.
+        r = reading ? OSSock::sock_read(_fd, const_cast<CORBA::Octet *>(p), size_t(remaining))
+                    : OSSock::sock_write(_fd, p, size_t(remaining));
     }
     return len - remaining;
 }

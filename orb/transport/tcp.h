@@ -17,8 +17,32 @@ public:
     CORBA::Boolean connect(const CORBA::Address *a) override;
     void open(CORBA::Long fd = -1) override;
     void close() override;
-    CORBA::Long read(void *buf, CORBA::Long len) override;
-    CORBA::Long write(const void *buf, CORBA::Long len) override;
+    // Inline for a caller that knows its transport is TCP: mostly the
+    // first system call settles it, and the rest of the loop is out of
+    // line (go_on).
+    CORBA::Long read(void *buf, CORBA::Long len) override
+    {
+        if (len <= 0)
+            return 0;
+        if (!check_open())
+            return -1;
+        const long r = OSSock::sock_read(_fd, buf, size_t(len));
+        // Non-blocking: a short read took all there was.
+        if (r > 0 && (r == len || !_blocking))
+            return CORBA::Long(r);
+        return go_on(true, static_cast<const CORBA::Octet *>(buf), len, r);
+    }
+    CORBA::Long write(const void *buf, CORBA::Long len) override
+    {
+        if (len <= 0)
+            return 0;
+        if (!check_open())
+            return -1;
+        const long r = OSSock::sock_write(_fd, buf, size_t(len));
+        if (r == len)
+            return len;
+        return go_on(false, static_cast<const CORBA::Octet *>(buf), len, r);
+    }
     CORBA::Long writev(const CORBA::Buffer::Piece *v, CORBA::ULong n) override;
     const CORBA::Address *addr() override;
     const CORBA::Address *peer() override;
@@ -35,6 +59,10 @@ public:
     using CORBA::Transport::write;
 
 private:
+    // A read (reading) or write of len octets at p goes on from the result
+    // r of its first call; the octets moved in all, or -1 after a failure.
+    CORBA::Long go_on(bool reading, const CORBA::Octet *p, CORBA::Long len, long r);
+
     InetAddress _local_addr;
     InetAddress _peer_addr;
 };

@@ -411,11 +411,6 @@ void SocketTransport::block(CORBA::Boolean on)
         seterror();
 }
 
-CORBA::Boolean SocketTransport::isblocking()
-{
-    return _blocking;
-}
-
 void SocketTransport::buffering(CORBA::Boolean on)
 {
     if (!!_buffering == !!on)

@@ -182,6 +182,72 @@ TEST(DispatchTimers, ClockGoingBackChargesNoTime) {
     EXPECT_FALSE(d.idle());
 }
 
+// The turn knows when the first timer is due as a clock reading; every
+// change of the first timer or of the clock's course must move that.
+TEST(DispatchTimers, FirstDueTimeFollowsTimersAndTheClock) {
+    struct Step {
+        char op;          // 'a' arm name/ms, 'r' remove name, 'c' clock ms,
+                          // 'd' clock ms from a ready descriptor's callback,
+                          // 't' one turn
+        const char *name;
+        CORBA::LongLong ms;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::vector<std::string> fired;
+    };
+    const std::vector<Case> cases = {
+        {"clock set back, then forward by the delay",
+         {{'c', "", 1000}, {'a', "a", 50}, {'c', "", 500}, {'t', "", 0},
+          {'c', "", 549}, {'t', "", 0}, {'c', "", 550}, {'t', "", 0}},
+         {"a:timer"}},
+        {"an earlier timer armed after a later one",
+         {{'a', "a", 50}, {'a', "b", 10}, {'c', "", 10}, {'t', "", 0}},
+         {"b:timer"}},
+        {"the first timer removed",
+         {{'a', "a", 10}, {'a', "b", 20}, {'r', "a", 0}, {'c', "", 10},
+          {'t', "", 0}, {'c', "", 20}, {'t', "", 0}},
+         {"b:timer"}},
+        {"the clock passes the due time during the socket callbacks",
+         {{'a', "t", 30}, {'d', "", 30}, {'t', "", 0}},
+         {"r:read", "t:timer"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Log log;
+        Recorder a(log, "a"), b(log, "b"), t(log, "t"), r(log, "r");
+        auto by_name = [&](const std::string &n) -> Recorder & {
+            return n == "a" ? a : n == "b" ? b : t;
+        };
+        Pipe p;
+        FakeClockDispatcher d;
+        for (const Step &s : c.steps) {
+            switch (s.op) {
+            case 'a': d.tm_event(&by_name(s.name), CORBA::ULong(s.ms)); break;
+            case 'r': d.remove(&by_name(s.name), Dispatcher::EvTimer); break;
+            case 'c': d.now = s.ms; break;
+            case 'd': {
+                const CORBA::LongLong to = s.ms;
+                p.fill();
+                r.action = [&d, &r, to](Dispatcher *disp, Dispatcher::Event) {
+                    d.now = to;
+                    disp->remove(&r, Dispatcher::EvAll);
+                };
+                d.rd_event(&r, p.rd);
+                break;
+            }
+            default: d.run(false); break;
+            }
+        }
+        EXPECT_EQ(c.fired, log.entries);
+        d.remove(&a, Dispatcher::EvAll);
+        d.remove(&b, Dispatcher::EvAll);
+        d.remove(&t, Dispatcher::EvAll);
+        d.remove(&r, Dispatcher::EvAll);
+    }
+}
+
 TEST(DispatchTimers, ZeroDelayTimerRearmedFromItsCallbackEndsTheTurn) {
     Log log;
     Recorder a(log, "a");
