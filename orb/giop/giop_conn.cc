@@ -84,7 +84,7 @@ GIOPConn::GIOPConn(CORBA::Dispatcher *disp, std::unique_ptr<CORBA::Transport> t,
       _hbuf(GIOPCodec::HeaderLength), _hdc(nullptr), _hin(nullptr), _rbuf(nullptr),
       _target(nullptr), _in_header(true), _need(codec->header_length()), _type(GIOP::Request),
       _flags(0), _partial(nullptr), _partial_pieces(0), _frag_total(0), _ahead(nullptr), _drained(false), _last_input(0),
-      _asked(0), _unstamped(false),
+      _unstamped(false),
       _stamping(false),
       _refcnt(0),
       _idle_tmout(idle_tmout), _idle_armed(false), _wr_armed(false), _max_size(max_size),
@@ -272,13 +272,11 @@ void GIOPConn::stamp_now()
 bool GIOPConn::heard_recently() const
 {
     // Not stamped before this first question: nothing recent is known.
-    const long long now = steady_ns();
-    _asked = now;
     if (!_stamping) {
         _stamping = true;
         return false;
     }
-    return !_dead && !ahead_pending() && now - _last_input < kRecentInputNs;
+    return !_dead && !ahead_pending() && steady_ns() - _last_input < kRecentInputNs;
 }
 
 bool GIOPConn::check_events()

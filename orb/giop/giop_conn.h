@@ -244,25 +244,18 @@ private:
     // in.
     CORBA::Buffer *_ahead;
     bool _drained;
-    // When the peer was last heard from (monotonic clock, ns), never later
-    // than it was: octets that arrive are stamped with the reading of the
-    // last heard_recently() question (_asked), which came before them, so
-    // input reads no clock.  Back-to-back calls ask well within the window
-    // after that; a question long after it only finds nothing recent and
-    // looks at the transport.  _unstamped says octets came since the last
-    // stamp.  Only a connection whose owner asks heard_recently() stamps
+    // When octets last arrived (coarse monotonic clock, ns); the clock is
+    // read once per read turn or delivered message, not per read, while
+    // _unstamped says octets came since.
+    // Only a connection whose owner asks heard_recently() reads the clock
     // (_stamping from the first question on): a server's never does.
     long long _last_input;
-    mutable long long _asked;
     bool _unstamped;
     mutable bool _stamping;
     void stamp_input()
     {
-        if (_unstamped && _stamping) {
-            if (_asked > _last_input)
-                _last_input = _asked;
-            _unstamped = false;
-        }
+        if (_unstamped && _stamping)
+            stamp_now();
     }
     void stamp_now();
     // The dispatcher reports only what waits in the transport: when the
