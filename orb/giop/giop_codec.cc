@@ -934,21 +934,17 @@ bool GIOPCodec::run_input_hook(GIOPInContext &in, bool client)
 }
 
 // Flattened: the request's header, size and hooks in one body.
-__attribute__((flatten)) bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id,
-                                                            Octet response_flags,
-                                                            CORBA::Object_ptr target,
-                                                            CORBA::ORBRequest *req,
-                                                            CORBA::Principal_ptr pr)
+// The request header by the general writer: older versions, a code-set
+// context to send, or what the quick writer leaves.  A call of its own, so
+// that the flattened put_invoke_request keeps only the quick way.
+__attribute__((noinline)) bool GIOPCodec::request_header(GIOPOutContext &out, ULong req_id,
+                                                         bool response, CORBA::Object_ptr target,
+                                                         CORBA::ORBRequest *req,
+                                                         CORBA::Principal_ptr pr, bool send_cs,
+                                                         ULong &pos)
 {
     CORBA::DataEncoder *ec = out.ec();
-    ByteOrderScope bo(ec, as_giop(req), true);
-    const bool response = response_flags & 1;
-    const bool send_cs = _conv && _version >= 0x0101 && !_codeset_sent;
-    ULong pos;
-    if (_version == 0x0102 && !send_cs && plain(ec) &&
-        put_quick_request(out, req_id, response, target, req->op_name(), *req->context(), pos)) {
-        // Written in one go.
-    } else if (_version < 0x0102) {
+    if (_version < 0x0102) {
         pos = put_header(out, GIOP::Request);
         put_contextlist(out, *req->context(), send_cs);
         ec->put_ulong(req_id);
@@ -976,6 +972,25 @@ __attribute__((flatten)) bool GIOPCodec::put_invoke_request(GIOPOutContext &out,
         put_contextlist(out, *req->context(), send_cs);
         out.buffer()->walign(ec->max_alignment());
     }
+    return true;
+}
+
+__attribute__((flatten)) bool GIOPCodec::put_invoke_request(GIOPOutContext &out, ULong req_id,
+                                                            Octet response_flags,
+                                                            CORBA::Object_ptr target,
+                                                            CORBA::ORBRequest *req,
+                                                            CORBA::Principal_ptr pr)
+{
+    CORBA::DataEncoder *ec = out.ec();
+    ByteOrderScope bo(ec, as_giop(req), true);
+    const bool response = response_flags & 1;
+    const bool send_cs = _conv && _version >= 0x0101 && !_codeset_sent;
+    ULong pos;
+    if (!(_version == 0x0102 && !send_cs && plain(ec) &&
+          put_quick_request(out, req_id, response, target, req->op_name(), *req->context(),
+                            pos)) &&
+        !request_header(out, req_id, response, target, req, pr, send_cs, pos))
+        return false;
     if (!req->get_in_args(ec) || ec->failed())
         return false;
     if (!run_output_hook(out, true))
@@ -1629,7 +1644,8 @@ CORBA::Object_ptr GIOPCodec::make_object(CORBA::IOR *ior)
     return _orb->ior_to_object(ior);
 }
 
-bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
+// A rare way: kept out of the flattened reply reader.
+__attribute__((noinline)) bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
 {
     CORBA::IOR *ior = new CORBA::IOR;
     if (!ior->decode(*in.dc())) {
@@ -1640,12 +1656,9 @@ bool GIOPCodec::get_forward(GIOPInContext &in, CORBA::Object_ptr &fwd)
     return true;
 }
 
-__attribute__((flatten)) bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong,
-                                                           GIOP::ReplyStatusType_1_2 status,
-                                                           CORBA::Object_ptr &fwd,
-                                                           CORBA::ORBRequest *req,
-                                                           GIOP::AddressingDisposition &disp,
-                                                           IOP::ServiceContextList &ctx)
+bool GIOPCodec::get_invoke_reply2(GIOPInContext &in, ULong, GIOP::ReplyStatusType_1_2 status,
+                                  CORBA::Object_ptr &fwd, CORBA::ORBRequest *req,
+                                  GIOP::AddressingDisposition &disp, IOP::ServiceContextList &ctx)
 {
     fwd = CORBA::Object::_nil();
     switch (status) {

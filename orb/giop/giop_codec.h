@@ -406,6 +406,9 @@ private:
     void install(std::unique_ptr<CORBA::CodeSetCoder> c, GIOPInContext *in);
     bool run_output_hook(GIOPOutContext &out, bool client);
     bool run_input_hook(GIOPInContext &in, bool client);
+    bool request_header(GIOPOutContext &out, CORBA::ULong req_id, bool response,
+                        CORBA::Object_ptr target, CORBA::ORBRequest *req,
+                        CORBA::Principal_ptr pr, bool send_cs, CORBA::ULong &pos);
     // The reply header by the general reader (get_invoke_reply1's rare way).
     bool reply_header(GIOPInContext &in, CORBA::ULong &req_id,
                       GIOP::ReplyStatusType_1_2 &status, IOP::ServiceContextList &ctx);

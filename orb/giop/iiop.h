@@ -203,6 +203,12 @@ private:
     void answer_system(CORBA::ORBInvokeRec *rec, CORBA::ORBRequest *req,
                        const CORBA::SystemException &ex);
     void forget(GIOPConn *conn);
+    // handle_reply's rare ways.
+    void log_reply(GIOPConn *conn, CORBA::ULong id, GIOP::ReplyStatusType_1_2 status);
+    bool drop_reply(CORBA::ULong id, const char *why);
+    bool refused_reply(GIOPInContext &in, CORBA::ULong id, CORBA::ORBRequest *req);
+    void answer_bind_reply(GIOPInContext &in, CORBA::ORBInvokeRec *rec,
+                           GIOP::ReplyStatusType_1_2 status);
 
     bool handle_request(GIOPInContext &in) override;
     bool handle_reply(GIOPInContext &in) override;

@@ -33,7 +33,8 @@ unsigned long long s_epochs = 0;
 
 // The exception an encoder's sticky failure stands for (MARSHAL or
 // DATA_CONVERSION with its minor code), or MARSHAL when it has none.
-CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec, ULong completed)
+__attribute__((noinline)) CORBA::SystemException *encode_failure(const CORBA::DataEncoder *ec,
+                                                                  ULong completed)
 {
     try {
         if (ec)
@@ -838,22 +839,16 @@ __attribute__((flatten)) bool IIOPProxy::handle_reply(GIOPInContext &in)
     if (!codec->get_invoke_reply1(in, id, status, ctx))
         return false;
     if (Logger::IsLogged(Logger::GIOP))
-        Logger::Line(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
-                              xdec(id) + " status is " + xdec(status));
+        log_reply(conn, id, status);
     Pending *e = find_pending(id);
-    if (!e || e->conn != conn) {
-        Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": nothing waits for it");
-        return true;
-    }
+    if (!e || e->conn != conn)
+        return drop_reply(id, "nothing waits for it");
     CORBA::ORBInvokeRec *rec = e->rec;
     const CORBA::RequestType kind = _orb->request_type(rec);
-    if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind) {
-        // A Reply naming a pending LocateRequest: the locate still waits
-        // for its own answer.
-        Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) +
-                              ": it names a LocateRequest");
-        return true;
-    }
+    // A Reply naming a pending LocateRequest: the locate still waits for
+    // its own answer.
+    if (kind != CORBA::ReqInvoke && kind != CORBA::ReqBind)
+        return drop_reply(id, "it names a LocateRequest");
     Pending p = take_pending(e);
 
     // The context was made with the connection's coder; it changes only
@@ -863,15 +858,8 @@ __attribute__((flatten)) bool IIOPProxy::handle_reply(GIOPInContext &in)
     CORBA::Object_ptr fwd = CORBA::Object::_nil();
     GIOP::AddressingDisposition disp = 0;
     if (!codec->get_invoke_reply2(in, id, status, fwd, p.req, disp, ctx)) {
-        Logger::Line(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
-        if (p.req) {
-            // What the reader refused, with its minor code (a body's decoder
-            // names its own).
-            std::unique_ptr<CORBA::SystemException> ex(
-                in.refused().exception(CORBA::COMPLETED_MAYBE, "reply"));
-            p.req->set_out_args(ex.get());
+        if (refused_reply(in, id, p.req))
             status = GIOP::SYSTEM_EXCEPTION;
-        }
     } else if (p.req && (status == GIOP::LOCATION_FORWARD ||
                          status == GIOP::LOCATION_FORWARD_PERM ||
                          status == GIOP::NEEDS_ADDRESSING_MODE)) {
@@ -896,18 +884,55 @@ __attribute__((flatten)) bool IIOPProxy::handle_reply(GIOPInContext &in)
         }
         _orb->answer_invoke(rec, st, fwd, p.req, disp);
     } else {
-        CORBA::Object_ptr obj = CORBA::Object::_nil();
-        GIOP::LocateStatusType_1_2 lst = GIOP::UNKNOWN_OBJECT;
-        if (status == GIOP::NO_EXCEPTION && codec->get_bind_reply(in, lst, obj) &&
-            lst == GIOP::OBJECT_HERE)
-            _orb->answer_bind(rec, CORBA::LocHere, obj);
-        else
-            _orb->answer_bind(rec, CORBA::LocUnknown, nullptr);
-        CORBA::release(obj);
+        answer_bind_reply(in, rec, status);
     }
     CORBA::release(fwd);
     release_pending(p);
     return true;
+}
+
+// The rare ways of a reply, calls of their own so that the flattened
+// handle_reply keeps to the usual one.
+__attribute__((noinline)) void IIOPProxy::log_reply(GIOPConn *conn, ULong id,
+                                                    GIOP::ReplyStatusType_1_2 status)
+{
+    Logger::Line(Logger::GIOP, "GIOP: incoming Reply from " + peer_text(conn) + " for msgid " +
+                                   xdec(id) + " status is " + xdec(status));
+}
+
+__attribute__((noinline)) bool IIOPProxy::drop_reply(ULong id, const char *why)
+{
+    Logger::Line(Logger::GIOP, "GIOP: dropped a Reply for msgid " + xdec(id) + ": " + why);
+    return true;
+}
+
+// Logs a reply the codec refused and, for a request, answers it with the
+// refusal's exception (a body's decoder names its own minor code); true
+// when it did.
+__attribute__((noinline)) bool IIOPProxy::refused_reply(GIOPInContext &in, ULong id,
+                                                        CORBA::ORBRequest *req)
+{
+    Logger::Line(Logger::IIOP, "GIOP: reply marshalling error for msgid " + xdec(id));
+    if (!req)
+        return false;
+    std::unique_ptr<CORBA::SystemException> ex(
+        in.refused().exception(CORBA::COMPLETED_MAYBE, "reply"));
+    req->set_out_args(ex.get());
+    return true;
+}
+
+__attribute__((noinline)) void IIOPProxy::answer_bind_reply(GIOPInContext &in,
+                                                            CORBA::ORBInvokeRec *rec,
+                                                            GIOP::ReplyStatusType_1_2 status)
+{
+    CORBA::Object_ptr obj = CORBA::Object::_nil();
+    GIOP::LocateStatusType_1_2 lst = GIOP::UNKNOWN_OBJECT;
+    if (status == GIOP::NO_EXCEPTION && _cur->codec()->get_bind_reply(in, lst, obj) &&
+        lst == GIOP::OBJECT_HERE)
+        _orb->answer_bind(rec, CORBA::LocHere, obj);
+    else
+        _orb->answer_bind(rec, CORBA::LocUnknown, nullptr);
+    CORBA::release(obj);
 }
 
 bool IIOPProxy::handle_locate_reply(GIOPInContext &in)
