@@ -689,7 +689,7 @@ __attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBR
     // Held while the adapter works on it: a cancel that arrives while the
     // up-call turns the dispatcher must not free what the adapter still
     // answers through.
-    ++rec->_holds;
+    hold_record(rec);
     if (!response_exp) {
         // Nobody collects a one-way call an adapter took: it is the ORB's
         // no longer once invoke returns, and is freed then unless the
@@ -706,12 +706,7 @@ __attribute__((flatten)) ORBInvokeRec *ORB::invoke_async(Object_ptr target, ORBR
         return nullptr;
     }
     oa->invoke(rec, target, req, pr, response_exp);
-    // Cancelled during the call, it is gone now.  Mostly it is neither
-    // held by another nor retired: kept without a call.
-    if (rec->_holds > 1 || (rec->_holds == 1 && !rec->_retired)) {
-        --rec->_holds;
-        return rec;
-    }
+    // Cancelled during the call, it is gone now.
     return let_go(rec) ? nullptr : rec;
 }
 
@@ -881,13 +876,7 @@ __attribute__((flatten)) InvokeStatus ORB::get_invoke_reply(ORBInvokeRec *rec, O
     rec->get_answer_invoke(st, o, req, ad);
     obj = Object::_duplicate(o);
     _currentid = 0;
-    if (_fast_used && _fast_rec == rec && !rec->_holds) {
-        _fast_used = FALSE;
-        _fast_rec = nullptr;
-        free_record(rec);
-    } else {
-        retire(rec);
-    }
+    retire(rec);
     return st;
 }
 
